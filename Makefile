@@ -1,0 +1,23 @@
+# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+.PHONY: run test setup build bench fuzz clean
+
+JOBS ?= $(shell nproc)
+
+setup:
+	bash scripts/setup.sh
+
+build: setup
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci -j $(JOBS)
+
+run: build
+	bash scripts/run.sh
+
+test: setup
+	bash scripts/test.sh
+
+bench: build
+	./build/ci/bench/vantrel-bench
+
+clean:
+	rm -rf build

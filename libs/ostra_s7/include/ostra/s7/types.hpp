@@ -1,0 +1,145 @@
+#pragma once
+// The shared vocabulary of the S7 library: data types, areas, tags, values,
+// block types and the result records of the diagnostic and block services.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace ostra::s7 {
+
+// Key order of results is part of their form, so objects keep insertion order.
+using Json = nlohmann::ordered_json;
+
+class S7DataType {
+public:
+    enum Value : std::uint8_t {
+        Bool,    // one bit, carried in one byte
+        Byte,    // unsigned 8-bit
+        Word,    // unsigned 16-bit
+        DWord,   // unsigned 32-bit
+        Real,    // IEEE 754 single precision
+        String,  // S7 string: max length, current length, characters
+    };
+    constexpr S7DataType(Value v = Bool) : v_(v) {}
+    constexpr operator Value() const { return v_; }
+
+    // Case-insensitive lookup of "bool", "int16", "float32" and the like.
+    static std::optional<S7DataType> from_str_name(std::string_view text);
+    std::string_view name() const;
+    std::size_t element_size() const;
+    std::uint8_t transport_size() const;  // code in a request item
+
+private:
+    Value v_;
+};
+
+enum class S7Area : std::uint8_t {
+    DataBlock,  // DB, code 0x84
+    Input,      // I, code 0x81
+    Output,     // Q, code 0x82
+    Marker,     // M, code 0x83
+    Timer,      // code 0x1D; no address text yields it
+    Counter,    // code 0x1C; no address text yields it
+};
+std::uint8_t area_code(S7Area area);
+std::optional<S7Area> area_from_code(std::uint8_t code);
+
+struct S7Tag {
+    std::optional<std::string> name;
+    std::uint16_t db_number = 0;
+    std::uint16_t byte_offset = 0;
+    std::uint16_t count = 1;
+    S7Area area = S7Area::DataBlock;
+    S7DataType data_type = S7DataType::Byte;
+    std::uint8_t bit = 0;
+
+    // Parses DB1.DBD0, MW50, I0.7 and the like; the error is the user-facing text.
+    static std::expected<S7Tag, std::string> parse_address(std::string_view text);
+
+    std::uint32_t bit_address() const { return std::uint32_t(byte_offset) * 8 + bit; }
+    bool operator==(const S7Tag&) const = default;
+};
+
+struct S7Value {
+    using Payload = std::variant<bool, std::uint8_t, std::uint16_t, std::uint32_t, float, std::string>;
+    Payload v;
+
+    static S7Value boolean(bool b) { return {b}; }
+    static S7Value byte(std::uint8_t b) { return {b}; }
+    static S7Value word(std::uint16_t w) { return {w}; }
+    static S7Value dword(std::uint32_t d) { return {d}; }
+    static S7Value real(float f) { return {f}; }
+    static S7Value string(std::string s) { return {std::move(s)}; }
+
+    S7DataType type() const { return S7DataType(static_cast<S7DataType::Value>(v.index())); }
+    bool operator==(const S7Value&) const = default;
+};
+
+// The JSON form: the bare payload; non-finite reals become null.
+Json to_json_value(const S7Value& value);
+// Same for an optional value: a failed read item is null.
+Json to_json_value(const std::optional<S7Value>& value);
+// Shortest decimal text that reads back as the same single-precision value.
+std::string format_real(float f);
+
+// Value bytes as items carry them. The string's capacity byte is the caller's.
+std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint8_t string_capacity = 1);
+S7Value decode_value(std::span<const std::uint8_t> bytes, S7DataType type, std::uint8_t bit);
+
+class BlockType {
+public:
+    enum Value : std::uint8_t { OB, FB, FC, DB, SDB, SFC, SFB };
+    constexpr BlockType(Value v = OB) : v_(v) {}
+    constexpr operator Value() const { return v_; }
+    static std::optional<BlockType> from_str_name(std::string_view text);
+    std::string_view name() const;
+    std::string_view address_code() const;  // two characters of the block address text
+
+private:
+    Value v_;
+};
+
+struct CpuInfo {
+    std::string module_type, serial_number, as_name, module_name, firmware_version;
+    bool operator==(const CpuInfo&) const = default;
+};
+struct PlcMode {
+    std::string mode;
+    bool operator==(const PlcMode&) const = default;
+};
+struct DiagEntry {
+    std::string timestamp;
+    std::string event_text;
+    std::uint16_t event_number = 0;
+    bool operator==(const DiagEntry&) const = default;
+};
+struct DiagBuffer {
+    std::vector<DiagEntry> entries;
+    std::uint16_t entry_count = 0;
+    bool operator==(const DiagBuffer&) const = default;
+};
+struct BlockListEntry {
+    std::string block_type;
+    std::uint16_t block_number = 0;
+    bool operator==(const BlockListEntry&) const = default;
+};
+
+Json to_json(const CpuInfo&);
+Json to_json(const PlcMode&);
+Json to_json(const DiagEntry&);
+Json to_json(const DiagBuffer&);
+Json to_json(const BlockListEntry&);
+Json to_json(const std::vector<BlockListEntry>&);
+
+// Text helpers shared by error messages: "0x" + upper-case hex digits.
+std::string hex2(std::uint8_t b);
+std::string hex4(std::uint16_t w);
+
+}  // namespace ostra::s7

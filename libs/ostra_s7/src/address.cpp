@@ -1,0 +1,125 @@
+// Parsing of S7 tag addresses in the usual notation (DB1.DBD0, MW50, I0.7).
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "ostra/s7/types.hpp"
+
+namespace ostra::s7 {
+
+namespace {
+
+// An optional leading '+', then decimal digits only, within T's range.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    unsigned long long v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size() || v > std::numeric_limits<T>::max()) return std::nullopt;
+    return static_cast<T>(v);
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = s.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+std::string unsupported(const std::string& s) {
+    return "Unsupported tag address format: '" + s + "'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format.";
+}
+std::string bad_db(const std::string& s) { return "Invalid DB number in '" + s + "'"; }
+std::string bad_offset(const std::string& s) { return "Invalid offset in '" + s + "'"; }
+std::string bad_bit(const std::string& s) { return "Invalid bit offset in '" + s + "'"; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    std::string s(text);
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (s.empty()) return std::unexpected(unsupported(s));
+
+    if (s.size() >= 2 && s.starts_with("DB")) {
+        auto parts = split_dots(std::string_view(s).substr(2));
+        if (parts.size() > 1) {
+            auto db = parse_unsigned<std::uint16_t>(parts[0]);
+            if (!db) return std::unexpected(bad_db(s));
+            auto p2 = parts[1];
+            if (p2.size() >= 3 && p2.starts_with("DB") && std::string_view("XBWD").find(p2[2]) != std::string_view::npos) {
+                S7Tag tag;
+                tag.area = S7Area::DataBlock;
+                tag.db_number = *db;
+                switch (p2[2]) {
+                    case 'X': tag.data_type = S7DataType::Bool; break;
+                    case 'B': tag.data_type = S7DataType::Byte; break;
+                    case 'W': tag.data_type = S7DataType::Word; break;
+                    default: tag.data_type = S7DataType::DWord; break;
+                }
+                auto off = parse_unsigned<std::uint16_t>(p2.substr(3));
+                if (!off) return std::unexpected(bad_offset(s));
+                tag.byte_offset = *off;
+                if (p2[2] == 'X' && parts.size() > 2) {
+                    auto bit = parse_unsigned<std::uint8_t>(parts[2]);
+                    if (!bit) return std::unexpected(bad_bit(s));
+                    tag.bit = *bit;
+                }
+                return tag;
+            }
+        }
+        // Falls through to the area form, which rejects a leading 'D'.
+    }
+
+    S7Tag tag;
+    tag.db_number = 0;
+    switch (s[0]) {
+        case 'I': tag.area = S7Area::Input; break;
+        case 'Q': tag.area = S7Area::Output; break;
+        case 'M': tag.area = S7Area::Marker; break;
+        default: return std::unexpected(unsupported(s));
+    }
+    if (s.size() == 1) return std::unexpected(bad_offset(s));
+    std::string_view rest = std::string_view(s).substr(1);
+    if (rest.find('.') != std::string_view::npos) {
+        auto parts = split_dots(rest);
+        if (parts.size() == 2) {
+            auto off = parse_unsigned<std::uint16_t>(parts[0]);
+            if (!off) return std::unexpected(bad_offset(s));
+            auto bit = parse_unsigned<std::uint8_t>(parts[1]);
+            if (!bit) return std::unexpected(bad_bit(s));
+            tag.byte_offset = *off;
+            tag.bit = *bit;
+            tag.data_type = S7DataType::Bool;
+            return tag;
+        }
+    }
+    std::string_view offset_text = rest;
+    tag.data_type = S7DataType::Byte;
+    switch (rest[0]) {
+        case 'B': tag.data_type = S7DataType::Byte; offset_text = rest.substr(1); break;
+        case 'W': tag.data_type = S7DataType::Word; offset_text = rest.substr(1); break;
+        case 'D': tag.data_type = S7DataType::DWord; offset_text = rest.substr(1); break;
+        default: break;
+    }
+    auto off = parse_unsigned<std::uint16_t>(offset_text);
+    if (!off) return std::unexpected(bad_offset(s));
+    tag.byte_offset = *off;
+    return tag;
+}
+
+}  // namespace ostra::s7

@@ -1,0 +1,74 @@
+#include "frames.hpp"
+
+#include "ostra/s7/types.hpp"
+
+namespace ostra::s7::wire {
+
+Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot) {
+    ByteWriter w;
+    w.u8(kTpktVersion).u8(0).u16(22);
+    w.u8(0x11).u8(kCotpConnectRequest).u16(0x0001).u16(0x0001).u8(0x00);
+    w.u8(0xC1).u8(2).u16(0x0100);
+    w.u8(0xC2).u8(2).u16(static_cast<std::uint16_t>(0x0100 + rack * 32 + slot));
+    w.u8(0xC0).u8(1).u8(0x0A);
+    return w.take();
+}
+
+Bytes wrap_s7(ByteSpan pdu) {
+    ByteWriter w;
+    w.u8(kTpktVersion).u8(0).u16(static_cast<std::uint16_t>(pdu.size() + 7));
+    w.u8(0x02).u8(kCotpData).u8(0x80);
+    w.bytes(pdu);
+    return w.take();
+}
+
+std::expected<std::size_t, TpktError> tpkt_length(ByteSpan h) {
+    if (h[0] != kTpktVersion) return std::unexpected(TpktError{TpktError::Version, h[0]});
+    const auto len = be16(h, 2);
+    if (len < kTpktHeaderSize) return std::unexpected(TpktError{TpktError::Length, len});
+    return len;
+}
+
+std::expected<void, std::string> check_cotp_cc(ByteSpan payload) {
+    if (payload.size() >= 6 && payload[1] == kCotpConnectConfirm) return {};
+    std::string list = "[";
+    for (std::size_t i = 0; i < payload.size() && i < 6; ++i) {
+        if (i) list += ", ";
+        list += hex2(payload[i]).substr(2);
+    }
+    list += "]";
+    return std::unexpected("Expected COTP CC, got: " + list);
+}
+
+Bytes build_s7_setup_comm(std::uint16_t pdu_ref) {
+    ByteWriter w;
+    put_job_header(w, pdu_ref, 8, 0);
+    w.u8(kFnSetupComm).u8(0).u16(0x03C0).u16(0x03C0).u16(kDefaultPduSize);
+    return w.take();
+}
+
+// Real PLCs put the granted PDU length at bytes 18-19 of the response.
+Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu) {
+    if (pdu.size() <= 16)
+        return protocol::fail(ProtocolError::connection_failed(
+            "Setup Comm response too short: " + std::to_string(pdu.size()) + " bytes"));
+    if (pdu[0] != kS7ProtocolId)
+        return protocol::fail(ProtocolError::connection_failed("Invalid S7 protocol ID: " + hex2(pdu[0])));
+    const auto err = be16(pdu, 10);
+    if (err != 0) return protocol::fail(ProtocolError::connection_failed("S7 Setup Comm error: " + hex4(err)));
+    if (pdu.size() < 20) return kDefaultPduSize;
+    const auto granted = be16(pdu, 18);
+    if (granted == 0) return kDefaultPduSize;
+    return std::min<std::uint16_t>(granted, kMaxPduSize);
+}
+
+std::optional<S7Header> read_response_header(ByteSpan pdu) {
+    if (pdu.size() < 12) return std::nullopt;
+    return S7Header{pdu[1], be16(pdu, 4), be16(pdu, 6), be16(pdu, 8), be16(pdu, 10)};
+}
+
+void put_job_header(ByteWriter& w, std::uint16_t pdu_ref, std::uint16_t param_len, std::uint16_t data_len) {
+    w.u8(kS7ProtocolId).u8(kS7Job).u16(0).u16(pdu_ref).u16(param_len).u16(data_len);
+}
+
+}  // namespace ostra::s7::wire

@@ -1,0 +1,80 @@
+#include "read_plan.hpp"
+
+namespace ostra::s7::wire {
+
+ReadUnit value_unit(const S7Tag& tag) {
+    if (tag.data_type == S7DataType::Bool)
+        return {VarItem{tag.area, tag.db_number, tag.bit_address(), kItemTsBool, 1}, tag.byte_offset, 1};
+    return {VarItem{tag.area, tag.db_number, tag.bit_address(), tag.data_type.transport_size(), tag.count},
+            tag.byte_offset, tag.data_type.element_size() * tag.count};
+}
+
+ReadUnit byte_unit(const S7Tag& tag, std::uint16_t start_byte, std::size_t length) {
+    return {VarItem{tag.area, tag.db_number, std::uint32_t(start_byte) * 8, kItemTsByte,
+                    static_cast<std::uint16_t>(length)},
+            start_byte, length};
+}
+
+Result<std::vector<PlannedRequest>> plan_reads(std::span<const ReadUnit> units, std::uint16_t pdu_size) {
+    if (pdu_size < kReadResponseHead + kDataItemHead + 1 || pdu_size < kReadRequestHead + kRequestItemSize)
+        return protocol::fail(ProtocolError::read_failed("PDU size " + std::to_string(pdu_size) + " is too small for a read"));
+    const std::size_t max_piece = pdu_size - kReadResponseHead - kDataItemHead;
+    std::vector<PlannedRequest> out;
+    PlannedRequest cur;
+    std::size_t req = kReadRequestHead, resp = kReadResponseHead;
+    bool last_odd = false;
+    auto flush = [&] {
+        if (!cur.empty()) out.push_back(std::move(cur));
+        cur.clear();
+        req = kReadRequestHead;
+        resp = kReadResponseHead;
+        last_odd = false;
+    };
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const auto& unit = units[u];
+        std::size_t offset = 0;
+        do {
+            const std::size_t piece = std::min(unit.byte_length - offset, max_piece);
+            const std::size_t grow = (last_odd ? 1 : 0) + kDataItemHead + piece;
+            if (cur.size() == kMaxItemsPerRequest || req + kRequestItemSize > pdu_size || resp + grow > pdu_size)
+                flush();
+            VarItem item = unit.item;
+            if (piece != unit.byte_length) {
+                const std::uint32_t byte = unit.start_byte + std::uint32_t(offset);
+                item = VarItem{unit.item.area, unit.item.db_number, byte * 8, kItemTsByte,
+                               static_cast<std::uint16_t>(piece)};
+            }
+            cur.push_back({u, offset, piece, item});
+            req += kRequestItemSize;
+            resp += (last_odd ? 1 : 0) + kDataItemHead + piece;
+            last_odd = piece % 2 == 1;
+            offset += piece;
+        } while (offset < unit.byte_length);
+    }
+    flush();
+    return out;
+}
+
+UnitAssembler::UnitAssembler(std::span<const ReadUnit> units) : bytes_(units.size()), failed_(units.size(), false) {
+    for (std::size_t i = 0; i < units.size(); ++i) bytes_[i].reserve(units[i].byte_length);
+}
+
+void UnitAssembler::accept(const PlannedRequest& request, const std::vector<ItemData>& answers) {
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        const auto& p = request[i];
+        // A piece that failed, or came back shorter than asked, spoils its whole unit.
+        if (i >= answers.size() || !answers[i].ok() || answers[i].bytes.size() < p.length) {
+            failed_[p.unit] = true;
+            continue;
+        }
+        auto& dst = bytes_[p.unit];
+        dst.insert(dst.end(), answers[i].bytes.begin(), answers[i].bytes.begin() + std::ptrdiff_t(p.length));
+    }
+}
+
+std::optional<Bytes> UnitAssembler::take(std::size_t unit) {
+    if (failed_[unit]) return std::nullopt;
+    return std::move(bytes_[unit]);
+}
+
+}  // namespace ostra::s7::wire

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, from Debian's archive only.
+# Idempotent: packages already present are not touched.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
+  nodejs npm
+)
+# Extra groups, asked for by name: "ui" (browser tests), "desktop" (the window).
+for group in "$@"; do
+  case "$group" in
+    ui) packages+=(chromium) ;;
+    desktop) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev xvfb xauth imagemagick librsvg2-bin) ;;
+    *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
