@@ -1,0 +1,51 @@
+#pragma once
+// What every subcommand of vantrel-cli shares: connection options, running a
+// coroutine to completion, and reporting errors with an exit code.
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <asio/awaitable.hpp>
+
+#include "ostra/s7/client.hpp"
+
+namespace vantrel::cli {
+
+// Exit codes shared by all subcommands.
+enum ExitCode : int {
+    kOk = 0,            // success
+    kFailed = 1,        // the PLC or the network reported an error
+    kUsage = 2,         // bad arguments or input
+};
+
+// A subcommand registers its options and sets the action to run when it is chosen.
+using Action = std::function<int()>;
+
+struct ConnectionOptions {
+    ostra::s7::S7Config config;
+    void add_to(CLI::App& cmd);
+};
+
+// Runs one coroutine on a fresh runtime and returns its exit code.
+int run_async(std::function<asio::awaitable<int>()> body);
+
+// Connects, printing the error and returning nullptr on failure.
+asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_or_report(const ostra::s7::S7Config& config);
+
+inline int report(const ostra::protocol::ProtocolError& e) {
+    std::cerr << e.display() << "\n";
+    return kFailed;
+}
+
+void add_read_command(CLI::App& app, Action& action);
+void add_write_command(CLI::App& app, Action& action);
+void add_info_command(CLI::App& app, Action& action);
+void add_blocks_command(CLI::App& app, Action& action);
+void add_sim_command(CLI::App& app, Action& action);
+void add_serve_command(CLI::App& app, Action& action);
+
+}  // namespace vantrel::cli

@@ -1,0 +1,76 @@
+#include "cli_common.hpp"
+#include "vantrel/tag_values.hpp"
+
+namespace vantrel::cli {
+
+namespace {
+
+struct WriteOptions {
+    ConnectionOptions conn;
+    std::vector<std::string> assignments;
+};
+
+struct Assignment {
+    std::string address;
+    ostra::s7::S7Tag tag;
+    ostra::s7::S7Value value;
+};
+
+// ADDRESS[:TYPE]=VALUE; VALUE is JSON where it parses as JSON, otherwise text.
+std::expected<Assignment, std::string> parse_assignment(const std::string& arg) {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return std::unexpected("Expected ADDRESS[:TYPE]=VALUE, got '" + arg + "'");
+    const auto target = arg.substr(0, eq);
+    const auto text = arg.substr(eq + 1);
+    const auto colon = target.find(':');
+    const auto address = target.substr(0, colon);
+    auto tag = parse_command_address(address);
+    if (!tag) return std::unexpected(tag.error());
+    std::string type_name(tag->data_type.name());
+    if (colon != std::string::npos) {
+        type_name = target.substr(colon + 1);
+        if (auto t = ostra::s7::S7DataType::from_str_name(type_name)) tag->data_type = *t;
+    }
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) json = text;
+    auto value = coerce_value(type_name, json);
+    if (!value) return std::unexpected(value.error());
+    return Assignment{address, *tag, *value};
+}
+
+int run(const WriteOptions& o) {
+    std::vector<Assignment> writes;
+    for (const auto& a : o.assignments) {
+        auto w = parse_assignment(a);
+        if (!w) {
+            std::cerr << w.error() << "\n";
+            return kUsage;
+        }
+        writes.push_back(std::move(*w));
+    }
+    return run_async([&]() -> asio::awaitable<int> {
+        auto client = co_await connect_or_report(o.conn.config);
+        if (!client) co_return kFailed;
+        for (const auto& w : writes) {
+            auto r = co_await client->write(w.tag, w.value);
+            if (!r) {
+                std::cerr << w.address << ": ";
+                co_return report(r.error());
+            }
+        }
+        co_await client->disconnect();
+        co_return kOk;
+    });
+}
+
+}  // namespace
+
+void add_write_command(CLI::App& app, Action& action) {
+    auto o = std::make_shared<WriteOptions>();
+    auto* cmd = app.add_subcommand("write", "Write values, converted to each tag's type");
+    o->conn.add_to(*cmd);
+    cmd->add_option("values", o->assignments, "ADDRESS[:TYPE]=VALUE, e.g. DB1.DBD0:Real=2.5 M0.1=true")->required();
+    cmd->callback([&action, o] { action = [o] { return run(*o); }; });
+}
+
+}  // namespace vantrel::cli

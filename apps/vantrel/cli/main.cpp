@@ -1,0 +1,24 @@
+// vantrel-cli: the S7 tool for scripts, CI and the browser.
+#include <iostream>
+
+#include "cli_common.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vantrel::cli;
+    CLI::App app{"Vantrel command-line tool for Siemens S7 PLCs"};
+    app.require_subcommand(1);
+    Action action;
+    add_read_command(app, action);
+    add_write_command(app, action);
+    add_info_command(app, action);
+    add_blocks_command(app, action);
+    add_sim_command(app, action);
+    add_serve_command(app, action);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kOk : kUsage;
+    }
+    return action ? action() : kUsage;
+}
