@@ -1,0 +1,97 @@
+#pragma once
+// The simulated PLC: an S7 server on a TCP port that holds PLC-like memory
+// (one byte image per area and per data block) and answers any S7 client.
+//
+// Life cycle: start() binds and spawns the accept loop on the caller's
+// executor; every accepted connection runs as its own detached task. stop()
+// ends the accept loop (new connections are refused) while clients already
+// connected keep being served until they close. There is no restart: start a
+// new server instead.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "ostra/s7/types.hpp"
+
+namespace ostra::s7 {
+
+// Where a tag lives in the simulator's memory: the wire area code and the
+// absolute bit address. The bit is folded in, so DB1.DBX0.9 is bit 1 of byte 1.
+struct TagCoord {
+    std::uint8_t area_code = 0x84;   // 0x84 DB, 0x81 I, 0x82 Q, 0x83 M, 0x1D T, 0x1C C
+    std::uint16_t db_number = 0;     // 0 outside data blocks
+    std::uint32_t bit_address = 0;   // byte offset * 8 + bit
+    S7DataType data_type = S7DataType::Byte;
+
+    static TagCoord from_tag(const S7Tag& tag);
+    std::uint32_t byte_offset() const { return bit_address >> 3; }
+    std::uint8_t bit() const { return std::uint8_t(bit_address & 7); }
+    bool operator==(const TagCoord&) const = default;
+};
+
+// One initial value of the simulator, as the command layer hands it over.
+struct S7ServerPoint {
+    S7Tag tag;
+    S7Value value;
+};
+
+struct S7ServerOptions {
+    // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
+    std::string bind_address = "0.0.0.0";
+    // Upper bound on the memory that client writes may allocate, all images together.
+    std::size_t client_memory_limit = std::size_t(64) << 20;
+};
+
+class S7Server {
+public:
+    // Binds, fills the memory with the points in order (a later point overwrites
+    // an earlier one where they overlap) and starts serving. The error is the
+    // operating system's text of the failed bind, e.g. "Address already in use (os error 98)".
+    // Port 0 lets the system choose; port() tells which.
+    static asio::awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> start(
+        std::vector<S7ServerPoint> points, std::uint16_t port, S7ServerOptions options = {});
+
+    // Ends the accept loop and closes the listening socket; a second call does nothing.
+    asio::awaitable<void> stop();
+
+    // Encodes the value into the memory at the tag's address: Byte, Word, DWord
+    // and Real big-endian, Bool as the one bit, String as an S7 string of
+    // maximum length 254. Bytes beyond the addressable range are dropped.
+    asio::awaitable<void> set_value(const S7Tag& tag, const S7Value& value);
+    // Sets or clears the tag's bit, whatever the tag's data type.
+    asio::awaitable<void> set_bool(const S7Tag& tag, bool active);
+
+    // The value the memory now holds at the tag, decoded as the tag's data type
+    // (a String tag reads an S7 string there). For status output and tests.
+    S7Value read_value(const S7Tag& tag) const;
+    // Data block numbers that hold any stored byte, ascending.
+    std::vector<std::uint16_t> data_blocks() const;
+
+    std::uint16_t port() const;
+    const std::string& bind_address() const;
+    // "<bind address>:<port>", as log lines show it.
+    std::string endpoint_text() const;
+    // True from start until stop.
+    bool running() const;
+    // Points received at start, duplicates included.
+    std::size_t point_count() const;
+    // Connections currently being served.
+    std::size_t connection_count() const;
+
+    struct State;
+    explicit S7Server(std::shared_ptr<State> state);
+    ~S7Server();
+    S7Server(const S7Server&) = delete;
+    S7Server& operator=(const S7Server&) = delete;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace ostra::s7
