@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "ostra/s7/types.hpp"
+
+using namespace ostra::s7;
+
+namespace {
+
+struct Good {
+    const char* text;
+    S7Area area;
+    std::uint16_t db, offset;
+    S7DataType type;
+    std::uint8_t bit;
+};
+
+const Good kGood[] = {
+    {"db1.dbd0", S7Area::DataBlock, 1, 0, S7DataType::DWord, 0},
+    {"DB1.DBX8.0", S7Area::DataBlock, 1, 8, S7DataType::Bool, 0},
+    {"DB1.DBX4", S7Area::DataBlock, 1, 4, S7DataType::Bool, 0},
+    {"DB1.DBX0.9", S7Area::DataBlock, 1, 0, S7DataType::Bool, 9},
+    {"DB1.DBW2.5", S7Area::DataBlock, 1, 2, S7DataType::Word, 0},
+    {"DB1.DBX2.3.4", S7Area::DataBlock, 1, 2, S7DataType::Bool, 3},
+    {"DB+1.DBW+2", S7Area::DataBlock, 1, 2, S7DataType::Word, 0},
+    {"DB65535.DBB65535", S7Area::DataBlock, 65535, 65535, S7DataType::Byte, 0},
+    {"MW50", S7Area::Marker, 0, 50, S7DataType::Word, 0},
+    {"M10", S7Area::Marker, 0, 10, S7DataType::Byte, 0},
+    {"MB10", S7Area::Marker, 0, 10, S7DataType::Byte, 0},
+    {"I0.7", S7Area::Input, 0, 0, S7DataType::Bool, 7},
+    {"QD4", S7Area::Output, 0, 4, S7DataType::DWord, 0},
+    {"  m0.1\t", S7Area::Marker, 0, 0, S7DataType::Bool, 1},
+    {"M0.255", S7Area::Marker, 0, 0, S7DataType::Bool, 255},
+};
+
+TEST(ParseAddress, AcceptsTheUsualNotation) {
+    for (const auto& g : kGood) {
+        SCOPED_TRACE(g.text);
+        auto tag = S7Tag::parse_address(g.text);
+        ASSERT_TRUE(tag) << tag.error();
+        EXPECT_EQ(tag->area, g.area);
+        EXPECT_EQ(tag->db_number, g.db);
+        EXPECT_EQ(tag->byte_offset, g.offset);
+        EXPECT_EQ(tag->data_type, g.type);
+        EXPECT_EQ(tag->bit, g.bit);
+        EXPECT_EQ(tag->count, 1);
+        EXPECT_FALSE(tag->name);
+    }
+}
+
+TEST(ParseAddress, BitNineIsBitOneOfTheNextByte) {
+    EXPECT_EQ(S7Tag::parse_address("DB1.DBX0.9")->bit_address(), S7Tag::parse_address("DB1.DBX1.1")->bit_address());
+}
+
+struct Bad {
+    const char* text;
+    const char* message;
+};
+
+const Bad kBad[] = {
+    {"", "Unsupported tag address format: ''. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"DB1", "Unsupported tag address format: 'DB1'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"db1.x0", "Unsupported tag address format: 'DB1.X0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"DB1.DBZ0", "Unsupported tag address format: 'DB1.DBZ0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"T5", "Unsupported tag address format: 'T5'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"E0.0", "Unsupported tag address format: 'E0.0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"A0.0", "Unsupported tag address format: 'A0.0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"PIW256", "Unsupported tag address format: 'PIW256'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"DBX.DBX0", "Invalid DB number in 'DBX.DBX0'"},
+    {"DB70000.DBW0", "Invalid DB number in 'DB70000.DBW0'"},
+    {"DB-1.DBW0", "Invalid DB number in 'DB-1.DBW0'"},
+    {"DB1.DBW", "Invalid offset in 'DB1.DBW'"},
+    {"DB1.DBWX", "Invalid offset in 'DB1.DBWX'"},
+    {"M", "Invalid offset in 'M'"},
+    {"MX0", "Invalid offset in 'MX0'"},
+    {"MB0.1", "Invalid offset in 'MB0.1'"},
+    {"M0.1.2", "Invalid offset in 'M0.1.2'"},
+    {"M.1", "Invalid offset in 'M.1'"},
+    {"MW65536", "Invalid offset in 'MW65536'"},
+    {"DB1.DBX0.", "Invalid bit offset in 'DB1.DBX0.'"},
+    {"DB1.DBX0.A", "Invalid bit offset in 'DB1.DBX0.A'"},
+    {"M0.256", "Invalid bit offset in 'M0.256'"},
+    {"I0.-1", "Invalid bit offset in 'I0.-1'"},
+};
+
+TEST(ParseAddress, RejectsWithTheFourMessages) {
+    for (const auto& b : kBad) {
+        SCOPED_TRACE(b.text);
+        auto tag = S7Tag::parse_address(b.text);
+        ASSERT_FALSE(tag);
+        EXPECT_EQ(tag.error(), b.message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#pragma once
+// A scripted S7 peer on loopback for client tests: each accepted connection
+// runs the script on its own thread with plain blocking sockets, so the peer
+// shares nothing with the client's runtime.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "hex.hpp"
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PeerConn {
+public:
+    explicit PeerConn(int fd) : fd_(fd) {}
+
+    // One whole TPKT frame, or nothing once the client has gone.
+    std::optional<Bytes> read_frame() {
+        Bytes head(4);
+        if (!read_exact(head.data(), 4)) return std::nullopt;
+        const std::size_t len = (std::size_t(head[2]) << 8) | head[3];
+        Bytes frame = head;
+        if (len > 4) {
+            frame.resize(len);
+            if (!read_exact(frame.data() + 4, len - 4)) return std::nullopt;
+        }
+        frames_.push_back(frame);
+        return frame;
+    }
+    // The S7 PDU of the next frame (after TPKT and COTP data headers).
+    std::optional<Bytes> read_pdu() {
+        auto f = read_frame();
+        if (!f || f->size() < 7) return std::nullopt;
+        return Bytes(f->begin() + 7, f->end());
+    }
+    void send(const Bytes& b) {
+        std::size_t off = 0;
+        while (off < b.size()) {
+            auto n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += std::size_t(n);
+        }
+    }
+    void send_hex(std::string_view hex) { send(from_hex(hex)); }
+    // Wraps a PDU in TPKT and COTP data headers.
+    void send_pdu(const Bytes& pdu) {
+        Bytes f{0x03, 0x00, std::uint8_t((pdu.size() + 7) >> 8), std::uint8_t(pdu.size() + 7), 0x02, 0xF0, 0x80};
+        f.insert(f.end(), pdu.begin(), pdu.end());
+        send(f);
+    }
+    // Connection request, confirm, setup request and a response granting pdu_size.
+    bool accept_setup(std::uint16_t pdu_size = 480) {
+        if (!read_frame()) return false;
+        send_hex("03 00 00 16 11 d0 00 01 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+        auto setup = read_pdu();
+        if (!setup) return false;
+        Bytes resp = from_hex("32 03 00 00 00 01 00 08 00 00 00 00 f0 00 00 01 00 01 00 00");
+        resp[4] = (*setup)[4];
+        resp[5] = (*setup)[5];
+        resp[18] = std::uint8_t(pdu_size >> 8);
+        resp[19] = std::uint8_t(pdu_size);
+        send_pdu(resp);
+        return true;
+    }
+    // Blocks until the client closes the connection.
+    void wait_for_close() {
+        std::uint8_t b;
+        while (::recv(fd_, &b, 1, 0) > 0) {
+        }
+    }
+    void close() { ::shutdown(fd_, SHUT_RDWR); }
+    const std::vector<Bytes>& frames() const { return frames_; }
+
+private:
+    bool read_exact(std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            auto r = ::recv(fd_, p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= std::size_t(r);
+        }
+        return true;
+    }
+    int fd_;
+    std::vector<Bytes> frames_;
+};
+
+class ScriptedPeer {
+public:
+    using Script = std::function<void(PeerConn&)>;
+
+    explicit ScriptedPeer(Script script) : script_(std::move(script)) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listen_fd_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~ScriptedPeer() {
+        stopping_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        ::close(listen_fd_);
+        acceptor_.join();
+        {
+            std::lock_guard lk(m_);
+            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : workers_) t.join();
+        for (int fd : fds_) ::close(fd);
+    }
+    std::uint16_t port() const { return port_; }
+    int connections() const { return accepted_.load(); }
+
+private:
+    void accept_loop() {
+        while (!stopping_) {
+            int fd = ::accept(listen_fd_, nullptr, nullptr);
+            if (fd < 0) return;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lk(m_);
+            fds_.push_back(fd);
+            ++accepted_;
+            workers_.emplace_back([this, fd] {
+                PeerConn conn(fd);
+                script_(conn);
+                ::shutdown(fd, SHUT_RDWR);
+            });
+        }
+    }
+
+    Script script_;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread acceptor_;
+    std::mutex m_;
+    std::vector<int> fds_;
+    std::list<std::thread> workers_;
+};
+
+}  // namespace testing_support
