@@ -1,0 +1,212 @@
+import type { Direction } from '../store';
+
+export interface ConnState {
+  connected: boolean;
+  loading: boolean;
+  values: unknown[];
+  error: string | null;
+  pollCount: number;
+  latency: number;
+}
+
+export interface ConnConfig {
+  host: string;
+  port: number;
+  rack: number;
+  slot: number;
+}
+
+export interface TagRequest {
+  address: string;
+  data_type: string;
+  name: string;
+}
+
+export interface ConnDeps {
+  deviceId: string;
+  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  log: (direction: Direction, message: string) => void;
+  /** The device's current label, for log lines. */
+  label: () => string;
+  clock: () => number;
+}
+
+export const initialConnState: ConnState = {
+  connected: false,
+  loading: false,
+  values: [],
+  error: null,
+  pollCount: 0,
+  latency: 0,
+};
+
+/** An error is logged when it takes a new non-empty text; repeating the same text is quiet. */
+export function errorToLog(previous: string | null, next: string | null): string | null {
+  return next && next !== previous ? next : null;
+}
+
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+/**
+ * The connection of one device workspace: its state, its calls to the
+ * backend and its poll timer. Views read the state through subscribe/getState.
+ */
+export class DeviceConnection {
+  private state: ConnState = initialConnState;
+  private listeners = new Set<() => void>();
+  // Bumped by connect, cancel and disconnect: answers of an older session are stale.
+  private session = 0;
+  // A cancelled attempt that went through left a client in the backend.
+  private orphaned = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private pollTags: readonly TagRequest[] = [];
+  private pollInFlight = false;
+  private pollAgain = false;
+  private disposed = false;
+
+  constructor(private readonly deps: ConnDeps) {}
+
+  getState = (): ConnState => this.state;
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private set(patch: Partial<ConnState>) {
+    const previous = this.state.error;
+    this.state = { ...this.state, ...patch };
+    const line = errorToLog(previous, this.state.error);
+    if (line !== null && !this.disposed) this.deps.log('error', `[${this.deps.label()}] ${line}`);
+    for (const fn of this.listeners) fn();
+  }
+
+  private releaseOrphan() {
+    this.orphaned = false;
+    this.deps.invoke('disconnect', { deviceId: this.deps.deviceId }).catch(() => {});
+  }
+
+  async connect(config: ConnConfig): Promise<boolean> {
+    const mine = ++this.session;
+    this.set({ loading: true, error: null });
+    try {
+      await this.deps.invoke('connect', { deviceId: this.deps.deviceId, config });
+    } catch (e) {
+      if (mine !== this.session) return false;
+      this.set({ error: errorText(e), connected: false, loading: false });
+      if (this.orphaned) this.releaseOrphan();
+      return false;
+    }
+    if (mine !== this.session) {
+      // Abandoned by the user. If a newer attempt is running, its client will
+      // replace this one; if it fails, the orphan is released then.
+      if (this.state.loading) this.orphaned = true;
+      else if (!this.state.connected) this.releaseOrphan();
+      return false;
+    }
+    this.orphaned = false;
+    this.set({ connected: true, loading: false });
+    return true;
+  }
+
+  /** Abandons the attempt under way; true when there was one. */
+  cancelConnect(): boolean {
+    if (!this.state.loading) return false;
+    this.session++;
+    this.set({ loading: false });
+    return true;
+  }
+
+  async disconnect(): Promise<void> {
+    this.stopPolling();
+    this.session++;
+    try {
+      await this.deps.invoke('disconnect', { deviceId: this.deps.deviceId });
+    } catch {
+      // the device counts as disconnected either way
+    }
+    this.set({ connected: false, values: [], pollCount: 0 });
+  }
+
+  async readTags(tags: readonly TagRequest[]): Promise<unknown[]> {
+    const mine = this.session;
+    const started = this.deps.clock();
+    let result: unknown;
+    try {
+      result = await this.deps.invoke('read_tags', { deviceId: this.deps.deviceId, tags });
+      if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
+    } catch (e) {
+      if (mine === this.session) this.set({ error: errorText(e) });
+      return [];
+    }
+    // An answer for a tag list that polling has since replaced would put
+    // old values under new rows.
+    const replaced = this.timer !== null && tags !== this.pollTags;
+    if (mine === this.session && !replaced) {
+      this.set({
+        values: result,
+        latency: Math.round(this.deps.clock() - started),
+        pollCount: this.state.pollCount + 1,
+        error: null,
+      });
+    }
+    return result;
+  }
+
+  async writeTag(address: string, dataType: string, value: unknown): Promise<boolean> {
+    try {
+      await this.deps.invoke('write_tag', { deviceId: this.deps.deviceId, address, dataType, value });
+    } catch (e) {
+      this.set({ error: errorText(e) });
+      return false;
+    }
+    this.set({ error: null });
+    return true;
+  }
+
+  /** Reads at once, then every interval. A tick never overlaps a read still outstanding. */
+  startPolling(tags: readonly TagRequest[], interval: number) {
+    this.stopPolling();
+    this.pollTags = tags;
+    this.timer = setInterval(() => this.poll(false), interval);
+    this.poll(true);
+  }
+
+  stopPolling() {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    this.pollAgain = false;
+  }
+
+  private poll(immediate: boolean) {
+    if (this.pollInFlight) {
+      // A slow PLC: skip the tick. A fresh start still reads once the
+      // outstanding read is back, so new tags show without waiting a full interval.
+      if (immediate) this.pollAgain = true;
+      return;
+    }
+    this.pollInFlight = true;
+    void this.readTags(this.pollTags).finally(() => {
+      this.pollInFlight = false;
+      if (this.pollAgain && this.timer !== null) {
+        this.pollAgain = false;
+        this.poll(true);
+      }
+    });
+  }
+
+  /** The workspace ends: its timer goes, the backend keeps the device's client. */
+  dispose() {
+    this.stopPolling();
+    this.disposed = true;
+    this.listeners.clear();
+  }
+}

@@ -1,0 +1,114 @@
+import { uuid } from './uuid';
+
+export const DATA_TYPES = ['Bool', 'Byte', 'Word', 'DWord', 'Real', 'String'] as const;
+export type DataType = (typeof DATA_TYPES)[number];
+
+export interface Tag {
+  id: string;
+  name: string;
+  address: string;
+  data_type: string;
+}
+
+export interface Device {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+  rack: number;
+  slot: number;
+  tags: Tag[];
+}
+
+export const STORAGE_KEY = 'vantrel-devices';
+
+const DEFAULT_TAGS: ReadonlyArray<Omit<Tag, 'id'>> = [
+  { name: 'Voltage', address: 'DB1.DBD0', data_type: 'DWord' },
+  { name: 'Current', address: 'DB1.DBD4', data_type: 'DWord' },
+  { name: 'Status', address: 'DB1.DBX8.0', data_type: 'Bool' },
+  { name: 'Counter', address: 'DB1.DBW10', data_type: 'Word' },
+  { name: 'Temp', address: 'DB1.DBD12', data_type: 'Real' },
+];
+
+export function defaultTags(makeId: () => string = uuid): Tag[] {
+  return DEFAULT_TAGS.map((t) => ({ id: makeId(), ...t }));
+}
+
+export function newDevice(label: string, makeId: () => string = uuid): Device {
+  return {
+    id: makeId(),
+    label,
+    host: '192.168.1.100',
+    port: 102,
+    rack: 0,
+    slot: 1,
+    tags: defaultTags(makeId),
+  };
+}
+
+export function defaultDevices(makeId: () => string = uuid): Device[] {
+  return [newDevice('PLC-1', makeId)];
+}
+
+export function newDeviceLabel(random: () => number = Math.random): string {
+  return `PLC-${Math.floor(random() * 9000) + 1000}`;
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/**
+ * Turns the stored text into a device list. Anything unusable gives the
+ * default list; a device without tags gets the default set. Beyond that the
+ * records are taken as stored, except what would make a device or tag
+ * impossible to address: entries that are not objects are dropped, and a
+ * missing or repeated id is replaced by a fresh one.
+ */
+export function loadDevices(text: string | null, makeId: () => string = uuid): Device[] {
+  if (!text) return defaultDevices(makeId);
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return defaultDevices(makeId);
+  }
+  if (!Array.isArray(parsed)) return defaultDevices(makeId);
+  const seen = new Set<string>();
+  const freshId = (id: unknown): string => {
+    const ok = typeof id === 'string' && id !== '' && !seen.has(id);
+    const out = ok ? (id as string) : makeId();
+    seen.add(out);
+    return out;
+  };
+  const devices: Device[] = [];
+  for (const el of parsed) {
+    if (!isRecord(el)) continue;
+    const d = { ...el } as Record<string, unknown>;
+    if (typeof d.id !== 'string' || seen.has(d.id) || d.id === '') d.id = freshId(d.id);
+    else seen.add(d.id);
+    const tags = Array.isArray(d.tags) ? d.tags.filter(isRecord) : [];
+    if (!Array.isArray(d.tags) || d.tags.length === 0) {
+      d.tags = defaultTags(makeId);
+    } else {
+      const tagIds = new Set<string>();
+      d.tags = tags.map((t) => {
+        if (typeof t.id === 'string' && t.id !== '' && !tagIds.has(t.id)) {
+          tagIds.add(t.id);
+          return t;
+        }
+        const id = makeId();
+        tagIds.add(id);
+        return { ...t, id };
+      });
+    }
+    devices.push(d as unknown as Device);
+  }
+  return devices.length ? devices : defaultDevices(makeId);
+}
+
+/** Text of a stored field for display; stored data may hold any JSON. */
+export function text(v: unknown): string {
+  if (v === undefined || v === null) return '';
+  return typeof v === 'string' ? v : typeof v === 'object' ? JSON.stringify(v) : String(v);
+}

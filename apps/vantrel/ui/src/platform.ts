@@ -1,0 +1,193 @@
+/**
+ * Everything the page knows about its host. Two hosts exist: the desktop
+ * window, which injects `window.__VANTREL_BRIDGE__` (an object implementing
+ * `Platform`) before the page's script runs, and the browser mode of
+ * `vantrel-cli serve`, reached over HTTP with the token from the page's URL.
+ *
+ * Failures of `invoke` reject with the backend's error text (a string), so
+ * views show it unchanged.
+ */
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface UpdateProgress {
+  event: 'Started' | 'Progress' | 'Finished';
+  /** Started: total length, when known. Progress: length of the chunk. */
+  length?: number;
+}
+
+export interface AvailableUpdate {
+  version: string;
+  downloadAndInstall(onEvent: (e: UpdateProgress) => void): Promise<void>;
+}
+
+export interface Platform {
+  /** Calls a backend command; resolves to its result, rejects with its error text. */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Subscribes to a backend event; resolves to the unsubscribe function. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  confirm(message: string): Promise<boolean>;
+  writeClipboard(text: string): Promise<void>;
+  /** Resolves to the chosen path, or null when the user cancels. */
+  saveDialog(options: { defaultPath: string; filters: FileFilter[] }): Promise<string | null>;
+  /** Hands a generated file to the host as a download. */
+  download(fileName: string, content: BlobPart, mimeType: string): Promise<void>;
+  /** Resolves to null when there is no newer version. */
+  checkUpdate(): Promise<AvailableUpdate | null>;
+  restart(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __VANTREL_BRIDGE__?: Platform;
+  }
+}
+
+const TOKEN_KEY = 'vantrel-token';
+
+/** The token arrives once in the URL; it is kept for the session and taken out of the address bar. */
+function sessionToken(): string {
+  const url = new URL(window.location.href);
+  const fromUrl = url.searchParams.get('token');
+  if (fromUrl) {
+    try {
+      sessionStorage.setItem(TOKEN_KEY, fromUrl);
+    } catch {
+      // storage unavailable: the token still lives in this page's memory
+    }
+    url.searchParams.delete('token');
+    window.history.replaceState(window.history.state, '', url.toString());
+    return fromUrl;
+  }
+  try {
+    return sessionStorage.getItem(TOKEN_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export function browserPlatform(): Platform {
+  const token = sessionToken();
+
+  return {
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      let res: Response;
+      try {
+        res = await fetch('/api/invoke', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify({ cmd, args }),
+        });
+      } catch (e) {
+        throw `Backend unreachable: ${errorText(e)}`;
+      }
+      if (res.status === 401) throw 'Backend refused the request: the page has no valid access token';
+      let body: unknown;
+      try {
+        body = await res.json();
+      } catch {
+        throw `Backend answered HTTP ${res.status} without a result`;
+      }
+      if (body && typeof body === 'object') {
+        const b = body as Record<string, unknown>;
+        if ('ok' in b) return b.ok as T;
+        if ('err' in b) throw errorText(b.err);
+      }
+      throw `Backend answered HTTP ${res.status} without a result`;
+    },
+
+    async listen(event, handler) {
+      const source = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
+      const deliver = (e: MessageEvent) => {
+        let payload: unknown;
+        try {
+          payload = JSON.parse(e.data);
+        } catch {
+          return;
+        }
+        handler(payload);
+      };
+      source.addEventListener(event, deliver as EventListener);
+      // The server may also send the payload as an unnamed message.
+      source.addEventListener('message', deliver);
+      return () => source.close();
+    },
+
+    async confirm(message) {
+      return window.confirm(message);
+    },
+
+    async writeClipboard(text) {
+      if (navigator.clipboard?.writeText) {
+        await navigator.clipboard.writeText(text);
+        return;
+      }
+      // Plain http on a LAN address has no async clipboard.
+      const area = document.createElement('textarea');
+      area.value = text;
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      const ok = document.execCommand('copy');
+      area.remove();
+      if (!ok) throw new Error('Clipboard unavailable');
+    },
+
+    // A browser cannot pick a path on the machine; callers offer a download instead.
+    async saveDialog() {
+      return null;
+    },
+
+    async download(fileName, content, mimeType) {
+      const url = URL.createObjectURL(new Blob([content], { type: mimeType }));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = fileName;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 1000);
+    },
+
+    // Updates come through the desktop application only.
+    async checkUpdate() {
+      return null;
+    },
+
+    async restart() {
+      window.location.reload();
+    },
+  };
+}
+
+let current: Platform | null = null;
+
+function host(): Platform {
+  if (!current) current = window.__VANTREL_BRIDGE__ ?? browserPlatform();
+  return current;
+}
+
+export const platform: Platform = {
+  invoke: (cmd, args) => host().invoke(cmd, args),
+  listen: (event, handler) => host().listen(event, handler),
+  confirm: (message) => host().confirm(message),
+  writeClipboard: (text) => host().writeClipboard(text),
+  saveDialog: (options) => host().saveDialog(options),
+  download: (fileName, content, mimeType) => host().download(fileName, content, mimeType),
+  checkUpdate: () => host().checkUpdate(),
+  restart: () => host().restart(),
+};
+
+export function isBrowserMode(): boolean {
+  return !window.__VANTREL_BRIDGE__;
+}

@@ -1,0 +1,59 @@
+import { useEffect, useState } from 'react';
+import { platform } from '../platform';
+import { MOBILE_BREAKPOINT, useUi } from '../store';
+import { BottomNav } from './BottomNav';
+import { DeviceTabs } from './DeviceTabs';
+import { DeviceWorkspace } from './DeviceWorkspace';
+import { InfoDialog } from './InfoDialog';
+import { SidePanel } from './SidePanel';
+import { TitleBar } from './TitleBar';
+import { UpdateBanner } from './UpdateBanner';
+
+export function App() {
+  const devices = useUi((s) => s.devices);
+  const activeId = useUi((s) => s.activeDeviceId);
+  const isMobile = useUi((s) => s.isMobile);
+  const [infoOpen, setInfoOpen] = useState(false);
+
+  useEffect(() => {
+    const onResize = () => useUi.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+
+  // The backend's simulator reports through one event for the page's lifetime.
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let ended = false;
+    platform
+      .listen('sim-log', (payload) => {
+        const p = (payload ?? {}) as { level?: unknown; message?: unknown };
+        const message = typeof p.message === 'string' ? p.message : JSON.stringify(p.message ?? '');
+        useUi.getState().addLog(p.level === 'error' ? 'error' : 'info', message);
+      })
+      .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
+  return (
+    <div className="app">
+      <UpdateBanner />
+      <TitleBar onInfo={() => setInfoOpen(true)} />
+      <DeviceTabs />
+      <div className={isMobile ? 'body narrow' : 'body'}>
+        <div className="workspaces">
+          {devices.map((d) => (
+            <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
+          ))}
+        </div>
+        <SidePanel />
+      </div>
+      {isMobile && <BottomNav />}
+      {infoOpen && <InfoDialog onClose={() => setInfoOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+import { useUi, type MobileTab } from '../store';
+
+const PAGES: Array<[MobileTab, string]> = [
+  ['connect', 'Connect'],
+  ['data', 'Data'],
+  ['diagnostics', 'Diagnostics'],
+  ['blocks', 'Blocks'],
+  ['log', 'Log'],
+  ['trend', 'Trend'],
+];
+
+export function BottomNav() {
+  const current = useUi((s) => s.mobileTab);
+  const setMobileTab = useUi((s) => s.setMobileTab);
+  return (
+    <nav className="bottom-nav" aria-label="Pages">
+      {PAGES.map(([page, label]) => (
+        <button
+          key={page}
+          type="button"
+          className={page === current ? 'active' : undefined}
+          aria-current={page === current ? 'page' : undefined}
+          onClick={() => setMobileTab(page)}
+        >
+          {label}
+        </button>
+      ))}
+    </nav>
+  );
+}

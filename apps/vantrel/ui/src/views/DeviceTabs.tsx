@@ -1,0 +1,57 @@
+import { platform } from '../platform';
+import { text } from '../lib/devices';
+import { useUi } from '../store';
+
+export function DeviceTabs() {
+  const devices = useUi((s) => s.devices);
+  const activeId = useUi((s) => s.activeDeviceId);
+  const { setActiveDevice, removeDevice, addDevice } = useUi.getState();
+
+  const close = async (id: string, label: string) => {
+    let yes = false;
+    try {
+      yes = await platform.confirm(`Remove ${label}?`);
+    } catch {
+      yes = false;
+    }
+    if (yes) removeDevice(id);
+  };
+
+  return (
+    <nav className="device-tabs" aria-label="Devices">
+      {devices.map((d) => {
+        const label = text(d.label);
+        return (
+          <div
+            key={d.id}
+            role="tab"
+            aria-selected={d.id === activeId}
+            className={d.id === activeId ? 'device-tab active' : 'device-tab'}
+            title={`${text(d.host)}:${text(d.port)}`}
+            onClick={() => setActiveDevice(d.id)}
+          >
+            <span className="dot" />
+            <span className="label">{label}</span>
+            {devices.length > 1 && (
+              <button
+                type="button"
+                className="close"
+                title="Close tab"
+                aria-label={`Close ${label}`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void close(d.id, label);
+                }}
+              >
+                ×
+              </button>
+            )}
+          </div>
+        );
+      })}
+      <button type="button" className="add-device" title="Add a PLC connection" onClick={() => addDevice()}>
+        + Add PLC
+      </button>
+    </nav>
+  );
+}

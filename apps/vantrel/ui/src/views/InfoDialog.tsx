@@ -1,0 +1,20 @@
+export function InfoDialog({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="dialog info-dialog" role="dialog" aria-modal="true" aria-labelledby="info-title">
+        <h2 id="info-title">Vantrel</h2>
+        <p>Connect to Siemens S7-1200/1500/300/400 PLCs over Ethernet (ISO-on-TCP, port 102).</p>
+        <p>
+          <b>Multi-PLC</b>: open several PLCs in tabs — each polls independently.
+        </p>
+        <p>
+          <b>Simulator</b>: run a real S7 server on this Mac for testing clients.
+        </p>
+        <p>Read/write DB, I, Q, M, T, C. Diagnostics, block manager, live trend.</p>
+        <button type="button" className="btn full" onClick={onClose} autoFocus>
+          Close
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+import { useEffect, useRef, useState } from 'react';
+import type { Row } from '../lib/format';
+import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
+import type { TrendMap } from '../lib/trend';
+import { platform } from '../platform';
+
+const COLUMNS: Array<[SortColumn, string, number | undefined]> = [
+  ['name', 'Name', 120],
+  ['address', 'Address', 120],
+  ['type', 'Type', 90],
+  ['value', 'Value', undefined],
+  ['trend', 'Trend', 60],
+];
+
+// A double-click copies a cell; its first click must not open the write dialog yet.
+const DOUBLE_CLICK_MS = 250;
+
+interface Props {
+  rows: Row[];
+  trend: TrendMap;
+  onRowClick: (row: Row) => void;
+  onToggleTrend: (name: string) => void;
+}
+
+export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
+  const [sort, setSort] = useState<SortState | null>(null);
+  const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+  }, []);
+
+  const shown = sortRows(rows, sort);
+
+  const click = (row: Row) => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = setTimeout(() => {
+      clickTimer.current = null;
+      onRowClick(row);
+    }, DOUBLE_CLICK_MS);
+  };
+  const copy = (value: string) => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = null;
+    platform.writeClipboard(value).catch(() => {});
+  };
+  const cell = (value: string) => (
+    <td title="Double-click to copy" onDoubleClick={() => copy(value)}>
+      {value}
+    </td>
+  );
+
+  return (
+    <div className="table-box">
+      <table className="tag-table">
+        <colgroup>
+          {COLUMNS.map(([key, , width]) => (
+            <col key={key} style={width ? { width } : undefined} />
+          ))}
+        </colgroup>
+        <thead>
+          <tr>
+            {COLUMNS.map(([key, title]) => (
+              <th
+                key={key}
+                aria-sort={sort?.column === key ? (sort.ascending ? 'ascending' : 'descending') : undefined}
+                onClick={() => setSort((s) => nextSort(s, key))}
+              >
+                {title}
+                {sort?.column === key && <span className="arrow">{sort.ascending ? '▲' : '▼'}</span>}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {shown.length === 0 ? (
+            <tr>
+              <td className="empty" colSpan={COLUMNS.length}>
+                No data
+              </td>
+            </tr>
+          ) : (
+            shown.map((row) => {
+              const on = trend.has(row.name);
+              return (
+                <tr key={row.id} onClick={() => click(row)}>
+                  {cell(row.name)}
+                  {cell(row.address)}
+                  {cell(row.type)}
+                  {cell(row.value)}
+                  <td>
+                    <button
+                      type="button"
+                      className={on ? 'trend-toggle on' : 'trend-toggle'}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        onToggleTrend(row.name);
+                      }}
+                      onDoubleClick={(e) => e.stopPropagation()}
+                    >
+                      {on ? 'Remove' : 'Add'}
+                    </button>
+                  </td>
+                </tr>
+              );
+            })
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
