@@ -1,0 +1,26 @@
+import { describe, expect, it } from 'vitest';
+import { numberField, pollIntervalFromInput } from './poll';
+
+describe('poll interval from the field', () => {
+  it.each([
+    ['50', 100],
+    ['100', 100],
+    ['250', 250],
+    ['', 100],
+    ['  ', 100],
+    ['-5', 100],
+    ['abc', 100],
+  ])('%j gives %i ms', (raw, ms) => {
+    expect(pollIntervalFromInput(raw)).toBe(ms);
+  });
+});
+
+describe('connection form numbers', () => {
+  it.each([
+    ['102', 102],
+    ['', 0],
+    ['x', 0],
+  ])('%j gives %i', (raw, n) => {
+    expect(numberField(raw)).toBe(n);
+  });
+});

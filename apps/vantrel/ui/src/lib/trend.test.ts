@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import type { Row } from './format';
+import { MAX_TREND_POINTS, rowNumber, sampleTrend, toggleTrend, TREND_COLORS, type TrendMap } from './trend';
+
+const row = (name: string, value: string): Row => ({ id: name, name, address: '', type: '', value });
+
+describe('rowNumber', () => {
+  it.each<[unknown, number | null]>([
+    ['12.400', 12.4],
+    ['1450', 1450],
+    ['-3.5', -3.5],
+    ['On (1)', null],
+    ['—', null],
+    ['', null],
+    [7, 7],
+  ])('%j reads as %j', (value, n) => {
+    expect(rowNumber(value)).toBe(n);
+  });
+});
+
+describe('trend series', () => {
+  it('adds a series with its first sample and removes it on the second toggle', () => {
+    const rows = [row('Speed', '12.400'), row('Run', 'On (1)')];
+    let m: TrendMap = toggleTrend(new Map(), 'Speed', rows, 1000);
+    m = toggleTrend(m, 'Run', rows, 1000);
+    expect(m.get('Speed')).toEqual({ name: 'Speed', color: TREND_COLORS[0], points: [{ t: 1000, v: 12.4 }] });
+    expect(m.get('Run')).toEqual({ name: 'Run', color: TREND_COLORS[1], points: [{ t: 1000, v: 0 }] });
+    expect(toggleTrend(m, 'Speed', rows, 2000).has('Speed')).toBe(false);
+  });
+
+  it('drops samples older than the window plus five seconds and keeps at most the newest', () => {
+    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', '1')], 0);
+    for (let t = 1; t <= 40; t++) m = sampleTrend(m, [row('Speed', String(t))], t * 1000, 30);
+    const pts = m.get('Speed')!.points;
+    expect(pts[0].t).toBe(6000);
+    expect(pts.at(-1)).toEqual({ t: 40000, v: 40 });
+
+    let big: TrendMap = toggleTrend(new Map(), 'x', [], 0);
+    for (let t = 1; t <= MAX_TREND_POINTS + 20; t++) big = sampleTrend(big, [row('x', String(t))], t, 300);
+    expect(big.get('x')!.points).toHaveLength(MAX_TREND_POINTS);
+    expect(big.get('x')!.points.at(-1)!.v).toBe(MAX_TREND_POINTS + 20);
+  });
+
+  it('returns the same map when no series got a number', () => {
+    const m: TrendMap = toggleTrend(new Map(), 'Run', [], 0);
+    expect(sampleTrend(m, [row('Run', 'Off (0)')], 5, 60)).toBe(m);
+  });
+});
