@@ -83,6 +83,11 @@ public:
         }
     }
     void close() { ::shutdown(fd_, SHUT_RDWR); }
+    // True when the client has sent bytes that were not read yet.
+    bool has_pending() {
+        std::uint8_t b;
+        return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
     const std::vector<Bytes>& frames() const { return frames_; }
 
 private:
