@@ -1,0 +1,13 @@
+// Runs the built vantrel-cli and collects what it printed.
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = path.resolve(root, process.env.VANTREL_BUILD_DIR ?? 'build/ci');
+export const cliPath = path.join(buildDir, 'apps/vantrel/cli/vantrel-cli');
+
+export function cli(...args) {
+  const r = spawnSync(cliPath, args, { encoding: 'utf8', timeout: 60_000 });
+  return { code: r.status, stdout: r.stdout, stderr: r.stderr };
+}

@@ -1,0 +1,87 @@
+// vantrel-cli and the S7 library against a third-party S7 server.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { cli } from './cli.mjs';
+import { startSnap7Server } from './snap7_server.mjs';
+
+let server;
+before(async () => { server = await startSnap7Server(); });
+after(async () => { await server.stop(); });
+
+const conn = () => ['--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '2000'];
+const readJson = (...tags) => {
+  const r = cli('read', ...conn(), '--json', ...tags);
+  assert.equal(r.code, 0, r.stderr);
+  return JSON.parse(r.stdout);
+};
+
+describe('reading from a third-party server', () => {
+  it('reads every data type, bits, bytes, words and reals mixed in one call', () => {
+    assert.deepEqual(
+      readJson('DB1.DBX8.3', 'DB1.DBX8.2', 'DB1.DBB8', 'DB1.DBW10', 'DB1.DBD0:Real', 'DB1.DBD0', 'DB1.DBB30:String', 'DB1.DBB11'),
+      [true, false, 8, 1234, 1450.5, 0x44b55000, 'hello', 0xd2],
+    );
+  });
+
+  it('gives null for items the server refuses, and the rest still arrive', () => {
+    assert.deepEqual(readJson('DB99.DBW0', 'DB1.DBW10', 'MW50', 'DB1.DBD62', 'DB1.DBX8.3'), [null, 1234, null, null, true]);
+  });
+
+  it('splits a read of more items than one request may carry', () => {
+    const tags = Array.from({ length: 75 }, (_, i) => `DB2.DBB${i * 13}`);
+    assert.deepEqual(readJson(...tags), tags.map((_, i) => (i * 13) % 256));
+  });
+
+  it('prints one line per tag and round-trip figures on request', () => {
+    const r = cli('read', ...conn(), '--repeat', '20', 'DB1.DBW10', 'DB1.DBX8.3');
+    assert.equal(r.code, 0, r.stderr);
+    const lines = r.stdout.trim().split('\n');
+    assert.deepEqual(lines.slice(0, 2), ['DB1.DBW10 1234', 'DB1.DBX8.3 true']);
+    assert.match(lines[2], /^round trip us: min=\d+ median=\d+ p99=\d+$/);
+  });
+});
+
+describe('writing to a third-party server', () => {
+  it('writes every data type and reads the same values back', () => {
+    const w = cli('write', ...conn(), 'DB1.DBX8.5=true', 'DB1.DBX8.3=0', 'DB1.DBB9=200', 'DB1.DBW12=4660',
+      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=300', 'DB1.DBB30:String=abc');
+    assert.equal(w.code, 0, w.stderr);
+    assert.deepEqual(
+      readJson('DB1.DBX8.5', 'DB1.DBX8.3', 'DB1.DBB9', 'DB1.DBW12', 'DB1.DBD14', 'DB1.DBD18:Real', 'DB1.DBB40', 'DB1.DBB30:String'),
+      [true, false, 200, 4660, 3735928559, 10.5, 255, 'abc'],
+    );
+    const db1 = server.area(1);
+    assert.equal(db1[8], 0x20, 'bit writes change only their own bit');
+    assert.deepEqual([...db1.subarray(30, 35)], [20, 3, 0x61, 0x62, 0x63], 'the string keeps its maximum length');
+  });
+
+  it('reports the item error of a refused write and exits 1', () => {
+    const r = cli('write', ...conn(), 'DB99.DBW0=1');
+    assert.equal(r.code, 1);
+    assert.match(r.stderr, /Write failed: S7 Write Var item error: 0x0A \(object does not exist\)/);
+  });
+
+  it('refuses a text longer than the string can hold, before writing', () => {
+    const before = Buffer.from(server.area(1));
+    const r = cli('write', ...conn(), 'DB1.DBB30:String=this text is far too long');
+    assert.equal(r.code, 1);
+    assert.match(r.stderr, /longer than the string's maximum length 20/);
+    assert.deepEqual(server.area(1), before);
+  });
+});
+
+describe('failures a script can rely on', () => {
+  it('exits 2 on a bad address or type, before connecting', () => {
+    for (const args of [['read', 'DB1.DBZ0'], ['read', 'MW0:Double'], ['write', 'MW0']]) {
+      const r = cli(args[0], '--host', '127.0.0.1', '--port', '1', args[1]);
+      assert.equal(r.code, 2, r.stderr);
+    }
+  });
+
+  it('times out on a request this server never answers', () => {
+    const r = cli('info', '--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '300');
+    assert.equal(r.code, 1);
+    assert.equal(r.stderr.trim(), 'Timeout: SZL: no answer within 300 ms');
+  });
+});

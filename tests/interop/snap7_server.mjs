@@ -1,0 +1,38 @@
+// A third-party S7 server for interoperability tests, holding the memory the
+// captured reference frames were taken with: DB1 (64 bytes) and DB2 (1000 bytes).
+import snap7 from 'node-snap7';
+
+export function referenceMemory() {
+  const db1 = Buffer.alloc(64);
+  db1.writeFloatBE(1450.5, 0);
+  db1[8] = 0x08;
+  db1.writeUInt16BE(1234, 10);
+  db1[30] = 20;
+  db1[31] = 5;
+  db1.write('hello', 32, 'latin1');
+  const db2 = Buffer.alloc(1000);
+  for (let i = 0; i < db2.length; i++) db2[i] = i % 256;
+  return { db1, db2 };
+}
+
+// Starts the server on a free port of 127.0.0.1 and resolves to { port, memory, stop }.
+export async function startSnap7Server() {
+  const memory = referenceMemory();
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const server = new snap7.S7Server();
+    const port = 20000 + Math.floor(Math.random() * 30000);
+    server.SetParam(server.LocalPort, port);
+    server.RegisterArea(server.srvAreaDB, 1, memory.db1);
+    server.RegisterArea(server.srvAreaDB, 2, memory.db2);
+    const ok = await new Promise((resolve) => server.StartTo('127.0.0.1', (err) => resolve(!err)));
+    if (!ok) continue;
+    return {
+      port,
+      memory,
+      // The server keeps its own copy of each area; read it back to see what landed.
+      area: (db) => server.GetArea(server.srvAreaDB, db),
+      stop: () => new Promise((resolve) => server.Stop(() => resolve())),
+    };
+  }
+  throw new Error('could not start the third-party S7 server on any port');
+}
