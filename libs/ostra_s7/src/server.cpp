@@ -1,0 +1,225 @@
+#include "ostra/s7/server.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ostra/s7/async_mutex.hpp"
+#include "server_handler.hpp"
+#include "transport.hpp"
+
+namespace ostra::s7 {
+
+using asio::awaitable;
+using asio::ip::tcp;
+
+TagCoord TagCoord::from_tag(const S7Tag& tag) {
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0), tag.bit_address(),
+            tag.data_type};
+}
+
+namespace {
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t kInitialReadBuffer = 4096;
+
+// What the connection tasks share with the server; it lives as long as the longest of them.
+struct Shared {
+    explicit Shared(std::size_t limit) : memory(limit) {}
+    sim::PlcMemory memory;
+    std::atomic<std::size_t> connections{0};
+};
+
+// The listening socket and the strand its accept loop and stop() run on.
+struct Listener {
+    Listener(asio::strand<asio::any_io_executor> s, asio::any_io_executor e)
+        : strand(s), conn_executor(std::move(e)), acceptor(s) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor conn_executor;
+    tcp::acceptor acceptor;
+};
+
+// Reads whole TPKT frames from a socket through one reusable buffer, so a frame
+// usually costs one read however it was split.
+class FrameReader {
+public:
+    explicit FrameReader(tcp::socket& s) : s_(s), buf_(kInitialReadBuffer) {}
+
+    // The payload of the next frame, valid until the next call; empty on a
+    // socket error or a frame that is not TPKT.
+    awaitable<std::optional<wire::ByteSpan>> next() {
+        begin_ += last_;
+        last_ = 0;
+        if (begin_ == end_) begin_ = end_ = 0;
+        if (!co_await fill(wire::kTpktHeaderSize)) co_return std::nullopt;
+        const auto len = wire::tpkt_length(wire::ByteSpan(buf_.data() + begin_, wire::kTpktHeaderSize));
+        if (!len) co_return std::nullopt;
+        if (!co_await fill(*len)) co_return std::nullopt;
+        last_ = *len;
+        co_return wire::ByteSpan(buf_.data() + begin_ + wire::kTpktHeaderSize, *len - wire::kTpktHeaderSize);
+    }
+
+private:
+    awaitable<bool> fill(std::size_t need) {
+        while (end_ - begin_ < need) {
+            if (buf_.size() - begin_ < need) {
+                std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+                if (buf_.size() < need) buf_.resize(need);
+            }
+            auto [ec, n] = co_await s_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), kTuple);
+            if (ec) co_return false;
+            end_ += n;
+        }
+        co_return true;
+    }
+
+    tcp::socket& s_;
+    wire::Bytes buf_;
+    std::size_t begin_ = 0, end_ = 0, last_ = 0;
+};
+
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
+    shared->connections.fetch_add(1, std::memory_order_relaxed);
+    struct Count {
+        Shared& s;
+        ~Count() { s.connections.fetch_sub(1, std::memory_order_relaxed); }
+    } count{*shared};
+
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    FrameReader reader(socket);
+    sim::Session session;
+    wire::Bytes out;
+    out.reserve(1024);
+    for (;;) {
+        auto payload = co_await reader.next();
+        if (!payload) break;
+        if (sim::answer_payload(session, *payload, shared->memory, out) == sim::Verdict::Close) break;
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), kTuple);
+        if (ec) break;
+    }
+    socket.close(ignored);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic<bool>> running,
+                            std::shared_ptr<Shared> shared) {
+    while (running->load()) {
+        auto [ec, socket] = co_await listener->acceptor.async_accept(listener->conn_executor, kTuple);
+        if (ec) break;
+        asio::co_spawn(listener->conn_executor, serve_connection(std::move(socket), shared),
+                       [](std::exception_ptr) {});
+    }
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+}
+
+}  // namespace
+
+struct S7Server::State {
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    AsyncMutex accept_mutex;
+    std::shared_ptr<Listener> accept_task;  // empty after stop
+    std::uint16_t port = 0;
+    std::string bind_address;
+    std::size_t point_count = 0;
+};
+
+S7Server::S7Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+S7Server::~S7Server() = default;
+
+awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start(std::vector<S7ServerPoint> points,
+                                                                                std::uint16_t port,
+                                                                                S7ServerOptions options) {
+    using Failed = std::unexpected<std::string>;
+    auto ex = co_await asio::this_coro::executor;
+    std::error_code ec;
+    const auto address = asio::ip::make_address(options.bind_address, ec);
+    if (ec) co_return Failed("invalid bind address '" + options.bind_address + "'");
+
+    auto listener = std::make_shared<Listener>(asio::make_strand(ex), ex);
+    const tcp::endpoint endpoint(address, port);
+    auto& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::error_code ignored;
+        acceptor.close(ignored);
+        co_return Failed(wire::io_error_text(ec));
+    }
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) co_return Failed(wire::io_error_text(ec));
+
+    auto state = std::make_shared<State>();
+    state->shared = std::make_shared<Shared>(options.client_memory_limit);
+    state->port = bound.port();
+    state->bind_address = options.bind_address;
+    state->point_count = points.size();
+    for (const auto& p : points) state->shared->memory.store(TagCoord::from_tag(p.tag), p.value);
+    state->accept_task = listener;
+    asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
+    co_return std::make_shared<S7Server>(std::move(state));
+}
+
+awaitable<void> S7Server::stop() {
+    state_->running->store(false);
+    auto guard = co_await state_->accept_mutex.lock();
+    auto listener = std::exchange(state_->accept_task, nullptr);
+    if (!listener) co_return;
+    // The acceptor belongs to the accept loop's strand; closing it there ends the pending accept.
+    co_await asio::co_spawn(
+        listener->strand,
+        [listener]() -> awaitable<void> {
+            std::error_code ignored;
+            listener->acceptor.close(ignored);
+            co_return;
+        },
+        asio::use_awaitable);
+}
+
+awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
+    auto& memory = state_->shared->memory;
+    std::unique_lock lock(memory.mutex);
+    memory.store(TagCoord::from_tag(tag), value);
+    co_return;
+}
+
+awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
+    co_await set_value(tag, S7Value::boolean(active));
+}
+
+S7Value S7Server::read_value(const S7Tag& tag) const {
+    auto& memory = state_->shared->memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.load(TagCoord::from_tag(tag));
+}
+
+std::vector<std::uint16_t> S7Server::data_blocks() const {
+    auto& memory = state_->shared->memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.data_blocks();
+}
+
+std::uint16_t S7Server::port() const { return state_->port; }
+const std::string& S7Server::bind_address() const { return state_->bind_address; }
+std::string S7Server::endpoint_text() const {
+    const bool v6 = state_->bind_address.find(':') != std::string::npos;
+    return (v6 ? "[" + state_->bind_address + "]" : state_->bind_address) + ":" + std::to_string(state_->port);
+}
+bool S7Server::running() const { return state_->running->load(); }
+std::size_t S7Server::point_count() const { return state_->point_count; }
+std::size_t S7Server::connection_count() const { return state_->shared->connections.load(); }
+
+}  // namespace ostra::s7
