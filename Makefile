@@ -17,7 +17,7 @@ test: setup
 	bash scripts/test.sh
 
 bench: build
-	./build/ci/bench/vantrel-bench
+	for b in build/ci/bench/*-bench; do echo "== $$b"; "$$b"; done
 
 clean:
 	rm -rf build

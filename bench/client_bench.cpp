@@ -1,0 +1,214 @@
+// Read round trip of the S7 client against a minimal responder on loopback,
+// next to a minimal blocking client sending the very same frames: the floor.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "frames.hpp"
+#include "ostra/s7/client.hpp"
+#include "read_plan.hpp"
+#include "var_items.hpp"
+
+using namespace ostra::s7;
+using Clock = std::chrono::steady_clock;
+using wire::Bytes;
+
+namespace {
+
+bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
+    while (n) {
+        auto r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= std::size_t(r);
+    }
+    return true;
+}
+bool write_all(int fd, const Bytes& b) {
+    std::size_t off = 0;
+    while (off < b.size()) {
+        auto r = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        off += std::size_t(r);
+    }
+    return true;
+}
+bool read_frame(int fd, Bytes& frame) {
+    frame.resize(4);
+    if (!read_exact(fd, frame.data(), 4)) return false;
+    const std::size_t len = (std::size_t(frame[2]) << 8) | frame[3];
+    if (len < 7) return false;
+    frame.resize(len);
+    return read_exact(fd, frame.data() + 4, len - 4);
+}
+
+// Answers set-up with PDU 960 and every read with one word per item.
+class MinimalResponder {
+public:
+    MinimalResponder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                std::thread([this, c] { serve(c); }).detach();
+            }
+        });
+    }
+    ~MinimalResponder() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve(int c) {
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Bytes frame;
+        std::map<int, Bytes> answers;
+        while (read_frame(c, frame)) {
+            Bytes reply;
+            if (frame[5] == 0xE0) {
+                reply = {0x03, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x01,
+                         0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x01};
+            } else if (frame[17] == wire::kFnSetupComm) {
+                reply = wire::wrap_s7(Bytes{0x32, 0x03, 0, 0, frame[11], frame[12], 0, 8, 0, 0, 0, 0, 0xF0, 0, 0, 1, 0, 1, 0x03, 0xC0});
+            } else {
+                const int n = frame[18];
+                auto& a = answers[n];
+                if (a.empty()) {
+                    wire::ByteWriter w;
+                    w.u8(0x32).u8(0x03).u16(0).u16(0).u16(2).u16(std::uint16_t(6 * n)).u16(0).u8(0x04).u8(std::uint8_t(n));
+                    for (int i = 0; i < n; ++i) w.u8(0xFF).u8(0x04).u16(16).u16(std::uint16_t(i));
+                    a = wire::wrap_s7(w.take());
+                }
+                reply = a;
+                reply[11] = frame[11];
+                reply[12] = frame[12];
+            }
+            if (!write_all(c, reply)) break;
+        }
+        ::close(c);
+    }
+    int fd_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
+
+struct Figures {
+    double median_us, p99_us;
+};
+Figures figures(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+std::vector<S7Tag> word_tags(int n) {
+    std::vector<S7Tag> t;
+    for (int i = 0; i < n; ++i) t.push_back(*S7Tag::parse_address("DB1.DBW" + std::to_string(i * 2)));
+    return t;
+}
+
+// The frames the client sends for one read of these tags at PDU 960.
+std::vector<Bytes> frames_for(const std::vector<S7Tag>& tags) {
+    std::vector<wire::ReadUnit> units;
+    for (const auto& t : tags) units.push_back(wire::value_unit(t));
+    std::vector<Bytes> out;
+    std::uint16_t ref = 2;
+    const auto plan = wire::plan_reads(units, 960);
+    for (const auto& req : *plan) {
+        std::vector<wire::VarItem> items;
+        for (const auto& p : req) items.push_back(p.item);
+        out.push_back(wire::wrap_s7(wire::build_read_var_request(ref++, items)));
+    }
+    return out;
+}
+
+Figures minimal_client(std::uint16_t port, const std::vector<Bytes>& frames, int rounds) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    Bytes frame;
+    write_all(fd, wire::build_cotp_cr(0, 1));
+    read_frame(fd, frame);
+    write_all(fd, wire::wrap_s7(wire::build_s7_setup_comm(1)));
+    read_frame(fd, frame);
+    std::vector<double> us;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        for (const auto& f : frames) {
+            write_all(fd, f);
+            read_frame(fd, frame);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    ::close(fd);
+    return figures(us);
+}
+
+Figures library_client(std::uint16_t port, const std::vector<S7Tag>& tags, int rounds) {
+    asio::io_context io;
+    std::vector<double> us;
+    S7Config cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = port;
+    if (std::getenv("NO_DEADLINE")) cfg.timeout_ms = 0;
+    auto body = [&]() -> asio::awaitable<void> {
+        auto client = *co_await S7Client::connect(cfg);
+        for (int r = 0; r < rounds; ++r) {
+            const auto t0 = Clock::now();
+            auto v = co_await client->read(tags);
+            if (!v || v->size() != tags.size()) std::abort();
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    };
+    asio::co_spawn(io, body(), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    io.run();
+    return figures(us);
+}
+
+}  // namespace
+
+int main() {
+    MinimalResponder responder;
+    std::printf("S7 client read round trip against a minimal responder on loopback (microseconds)\n");
+    std::printf("%6s %9s | %12s %12s | %12s %12s | %7s\n", "tags", "requests", "floor med", "floor p99",
+                "client med", "client p99", "ratio");
+    for (int n : {1, 20, 200}) {
+        const auto tags = word_tags(n);
+        const auto frames = frames_for(tags);
+        const int rounds = n == 200 ? 2000 : 10000;
+        minimal_client(responder.port(), frames, rounds / 10);  // warm-up
+        const auto floor = minimal_client(responder.port(), frames, rounds);
+        const auto ours = library_client(responder.port(), tags, rounds);
+        std::printf("%6d %9zu | %12.1f %12.1f | %12.1f %12.1f | %6.2fx\n", n, frames.size(), floor.median_us,
+                    floor.p99_us, ours.median_us, ours.p99_us, ours.median_us / floor.median_us);
+    }
+    return 0;
+}
