@@ -49,7 +49,7 @@ export function ConnectionSection(props: Props) {
           <input type="text" aria-label="IP Address" {...field('host')} />
         </div>
         <div className="field-row">
-          <div className="field">
+          <div className="field wide">
             <label>Port</label>
             <input type="number" className="mono" aria-label="Port" {...field('port')} />
           </div>

@@ -1,0 +1,156 @@
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiDir = path.resolve(here, '..');
+export const repoDir = path.resolve(uiDir, '../../..');
+export const cliPath = process.env.VANTREL_CLI ?? path.join(repoDir, 'build/ci/apps/vantrel/cli/vantrel-cli');
+export const shotDir = process.env.VANTREL_SCREENSHOTS;
+
+/** A TCP port that was free a moment ago. */
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address() as net.AddressInfo;
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export interface Backend {
+  url: string;
+  origin: string;
+  token: string;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  stop(): Promise<void>;
+}
+
+// The page may be served from a directory option; pass the build output to it when the command has one.
+function distArgs(): string[] {
+  const help = spawnSync(cliPath, ['serve', '--help'], { encoding: 'utf8' });
+  const m = /(--(?:ui|dist|static|web|www|assets|root)[\w-]*)/.exec(`${help.stdout}${help.stderr}`);
+  return m ? [m[1], path.join(uiDir, 'dist')] : [];
+}
+
+export async function startBackend(): Promise<Backend> {
+  const port = await freePort();
+  const child: ChildProcess = spawn(cliPath, ['serve', '--port', String(port), '--bind', '127.0.0.1', ...distArgs()], {
+    cwd: repoDir,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`serve printed no address:\n${output}`)), 15_000);
+    const onData = (chunk: Buffer) => {
+      output += chunk.toString();
+      const m = /Serving on (http:\/\/\S+)/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    child.stdout!.on('data', onData);
+    child.stderr!.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`serve exited with ${code}:\n${output}`)));
+  });
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get('token') ?? '';
+  return {
+    url,
+    origin: parsed.origin,
+    token,
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
+      const res = await fetch(`${parsed.origin}/api/invoke`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const body = (await res.json()) as { ok?: T; err?: string };
+      if ('err' in body) throw new Error(body.err);
+      return body.ok as T;
+    },
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+export async function openPage(
+  browser: Browser,
+  backend: Backend,
+  width = 1280,
+  height = 800,
+): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => {
+    throw e;
+  });
+  await page.goto(backend.url);
+  await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
+  return { context, page };
+}
+
+export async function screenshot(page: Page, name: string) {
+  if (!shotDir) return;
+  mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+}
+
+/** A TCP peer that accepts and says nothing until released, then carries the bytes to `target`. */
+export async function heldGate(target: number) {
+  const sockets: net.Socket[] = [];
+  let open = false;
+  const waiting: Array<() => void> = [];
+  const srv = net.createServer((client) => {
+    sockets.push(client);
+    client.on('error', () => {});
+    const pipe = () => {
+      const upstream = net.connect(target, '127.0.0.1');
+      upstream.on('error', () => client.destroy());
+      client.on('close', () => upstream.destroy());
+      client.pipe(upstream).pipe(client);
+      sockets.push(upstream);
+    };
+    if (open) pipe();
+    else waiting.push(pipe);
+  });
+  await new Promise<void>((r) => srv.listen(0, '127.0.0.1', r));
+  return {
+    port: (srv.address() as net.AddressInfo).port,
+    release() {
+      open = true;
+      waiting.splice(0).forEach((f) => f());
+    },
+    close: () =>
+      new Promise<void>((r) => {
+        sockets.forEach((s) => s.destroy());
+        srv.close(() => r());
+      }),
+  };
+}

@@ -1,0 +1,337 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { freePort, heldGate, launchBrowser, openPage, screenshot, startBackend, type Backend } from './harness';
+
+const DEFAULT_TAGS = ['Voltage', 'Current', 'Status', 'Counter', 'Temp'];
+const SIM_POINTS = [
+  { address: 'DB1.DBD0', data_type: 'DWord', value: 230 },
+  { address: 'DB1.DBD4', data_type: 'DWord', value: 12 },
+  { address: 'DB1.DBX8.0', data_type: 'Bool', value: 1 },
+  { address: 'DB1.DBW10', data_type: 'Word', value: 7 },
+  { address: 'DB1.DBD12', data_type: 'Real', value: 21.5 },
+];
+
+let backend: Backend;
+let browser: Browser;
+let simPort: number;
+const contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+  simPort = (await backend.invoke<{ port: number }>('sim_start', { points: SIM_POINTS, port: 0 })).port;
+});
+
+afterAll(async () => {
+  await backend?.invoke('sim_stop').catch(() => {});
+  await browser?.close();
+  await backend?.stop();
+});
+
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+  // Every test starts with no device connected in the backend.
+  for (const id of await backend.invoke<string[]>('list_devices')) await backend.invoke('disconnect', { deviceId: id });
+});
+
+async function open(width = 1280, height = 800): Promise<Page> {
+  const { context, page } = await openPage(browser, backend, width, height);
+  contexts.push(context);
+  return page;
+}
+
+const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
+const rows = (ws: Locator) => ws.locator('.tag-table tbody tr');
+const cellTexts = (ws: Locator, column: number) => rows(ws).locator(`td:nth-child(${column})`).allInnerTexts();
+const logLines = (ws: Locator) => ws.locator('.log-line .msg').allInnerTexts();
+const status = (ws: Locator) => ws.getByLabel('Status');
+
+async function connect(page: Page, host: string, port: number) {
+  const ws = workspace(page);
+  await ws.getByLabel('IP Address').fill(host);
+  await ws.getByLabel('Port').fill(String(port));
+  await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+  return ws;
+}
+
+async function pollCount(ws: Locator): Promise<number> {
+  const text = await status(ws).innerText();
+  const m = /([\d,.\s]+) polls/.exec(text);
+  return m ? Number(m[1].replace(/\D/g, '')) : -1;
+}
+
+describe('devices', () => {
+  it('starts with PLC-1 and its five default tags', async () => {
+    const page = await open();
+    await expect(page.title()).resolves.toBe('Vantrel');
+    const tabs = page.locator('.device-tab');
+    await expect(tabs.allInnerTexts()).resolves.toEqual(['PLC-1']);
+    await expect(tabs.first().getAttribute('title')).resolves.toBe('192.168.1.100:102');
+    const ws = workspace(page);
+    await expect(cellTexts(ws, 1)).resolves.toEqual(DEFAULT_TAGS);
+    await expect(cellTexts(ws, 4)).resolves.toEqual(Array(5).fill('—'));
+    await expect(status(ws).innerText()).resolves.toContain('Disconnected');
+    await expect(page.getByRole('heading', { name: 'Tags (5)' }).isVisible()).resolves.toBe(true);
+    await screenshot(page, 'first-start');
+
+    await page.getByRole('button', { name: 'Info' }).click();
+    const dialog = page.getByRole('dialog');
+    await expect(dialog.innerText()).resolves.toContain('open several PLCs in tabs — each polls independently.');
+    await screenshot(page, 'info-dialog');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await expect(dialog.count()).resolves.toBe(0);
+  });
+
+  it('adds and removes devices and keeps the list over a reload', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '+ Add PLC' }).click();
+    const tabs = page.locator('.device-tab');
+    await expect(tabs.count()).resolves.toBe(2);
+    const added = (await tabs.nth(1).innerText()).replace('×', '').trim();
+    expect(added).toMatch(/^PLC-\d{4}$/);
+    await expect(tabs.nth(1).getAttribute('aria-selected')).resolves.toBe('true');
+    await expect(page.getByTitle('Close tab').count()).resolves.toBe(2);
+    await expect(workspace(page).getByLabel('IP Address').inputValue()).resolves.toBe('192.168.1.100');
+
+    // Declining the question keeps the device; accepting removes it.
+    page.once('dialog', (d) => {
+      expect(d.message()).toBe('Remove PLC-1?');
+      void d.dismiss();
+    });
+    await tabs.nth(0).getByTitle('Close tab').click();
+    await expect(tabs.count()).resolves.toBe(2);
+
+    await page.getByRole('button', { name: '+ Add PLC' }).click();
+    page.once('dialog', (d) => void d.accept());
+    await tabs.nth(0).getByTitle('Close tab').click();
+    await page.waitForFunction(() => document.querySelectorAll('.device-tab').length === 2);
+    const labels = (await tabs.allInnerTexts()).map((t) => t.replace('×', '').trim());
+    expect(labels[0]).toBe(added);
+
+    await page.reload();
+    await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
+    await expect(tabs.allInnerTexts().then((l) => l.map((t) => t.replace('×', '').trim()))).resolves.toEqual(labels);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? 'null'));
+    expect(stored.map((d: { label: string }) => d.label)).toEqual(labels);
+  });
+
+  it('falls back to the default device on unreadable storage without overwriting it', async () => {
+    const context = await browser.newContext();
+    contexts.push(context);
+    await context.addInitScript(() => {
+      if (!sessionStorage.getItem('seeded')) {
+        localStorage.setItem('vantrel-devices', '{not json');
+        sessionStorage.setItem('seeded', '1');
+      }
+    });
+    const page = await context.newPage();
+    await page.goto(backend.url);
+    await expect(page.locator('.device-tab').allInnerTexts()).resolves.toEqual(['PLC-1']);
+    await expect(page.evaluate(() => localStorage.getItem('vantrel-devices'))).resolves.toBe('{not json');
+  });
+});
+
+describe('connection', () => {
+  it('shows a failed connect in the status bar and the log, again on retry', async () => {
+    const page = await open();
+    const closed = await freePort();
+    const ws = await connect(page, '127.0.0.1', closed);
+    const alert = ws.getByRole('alert');
+    await alert.waitFor();
+    const error = await alert.innerText();
+    expect(error.length).toBeGreaterThan(0);
+    await ws.getByRole('button', { name: 'Connect', exact: true }).waitFor();
+    await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect
+      .poll(() => logLines(ws))
+      .toEqual([
+        `[PLC-1] Connecting to 127.0.0.1:${closed} (rack=0, slot=1)…`,
+        `[PLC-1] ${error}`,
+        `[PLC-1] Connecting to 127.0.0.1:${closed} (rack=0, slot=1)…`,
+        `[PLC-1] ${error}`,
+      ]);
+    await screenshot(page, 'connect-failed');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!));
+    expect(stored[0]).toMatchObject({ host: '127.0.0.1', port: closed, rack: 0, slot: 1 });
+  });
+
+  it('connects to the simulator, polls live values and keeps polling while hidden', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect(status(ws).innerText()).resolves.toMatch(/Connected.*\d+ms.*polls/s);
+    await expect(ws.getByLabel('IP Address').isDisabled()).resolves.toBe(true);
+    await ws.getByLabel('Poll interval').fill('50');
+    await ws.getByLabel('Poll interval').blur();
+    await expect(ws.getByLabel('Poll interval').inputValue()).resolves.toBe('100');
+    const first = await pollCount(ws);
+    await expect.poll(() => pollCount(ws)).toBeGreaterThan(first + 3);
+    expect(await logLines(ws)).toContain('[PLC-1] Connected');
+    await screenshot(page, 'connected');
+
+    // Another tab takes the view; the first device goes on polling behind it.
+    await page.getByRole('button', { name: '+ Add PLC' }).click();
+    const before = await pollCount(page.locator('section.workspace').first());
+    await page.waitForTimeout(600);
+    await page.locator('.device-tab').first().click();
+    await expect.poll(() => pollCount(workspace(page))).toBeGreaterThan(before + 2);
+
+    await workspace(page).getByRole('button', { name: 'Disconnect' }).click();
+    await expect.poll(() => status(workspace(page)).innerText()).toContain('Disconnected');
+    await expect(cellTexts(workspace(page), 4)).resolves.toEqual(Array(5).fill('—'));
+    expect(await logLines(workspace(page))).toContain('[PLC-1] Disconnected');
+    await expect(backend.invoke('list_devices')).resolves.toEqual([]);
+  });
+
+  it('cancels a connection attempt and releases it in the backend when it goes through later', async () => {
+    const gate = await heldGate(simPort);
+    try {
+      const page = await open();
+      const ws = await connect(page, '127.0.0.1', gate.port);
+      await ws.getByRole('button', { name: 'Connecting…' }).waitFor();
+      await screenshot(page, 'connecting');
+      await ws.getByRole('button', { name: 'Cancel connection' }).click();
+      await ws.getByRole('button', { name: 'Connect', exact: true }).waitFor();
+      expect(await logLines(ws)).toContain('[PLC-1] Connection cancelled');
+
+      gate.release();
+      const id = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+      // The attempt succeeds in the backend; the page then takes the device out again.
+      await expect.poll(() => backend.invoke<string[]>('list_devices'), { timeout: 10_000 }).not.toContain(id);
+      await expect(status(ws).innerText()).resolves.toContain('Disconnected');
+      expect((await logLines(ws)).filter((l) => l.includes('Connected'))).toEqual([]);
+    } finally {
+      await gate.close();
+    }
+  });
+});
+
+describe('data view', () => {
+  it('writes through both dialogs and reads the value back', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+
+    await rows(ws).nth(2).click();
+    const bool = page.getByRole('dialog', { name: 'Write BOOL' });
+    await expect(bool.innerText()).resolves.toContain('DB1.DBX8.0');
+    await screenshot(page, 'write-bool');
+    await bool.getByRole('button', { name: 'FALSE' }).click();
+    await bool.waitFor({ state: 'detached' });
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'Off (0)', '7', '21.500']);
+
+    await rows(ws).nth(3).click();
+    const general = page.getByRole('dialog', { name: 'Write Value' });
+    const value = general.getByLabel('Value');
+    await expect(value.inputValue()).resolves.toBe('7');
+    await expect(general.getByLabel('Type').inputValue()).resolves.toBe('Word');
+    await value.fill('');
+    await expect(value.getAttribute('placeholder')).resolves.toBe('Current: 7');
+    await expect(general.getByRole('button', { name: 'Write' }).isDisabled()).resolves.toBe(true);
+    await value.fill('1234');
+    await screenshot(page, 'write-value');
+    await value.press('Enter');
+    await general.waitFor({ state: 'detached' });
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'Off (0)', '1234', '21.500']);
+
+    const lines = await logLines(ws);
+    expect(lines).toContain('[PLC-1] Write false (Bool) to DB1.DBX8.0');
+    expect(lines).toContain('[PLC-1] Write 1234 (Word) to DB1.DBW10');
+
+    // Put the values back for the other tests.
+    const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBX8.0', dataType: 'Bool', value: true });
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW10', dataType: 'Word', value: 7 });
+  });
+
+  it('logs a failed write and keeps the dialog until the answer', async () => {
+    const page = await open();
+    const ws = workspace(page);
+    await rows(ws).nth(4).click();
+    const general = page.getByRole('dialog', { name: 'Write Value' });
+    await expect(general.getByLabel('Value').getAttribute('placeholder')).resolves.toBe('Enter value');
+    await general.getByLabel('Value').fill('1.5');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await general.waitFor({ state: 'detached' });
+    await expect.poll(() => logLines(ws)).toContain('[PLC-1] Write failed to DB1.DBD12');
+    await expect(ws.getByRole('alert').innerText()).resolves.toContain('is not connected');
+  });
+
+  it('follows tag edits while connected', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    const editor = page.getByLabel('Tag editor');
+
+    await editor.getByLabel('Tag name').fill('  Speed  ');
+    await editor.getByLabel('Tag address').fill('DB1.DBD12');
+    await editor.getByLabel('Tag data type').selectOption('Real');
+    await editor.getByRole('button', { name: 'Add Tag' }).click();
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500', '21.500']);
+    await expect(cellTexts(ws, 1)).resolves.toEqual([...DEFAULT_TAGS, 'Speed']);
+    await expect(editor.getByLabel('Tag name').inputValue()).resolves.toBe('');
+
+    // A bad address reaches the backend with the next read, which fails as a whole.
+    await editor.getByRole('button', { name: 'Edit Speed' }).click();
+    await editor.getByLabel('Tag address').fill('XYZ');
+    await editor.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(() => ws.getByRole('alert').innerText().catch(() => '')).toContain("Invalid address 'XYZ'");
+    await screenshot(page, 'read-error');
+
+    await editor.getByRole('button', { name: 'Delete Speed' }).click();
+    await expect.poll(() => ws.getByRole('alert').count()).toBe(0);
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+
+    // With no tags nothing is polled and the table says so.
+    for (const name of DEFAULT_TAGS) await editor.getByRole('button', { name: `Delete ${name}` }).click();
+    await expect(rows(ws).innerText()).resolves.toBe('No data');
+    const stalled = await pollCount(ws);
+    await page.waitForTimeout(1500);
+    await expect(pollCount(ws)).resolves.toBe(stalled);
+  });
+
+  it('sorts by a column with digit runs as numbers and copies a cell on double-click', async () => {
+    const page = await open();
+    const ws = workspace(page);
+    const header = ws.locator('.tag-table th', { hasText: 'Address' });
+    await header.click();
+    await expect(cellTexts(ws, 2)).resolves.toEqual(['DB1.DBD0', 'DB1.DBD4', 'DB1.DBD12', 'DB1.DBW10', 'DB1.DBX8.0']);
+    await expect(header.innerText()).resolves.toContain('▲');
+    await header.click();
+    await expect(cellTexts(ws, 2)).resolves.toEqual(['DB1.DBX8.0', 'DB1.DBW10', 'DB1.DBD12', 'DB1.DBD4', 'DB1.DBD0']);
+
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await rows(ws).nth(0).locator('td').nth(1).dblclick();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('DB1.DBX8.0');
+    await page.waitForTimeout(400);
+    await expect(page.getByRole('dialog').count()).resolves.toBe(0);
+  });
+});
+
+describe('narrow layout', () => {
+  it('switches to pages with a bottom navigation and back, keeping the connection', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    await expect.poll(() => status(ws).innerText()).toContain('Connected');
+
+    await page.setViewportSize({ width: 600, height: 900 });
+    const nav = page.getByRole('navigation', { name: 'Pages' });
+    await expect(nav.getByRole('button').allInnerTexts()).resolves.toEqual([
+      'Connect',
+      'Data',
+      'Diagnostics',
+      'Blocks',
+      'Log',
+      'Trend',
+    ]);
+    await expect(ws.getByRole('button', { name: 'Disconnect' }).isVisible()).resolves.toBe(true);
+    await screenshot(page, 'narrow-connect');
+    await nav.getByRole('button', { name: 'Data' }).click();
+    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await screenshot(page, 'narrow-data');
+
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await expect(nav.count()).resolves.toBe(0);
+    await expect(status(ws).innerText()).resolves.toContain('Connected');
+  });
+});
