@@ -106,14 +106,18 @@ export async function openPage(
   width = 1280,
   height = 800,
 ): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme: 'dark' });
   const page = await context.newPage();
-  page.on('pageerror', (e) => {
-    throw e;
-  });
+  watchErrors(page);
   await page.goto(backend.url);
   await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
   return { context, page };
+}
+
+/** Page errors fail the test that caused them, at its next check. */
+export const pageErrors: Error[] = [];
+export function watchErrors(page: Page) {
+  page.on('pageerror', (e) => pageErrors.push(e));
 }
 
 export async function screenshot(page: Page, name: string) {

@@ -1,6 +1,16 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import { freePort, heldGate, launchBrowser, openPage, screenshot, startBackend, type Backend } from './harness';
+import {
+  freePort,
+  heldGate,
+  launchBrowser,
+  openPage,
+  pageErrors,
+  screenshot,
+  startBackend,
+  watchErrors,
+  type Backend,
+} from './harness';
 
 const DEFAULT_TAGS = ['Voltage', 'Current', 'Status', 'Counter', 'Temp'];
 const SIM_POINTS = [
@@ -30,6 +40,7 @@ afterAll(async () => {
 
 afterEach(async () => {
   for (const c of contexts.splice(0)) await c.close();
+  expect(pageErrors.splice(0)).toEqual([]);
   // Every test starts with no device connected in the backend.
   for (const id of await backend.invoke<string[]>('list_devices')) await backend.invoke('disconnect', { deviceId: id });
 });
@@ -125,6 +136,7 @@ describe('devices', () => {
       }
     });
     const page = await context.newPage();
+    watchErrors(page);
     await page.goto(backend.url);
     await expect(page.locator('.device-tab').allInnerTexts()).resolves.toEqual(['PLC-1']);
     await expect(page.evaluate(() => localStorage.getItem('vantrel-devices'))).resolves.toBe('{not json');

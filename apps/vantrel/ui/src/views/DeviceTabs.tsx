@@ -28,7 +28,9 @@ export function DeviceTabs() {
             aria-selected={d.id === activeId}
             className={d.id === activeId ? 'device-tab active' : 'device-tab'}
             title={`${text(d.host)}:${text(d.port)}`}
+            tabIndex={0}
             onClick={() => setActiveDevice(d.id)}
+            onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget && setActiveDevice(d.id)}
           >
             <span className="dot" />
             <span className="label">{label}</span>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { Row } from '../lib/format';
 import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
 import type { TrendMap } from '../lib/trend';
@@ -31,23 +31,23 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
 
   const shown = sortRows(rows, sort);
 
-  const click = (row: Row) => {
+  const rowRef = useRef(onRowClick);
+  rowRef.current = onRowClick;
+  const trendRef = useRef(onToggleTrend);
+  trendRef.current = onToggleTrend;
+  const click = useCallback((row: Row) => {
     if (clickTimer.current) clearTimeout(clickTimer.current);
     clickTimer.current = setTimeout(() => {
       clickTimer.current = null;
-      onRowClick(row);
+      rowRef.current(row);
     }, DOUBLE_CLICK_MS);
-  };
-  const copy = (value: string) => {
+  }, []);
+  const copy = useCallback((value: string) => {
     if (clickTimer.current) clearTimeout(clickTimer.current);
     clickTimer.current = null;
     platform.writeClipboard(value).catch(() => {});
-  };
-  const cell = (value: string) => (
-    <td title="Double-click to copy" onDoubleClick={() => copy(value)}>
-      {value}
-    </td>
-  );
+  }, []);
+  const toggle = useCallback((name: string) => trendRef.current(name), []);
 
   return (
     <div className="table-box">
@@ -79,33 +79,59 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
               </td>
             </tr>
           ) : (
-            shown.map((row) => {
-              const on = trend.has(row.name);
-              return (
-                <tr key={row.id} onClick={() => click(row)}>
-                  {cell(row.name)}
-                  {cell(row.address)}
-                  {cell(row.type)}
-                  {cell(row.value)}
-                  <td>
-                    <button
-                      type="button"
-                      className={on ? 'trend-toggle on' : 'trend-toggle'}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        onToggleTrend(row.name);
-                      }}
-                      onDoubleClick={(e) => e.stopPropagation()}
-                    >
-                      {on ? 'Remove' : 'Add'}
-                    </button>
-                  </td>
-                </tr>
-              );
-            })
+            shown.map((row) => (
+              <TableRow key={row.id} row={row} trended={trend.has(row.name)} onClick={click} onCopy={copy} onToggleTrend={toggle} />
+            ))
           )}
         </tbody>
       </table>
     </div>
   );
 }
+
+interface RowProps {
+  row: Row;
+  trended: boolean;
+  onClick: (row: Row) => void;
+  onCopy: (text: string) => void;
+  onToggleTrend: (name: string) => void;
+}
+
+// Rows are rebuilt on every poll; a row whose texts did not change is not drawn again.
+const TableRow = memo(
+  function TableRow({ row, trended, onClick, onCopy, onToggleTrend }: RowProps) {
+    const cell = (value: string) => (
+      <td title="Double-click to copy" onDoubleClick={() => onCopy(value)}>
+        {value}
+      </td>
+    );
+    return (
+      <tr onClick={() => onClick(row)}>
+        {cell(row.name)}
+        {cell(row.address)}
+        {cell(row.type)}
+        {cell(row.value)}
+        <td>
+          <button
+            type="button"
+            className={trended ? 'trend-toggle on' : 'trend-toggle'}
+            onClick={(e) => {
+              e.stopPropagation();
+              onToggleTrend(row.name);
+            }}
+            onDoubleClick={(e) => e.stopPropagation()}
+          >
+            {trended ? 'Remove' : 'Add'}
+          </button>
+        </td>
+      </tr>
+    );
+  },
+  (a, b) =>
+    a.trended === b.trended &&
+    a.row.name === b.row.name &&
+    a.row.address === b.row.address &&
+    a.row.type === b.row.type &&
+    a.row.value === b.row.value &&
+    a.onClick === b.onClick,
+);
