@@ -195,6 +195,18 @@ describe('connection', () => {
     await expect(backend.invoke('list_devices')).resolves.toEqual([]);
   });
 
+  it('releases the connection of a device that is removed', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    await expect.poll(() => status(ws).innerText()).toContain('Connected');
+    const id = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+    await expect(backend.invoke('list_devices')).resolves.toEqual([id]);
+    await page.getByRole('button', { name: '+ Add PLC' }).click();
+    page.once('dialog', (d) => void d.accept());
+    await page.locator('.device-tab').first().getByTitle('Close tab').click();
+    await expect.poll(() => backend.invoke('list_devices')).toEqual([]);
+  });
+
   it('cancels a connection attempt and releases it in the backend when it goes through later', async () => {
     const gate = await heldGate(simPort);
     try {

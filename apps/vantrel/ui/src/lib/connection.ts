@@ -203,10 +203,18 @@ export class DeviceConnection {
     });
   }
 
-  /** The workspace ends: its timer goes, the backend keeps the device's client. */
+  /**
+   * The workspace ends with its device. Nothing can reach that device id again,
+   * so a connection it holds (or an attempt that later succeeds) is released
+   * rather than left occupying one of the PLC's few connection slots.
+   */
   dispose() {
     this.stopPolling();
     this.disposed = true;
     this.listeners.clear();
+    this.session++;
+    const held = this.state.connected;
+    this.state = { ...this.state, connected: false, loading: false };
+    if (held) this.releaseOrphan();
   }
 }
