@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   nodejs npm
+  libcpp-httplib-dev
 )
 # Extra groups, asked for by name: "ui" (browser tests), "desktop" (the window).
 for group in "$@"; do

@@ -22,10 +22,17 @@ public:
     virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
+// Which commands a backend answers beyond the common table.
+enum class CommandSet : unsigned char {
+    Desktop,  // the common table
+    Browser,  // plus upload_block, as a browser has no native save dialog
+};
+
 class Backend {
 public:
     // Starts the runtime's worker threads; events go to sink (which may be null).
-    explicit Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads = 2);
+    explicit Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads = 2,
+                     CommandSet commands = CommandSet::Desktop);
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;

@@ -1,0 +1,17 @@
+#pragma once
+// Writing an uploaded block to disk: exactly its bytes, nothing added.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace vantrel {
+
+// Creates or truncates the file; the error is the system's text and
+// " (os error <code>)". No folder is created.
+std::expected<void, std::string> write_block_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The system's description of an errno value, as users see it.
+std::string os_error_text(int code);
+
+}  // namespace vantrel

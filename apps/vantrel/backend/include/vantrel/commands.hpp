@@ -1,0 +1,56 @@
+#pragma once
+// The command table: every command the dispatcher knows, with its handler.
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "vantrel/app_state.hpp"
+#include "vantrel/args.hpp"
+#include "vantrel/dispatch.hpp"
+
+namespace vantrel {
+
+// What a handler may use besides its arguments.
+struct CommandContext {
+    AppState& state;
+    EventSink* sink;  // may be null
+
+    // Sends an event; a failing listener never fails the command.
+    void emit(std::string_view event, const Json& payload) const;
+};
+
+using AsyncHandler = asio::awaitable<Outcome> (*)(const CommandContext&, const Args&);
+using SyncHandler = Outcome (*)(const Args&);
+
+struct CommandEntry {
+    std::string_view name;
+    AsyncHandler run;       // null for synchronous commands
+    SyncHandler run_sync;   // runs on the caller's thread before dispatch returns
+    bool browser_only;      // only where no native save dialog exists
+};
+
+std::span<const CommandEntry> command_table();
+
+// Handlers, one file per group.
+asio::awaitable<Outcome> cmd_connect(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_disconnect(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_list_blocks(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_upload_block(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_delete_plc_block(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_start(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_stop(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_status(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext&, const Args&);
+Outcome cmd_open_url(const Args&);
+
+}  // namespace vantrel

@@ -1,0 +1,33 @@
+#pragma once
+// The records that arrive inside command arguments, each readable from an
+// object or from an array of its fields in order.
+#include <optional>
+#include <string>
+
+#include "ostra/s7/client.hpp"
+#include "vantrel/json_read.hpp"
+#include "vantrel/tag_values.hpp"
+
+namespace vantrel {
+
+// One point of the simulated PLC as the UI sends it.
+struct SimPointDef {
+    std::string address;
+    std::optional<std::string> data_type;
+    double value = 0;
+};
+
+template <>
+struct JsonReader<ostra::s7::S7Config> {
+    static Read<ostra::s7::S7Config> read(const Json& v);
+};
+template <>
+struct JsonReader<TagSpec> {
+    static Read<TagSpec> read(const Json& v);
+};
+template <>
+struct JsonReader<SimPointDef> {
+    static Read<SimPointDef> read(const Json& v);
+};
+
+}  // namespace vantrel

@@ -1,0 +1,47 @@
+// read_tags and write_tag. Every check that needs no PLC runs before the
+// client's lock is asked for, so bad input never waits and never sends.
+#include "vantrel/commands.hpp"
+#include "vantrel/records.hpp"
+
+namespace vantrel {
+
+using ostra::s7::S7DataType;
+using ostra::s7::S7Tag;
+
+asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string, std::vector<TagSpec>>("deviceId", "tags");
+    if (!a) co_return std::unexpected(a.error());
+    auto& [id, specs] = *a;
+    auto client = co_await ctx.state.client(id);
+    if (!client) co_return std::unexpected(client.error());
+    std::vector<S7Tag> tags;
+    tags.reserve(specs.size());
+    for (const auto& spec : specs) {
+        auto tag = spec.to_tag();
+        if (!tag) co_return std::unexpected(tag.error());
+        tags.push_back(std::move(*tag));
+    }
+    auto values = co_await (*client)->read(std::move(tags));
+    if (!values) co_return std::unexpected(values.error().display());
+    Json out = Json::array();
+    for (const auto& v : *values) out.push_back(ostra::s7::to_json_value(v));
+    co_return out;
+}
+
+asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string, std::string, std::string, Json>("deviceId", "address", "dataType", "value");
+    if (!a) co_return std::unexpected(a.error());
+    auto& [id, address, data_type, value] = *a;
+    auto client = co_await ctx.state.client(id);
+    if (!client) co_return std::unexpected(client.error());
+    auto tag = parse_command_address(address);
+    if (!tag) co_return std::unexpected(tag.error());
+    if (auto t = S7DataType::from_str_name(data_type)) tag->data_type = *t;
+    auto coerced = coerce_value(data_type, value);
+    if (!coerced) co_return std::unexpected(coerced.error());
+    auto written = co_await (*client)->write(std::move(*tag), std::move(*coerced));
+    if (!written) co_return std::unexpected(written.error().display());
+    co_return Json(nullptr);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,39 @@
+#include "vantrel/commands.hpp"
+
+namespace vantrel {
+
+void CommandContext::emit(std::string_view event, const Json& payload) const {
+    if (!sink) return;
+    try {
+        sink->emit(event, payload);
+    } catch (...) {
+        // A listener's failure is its own; the command's result stands.
+    }
+}
+
+std::span<const CommandEntry> command_table() {
+    constexpr bool Everywhere = false, BrowserOnly = true;
+    static constexpr CommandEntry kTable[] = {
+        {"connect", cmd_connect, nullptr, Everywhere},
+        {"disconnect", cmd_disconnect, nullptr, Everywhere},
+        {"list_devices", cmd_list_devices, nullptr, Everywhere},
+        {"read_tags", cmd_read_tags, nullptr, Everywhere},
+        {"write_tag", cmd_write_tag, nullptr, Everywhere},
+        {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
+        {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
+        {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},
+        {"list_blocks", cmd_list_blocks, nullptr, Everywhere},
+        {"upload_block_to_file", cmd_upload_block_to_file, nullptr, Everywhere},
+        {"delete_plc_block", cmd_delete_plc_block, nullptr, Everywhere},
+        {"sim_start", cmd_sim_start, nullptr, Everywhere},
+        {"sim_stop", cmd_sim_stop, nullptr, Everywhere},
+        {"sim_status", cmd_sim_status, nullptr, Everywhere},
+        {"sim_set_value", cmd_sim_set_value, nullptr, Everywhere},
+        {"sim_set_bool", cmd_sim_set_bool, nullptr, Everywhere},
+        {"open_url", nullptr, cmd_open_url, Everywhere},
+        {"upload_block", cmd_upload_block, nullptr, BrowserOnly},
+    };
+    return kTable;
+}
+
+}  // namespace vantrel

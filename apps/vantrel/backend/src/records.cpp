@@ -1,0 +1,39 @@
+#include "vantrel/records.hpp"
+
+namespace vantrel {
+
+using ostra::s7::S7Config;
+
+Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
+    // timeout_ms comes last so the array form keeps its six documented places.
+    static constexpr RecordField<S7Config> kFields[] = {
+        {"id", true, read_member<&S7Config::id>},
+        {"host", false, read_member<&S7Config::host>},
+        {"port", true, read_member<&S7Config::port>},
+        {"rack", true, read_member<&S7Config::rack>},
+        {"slot", true, read_member<&S7Config::slot>},
+        {"poll_interval_ms", true, read_member<&S7Config::poll_interval_ms>},
+        {"timeout_ms", true, read_member<&S7Config::timeout_ms>},
+    };
+    return read_record<S7Config>(v, "S7Config", kFields, 2);
+}
+
+Read<TagSpec> JsonReader<TagSpec>::read(const Json& v) {
+    static constexpr RecordField<TagSpec> kFields[] = {
+        {"address", false, read_member<&TagSpec::address>},
+        {"data_type", true, read_member<&TagSpec::data_type>},
+        {"name", true, read_member<&TagSpec::name>},
+    };
+    return read_record<TagSpec>(v, "TagSpec", kFields, 3);
+}
+
+Read<SimPointDef> JsonReader<SimPointDef>::read(const Json& v) {
+    static constexpr RecordField<SimPointDef> kFields[] = {
+        {"address", false, read_member<&SimPointDef::address>},
+        {"data_type", true, read_member<&SimPointDef::data_type>},
+        {"value", false, read_member<&SimPointDef::value>},
+    };
+    return read_record<SimPointDef>(v, "SimPointDef", kFields, 3);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+#pragma once
+// The browser mode: the UI's files and the command layer over HTTP on one port.
+#include <cstdint>
+#include <string>
+
+namespace vantrel::cli {
+
+struct ServeOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 1420;  // 0 lets the system choose
+    bool open = false;          // open the page in the default browser
+    bool allow_remote = false;  // permit a non-loopback bind address
+    std::string ui_dir;         // built UI; empty means: look for apps/vantrel/ui/dist
+};
+
+// Serves until SIGINT or SIGTERM; returns the process exit code.
+int run_browser_mode(const ServeOptions& options);
+
+}  // namespace vantrel::cli
