@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "blocks.hpp"
+#include "connection.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
 #include "transport.hpp"
@@ -40,30 +41,7 @@ std::string timeout_text(const std::string& step, std::uint64_t ms) {
 }
 }  // namespace
 
-struct S7Client::Inner {
-    tcp::socket stream;
-    PduRefCounter counter{1};
-    std::uint16_t pdu_size = kDefaultPduSize;
-    std::uint8_t rack = 0;
-    std::uint8_t slot = 1;
-
-    explicit Inner(tcp::socket s) : stream(std::move(s)) {}
-
-    // One request and its reply. Send and receive failures are wrapped by the caller.
-    struct ExchangeError {
-        bool send;
-        std::string text;
-    };
-    awaitable<std::expected<Bytes, ExchangeError>> exchange(ByteSpan pdu) {
-        auto sent = co_await send_s7(stream, pdu);
-        if (!sent) co_return std::unexpected(ExchangeError{true, sent.error()});
-        auto reply = co_await read_s7_response(stream);
-        if (!reply) co_return std::unexpected(ExchangeError{false, reply.error().display()});
-        co_return std::move(*reply);
-    }
-};
-
-S7Client::S7Client(std::unique_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
+S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
     : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms) {}
 S7Client::~S7Client() = default;
 
@@ -71,10 +49,10 @@ bool S7Client::connected() const { return inner_ != nullptr; }
 
 namespace {
 
-awaitable<Result<std::unique_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
+awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
     auto failed = [](std::string t) { return fail(ProtocolError::connection_failed(std::move(t))); };
     const auto cr = build_cotp_cr(cfg.rack, cfg.slot);
-    auto inner = std::make_unique<S7Client::Inner>(std::move(stream));
+    auto inner = std::make_shared<S7Client::Inner>(std::move(stream));
     inner->rack = cfg.rack;
     inner->slot = cfg.slot;
 
@@ -176,16 +154,17 @@ struct TimedOut {};
 }  // namespace
 
 namespace {
-using Reply = std::expected<Bytes, std::variant<ProtocolError, TimedOut>>;
+using Reply = std::expected<ByteSpan, std::variant<ProtocolError, TimedOut>>;
 
 awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms) {
-    auto r = co_await with_deadline(inner.exchange(pdu), timeout_ms);
-    if (!r) co_return std::unexpected(TimedOut{});
-    if (!*r) {
-        const auto& e = r->error();
-        co_return std::unexpected(op.error((e.send ? op.send_prefix : op.recv_prefix) + e.text));
+    auto r = co_await inner.exchange(pdu, timeout_ms);
+    if (!r) {
+        const auto& e = r.error();
+        if (e.kind == S7Client::Inner::ExchangeError::TimedOut) co_return std::unexpected(TimedOut{});
+        const bool send = e.kind == S7Client::Inner::ExchangeError::Send;
+        co_return std::unexpected(op.error((send ? op.send_prefix : op.recv_prefix) + e.text));
     }
-    co_return std::move(**r);
+    co_return *r;
 }
 }  // namespace
 
@@ -205,14 +184,13 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         Values values(tags.size());
         if (tags.empty()) co_return values;
 
-        // Runs one phase of units and hands back each unit's bytes (or none).
-        auto run = [&](std::vector<ReadUnit> units) -> awaitable<Result<std::vector<std::optional<Bytes>>>> {
+        // Runs one phase of units; the assembler collects each unit's bytes.
+        auto run = [&](const std::vector<ReadUnit>& units, UnitAssembler& assembler) -> awaitable<Result<void>> {
             auto plan = plan_reads(units, inner.pdu_size);
             if (!plan) co_return fail(plan.error());
-            UnitAssembler assembler(units);
+            std::vector<VarItem> items;
             for (const auto& request : *plan) {
-                std::vector<VarItem> items;
-                items.reserve(request.size());
+                items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
                 OSTRA_EXCHANGE(reply, inner, pdu, kRead);
@@ -220,23 +198,22 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
                 if (!answers) co_return fail(answers.error());
                 assembler.accept(request, *answers);
             }
-            std::vector<std::optional<Bytes>> out(units.size());
-            for (std::size_t i = 0; i < units.size(); ++i) out[i] = assembler.take(i);
-            co_return out;
+            co_return Result<void>{};
         };
 
         // Strings are read in two steps: the header says how many characters follow.
         std::vector<ReadUnit> first;
+        first.reserve(tags.size());
         for (const auto& t : tags)
             first.push_back(t.data_type == S7DataType::String ? byte_unit(t, t.byte_offset, 2) : value_unit(t));
-        auto got = co_await run(std::move(first));
-        if (!got) co_return fail(got.error());
+        UnitAssembler got(first);
+        if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
 
         std::vector<ReadUnit> chars;
         std::vector<std::size_t> chars_of;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
-            const auto& bytes = (*got)[i];
+            const auto bytes = got.bytes(i);
             if (!bytes) continue;
             if (t.data_type != S7DataType::String) {
                 // Bit items carry the bit's value in bit 0, whatever the bit number.
@@ -254,10 +231,10 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            auto text = co_await run(std::move(chars));
-            if (!text) co_return fail(text.error());
+            UnitAssembler text(chars);
+            if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
             for (std::size_t k = 0; k < chars_of.size(); ++k)
-                if ((*text)[k]) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*(*text)[k]));
+                if (auto b = text.bytes(k)) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*b));
         }
         co_return values;
     });

@@ -1,5 +1,7 @@
 #include "read_plan.hpp"
 
+#include <algorithm>
+
 namespace ostra::s7::wire {
 
 ReadUnit value_unit(const S7Tag& tag) {
@@ -55,8 +57,9 @@ Result<std::vector<PlannedRequest>> plan_reads(std::span<const ReadUnit> units, 
     return out;
 }
 
-UnitAssembler::UnitAssembler(std::span<const ReadUnit> units) : bytes_(units.size()), failed_(units.size(), false) {
-    for (std::size_t i = 0; i < units.size(); ++i) bytes_[i].reserve(units[i].byte_length);
+UnitAssembler::UnitAssembler(std::span<const ReadUnit> units) : offsets_(units.size() + 1, 0), failed_(units.size(), false) {
+    for (std::size_t i = 0; i < units.size(); ++i) offsets_[i + 1] = offsets_[i] + units[i].byte_length;
+    data_.resize(offsets_.back());
 }
 
 void UnitAssembler::accept(const PlannedRequest& request, const std::vector<ItemData>& answers) {
@@ -67,14 +70,13 @@ void UnitAssembler::accept(const PlannedRequest& request, const std::vector<Item
             failed_[p.unit] = true;
             continue;
         }
-        auto& dst = bytes_[p.unit];
-        dst.insert(dst.end(), answers[i].bytes.begin(), answers[i].bytes.begin() + std::ptrdiff_t(p.length));
+        std::copy_n(answers[i].bytes.begin(), p.length, data_.begin() + std::ptrdiff_t(offsets_[p.unit] + p.offset));
     }
 }
 
-std::optional<Bytes> UnitAssembler::take(std::size_t unit) {
+std::optional<ByteSpan> UnitAssembler::bytes(std::size_t unit) const {
     if (failed_[unit]) return std::nullopt;
-    return std::move(bytes_[unit]);
+    return ByteSpan(data_).subspan(offsets_[unit], offsets_[unit + 1] - offsets_[unit]);
 }
 
 }  // namespace ostra::s7::wire

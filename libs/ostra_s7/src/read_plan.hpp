@@ -31,15 +31,17 @@ ReadUnit byte_unit(const S7Tag& tag, std::uint16_t start_byte, std::size_t lengt
 
 Result<std::vector<PlannedRequest>> plan_reads(std::span<const ReadUnit> units, std::uint16_t pdu_size);
 
-// Collects the answers of all requests; a unit with a failed or short piece has no bytes.
+// Collects the answers of all requests in one buffer; a unit with a failed or
+// short piece has no bytes.
 class UnitAssembler {
 public:
     explicit UnitAssembler(std::span<const ReadUnit> units);
     void accept(const PlannedRequest& request, const std::vector<ItemData>& answers);
-    std::optional<Bytes> take(std::size_t unit);
+    std::optional<ByteSpan> bytes(std::size_t unit) const;
 
 private:
-    std::vector<Bytes> bytes_;
+    Bytes data_;
+    std::vector<std::size_t> offsets_;  // one more than units: the end of the last
     std::vector<bool> failed_;
 };
 

@@ -26,6 +26,23 @@ asio::awaitable<std::expected<void, std::string>> send_s7(asio::ip::tcp::socket&
 asio::awaitable<std::expected<void, std::string>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame);
 // Read one frame and return the S7 PDU inside it, or ReadFailed.
 asio::awaitable<Result<Bytes>> read_s7_response(asio::ip::tcp::socket& s);
+// Reads whole frames through a buffer, so most replies take one system call.
+class FrameReader {
+public:
+    struct Error {
+        enum Step { Header, Version, Length, Payload } step;
+        std::string text;
+    };
+    // The next frame, TPKT header included; valid until the next call.
+    asio::awaitable<std::expected<ByteSpan, Error>> next(asio::ip::tcp::socket& s);
+
+private:
+    Bytes buf_ = Bytes(4096);
+    std::size_t begin_ = 0, end_ = 0;
+};
+// Read one frame through the buffer and return the S7 PDU inside it, or ReadFailed.
+asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s);
+
 // Read one frame and return its whole payload; the error is the text of the setup step.
 asio::awaitable<std::expected<Bytes, std::string>> read_cotp_cc(asio::ip::tcp::socket& s);
 

@@ -55,7 +55,7 @@ Result<std::vector<ItemData>> parse_read_var_response(ByteSpan pdu, std::size_t 
         const std::size_t n = length_in_bits(*ts) ? (std::size_t(*len) + 7) / 8 : *len;
         auto value = r.take(n);
         if (!value) return too_short();
-        out.push_back({kReturnOk, Bytes(value->begin(), value->end())});
+        out.push_back({kReturnOk, *value});
         if (n % 2 == 1 && i + 1 < item_count) r.skip(1);
     }
     return out;

@@ -47,10 +47,11 @@ bool length_in_bits(std::uint8_t data_transport);
 
 Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> items);
 
-// One data item of a read response: failed items carry no bytes.
+// One data item of a read response: failed items carry no bytes. The bytes
+// point into the response and are valid as long as it is.
 struct ItemData {
     std::uint8_t return_code = kReturnOk;
-    Bytes bytes;
+    ByteSpan bytes;
     bool ok() const { return return_code == kReturnOk; }
 };
 Result<std::vector<ItemData>> parse_read_var_response(ByteSpan pdu, std::size_t item_count);

@@ -70,21 +70,26 @@ TEST(UnitAssembler, APieceThatFailedOrCameBackShortSpoilsItsUnit) {
     const ReadUnit units[] = {value_unit(big), value_unit(tag("MW0")), value_unit(tag("MW2"))};
     auto plan = *plan_reads(units, 240);
     UnitAssembler a(units);
+    const Bytes one_byte(1, 0x01);
+    Bytes filler(300);
+    for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = std::uint8_t(i);
     for (const auto& r : plan) {
         std::vector<ItemData> answers;
         for (const auto& p : r) {
-            if (p.unit == 2) answers.push_back({kReturnOk, Bytes(1, 0x01)});  // one byte for a word
-            else answers.push_back({kReturnOk, Bytes(p.length, std::uint8_t(p.offset))});
+            if (p.unit == 2) answers.push_back({kReturnOk, ByteSpan(one_byte)});  // one byte for a word
+            else answers.push_back({kReturnOk, ByteSpan(filler).first(p.length)});
         }
         a.accept(r, answers);
     }
-    auto first = a.take(0);
+    auto first = a.bytes(0);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), 300u);
+    ASSERT_EQ(first->size(), 300u);
     EXPECT_EQ((*first)[0], 0);
-    EXPECT_EQ((*first)[299], 222);
-    EXPECT_TRUE(a.take(1));
-    EXPECT_FALSE(a.take(2));
+    EXPECT_EQ((*first)[221], 221);
+    EXPECT_EQ((*first)[222], 0) << "the second piece lands after the first";
+    EXPECT_EQ((*first)[299], 77);
+    EXPECT_TRUE(a.bytes(1));
+    EXPECT_FALSE(a.bytes(2));
 }
 
 }  // namespace

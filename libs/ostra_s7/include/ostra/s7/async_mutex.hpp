@@ -48,8 +48,17 @@ private:
 
 public:
     asio::awaitable<Guard> lock() {
+        // Uncontended: no scheduling round trip.
+        if (try_lock()) co_return Guard(this);
         co_await async_acquire(asio::use_awaitable);
         co_return Guard(this);
+    }
+
+    bool try_lock() {
+        std::lock_guard lk(m_);
+        if (locked_) return false;
+        locked_ = true;
+        return true;
     }
 
 private:

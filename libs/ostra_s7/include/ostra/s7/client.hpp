@@ -57,7 +57,7 @@ public:
     bool connected() const;
 
     struct Inner;
-    S7Client(std::unique_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
+    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
     ~S7Client();
 
 private:
@@ -65,7 +65,7 @@ private:
     asio::awaitable<Result<T>> locked(Body body);
 
     AsyncMutex lock_;
-    std::unique_ptr<Inner> inner_;
+    std::shared_ptr<Inner> inner_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
 };

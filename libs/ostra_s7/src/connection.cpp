@@ -1,0 +1,59 @@
+#include "connection.hpp"
+
+namespace ostra::s7 {
+
+S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
+
+asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S7Client::Inner::exchange(
+    wire::ByteSpan pdu, std::uint64_t timeout_ms) {
+    if (timeout_ms > 0) arm(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    struct Disarm {
+        Clock::time_point& d;
+        ~Disarm() { d = Clock::time_point::max(); }
+    } disarm{deadline_};
+
+    auto sent = co_await wire::send_s7(stream, pdu);
+    if (!sent) {
+        if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+        co_return std::unexpected(ExchangeError{ExchangeError::Send, sent.error()});
+    }
+    auto reply = co_await wire::read_s7_response(reader_, stream);
+    if (!reply) {
+        if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+        co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
+    }
+    co_return *reply;
+}
+
+void S7Client::Inner::arm(Clock::time_point deadline) {
+    deadline_ = deadline;
+    timed_out_ = false;
+    if (watchdog_waiting_ && watchdog_.expiry() <= deadline) return;
+    watchdog_.expires_at(deadline);
+    wait_watchdog();
+}
+
+void S7Client::Inner::wait_watchdog() {
+    watchdog_waiting_ = true;
+    const auto generation = ++wait_generation_;
+    std::weak_ptr<Inner> weak = weak_from_this();
+    watchdog_.async_wait([weak, generation](const std::error_code&) {
+        if (auto self = weak.lock()) self->on_watchdog(generation);
+    });
+}
+
+void S7Client::Inner::on_watchdog(std::uint64_t generation) {
+    if (generation != wait_generation_) return;  // superseded by a re-arm
+    watchdog_waiting_ = false;
+    if (deadline_ == Clock::time_point::max()) return;  // idle: wait for the next exchange
+    if (Clock::now() >= deadline_) {
+        timed_out_ = true;
+        std::error_code ignored;
+        stream.cancel(ignored);
+        return;
+    }
+    watchdog_.expires_at(deadline_);
+    wait_watchdog();
+}
+
+}  // namespace ostra::s7

@@ -1,0 +1,51 @@
+#pragma once
+// The state of one live S7 connection: the socket, the PDU reference counter,
+// the receive buffer and the watchdog that bounds every exchange.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "frames.hpp"
+#include "ostra/s7/client.hpp"
+#include "transport.hpp"
+
+namespace ostra::s7 {
+
+struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
+    // The socket's executor is a strand: exchanges and the watchdog never run at once.
+    explicit Inner(asio::ip::tcp::socket s);
+
+    asio::ip::tcp::socket stream;
+    wire::PduRefCounter counter{1};
+    std::uint16_t pdu_size = wire::kDefaultPduSize;
+    std::uint8_t rack = 0;
+    std::uint8_t slot = 1;
+
+    struct ExchangeError {
+        enum Kind { Send, Receive, TimedOut } kind;
+        std::string text;
+    };
+    // One request and its reply; the reply stays valid until the next exchange.
+    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // One timer per connection, re-armed only when it fires: an exchange just
+    // moves the deadline, so a bounded exchange costs no timer system call.
+    void arm(Clock::time_point deadline);
+    void wait_watchdog();
+    void on_watchdog(std::uint64_t generation);
+
+    wire::FrameReader reader_;
+    asio::steady_timer watchdog_;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    std::uint64_t wait_generation_ = 0;
+    bool watchdog_waiting_ = false;
+    bool timed_out_ = false;
+};
+
+}  // namespace ostra::s7
