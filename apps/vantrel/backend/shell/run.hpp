@@ -1,0 +1,12 @@
+#pragma once
+
+namespace vantrel_lib {
+
+// Builds the application (command layer, window, page, bridge) and runs it until
+// the window closes. Returns the process exit status.
+//
+// Options: --test-script=FILE adds FILE's script to the page and enables the
+// bridge's test report and quit operations; it exists for the window's tests.
+int run(int argc, char** argv);
+
+}  // namespace vantrel_lib
