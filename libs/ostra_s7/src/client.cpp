@@ -126,8 +126,8 @@ awaitable<Result<T>> S7Client::locked(Body body) {
     if (!inner_) co_return fail(ProtocolError::not_connected());
     auto strand = inner_->stream.get_executor();
     auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
-    // A timed-out exchange leaves the stream out of step: later operations must not read its late reply.
-    if (!result && result.error().kind() == ProtocolError::Kind::Timeout) inner_.reset();
+    // A stream out of step would hand later operations replies meant for others.
+    if (inner_->out_of_step) inner_.reset();
     co_return result;
 }
 

@@ -14,13 +14,23 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
 
     auto sent = co_await wire::send_s7(stream, pdu);
     if (!sent) {
+        if (timed_out_) out_of_step = true;
         if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
         co_return std::unexpected(ExchangeError{ExchangeError::Send, sent.error()});
     }
     auto reply = co_await wire::read_s7_response(reader_, stream);
     if (!reply) {
-        if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+        if (timed_out_) {
+            out_of_step = true;
+            co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+        }
         co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
+    }
+    if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != wire::be16(pdu, 4)) {
+        out_of_step = true;
+        co_return std::unexpected(ExchangeError{
+            ExchangeError::Receive, "PDU reference mismatch: sent " + std::to_string(wire::be16(pdu, 4)) +
+                                        ", got " + std::to_string(wire::be16(*reply, 4))});
     }
     co_return *reply;
 }

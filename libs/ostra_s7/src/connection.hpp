@@ -29,6 +29,9 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
         enum Kind { Send, Receive, TimedOut } kind;
         std::string text;
     };
+    // Set when a reply went missing or belonged to another request: whatever
+    // arrives next cannot be trusted, so the client drops the connection.
+    bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
     asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
 

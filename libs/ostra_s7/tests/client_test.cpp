@@ -361,6 +361,31 @@ TEST(ClientLifecycle, ASilentPeerTimesOutAndTheConnectionIsDropped) {
     EXPECT_EQ(texts[1], "Not connected");
 }
 
+TEST(ClientLifecycle, AReplyToAnotherRequestIsRefusedAndTheConnectionDropped) {
+    Memory memory = reference_memory();
+    ScriptedPeer peer([&](PeerConn& c) {
+        if (!c.accept_setup()) return;
+        while (auto pdu = c.read_pdu()) {
+            auto reply = memory.answer(*pdu);
+            reply[5] = std::uint8_t(reply[5] + 7);
+            c.send_pdu(reply);
+        }
+    });
+    const auto word = tags({"DB1.DBW10"});
+    const std::string ok = "ok";
+    auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto client = co_await S7Client::connect(config_for(peer.port()));
+        if (!client) co_return std::vector<std::string>{client.error().display()};
+        out.push_back(outcome(co_await (*client)->read(word), ok));
+        out.push_back(outcome(co_await (*client)->read(word), ok));
+        co_return out;
+    }());
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Read failed: Recv: PDU reference mismatch: sent 2, got 9");
+    EXPECT_EQ(texts[1], "Not connected");
+}
+
 TEST(ClientLocking, OneExchangeAtATimeOnAClient) {
     std::atomic<bool> overlapped{false};
     Memory memory = reference_memory();
