@@ -34,33 +34,22 @@ asio::awaitable<std::expected<Bytes, FrameError>> read_frame(asio::ip::tcp::sock
 }  // namespace
 
 asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(asio::ip::tcp::socket& s) {
-    // Fill until want bytes are buffered, keeping the frame at the buffer's start.
-    auto fill = [&](std::size_t want) -> asio::awaitable<std::error_code> {
-        if (begin_ > 0 && begin_ == end_) begin_ = end_ = 0;
-        if (buf_.size() - begin_ < want) {
-            std::copy(buf_.begin() + std::ptrdiff_t(begin_), buf_.begin() + std::ptrdiff_t(end_), buf_.begin());
-            end_ -= begin_;
-            begin_ = 0;
-            if (buf_.size() < want) buf_.resize(want);
+    for (;;) {
+        auto frame = buffer_.next();
+        if (!frame) {
+            buffer_.clear();  // the stream is out of step; drop what is buffered
+            auto step = frame.error().kind == TpktError::Version ? Error::Version : Error::Length;
+            co_return std::unexpected(Error{step, std::to_string(frame.error().value)});
         }
-        while (end_ - begin_ < want) {
-            auto [ec, n] = co_await s.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), kTuple);
-            if (ec) co_return ec;
-            end_ += n;
+        if (*frame) co_return **frame;
+        auto space = buffer_.prepare();
+        auto [ec, n] = co_await s.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+        if (ec) {
+            auto step = buffer_.buffered() < kTpktHeaderSize ? Error::Header : Error::Payload;
+            co_return std::unexpected(Error{step, io_error_text(ec)});
         }
-        co_return std::error_code{};
-    };
-    if (auto ec = co_await fill(kTpktHeaderSize)) co_return std::unexpected(Error{Error::Header, io_error_text(ec)});
-    auto len = tpkt_length(ByteSpan(buf_).subspan(begin_, kTpktHeaderSize));
-    if (!len) {
-        auto step = len.error().kind == TpktError::Version ? Error::Version : Error::Length;
-        begin_ = end_ = 0;  // the stream is out of step; drop what is buffered
-        co_return std::unexpected(Error{step, std::to_string(len.error().value)});
+        buffer_.commit(n);
     }
-    if (auto ec = co_await fill(*len)) co_return std::unexpected(Error{Error::Payload, io_error_text(ec)});
-    ByteSpan frame = ByteSpan(buf_).subspan(begin_, *len);
-    begin_ += *len;
-    co_return frame;
 }
 
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s) {

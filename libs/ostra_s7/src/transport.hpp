@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "frame_buffer.hpp"
 #include "frames.hpp"
 
 namespace ostra::s7::wire {
@@ -37,8 +38,7 @@ public:
     asio::awaitable<std::expected<ByteSpan, Error>> next(asio::ip::tcp::socket& s);
 
 private:
-    Bytes buf_ = Bytes(4096);
-    std::size_t begin_ = 0, end_ = 0;
+    FrameBuffer buffer_;
 };
 // Read one frame through the buffer and return the S7 PDU inside it, or ReadFailed.
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s);
