@@ -131,13 +131,18 @@ export async function heldGate(target: number) {
   const sockets: net.Socket[] = [];
   let open = false;
   const waiting: Array<() => void> = [];
+  let pipedClosed!: () => void;
+  const closed = new Promise<void>((r) => (pipedClosed = r));
   const srv = net.createServer((client) => {
     sockets.push(client);
     client.on('error', () => {});
     const pipe = () => {
       const upstream = net.connect(target, '127.0.0.1');
       upstream.on('error', () => client.destroy());
-      client.on('close', () => upstream.destroy());
+      client.on('close', () => {
+        upstream.destroy();
+        pipedClosed();
+      });
       client.pipe(upstream).pipe(client);
       sockets.push(upstream);
     };
@@ -147,6 +152,8 @@ export async function heldGate(target: number) {
   await new Promise<void>((r) => srv.listen(0, '127.0.0.1', r));
   return {
     port: (srv.address() as net.AddressInfo).port,
+    /** Resolves when a connection that went through to `target` is closed by its client. */
+    closed,
     release() {
       open = true;
       waiting.splice(0).forEach((f) => f());

@@ -219,9 +219,9 @@ describe('connection', () => {
       expect(await logLines(ws)).toContain('[PLC-1] Connection cancelled');
 
       gate.release();
-      const id = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
-      // The attempt succeeds in the backend; the page then takes the device out again.
-      await expect.poll(() => backend.invoke<string[]>('list_devices'), { timeout: 10_000 }).not.toContain(id);
+      // The attempt now succeeds in the backend; the page then has it closed again.
+      await gate.closed;
+      await expect(backend.invoke<string[]>('list_devices')).resolves.toEqual([]);
       await expect(status(ws).innerText()).resolves.toContain('Disconnected');
       expect((await logLines(ws)).filter((l) => l.includes('Connected'))).toEqual([]);
     } finally {
