@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh desktop
 
 build: setup
 	cmake --preset ci >/dev/null
@@ -18,6 +18,9 @@ test: setup
 
 bench: build
 	for b in build/ci/bench/*-bench; do echo "== $$b"; "$$b"; done
+
+fuzz: setup
+	bash scripts/fuzz.sh $${FUZZ_SECONDS:-300}
 
 clean:
 	rm -rf build
