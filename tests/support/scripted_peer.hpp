@@ -58,8 +58,10 @@ public:
     void send_hex(std::string_view hex) { send(from_hex(hex)); }
     // Wraps a PDU in TPKT and COTP data headers.
     void send_pdu(const Bytes& pdu) {
-        Bytes f{0x03, 0x00, std::uint8_t((pdu.size() + 7) >> 8), std::uint8_t(pdu.size() + 7), 0x02, 0xF0, 0x80};
-        f.insert(f.end(), pdu.begin(), pdu.end());
+        Bytes f(pdu.size() + 7);
+        const std::uint8_t head[] = {0x03, 0x00, std::uint8_t((pdu.size() + 7) >> 8), std::uint8_t(pdu.size() + 7), 0x02, 0xF0, 0x80};
+        std::copy(std::begin(head), std::end(head), f.begin());
+        std::copy(pdu.begin(), pdu.end(), f.begin() + 7);
         send(f);
     }
     // Connection request, confirm, setup request and a response granting pdu_size.
@@ -83,6 +85,14 @@ public:
         }
     }
     void close() { ::shutdown(fd_, SHUT_RDWR); }
+    // Aborts the connection: the client sees a reset, not an orderly end.
+    void reset() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
     // True when the client has sent bytes that were not read yet.
     bool has_pending() {
         std::uint8_t b;
@@ -133,7 +143,6 @@ public:
             for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
         }
         for (auto& t : workers_) t.join();
-        for (int fd : fds_) ::close(fd);
     }
     std::uint16_t port() const { return port_; }
     int connections() const { return accepted_.load(); }
@@ -151,7 +160,9 @@ private:
             workers_.emplace_back([this, fd] {
                 PeerConn conn(fd);
                 script_(conn);
-                ::shutdown(fd, SHUT_RDWR);
+                std::lock_guard lk2(m_);
+                std::erase(fds_, fd);
+                if (conn.fd() >= 0) ::close(fd);  // a reset closed it already
             });
         }
     }

@@ -6,6 +6,7 @@ S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog
 
 asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S7Client::Inner::exchange(
     wire::ByteSpan pdu, std::uint64_t timeout_ms) {
+    if (broken_) co_return std::unexpected(ExchangeError{ExchangeError::Send, "Failed to send S7 data"});
     if (timeout_ms > 0) arm(Clock::now() + std::chrono::milliseconds(timeout_ms));
     struct Disarm {
         Clock::time_point& d;
@@ -16,6 +17,7 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
     if (!sent) {
         if (timed_out_) out_of_step = true;
         if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+        broken_ = true;
         co_return std::unexpected(ExchangeError{ExchangeError::Send, sent.error()});
     }
     auto reply = co_await wire::read_s7_response(reader_, stream);
@@ -24,6 +26,7 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
             out_of_step = true;
             co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
         }
+        broken_ = reader_.stream_ended();
         co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
     }
     if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != wire::be16(pdu, 4)) {

@@ -49,6 +49,9 @@ private:
     std::uint64_t wait_generation_ = 0;
     bool watchdog_waiting_ = false;
     bool timed_out_ = false;
+    // Once the socket failed, later exchanges fail at once with the send failure
+    // instead of touching a dead socket again.
+    bool broken_ = false;
 };
 
 }  // namespace ostra::s7

@@ -45,6 +45,7 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
         auto space = buffer_.prepare();
         auto [ec, n] = co_await s.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
         if (ec) {
+            if (ec != asio::error::operation_aborted) stream_ended_ = true;
             auto step = buffer_.buffered() < kTpktHeaderSize ? Error::Header : Error::Payload;
             co_return std::unexpected(Error{step, io_error_text(ec)});
         }

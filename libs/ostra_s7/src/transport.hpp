@@ -36,9 +36,12 @@ public:
     };
     // The next frame, TPKT header included; valid until the next call.
     asio::awaitable<std::expected<ByteSpan, Error>> next(asio::ip::tcp::socket& s);
+    // True once the socket itself failed or ended: nothing more will arrive.
+    bool stream_ended() const { return stream_ended_; }
 
 private:
     FrameBuffer buffer_;
+    bool stream_ended_ = false;
 };
 // Read one frame through the buffer and return the S7 PDU inside it, or ReadFailed.
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s);

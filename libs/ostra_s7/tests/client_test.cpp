@@ -386,6 +386,104 @@ TEST(ClientLifecycle, AReplyToAnotherRequestIsRefusedAndTheConnectionDropped) {
     EXPECT_EQ(texts[1], "Not connected");
 }
 
+struct ReplyFault {
+    const char* name;
+    std::function<void(PeerConn&, const Bytes& reply)> answer;
+    const char* first;   // what the first read reports
+    const char* second;  // what the read after it reports
+};
+
+TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
+    const ReplyFault faults[] = {
+        {"closed mid-frame",
+         [](PeerConn& c, const Bytes& reply) {
+             c.send(Bytes(reply.begin(), reply.begin() + 10));
+             c.close();
+         },
+         "Read failed: Recv: Read failed: S7 payload: early eof", "Read failed: "},
+        {"length 65535 with fewer bytes",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("03 00 ff ff 02 f0 80 32 03 00 00");
+             c.wait_for_close();
+         },
+         "Timeout: Read: no answer within 300 ms", "Not connected"},
+        {"reset",
+         [](PeerConn& c, const Bytes&) { c.reset(); },
+         "Read failed: Recv: Read failed: S7 TPKT header: Connection reset by peer (os error 104)", "Read failed: "},
+        {"garbage instead of a frame",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("47 45 54 20 2f 20 48 54 54 50");
+             c.wait_for_close();
+         },
+         "Read failed: Recv: Read failed: Invalid TPKT version: 71", "Timeout: Read: no answer within 300 ms"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        Memory memory = reference_memory();
+        ScriptedPeer peer([&](PeerConn& c) {
+            if (!c.accept_setup()) return;
+            auto pdu = c.read_pdu();
+            if (!pdu) return;
+            f.answer(c, wire::wrap_s7(memory.answer(*pdu)));
+        });
+        const auto word = tags({"DB1.DBW10"});
+        const std::string ok = "ok";
+        auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            auto client = co_await S7Client::connect(config_for(peer.port(), 300));
+            if (!client) co_return std::vector<std::string>{client.error().display()};
+            out.push_back(outcome(co_await (*client)->read(word), ok));
+            out.push_back(outcome(co_await (*client)->read(word), ok));
+            co_return out;
+        }());
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], f.first);
+        EXPECT_TRUE(texts[1].starts_with(f.second)) << texts[1];
+    }
+}
+
+TEST(ClientFaults, AResetFailsEveryQueuedCommandAndAReconnectWorks) {
+    Memory memory = reference_memory();
+    std::atomic<int> connection{0};
+    ScriptedPeer peer([&](PeerConn& c) {
+        const int n = ++connection;
+        if (!c.accept_setup()) return;
+        if (n == 1) {
+            auto pdu = c.read_pdu();
+            if (pdu) c.send_pdu(memory.answer(*pdu));
+            c.read_pdu();
+            c.reset();
+            return;
+        }
+        while (auto pdu = c.read_pdu()) c.send_pdu(memory.answer(*pdu));
+    });
+    const auto word = tags({"DB1.DBW10"});
+    std::vector<std::string> results;
+    asio::io_context io;
+    std::shared_ptr<S7Client> client;
+    auto reader = [&]() -> asio::awaitable<void> {
+        auto r = co_await client->read(word);
+        results.push_back(outcome(r, "ok"));
+    };
+    auto start = [&]() -> asio::awaitable<void> {
+        client = *co_await S7Client::connect(config_for(peer.port(), 2000));
+        for (int i = 0; i < 5; ++i) asio::co_spawn(io, reader(), asio::detached);
+    };
+    asio::co_spawn(io, start(), asio::detached);
+    io.run();
+    ASSERT_EQ(results.size(), 5u) << testing::PrintToString(results);
+    EXPECT_EQ(results[0], "ok");
+    for (std::size_t i = 1; i < results.size(); ++i) EXPECT_TRUE(results[i].starts_with("Read failed: ")) << i << ": " << results[i];
+
+    auto again = run([&]() -> asio::awaitable<Result<S7Client::Values>> {
+        auto fresh = co_await S7Client::connect(config_for(peer.port(), 2000));
+        if (!fresh) co_return fail(fresh.error());
+        co_return co_await (*fresh)->read(word);
+    }());
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ((*again)[0], S7Value::word(1234));
+}
+
 TEST(ClientLocking, OneExchangeAtATimeOnAClient) {
     std::atomic<bool> overlapped{false};
     Memory memory = reference_memory();
