@@ -41,8 +41,8 @@ TEST(ReferenceFrames, BitWordRealInOneRequest) {
     EXPECT_EQ(to_hex(wrap_s7(build_read_var_request(ref(1), items))),
               normalize_hex("03 00 00 37 02 f0 80 32 01 00 00 01 00 00 26 00 00 04 03 12 0a 10 01 00 01 00 01 84 00 00 43 12 0a "
                             "10 04 00 01 00 01 84 00 00 50 12 0a 10 08 00 01 00 01 84 00 00 00"));
-    auto r = parse_read_var_response(
-        pdu_of("03 00 00 29 02 f0 80 32 03 00 00 01 00 00 02 00 14 00 00 04 03 ff 03 00 01 01 00 ff 04 00 10 04 d2 ff 07 00 04 44 b5 50 00"), 3);
+    const auto reply = pdu_of("03 00 00 29 02 f0 80 32 03 00 00 01 00 00 02 00 14 00 00 04 03 ff 03 00 01 01 00 ff 04 00 10 04 d2 ff 07 00 04 44 b5 50 00");
+    auto r = parse_read_var_response(reply, 3);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(decode_value((*r)[0].bytes, S7DataType::Bool, 0), S7Value::boolean(true));
     EXPECT_EQ(decode_value((*r)[1].bytes, S7DataType::Word, 0), S7Value::word(1234));
@@ -56,10 +56,9 @@ TEST(ReferenceFrames, SixItemsThreeFailing) {
               normalize_hex("03 00 00 5b 02 f0 80 32 01 00 00 01 00 00 4a 00 00 04 06 12 0a 10 02 00 02 00 01 84 00 00 f0 12 0a 10 "
                             "01 00 01 00 01 84 00 00 43 12 0a 10 06 00 01 00 01 84 00 00 00 12 0a 10 04 00 01 00 63 84 00 00 00 "
                             "12 0a 10 04 00 01 00 00 83 00 01 90 12 0a 10 02 00 0a 00 01 84 00 01 e0"));
-    auto r = parse_read_var_response(
-        pdu_of("03 00 00 35 02 f0 80 32 03 00 00 01 00 00 02 00 20 00 00 04 06 ff 04 00 10 14 05 ff 03 00 01 01 00 ff 04 00 "
-               "20 44 b5 50 00 0a 00 00 04 0a 00 00 04 05 00 00 04"),
-        6);
+    const auto reply = pdu_of("03 00 00 35 02 f0 80 32 03 00 00 01 00 00 02 00 20 00 00 04 06 ff 04 00 10 14 05 ff 03 00 01 01 00 ff 04 00 "
+               "20 44 b5 50 00 0a 00 00 04 0a 00 00 04 05 00 00 04");
+    auto r = parse_read_var_response(reply, 6);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(to_hex((*r)[0].bytes), "14 05");
     EXPECT_EQ(to_hex((*r)[1].bytes), "01");
