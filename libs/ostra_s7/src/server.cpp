@@ -49,9 +49,9 @@ struct Listener {
 
 // Reads whole TPKT frames from a socket through one reusable buffer, so a frame
 // usually costs one read however it was split.
-class FrameReader {
+class PayloadReader {
 public:
-    explicit FrameReader(tcp::socket& s) : s_(s), buf_(kInitialReadBuffer) {}
+    explicit PayloadReader(tcp::socket& s) : s_(s), buf_(kInitialReadBuffer) {}
 
     // The payload of the next frame, valid until the next call; empty on a
     // socket error or a frame that is not TPKT.
@@ -97,7 +97,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
 
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    FrameReader reader(socket);
+    PayloadReader reader(socket);
     sim::Session session;
     wire::Bytes out;
     out.reserve(1024);
@@ -123,7 +123,16 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
     listener->acceptor.close(ignored);
 }
 
+awaitable<void> close_listener(std::shared_ptr<Listener> listener) {
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+    co_return;
+}
+
 }  // namespace
+
+// g++ 12 may destroy temporaries of a co_await expression twice, so nothing with
+// a destructor is built inside one here; awaitables are made first, then awaited.
 
 struct S7Server::State {
     std::shared_ptr<Shared> shared;
@@ -179,14 +188,8 @@ awaitable<void> S7Server::stop() {
     auto listener = std::exchange(state_->accept_task, nullptr);
     if (!listener) co_return;
     // The acceptor belongs to the accept loop's strand; closing it there ends the pending accept.
-    co_await asio::co_spawn(
-        listener->strand,
-        [listener]() -> awaitable<void> {
-            std::error_code ignored;
-            listener->acceptor.close(ignored);
-            co_return;
-        },
-        asio::use_awaitable);
+    auto closing = asio::co_spawn(listener->strand, close_listener(listener), asio::use_awaitable);
+    co_await std::move(closing);
 }
 
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
@@ -197,7 +200,9 @@ awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
 }
 
 awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
-    co_await set_value(tag, S7Value::boolean(active));
+    const auto value = S7Value::boolean(active);
+    auto op = set_value(tag, value);
+    co_await std::move(op);
 }
 
 S7Value S7Server::read_value(const S7Tag& tag) const {

@@ -1,0 +1,104 @@
+#include "sim_generator.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace vantrel::sim {
+
+namespace {
+using Json = nlohmann::ordered_json;
+
+std::expected<double, std::string> number(const Json& o, const char* key, const std::string& where) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number()) return std::unexpected(where + ": '" + key + "' must be a number");
+    return it->get<double>();
+}
+std::expected<std::string, std::string> text(const Json& o, const char* key, const std::string& where) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) return std::unexpected(where + ": '" + key + "' must be a text");
+    return it->get<std::string>();
+}
+
+std::expected<TemplatePoint, std::string> parse_point(const Json& j, const std::string& where) {
+    if (!j.is_object()) return std::unexpected(where + ": not an object");
+    TemplatePoint p;
+    for (auto [field, key] : {std::pair{&p.key, "key"}, {&p.address, "address"}, {&p.data_type, "data_type"}}) {
+        auto v = text(j, key, where);
+        if (!v) return std::unexpected(v.error());
+        *field = std::move(*v);
+    }
+    for (auto [field, key] : {std::pair{&p.base, "base"}, {&p.variance, "variance"}, {&p.noise, "noise"},
+                              {&p.period, "period"}}) {
+        auto v = number(j, key, where);
+        if (!v) return std::unexpected(v.error());
+        *field = *v;
+    }
+    for (auto [field, key] : {std::pair{&p.min, "min"}, {&p.max, "max"}}) {
+        if (!j.contains(key)) continue;
+        auto v = number(j, key, where);
+        if (!v) return std::unexpected(v.error());
+        *field = *v;
+    }
+    p.is_bool = j.value("isBool", false);
+    return p;
+}
+}  // namespace
+
+std::expected<std::vector<Template>, std::string> parse_templates(const Json& file) {
+    if (!file.is_object()) return std::unexpected("templates: not an object");
+    std::vector<Template> out;
+    for (const auto& [key, body] : file.items()) {
+        const std::string where = "template '" + key + "'";
+        if (!body.is_object()) return std::unexpected(where + ": not an object");
+        Template t{key, {}, {}, {}};
+        auto name = text(body, "name", where);
+        auto description = text(body, "description", where);
+        if (!name) return std::unexpected(name.error());
+        if (!description) return std::unexpected(description.error());
+        t.name = *name;
+        t.description = *description;
+        auto points = body.find("points");
+        if (points == body.end() || !points->is_array()) return std::unexpected(where + ": 'points' must be an array");
+        for (std::size_t i = 0; i < points->size(); ++i) {
+            auto p = parse_point((*points)[i], where + " point " + std::to_string(i));
+            if (!p) return std::unexpected(p.error());
+            t.points.push_back(std::move(*p));
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+bool bool_at(const TemplatePoint& p, double t) {
+    if (p.key == "fault") return static_cast<long long>(std::floor(t / 30.0)) % 2 != 0;
+    return p.base >= 0.5;
+}
+
+double value_at(const TemplatePoint& p, double t, double r) {
+    double v = p.base + std::sin(2 * std::numbers::pi * t / p.period) * p.variance + (r - 0.5) * p.noise;
+    if (p.min) v = std::max(*p.min, v);
+    if (p.max) v = std::min(*p.max, v);
+    return v;
+}
+
+}  // namespace vantrel::sim
+
+namespace vantrel::sim {
+
+extern const std::string_view kTemplatesJson;
+
+const std::vector<Template>& builtin_templates() {
+    static const std::vector<Template> templates = [] {
+        auto parsed = parse_templates(nlohmann::ordered_json::parse(kTemplatesJson, nullptr, false));
+        return parsed ? std::move(*parsed) : std::vector<Template>{};
+    }();
+    return templates;
+}
+
+const Template* find_template(std::string_view key) {
+    for (const auto& t : builtin_templates())
+        if (t.key == key) return &t;
+    return nullptr;
+}
+
+}  // namespace vantrel::sim

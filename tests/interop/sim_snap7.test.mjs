@@ -1,0 +1,190 @@
+// A third-party S7 client (node-snap7) against `vantrel-cli sim`.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import snap7 from 'node-snap7';
+
+import { cli, cliPath } from './cli.mjs';
+
+// Starts the simulator on a free loopback port; resolves once it prints its listening line.
+function startSim(...args) {
+  const child = spawn(cliPath, ['sim', '--port', '0', '--bind', '127.0.0.1', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, out })));
+  const listening = new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /^Simulator listening on 127\.0\.0\.1:(\d+) \((\d+) points\)$/m.exec(out);
+      if (m) resolve({ port: Number(m[1]), points: Number(m[2]) });
+    });
+    child.on('exit', () => reject(new Error(`vantrel-cli sim ended: ${out}`)));
+  });
+  return listening.then((info) => ({
+    ...info,
+    child,
+    stop: async () => {
+      child.kill('SIGTERM');
+      return exited;
+    },
+  }));
+}
+
+function connect(port) {
+  const client = new snap7.S7Client();
+  client.SetParam(client.RemotePort, port);
+  assert.ok(client.ConnectTo('127.0.0.1', 0, 1), `connect: ${client.ErrorText(client.LastError())}`);
+  return client;
+}
+
+// Blocking node-snap7 calls return false on failure; name the error then.
+function ok(client, result) {
+  assert.notEqual(result, false, client.ErrorText(client.LastError()));
+  return result;
+}
+
+describe('node-snap7 against the simulator', () => {
+  let sim, client, file;
+  before(async () => {
+    file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sim-')), 'points.json');
+    fs.writeFileSync(file, JSON.stringify([
+      { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
+      { address: 'DB1.DBX8.3', data_type: 'Bool', value: 1 },
+      { address: 'DB1.DBW10', value: 1234 },
+      ['MW50', null, 4660],
+    ]));
+    sim = await startSim('--points', file);
+    client = connect(sim.port);
+  });
+  after(async () => {
+    client?.Disconnect();
+    const end = await sim?.stop();
+    assert.equal(end.code, 0);
+    assert.match(end.out, /Simulator stopped\n$/);
+  });
+
+  it('reads data block byte ranges, bits, words and reals', () => {
+    assert.equal(sim.points, 4);
+    const db1 = ok(client, client.DBRead(1, 0, 12));
+    assert.deepEqual([...db1], [0x44, 0xb5, 0x50, 0x00, 0, 0, 0, 0, 0x08, 0, 0x04, 0xd2]);
+    const C = client;
+    assert.deepEqual([...ok(C, C.ReadArea(C.S7AreaDB, 1, 8 * 8 + 3, 1, C.S7WLBit))], [1]);
+    assert.deepEqual([...ok(C, C.ReadArea(C.S7AreaDB, 1, 8 * 8 + 2, 1, C.S7WLBit))], [0]);
+    assert.equal(ok(C, C.ReadArea(C.S7AreaDB, 1, 10, 1, C.S7WLWord)).readUInt16BE(0), 1234);
+    assert.equal(ok(C, C.ReadArea(C.S7AreaDB, 1, 0, 1, C.S7WLReal)).readFloatBE(0), 1450.5);
+    assert.equal(ok(C, C.ReadArea(C.S7AreaDB, 1, 0, 1, C.S7WLDWord)).readUInt32BE(0), 0x44b55000);
+    assert.equal(ok(C, C.MBRead(50, 2)).readUInt16BE(0), 4660);
+    assert.deepEqual([...ok(C, C.DBRead(77, 100, 4))], [0, 0, 0, 0], 'never written bytes read as zero');
+  });
+
+  it('reads several items at once', () => {
+    const C = client;
+    const res = ok(C, C.ReadMultiVars([
+      { Area: C.S7AreaDB, WordLen: C.S7WLBit, DBNumber: 1, Start: 8 * 8 + 3, Amount: 1 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLByte, DBNumber: 1, Start: 8, Amount: 3 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLWord, DBNumber: 1, Start: 10, Amount: 1 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLReal, DBNumber: 1, Start: 0, Amount: 1 },
+      { Area: C.S7AreaMK, WordLen: C.S7WLWord, DBNumber: 0, Start: 50, Amount: 1 },
+    ]));
+    assert.deepEqual(res.map((r) => r.Result), [0, 0, 0, 0, 0]);
+    assert.deepEqual([...res[0].Data], [1]);
+    assert.deepEqual([...res[1].Data], [0x08, 0x00, 0x04]);
+    assert.equal(res[2].Data.readUInt16BE(0), 1234);
+    assert.equal(res[3].Data.readFloatBE(0), 1450.5);
+    assert.equal(res[4].Data.readUInt16BE(0), 4660);
+  });
+
+  it('writes byte ranges, bits, words and reals, and reads them back', () => {
+    const C = client;
+    const block = Buffer.alloc(1000);
+    for (let i = 0; i < block.length; i++) block[i] = i % 256;
+    ok(C, C.DBWrite(2, 0, block.length, block));
+    assert.deepEqual(ok(C, C.DBRead(2, 0, 1000)), block, 'a range larger than one PDU, split by the client');
+
+    const real = Buffer.alloc(4);
+    real.writeFloatBE(10.5);
+    ok(C, C.WriteArea(C.S7AreaDB, 1, 8 * 8 + 5, 1, C.S7WLBit, Buffer.from([1])));
+    ok(C, C.WriteArea(C.S7AreaDB, 1, 8 * 8 + 3, 1, C.S7WLBit, Buffer.from([0])));
+    ok(C, C.WriteArea(C.S7AreaDB, 1, 12, 1, C.S7WLWord, Buffer.from([0x12, 0x34])));
+    ok(C, C.WriteArea(C.S7AreaDB, 1, 14, 1, C.S7WLDWord, Buffer.from([0xde, 0xad, 0xbe, 0xef])));
+    ok(C, C.WriteArea(C.S7AreaDB, 1, 18, 1, C.S7WLReal, real));
+    const res = ok(C, C.WriteMultiVars([
+      { Area: C.S7AreaDB, WordLen: C.S7WLByte, DBNumber: 1, Start: 30, Amount: 3, Data: Buffer.from('abc') },
+      { Area: C.S7AreaMK, WordLen: C.S7WLWord, DBNumber: 0, Start: 52, Amount: 1, Data: Buffer.from([0xbe, 0xef]) },
+      { Area: C.S7AreaDB, WordLen: C.S7WLBit, DBNumber: 1, Start: 40 * 8 + 7, Amount: 1, Data: Buffer.from([1]) },
+    ]));
+    assert.deepEqual(res.map((r) => r.Result), [0, 0, 0]);
+
+    const db1 = ok(C, C.DBRead(1, 0, 41));
+    assert.equal(db1[8], 0x20, 'bit writes change only their own bit');
+    assert.equal(db1.readUInt16BE(12), 0x1234);
+    assert.equal(db1.readUInt32BE(14), 0xdeadbeef);
+    assert.equal(db1.readFloatBE(18), 10.5);
+    assert.equal(db1.toString('latin1', 30, 33), 'abc');
+    assert.equal(db1[40], 0x80);
+
+    // The project's own client sees the same memory.
+    const r = cli('read', '--host', '127.0.0.1', '--port', String(sim.port), '--json',
+      'DB1.DBX8.5', 'DB1.DBW12', 'DB1.DBD18:Real', 'MW52', 'DB2.DBB999');
+    assert.equal(r.code, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), [true, 0x1234, 10.5, 0xbeef, 999 % 256]);
+  });
+});
+
+describe('vantrel-cli sim with a template', () => {
+  const readMotor = (port) => {
+    const client = connect(port);
+    const db1 = ok(client, client.DBRead(1, 0, 28));
+    client.Disconnect();
+    return {
+      speed: db1.readFloatBE(0),
+      running: (db1[20] & 1) === 1,
+      fault: (db1[20] & 2) === 2,
+      runtime: db1.readUInt16BE(22),
+      freq: db1.readFloatBE(24),
+    };
+  };
+
+  it('feeds the motor points once per second within their clamps', async () => {
+    const sim = await startSim('--template', 'motor');
+    try {
+      assert.equal(sim.points, 9);
+      const first = readMotor(sim.port);
+      assert.deepEqual(first, { speed: 1450, running: true, fault: false, runtime: 15234, freq: 50 }, 'the base values at start');
+      await new Promise((r) => setTimeout(r, 2300));
+      const later = readMotor(sim.port);
+      assert.ok(later.speed >= 1400 && later.speed <= 1500, `speed ${later.speed}`);
+      assert.notEqual(later.speed, 1450, 'the generator moved the speed');
+      assert.ok(later.freq >= 49.9 - 1e-4 && later.freq <= 50.1 + 1e-4, `freq ${later.freq}`);
+      assert.equal(later.runtime, 15234);
+      assert.equal(later.running, true);
+      assert.equal(later.fault, false, 'fault is off during the first 30 s');
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('turns fault on for the second 30 seconds', async () => {
+    const sim = await startSim('--template', 'motor', '--clock-start', '29');
+    try {
+      await new Promise((r) => setTimeout(r, 1400));
+      assert.equal(readMotor(sim.port).fault, true);
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('refuses a port that is taken, and an unknown template', async () => {
+    const sim = await startSim();
+    try {
+      const r = cli('sim', '--port', String(sim.port), '--bind', '127.0.0.1');
+      assert.equal(r.code, 1);
+      assert.match(r.stderr, /^Failed to start simulator: .*in use/);
+      assert.equal(cli('sim', '--template', 'pump').code, 2);
+    } finally {
+      await sim.stop();
+    }
+  });
+});
