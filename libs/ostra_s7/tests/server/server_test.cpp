@@ -1,0 +1,300 @@
+// The simulator on real loopback sockets, with the library's own client and raw frames.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include "hex.hpp"
+#include "ostra/s7/client.hpp"
+#include "ostra/s7/server.hpp"
+
+namespace ostra::s7 {
+namespace {
+
+using test::hex;
+using test::unhex;
+
+// An asynchronous runtime with two worker threads; run() waits for one coroutine.
+class Runtime {
+public:
+    Runtime() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~Runtime() {
+        guard_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    template <class T>
+    T run(asio::awaitable<T> a) {
+        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+    std::vector<std::thread> threads_;
+};
+
+S7Tag tag(std::string_view address, std::optional<S7DataType> type = std::nullopt) {
+    auto t = S7Tag::parse_address(address);
+    EXPECT_TRUE(t.has_value()) << address;
+    if (type) t->data_type = *type;
+    return *t;
+}
+
+class Simulator : public ::testing::Test {
+protected:
+    void start(std::vector<S7ServerPoint> points, S7ServerOptions options = {}) {
+        options.bind_address = "127.0.0.1";
+        auto s = rt.run(S7Server::start(std::move(points), 0, options));
+        ASSERT_TRUE(s.has_value()) << s.error();
+        server = *s;
+    }
+    std::shared_ptr<S7Client> connect() {
+        S7Config cfg;
+        cfg.host = "127.0.0.1";
+        cfg.port = server->port();
+        cfg.timeout_ms = 3000;
+        auto c = rt.run(S7Client::connect(cfg));
+        EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().display());
+        return c ? *c : nullptr;
+    }
+    S7Client::Values read(S7Client& c, std::vector<S7Tag> tags) {
+        auto r = rt.run(c.read(std::move(tags)));
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+        return r ? *r : S7Client::Values{};
+    }
+    void TearDown() override {
+        if (server) rt.run(server->stop());
+    }
+
+    Runtime rt;
+    std::shared_ptr<S7Server> server;
+};
+
+// The motor template's shape: reals, two bits, a word, plus a string.
+std::vector<S7ServerPoint> motor_points() {
+    return {
+        {tag("DB1.DBD0", S7DataType::Real), S7Value::real(1450.0f)},
+        {tag("DB1.DBD4", S7DataType::Real), S7Value::real(12.4f)},
+        {tag("DB1.DBX20.0"), S7Value::boolean(true)},
+        {tag("DB1.DBX20.1"), S7Value::boolean(false)},
+        {tag("DB1.DBW22"), S7Value::word(15234)},
+        {tag("DB1.DBB30", S7DataType::String), S7Value::string("hello")},
+        {tag("MB7"), S7Value::byte(0xA5)},
+    };
+}
+
+TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
+    start(motor_points());
+    EXPECT_TRUE(server->running());
+    EXPECT_NE(server->port(), 0);
+    EXPECT_EQ(server->point_count(), 7u);
+    auto c = connect();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->pdu_size(), 480);
+
+    // Other ranges and types than the ones stored see the stored bytes.
+    const auto v = read(*c, {tag("DB1.DBD0", S7DataType::Real), tag("DB1.DBD0"), tag("DB1.DBW0"), tag("DB1.DBX20.0"),
+                             tag("DB1.DBX20.1"), tag("DB1.DBW22"), tag("DB1.DBB30", S7DataType::String),
+                             tag("DB1.DBB31"), tag("M7.5"), tag("DB9.DBW100")});
+    const S7Client::Values expected = {S7Value::real(1450.0f), S7Value::dword(0x44B54000), S7Value::word(0x44B5),
+                                       S7Value::boolean(true), S7Value::boolean(false), S7Value::word(15234),
+                                       S7Value::string("hello"), S7Value::byte(5), S7Value::boolean(true),
+                                       S7Value::word(0)};
+    EXPECT_EQ(v, expected);
+
+    // Writes of every type, read back by the client and seen by the server.
+    for (auto [t, value] : std::vector<std::pair<S7Tag, S7Value>>{
+             {tag("DB1.DBW22"), S7Value::word(4660)},
+             {tag("DB1.DBD4", S7DataType::Real), S7Value::real(10.5f)},
+             {tag("DB1.DBX20.1"), S7Value::boolean(true)},
+             {tag("DB1.DBB30", S7DataType::String), S7Value::string("abc")},
+             {tag("DB5.DBD8"), S7Value::dword(0xDEADBEEF)},
+             {tag("QB3"), S7Value::byte(200)},
+         }) {
+        auto w = rt.run(c->write(t, value));
+        ASSERT_TRUE(w.has_value()) << w.error().display();
+        EXPECT_EQ(read(*c, {t}), S7Client::Values{value});
+        EXPECT_EQ(server->read_value(t), value);
+    }
+    EXPECT_EQ(read(*c, {tag("DB1.DBB20")}), S7Client::Values{S7Value::byte(0x03)}) << "the bit write kept bit 0";
+
+    auto info = rt.run(c->read_cpu_info());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "1.0.0"}));
+    auto mode = rt.run(c->read_plc_mode());
+    ASSERT_TRUE(mode.has_value());
+    EXPECT_EQ(mode->mode, "RUN");
+    auto diag = rt.run(c->read_diag_buffer());
+    ASSERT_TRUE(diag.has_value());
+    EXPECT_EQ(diag->entry_count, 0);
+
+    auto blocks = rt.run(c->list_blocks());
+    ASSERT_TRUE(blocks.has_value());
+    EXPECT_EQ(*blocks, (std::vector<BlockListEntry>{{"DB", 1}, {"DB", 5}}));
+    auto up = rt.run(c->upload_block(BlockType::FC, 3));
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(std::string(up->begin(), up->end()), "SIM7-SIMULATED-BLOCK");
+    EXPECT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)).has_value());
+    EXPECT_EQ(rt.run(c->list_blocks()).value().size(), 2u);
+    EXPECT_EQ(server->data_blocks(), (std::vector<std::uint16_t>{1, 5}));
+    rt.run(c->disconnect());
+}
+
+TEST_F(Simulator, SettersEncodeIntoTheImage) {
+    start({});
+    auto c = connect();
+    ASSERT_TRUE(c);
+    rt.run(server->set_value(tag("DB1.DBD0", S7DataType::Real), S7Value::real(1450.0f)));
+    rt.run(server->set_bool(tag("DB1.DBX0.9"), true));     // bit 9 of byte 0 is bit 1 of byte 1
+    rt.run(server->set_bool(tag("DB1.DBW22"), true));      // a Word tag: its bit 0
+    rt.run(server->set_value(tag("DB1.DBW22"), S7Value::boolean(true)));
+    rt.run(server->set_bool(tag("DB1.DBX20.0"), false));
+    const auto v = read(*c, {tag("DB1.DBD0"), tag("DB1.DBX1.1"), tag("DB1.DBB22"), tag("DB1.DBX20.0")});
+    EXPECT_EQ(v, (S7Client::Values{S7Value::dword(0x44B74000), S7Value::boolean(true), S7Value::byte(1),
+                                   S7Value::boolean(false)}));
+    EXPECT_EQ(server->data_blocks(), std::vector<std::uint16_t>{1});
+}
+
+TEST_F(Simulator, SeveralClientsAtOnce) {
+    start(motor_points());
+    constexpr int kClients = 8, kRounds = 100;
+    std::vector<std::shared_ptr<S7Client>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(connect());
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            const auto own = tag("DB2.DBW" + std::to_string(2 * i));
+            for (int k = 0; k < kRounds; ++k) {
+                const auto value = S7Value::word(std::uint16_t(i * 1000 + k));
+                if (!rt.run(clients[i]->write(own, value))) ++wrong;
+                auto r = rt.run(clients[i]->read({own, tag("DB1.DBW22")}));
+                if (!r || (*r)[0] != value || (*r)[1] != S7Value::word(15234)) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server->connection_count(), std::size_t(kClients));
+}
+
+// Raw blocking socket for frames no well-behaved client sends.
+struct RawPeer {
+    asio::io_context io;
+    asio::ip::tcp::socket s{io};
+    explicit RawPeer(std::uint16_t port) { s.connect({asio::ip::make_address("127.0.0.1"), port}); }
+    void send(std::string_view h) { asio::write(s, asio::buffer(unhex(h))); }
+    // One answer frame, or "closed" when the server ended the connection.
+    std::string receive() {
+        std::vector<std::uint8_t> head(4);
+        std::error_code ec;
+        asio::read(s, asio::buffer(head), ec);
+        if (ec) return "closed";
+        std::vector<std::uint8_t> rest((std::size_t(head[2]) << 8 | head[3]) - 4);
+        asio::read(s, asio::buffer(rest), ec);
+        if (ec) return "closed";
+        head.insert(head.end(), rest.begin(), rest.end());
+        return hex(head);
+    }
+    void set_up() {
+        send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+        receive();
+        send("03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 01 e0");
+        receive();
+    }
+};
+
+TEST_F(Simulator, MalformedFramesEndOnlyTheirConnection) {
+    start(motor_points());
+    auto c = connect();
+    ASSERT_TRUE(c);
+    const struct { std::string_view name; bool set_up; std::string_view frame; } cases[] = {
+        {"bad TPKT version", false, "04 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"TPKT length below 4", true, "03 00 00 02"},
+        {"12-byte payload", true, "03 00 00 10 02 f0 80 32 01 00 00 00 00 00 00 00"},
+        {"not protocol 0x32", true, "03 00 00 11 02 f0 80 33 01 00 00 00 00 00 00 00 00"},
+        {"short setup", false, "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01 03 00 00 06 02 f0"},
+    };
+    for (const auto& k : cases) {
+        RawPeer peer(server->port());
+        if (k.set_up) peer.set_up();
+        peer.send(k.frame);
+        std::string got = peer.receive();
+        if (got != "closed") got = peer.receive();  // the short setup first gets its confirm
+        EXPECT_EQ(got, "closed") << k.name;
+        EXPECT_EQ(read(*c, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)}) << k.name;
+    }
+
+    // A peer that stops in mid-frame holds only its own connection.
+    RawPeer stalled(server->port());
+    stalled.set_up();
+    stalled.send("03 00 00 1f 02 f0 80 32 01");
+    EXPECT_EQ(read(*c, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)});
+}
+
+TEST_F(Simulator, StopRefusesNewConnectionsAndServesOldOnes) {
+    start(motor_points());
+    auto before = connect();
+    ASSERT_TRUE(before);
+    rt.run(server->stop());
+    rt.run(server->stop());
+    EXPECT_FALSE(server->running());
+
+    S7Config cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = server->port();
+    cfg.timeout_ms = 2000;
+    auto refused = rt.run(S7Client::connect(cfg));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ProtocolError::Kind::ConnectionFailed) << refused.error().display();
+
+    EXPECT_EQ(read(*before, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)});
+    EXPECT_TRUE(rt.run(before->write(tag("DB1.DBW22"), S7Value::word(7))).has_value());
+    EXPECT_EQ(server->read_value(tag("DB1.DBW22")), S7Value::word(7));
+}
+
+TEST_F(Simulator, BindFailureLeavesNothingOpen) {
+    start({});
+    S7ServerOptions o;
+    o.bind_address = "127.0.0.1";
+    auto second = rt.run(S7Server::start({}, server->port(), o));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+    o.bind_address = "not an address";
+    EXPECT_FALSE(rt.run(S7Server::start({}, 0, o)).has_value());
+    EXPECT_EQ(server->endpoint_text(), "127.0.0.1:" + std::to_string(server->port()));
+}
+
+TEST_F(Simulator, ClientWritesCannotGrowMemoryWithoutBound) {
+    S7ServerOptions o;
+    o.client_memory_limit = 1 << 20;
+    start({}, o);
+    auto c = connect();
+    ASSERT_TRUE(c);
+    int accepted = 0;
+    std::string refusal;
+    for (int db = 1; db <= 40; ++db) {
+        auto w = rt.run(c->write(tag("DB" + std::to_string(db) + ".DBB65535"), S7Value::byte(1)));
+        if (w) ++accepted;
+        else refusal = w.error().display();
+    }
+    EXPECT_EQ(accepted, 16);
+    EXPECT_EQ(refusal, "Write failed: S7 Write Var item error: 0x0A (object does not exist)");
+    EXPECT_EQ(read(*c, {tag("DB16.DBB65535"), tag("DB17.DBB65535")}),
+              (S7Client::Values{S7Value::byte(1), S7Value::byte(0)}));
+    // The simulator's own setters are not limited.
+    rt.run(server->set_value(tag("DB40.DBB65535"), S7Value::byte(9)));
+    EXPECT_EQ(read(*c, {tag("DB40.DBB65535")}), S7Client::Values{S7Value::byte(9)});
+}
+
+}  // namespace
+}  // namespace ostra::s7
