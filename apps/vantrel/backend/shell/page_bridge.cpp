@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -85,6 +86,10 @@ PageBridge::PageBridge(WebKitUserContentManager* content, GtkWindow* window, std
       backend_(backend),
       options_(std::move(options)),
       updater_(built_in_updater_config()) {
+    // Tests point the check at loopback so that no traffic leaves the machine.
+    if (const char* endpoint = std::getenv("VANTREL_TEST_UPDATE_ENDPOINT"); options_.test_mode && endpoint) {
+        updater_.endpoint = endpoint;
+    }
     const auto script = injected_script(options_.test_mode);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -6,7 +6,8 @@ namespace vantrel_lib {
 // the window closes. Returns the process exit status.
 //
 // Options: --test-script=FILE adds FILE's script to the page and enables the
-// bridge's test report and quit operations; it exists for the window's tests.
+// bridge's test report and quit operations; it exists for the window's tests. In that
+// mode VANTREL_TEST_UPDATE_ENDPOINT replaces the update address.
 int run(int argc, char** argv);
 
 }  // namespace vantrel_lib

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The desktop window, for real, under Xvfb:
+#   1st start (empty profile): the page loads from the executable, commands and a
+#     "sim-log" event make the round trip through the bridge, a device list is stored;
+#   2nd start: the device list is still there and shown, and one device polls 20
+#     tags of the simulator; a screenshot is kept, and the figures are printed:
+#     time from start to the page's first render, resident memory while polling.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/setup.sh desktop
+
+build=${VANTREL_BUILD:-build/ci}
+exe=$build/apps/vantrel/backend/shell/vantrel
+if [[ ! -x $exe ]]; then
+  echo "desktop.sh: $exe was not built (were GTK 3 and WebKitGTK 4.1 installed at configure time?)" >&2
+  exit 1
+fi
+out=${VANTREL_DESKTOP_OUT:-$build/desktop-test}
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own; Xvfb picks a free number and writes it to fd 5.
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "desktop.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(cat "$work/display")"
+# A fresh profile: local storage lives under the data directory.
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+mkdir -p "$HOME"
+# The page's update check goes to a closed loopback port: it fails, silently, and nothing leaves the machine.
+export VANTREL_TEST_UPDATE_ENDPOINT="http://127.0.0.1:9/update/{{target}}/{{arch}}/{{current_version}}"
+# WebKit and GTK keep caches until exit that the leak checker would report.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+sim_port=$((20000 + RANDOM % 20000))
+common_js=$(cat <<'JS'
+const bridge = window.__VANTREL_BRIDGE__;
+const say = (line) => bridge.__testReport(line);
+const check = (name, ok, detail) => say((ok ? 'ok ' : 'fail ') + name + (ok ? '' : ': ' + detail));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const settle = (p) => p.then((v) => ({ v }), (e) => ({ e }));
+const TAGS = Array.from({ length: 20 }, (_, i) => ({
+  name: 'T' + i, address: 'DB1.DBW' + i * 2, data_type: 'Word',
+}));
+// First render: the first contentful paint, or two frames after loading where the engine does not report paints.
+async function rendered() {
+  if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+  for (let i = 0; i < 30; i++) {
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+    if (fcp) return Math.round(performance.timeOrigin + fcp.startTime);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return Math.round(performance.timeOrigin + performance.now());
+}
+JS
+)
+
+cat >"$work/first.js" <<JS
+$common_js
+const SIM_PORT = $sim_port;
+(async () => {
+  try {
+    say('rendered ' + await rendered());
+    check('origin', location.href.startsWith('vantrel://app/'), location.href);
+    check('page', document.title === 'Vantrel' && document.body.children.length > 0, document.title);
+    const list = await settle(bridge.invoke('list_devices', {}));
+    check('invoke result', Array.isArray(list.v) && list.v.length === 0, JSON.stringify(list));
+    const unknown = await settle(bridge.invoke('Connect', {}));
+    check('invoke error text', unknown.e === 'Command Connect not found', JSON.stringify(unknown));
+    const argError = await settle(bridge.invoke('open_url', {}));
+    check('argument error', typeof argError.e === 'string' && argError.e.includes('url'), JSON.stringify(argError));
+    const refused = await settle(bridge.invoke('open_url', { url: 'file:///etc/passwd' }));
+    check('open_url refuses files', typeof refused.e === 'string', JSON.stringify(refused));
+    window.__VANTREL_BRIDGE__ = null;
+    check('bridge cannot be replaced', window.__VANTREL_BRIDGE__ === bridge, 'replaced');
+    localStorage.setItem('vantrel-devices', JSON.stringify([{
+      id: 'e2e-device-1', label: 'E2E-PLC', host: '127.0.0.1', port: SIM_PORT, rack: 0, slot: 1,
+      tags: TAGS.map((t, i) => ({ id: 'tag-' + i, ...t })),
+    }]));
+    const logs = [];
+    await bridge.listen('sim-log', (p) => logs.push(p));
+    const sim = await settle(bridge.invoke('sim_start', {
+      port: SIM_PORT, points: TAGS.map((t, i) => ({ address: t.address, data_type: 'Word', value: i })),
+    }));
+    check('sim_start', sim.v && sim.v.port === SIM_PORT, JSON.stringify(sim));
+    for (let i = 0; i < 50 && logs.length === 0; i++) await sleep(100);
+    check('sim-log event', logs.length > 0 && typeof logs[0].message === 'string', JSON.stringify(logs));
+    const update = await settle(bridge.checkUpdate());
+    check('failed update check is silent', update.v === null, JSON.stringify(update));
+    await sleep(300);
+  } catch (e) {
+    check('first start', false, String(e));
+  }
+  say('done');
+  bridge.__testQuit();
+})();
+JS
+
+cat >"$work/second.js" <<JS
+$common_js
+const SIM_PORT = $sim_port;
+(async () => {
+  try {
+    say('rendered ' + await rendered());
+    const stored = JSON.parse(localStorage.getItem('vantrel-devices') || 'null');
+    check('device list kept', Array.isArray(stored) && stored.some((d) => d.label === 'E2E-PLC'),
+          localStorage.getItem('vantrel-devices'));
+    for (let i = 0; i < 50 && !document.body.innerText.includes('E2E-PLC'); i++) await sleep(100);
+    check('device list shown', document.body.innerText.includes('E2E-PLC'), document.body.innerText.slice(0, 200));
+    const sim = await settle(bridge.invoke('sim_start', {
+      port: SIM_PORT, points: TAGS.map((t, i) => ({ address: t.address, data_type: 'Word', value: i })),
+    }));
+    check('sim_start', !!sim.v, JSON.stringify(sim));
+    const conn = await settle(bridge.invoke('connect', {
+      deviceId: 'e2e-device-1', config: { host: '127.0.0.1', port: SIM_PORT, rack: 0, slot: 1 },
+    }));
+    check('connect', !!conn.v, JSON.stringify(conn));
+    let polls = 0, bad = null;
+    const started = Date.now();
+    say('polling');
+    while (Date.now() - started < 15000) {
+      const r = await settle(bridge.invoke('read_tags', { deviceId: 'e2e-device-1', tags: TAGS }));
+      if (!Array.isArray(r.v) || r.v.length !== 20 || r.v[7] !== 7) bad = bad || JSON.stringify(r);
+      polls++;
+      await sleep(1000);
+    }
+    check('polling 20 tags', bad === null && polls >= 10, bad || String(polls));
+  } catch (e) {
+    check('second start', false, String(e));
+  }
+  say('done');
+  bridge.__testQuit();
+})();
+JS
+
+now_ms() { date +%s%3N; }
+# Sum of resident memory of the application and its web processes, in MiB.
+tree_rss_mib() {
+  local all=("$1") kids
+  kids=$(pgrep -P "$1" || true)
+  for k in $kids; do all+=("$k"); all+=($(pgrep -P "$k" || true)); done
+  local kb=0
+  for p in "${all[@]}"; do
+    kb=$((kb + $(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+  done
+  echo "$((kb / 1024))"
+}
+wait_for_line() {  # file, text, seconds
+  for _ in $(seq $(($3 * 10))); do grep -q "^VANTREL-TEST $2" "$1" && return 0; sleep 0.1; done
+  return 1
+}
+
+start_window() {  # name -> sets window_pid, started_ms
+  started_ms=$(now_ms)
+  "$exe" --test-script="$work/$1.js" >"$out/$1.log" 2>&1 &
+  window_pid=$!
+  pids+=("$window_pid")
+}
+
+finish_window() {  # name
+  local status=0
+  wait_for_line "$out/$1.log" done 60 || { echo "desktop.sh: $1 start did not finish" >&2; status=1; }
+  for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$window_pid" 2>/dev/null; then
+    echo "desktop.sh: the window did not close" >&2
+    kill "$window_pid"
+    status=1
+  fi
+  wait "$window_pid" || { echo "desktop.sh: the window exited with $?" >&2; status=1; }
+  return $status
+}
+
+render_ms() {  # name
+  local at
+  at=$(sed -n 's/^VANTREL-TEST rendered //p' "$out/$1.log" | head -1)
+  [[ -n $at ]] && echo $((at - started_ms)) || echo "?"
+}
+
+failed=0
+start_window first
+finish_window first || failed=1
+first_render=$(render_ms first)
+
+start_window second
+if wait_for_line "$out/second.log" polling 60; then
+  sleep 10
+  rss=$(tree_rss_mib "$window_pid")
+  import -window root "$out/window.png"
+else
+  rss="?"
+fi
+finish_window second || failed=1
+second_render=$(render_ms second)
+
+grep -h '^VANTREL-TEST \(ok\|fail\)' "$out/first.log" "$out/second.log" | sed 's/^VANTREL-TEST /  /'
+passed=$(grep -hc '^VANTREL-TEST ok' "$out/first.log" "$out/second.log" | paste -sd+ | bc)
+fails=$(grep -hc '^VANTREL-TEST fail' "$out/first.log" "$out/second.log" | paste -sd+ | bc)
+for need in 'ok invoke result' 'ok device list shown' 'ok polling 20 tags'; do
+  grep -q "^VANTREL-TEST $need" "$out/first.log" "$out/second.log" || { echo "  missing: $need"; failed=1; }
+done
+echo "desktop figures: start to first render ${first_render} ms (empty profile), ${second_render} ms (second start);" \
+     "resident memory ${rss} MiB (window and web processes, one device polling 20 tags)"
+echo "desktop screenshot: $out/window.png"
+((fails == 0 && failed == 0)) || { echo "desktop.sh: failed; logs in $out" >&2; exit 1; }
+echo "desktop: $passed passed, 0 failed"
