@@ -1,5 +1,6 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -75,6 +76,45 @@ export async function startBackend(): Promise<Backend> {
       if ('err' in body) throw new Error(body.err);
       return body.ok as T;
     },
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once('exit', () => resolve());
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+export interface SimPoint {
+  address: string;
+  data_type: string;
+  value: number;
+}
+
+/** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port. */
+export async function startSimulator(points: SimPoint[]): Promise<{ port: number; stop(): Promise<void> }> {
+  const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-')), 'points.json');
+  writeFileSync(file, JSON.stringify(points));
+  const child = spawn(cliPath, ['sim', '--port', '0', '--bind', '127.0.0.1', '--points', file], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const port = await new Promise<number>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`sim printed no port:\n${output}`)), 15_000);
+    const onData = (chunk: Buffer) => {
+      output += chunk.toString();
+      const m = /listening on [\d.]+:(\d+)/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    };
+    child.stdout!.on('data', onData);
+    child.stderr!.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`sim exited with ${code}:\n${output}`)));
+  });
+  return {
+    port,
     stop: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null) return resolve();

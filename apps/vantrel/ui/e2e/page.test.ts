@@ -8,6 +8,7 @@ import {
   pageErrors,
   screenshot,
   startBackend,
+  startSimulator,
   watchErrors,
   type Backend,
 } from './harness';
@@ -24,16 +25,19 @@ const SIM_POINTS = [
 let backend: Backend;
 let browser: Browser;
 let simPort: number;
+let stopSim: (() => Promise<void>) | undefined;
 const contexts: BrowserContext[] = [];
 
 beforeAll(async () => {
   backend = await startBackend();
   browser = await launchBrowser();
-  simPort = (await backend.invoke<{ port: number }>('sim_start', { points: SIM_POINTS, port: 0 })).port;
+  const sim = await startSimulator(SIM_POINTS);
+  simPort = sim.port;
+  stopSim = sim.stop;
 });
 
 afterAll(async () => {
-  await backend?.invoke('sim_stop').catch(() => {});
+  await stopSim?.();
   await browser?.close();
   await backend?.stop();
 });

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { Row } from './format';
-import { MAX_TREND_POINTS, rowNumber, sampleTrend, toggleTrend, TREND_COLORS, type TrendMap } from './trend';
+import {
+  chartPoints,
+  followsRange,
+  MAX_TREND_POINTS,
+  rowNumber,
+  sampleTrend,
+  toggleTrend,
+  TREND_COLORS,
+  windowLabel,
+  type TrendMap,
+} from './trend';
 
 const row = (name: string, value: string): Row => ({ id: name, name, address: '', type: '', value });
 
@@ -44,5 +54,41 @@ describe('trend series', () => {
   it('returns the same map when no series got a number', () => {
     const m: TrendMap = toggleTrend(new Map(), 'Run', [], 0);
     expect(sampleTrend(m, [row('Run', 'Off (0)')], 5, 60)).toBe(m);
+  });
+});
+
+describe('chart data', () => {
+  it('gives one point per second, the latest of the second, ascending, within the window', () => {
+    const pts = [
+      { t: 9_999, v: 0 }, // before the window
+      { t: 10_000, v: 1 },
+      { t: 10_999, v: 2 },
+      { t: 12_100, v: 4 },
+      { t: 11_500, v: 3 }, // out of order: still placed by its second
+      { t: 12_900, v: 5 },
+    ];
+    expect(chartPoints(pts, 40_000, 30)).toEqual([
+      { time: 10, value: 2 },
+      { time: 11, value: 3 },
+      { time: 12, value: 5 },
+    ]);
+    expect(chartPoints(pts, 200_000, 30)).toEqual([]);
+  });
+
+  it.each<[{ to: number } | null, boolean | null]>([
+    [{ to: 100 }, true],
+    [{ to: -11 }, true],
+    [{ to: -11.5 }, false],
+    [null, null],
+  ])('a visible range ending at %j follows: %s', (range, follows) => {
+    expect(followsRange(range)).toBe(follows);
+  });
+
+  it.each([
+    [30, '30s'],
+    [60, '1m'],
+    [300, '5m'],
+  ])('a window of %s s reads %s', (s, label) => {
+    expect(windowLabel(s)).toBe(label);
   });
 });

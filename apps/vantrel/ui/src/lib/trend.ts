@@ -66,3 +66,32 @@ export function sampleTrend(map: TrendMap, rows: readonly Row[], now: number, wi
 export function rowsSignature(rows: readonly Row[]): string {
   return rows.map((r) => `${r.name}\u0000${r.value}`).join('\u0000');
 }
+
+export interface ChartPoint {
+  time: number;
+  value: number;
+}
+
+/**
+ * What the chart gets of a series: the samples inside the window, one per
+ * whole second (the latest of a second wins), ascending — the chart refuses
+ * repeated or unordered times.
+ */
+export function chartPoints(points: readonly TrendPoint[], now: number, windowSec: number): ChartPoint[] {
+  const from = now - windowSec * 1000;
+  const bySecond = new Map<number, number>();
+  for (const p of points) if (p.t >= from) bySecond.set(Math.floor(p.t / 1000), p.v);
+  return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => ({ time, value }));
+}
+
+/** The chart follows live data while the visible range ends at or after this logical position. */
+export const FOLLOW_FROM = -11;
+
+export function followsRange(range: { to: number } | null): boolean | null {
+  return range ? range.to >= FOLLOW_FROM : null;
+}
+
+/** A window of a minute or more is written in minutes. */
+export function windowLabel(seconds: number): string {
+  return seconds >= 60 ? `${seconds / 60}m` : `${seconds}s`;
+}

@@ -1,0 +1,63 @@
+import type { Direction, LogEntry } from '../store';
+
+export type LogFilter = 'all' | 'tx' | 'rx' | 'info';
+export const LOG_FILTERS: ReadonlyArray<[LogFilter, string]> = [
+  ['all', 'All'],
+  ['tx', 'TX'],
+  ['rx', 'RX'],
+  ['info', 'Info'],
+];
+
+export const MARKS: Record<Direction, { mark: string; color: string }> = {
+  tx: { mark: 'TX', color: 'var(--accent)' },
+  rx: { mark: 'RX', color: 'var(--success)' },
+  info: { mark: '──', color: 'var(--text-muted)' },
+  error: { mark: '✗', color: 'var(--danger)' },
+};
+
+/** Lines beyond this many are summed up in one "older entries hidden" line. */
+export const DRAWN_LINES = 500;
+
+/** Errors belong to no direction, so they show only under "All". */
+export function filterLog(log: readonly LogEntry[], filter: LogFilter): readonly LogEntry[] {
+  return filter === 'all' ? log : log.filter((e) => e.direction === filter);
+}
+
+export function drawnLines(filtered: readonly LogEntry[]): { hidden: number; lines: readonly LogEntry[] } {
+  const hidden = Math.max(0, filtered.length - DRAWN_LINES);
+  return { hidden, lines: filtered.slice(hidden) };
+}
+
+export function markOf(direction: string) {
+  return MARKS[direction as Direction] ?? MARKS.info;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Local wall-clock time as HH:MM:SS. */
+export function clockText(ms: number): string {
+  const d = new Date(ms);
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+export function copyLine(e: LogEntry): string {
+  return `${clockText(e.timestamp)} ${markOf(e.direction).mark} ${e.message}`;
+}
+
+export function copyText(entries: readonly LogEntry[]): string {
+  return entries.map(copyLine).join('\n');
+}
+
+export function csvText(entries: readonly LogEntry[]): string {
+  const lines = entries.map((e) => {
+    const ms = String(new Date(e.timestamp).getMilliseconds()).padStart(3, '0');
+    const message = String(e.message).replaceAll('"', '""');
+    return `${clockText(e.timestamp)}.${ms},${markOf(e.direction).mark},"${message}"`;
+  });
+  return ['Timestamp,Direction,Message', ...lines].join('\n');
+}
+
+/** The export's file name, stamped with the UTC time to the second. */
+export function csvFileName(now: Date): string {
+  return `modbus-log-${now.toISOString().slice(0, 19).replaceAll(':', '-')}.csv`;
+}
