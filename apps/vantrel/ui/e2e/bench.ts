@@ -1,17 +1,20 @@
 // How long the page works on one poll update with 500 tags polled every
 // 100 ms from the simulator, and whether frames are dropped meanwhile.
 // Prints figures; it is not a pass/fail test.  Run: npm run bench
-import { launchBrowser, startBackend } from './harness';
+import { launchBrowser, startBackend, startSimulator } from './harness';
 
 const TAGS = 500;
 const TRENDED = 8;
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 
 const backend = await startBackend();
+let stopSim: (() => Promise<void>) | undefined;
 const browser = await launchBrowser();
 try {
   const points = Array.from({ length: TAGS }, (_, i) => ({ address: `DB1.DBD${i * 4}`, data_type: 'Real', value: i }));
-  const { port } = await backend.invoke<{ port: number }>('sim_start', { points, port: 0 });
+  const sim = await startSimulator(points);
+  stopSim = sim.stop;
+  const { port } = sim;
   const device = {
     id: '00000000-0000-4000-8000-000000000001',
     label: 'Bench',
@@ -67,7 +70,9 @@ try {
   const feeder = setInterval(() => {
     tick++;
     for (let i = 0; i < TRENDED; i++)
-      backend.invoke('sim_set_value', { address: `DB1.DBD${i * 4}`, dataType: 'Real', value: i + Math.sin(tick / 5) }).catch(() => {});
+      backend
+        .invoke('write_tag', { deviceId: device.id, address: `DB1.DBD${i * 4}`, dataType: 'Real', value: i + Math.sin(tick / 5) })
+        .catch(() => {});
   }, 100);
 
   await page.evaluate(() => {
@@ -93,7 +98,7 @@ try {
   console.log(`frames: ${frames.length}, longer than 25 ms: ${long}, longest ${Math.max(0, ...frames).toFixed(1)} ms`);
   await context.close();
 } finally {
-  await backend.invoke('sim_stop').catch(() => {});
+  await stopSim?.();
   await browser.close();
   await backend.stop();
 }

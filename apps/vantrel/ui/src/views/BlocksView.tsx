@@ -1,9 +1,162 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  base64Bytes,
+  blockFileName,
+  blockTypeArg,
+  errorText,
+  toBlockList,
+  type BlockEntry,
+} from '../lib/diagnostics';
+import { isBrowserMode, platform } from '../platform';
+import './panels.css';
+
 interface Props {
   deviceId: string;
   connected: boolean;
 }
 
-// The program blocks held in the CPU.
-export function BlocksView({ connected }: Props) {
-  return <div className="muted-center">{connected ? 'Block Manager' : 'Connect to a PLC to manage blocks'}</div>;
+// The program blocks held in the CPU: save one to a file or delete it.
+export function BlocksView({ deviceId, connected }: Props) {
+  const [blocks, setBlocks] = useState<BlockEntry[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState('');
+  const [saving, setSaving] = useState<number | null>(null);
+  const generation = useRef(0);
+
+  const refresh = useCallback(async () => {
+    const mine = ++generation.current;
+    setLoading(true);
+    setError('');
+    let list: BlockEntry[] = [];
+    let failure = '';
+    try {
+      list = toBlockList(await platform.invoke('list_blocks', { deviceId }));
+    } catch (e) {
+      failure = errorText(e);
+    }
+    if (mine !== generation.current) return;
+    setBlocks(list);
+    setError(failure);
+    setLoading(false);
+  }, [deviceId]);
+
+  useEffect(() => {
+    if (connected) {
+      void refresh();
+    } else {
+      generation.current++;
+      setLoading(false);
+      setBlocks([]);
+      setError('');
+    }
+    return () => {
+      generation.current++;
+    };
+  }, [connected, refresh]);
+
+  const save = async (b: BlockEntry) => {
+    setSaving(b.block_number);
+    const fileName = blockFileName(b);
+    const target = { deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number };
+    try {
+      if (isBrowserMode()) {
+        // A browser cannot write to a chosen path: the bytes come back and are offered as a download.
+        const bytes = base64Bytes(await platform.invoke('upload_block', target));
+        await platform.download(fileName, bytes, 'application/octet-stream');
+      } else {
+        const filePath = await platform.saveDialog({
+          defaultPath: fileName,
+          filters: [{ name: 'S7 Block', extensions: ['mc7', 'blk', 's7'] }],
+        });
+        if (filePath) await platform.invoke('upload_block_to_file', { ...target, filePath });
+      }
+    } catch (e) {
+      setError(errorText(e));
+    }
+    setSaving(null);
+  };
+
+  const remove = async (b: BlockEntry) => {
+    let yes = false;
+    try {
+      yes = await platform.confirm(`Delete ${b.block_type} ${b.block_number} from PLC?`);
+    } catch {
+      return;
+    }
+    if (!yes) return;
+    try {
+      await platform.invoke('delete_plc_block', {
+        deviceId,
+        blockType: blockTypeArg(b.block_type),
+        blockNumber: b.block_number,
+      });
+      setBlocks((list) => list.filter((x) => x !== b));
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  return (
+    <div className="plc-view">
+      <div className="plc-view-head">
+        <h2>Block Manager ({blocks.length} blocks)</h2>
+        <button type="button" className="refresh" disabled={!connected || loading} onClick={() => void refresh()}>
+          {loading ? 'Loading...' : 'Refresh'}
+        </button>
+      </div>
+      {error && (
+        <div className="plc-error" role="alert">
+          {error}
+        </div>
+      )}
+      {!connected ? (
+        <div className="plc-empty">Connect to a PLC to manage blocks</div>
+      ) : blocks.length === 0 ? (
+        !loading && <div className="plc-empty">No blocks found. Click Refresh to scan the PLC.</div>
+      ) : (
+        <section className="plc-card" aria-label="Blocks">
+          <div className="block-table" role="table">
+            <div className="block-row head" role="row">
+              <span role="columnheader">Type</span>
+              <span role="columnheader">Number</span>
+              <span />
+              <span role="columnheader">Actions</span>
+            </div>
+            {blocks.map((b, i) => (
+              <div className="block-row" role="row" key={i}>
+                <span role="cell" className="type">
+                  {b.block_type}
+                </span>
+                <span role="cell" className="number">
+                  {b.block_number}
+                </span>
+                <span />
+                <span role="cell" className="actions">
+                  <button
+                    type="button"
+                    className="small save"
+                    disabled={saving !== null}
+                    style={saving === b.block_number ? { opacity: 0.5 } : undefined}
+                    aria-label={`Save ${b.block_type} ${b.block_number}`}
+                    onClick={() => void save(b)}
+                  >
+                    {saving === b.block_number ? '...' : 'Save'}
+                  </button>
+                  <button
+                    type="button"
+                    className="small del"
+                    disabled={saving !== null}
+                    aria-label={`Delete ${b.block_type} ${b.block_number}`}
+                    onClick={() => void remove(b)}
+                  >
+                    Del
+                  </button>
+                </span>
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+    </div>
+  );
 }
