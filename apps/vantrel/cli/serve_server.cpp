@@ -1,5 +1,6 @@
 #include "serve_server.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -136,11 +137,13 @@ public:
         thread_ = std::thread([this, f = std::move(on_signal)] {
             int sig = 0;
             sigwait(&set_, &sig);
-            f();
+            // The wake-up from the destructor is not a request to stop: the server is gone by then.
+            if (!leaving_) f();
         });
     }
     ~StopOnSignal() {
         if (thread_.joinable()) {
+            leaving_ = true;
             pthread_kill(thread_.native_handle(), SIGTERM);
             thread_.join();
         }
@@ -148,6 +151,7 @@ public:
 
 private:
     sigset_t set_;
+    std::atomic<bool> leaving_{false};
     std::thread thread_;
 };
 

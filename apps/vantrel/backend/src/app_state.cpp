@@ -12,12 +12,12 @@ asio::awaitable<std::expected<AppState::ClientRef, std::string>> AppState::clien
     co_return found;
 }
 
-asio::awaitable<void> AppState::insert_client(const std::string& id, ClientRef client) {
+asio::awaitable<void> AppState::insert_client(const std::string& id, const ClientRef& client) {
     ClientRef replaced;
     {
         auto guard = co_await clients_lock_.lock();
         auto& slot = clients_[id];
-        replaced = std::exchange(slot, std::move(client));
+        replaced = std::exchange(slot, client);
     }
     // The replaced client closes when its last user lets go, outside the lock.
 }

@@ -14,7 +14,8 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     // No lock while connecting: a slow device must not hold up the others.
     auto client = co_await S7Client::connect(config);
     if (!client) co_return std::unexpected(client.error().display());
-    co_await ctx.state.insert_client(id, std::move(*client));
+    const AppState::ClientRef fresh = std::move(*client);
+    co_await ctx.state.insert_client(id, fresh);
     Json info = Json::object();
     info["id"] = id;
     info["host"] = config.host;

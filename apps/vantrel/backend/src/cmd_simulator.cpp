@@ -55,7 +55,9 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         state.simulator.reset();
         sim_log(ctx, "Simulator stopped");
     }
-    auto server = co_await S7Server::start(std::move(*points), port);
+    // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
+    const ostra::s7::S7ServerOptions options;
+    auto server = co_await S7Server::start(*points, port, options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
     if (auto previous = std::exchange(state.simulator, *server)) {

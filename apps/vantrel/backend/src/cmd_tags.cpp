@@ -21,7 +21,7 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
         if (!tag) co_return std::unexpected(tag.error());
         tags.push_back(std::move(*tag));
     }
-    auto values = co_await (*client)->read(std::move(tags));
+    auto values = co_await (*client)->read(tags);
     if (!values) co_return std::unexpected(values.error().display());
     Json out = Json::array();
     for (const auto& v : *values) out.push_back(ostra::s7::to_json_value(v));
@@ -39,7 +39,7 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& ar
     if (auto t = S7DataType::from_str_name(data_type)) tag->data_type = *t;
     auto coerced = coerce_value(data_type, value);
     if (!coerced) co_return std::unexpected(coerced.error());
-    auto written = co_await (*client)->write(std::move(*tag), std::move(*coerced));
+    auto written = co_await (*client)->write(*tag, *coerced);
     if (!written) co_return std::unexpected(written.error().display());
     co_return Json(nullptr);
 }

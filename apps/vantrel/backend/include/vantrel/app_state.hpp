@@ -25,7 +25,7 @@ public:
     // The client registered under id, or "Device '<id>' is not connected".
     asio::awaitable<std::expected<ClientRef, std::string>> client(const std::string& id);
     // Registers client under id; an earlier client for that id is only let go.
-    asio::awaitable<void> insert_client(const std::string& id, ClientRef client);
+    asio::awaitable<void> insert_client(const std::string& id, const ClientRef& client);
     // Takes the entry out; the caller closes it after the lock is released.
     asio::awaitable<ClientRef> remove_client(const std::string& id);
     asio::awaitable<std::vector<std::string>> device_ids();

@@ -1,0 +1,160 @@
+// Every device command against the real simulator on loopback.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace backend_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A backend with a running simulator and one device "plc" connected to it.
+class WithSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = ok(call(backend, "sim_start", {{"points", Json::parse(R"([
+            {"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
+            {"address": "DB1.DBW4", "data_type": null, "value": 7},
+            {"address": "M0.1", "value": 1}
+        ])")}, {"port", 0}}));
+        port = started["port"].get<std::uint16_t>();
+        ok(call(backend, "connect", {{"deviceId", "plc"}, {"config", config()}}));
+    }
+    Json config() const { return {{"host", "127.0.0.1"}, {"port", port}}; }
+    Json read(const Json& tags) { return ok(call(backend, "read_tags", {{"deviceId", "plc"}, {"tags", tags}})); }
+    Json read_one(const std::string& address, const std::string& type) {
+        return read(Json::array({{{"address", address}, {"data_type", type}}}))[0];
+    }
+
+    vantrel::Backend backend{nullptr, 2, vantrel::CommandSet::Browser};
+    std::uint16_t port = 0;
+};
+
+TEST_F(WithSimulator, ConnectReportsTheDeviceWithDefaults) {
+    auto info = ok(call(backend, "connect", {{"deviceId", "other"}, {"config", {{"id", "x"}, {"host", "127.0.0.1"},
+                                                                               {"port", port}}}}));
+    EXPECT_EQ(info.dump(), R"({"id":"other","host":"127.0.0.1","port":)" + std::to_string(port) +
+                               R"(,"rack":0,"slot":1})");
+    // Connecting an id again replaces it; it is still listed once.
+    ok(call(backend, "connect", {{"deviceId", "other"}, {"config", config()}}));
+    auto ids = ok(call(backend, "list_devices"));
+    std::vector<std::string> sorted = ids.get<std::vector<std::string>>();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"other", "plc"}));
+}
+
+TEST_F(WithSimulator, FailedReconnectKeepsTheWorkingClient) {
+    // Nothing listens on port 1 of loopback.
+    auto refused = call(backend, "connect", {{"deviceId", "plc"}, {"config", {{"host", "127.0.0.1"}, {"port", 1}}}});
+    EXPECT_TRUE(err(refused).starts_with("Connection failed: 127.0.0.1:1: ")) << err(refused);
+    EXPECT_EQ(read_one("DB1.DBD0", "Real"), 1450.0);
+}
+
+TEST_F(WithSimulator, ReadsValuesInOrder) {
+    auto values = read(Json::parse(R"([
+        {"address": "DB1.DBD0", "data_type": "Real"},
+        {"address": "DB1.DBW4", "data_type": "Foo", "name": "ignored"},
+        {"address": "M0.1"}
+    ])"));
+    EXPECT_EQ(values, Json::parse("[1450.0, 7, true]"));
+    EXPECT_EQ(read(Json::array()), Json::array());
+}
+
+TEST_F(WithSimulator, BadAddressFailsTheWholeRead) {
+    auto r = call(backend, "read_tags", {{"deviceId", "plc"}, {"tags", Json::parse(R"([
+        {"address": "DB1.DBW0"}, {"address": "XYZ"}, {"address": "M0.1"}])")}});
+    EXPECT_TRUE(err(r).starts_with("Invalid address 'XYZ': ")) << err(r);
+}
+
+struct WriteCase {
+    const char* type;
+    const char* address;
+    Json value;
+    Json read_back;
+};
+
+TEST_F(WithSimulator, WritesCoercedValues) {
+    const WriteCase cases[] = {
+        {"Byte", "DB2.DBB0", 300, 255},   {"Byte", "DB2.DBB0", -5, 0},    {"Byte", "DB2.DBB0", 2.5, 3},
+        {"Byte", "DB2.DBB0", true, 0},    {"Byte", "DB2.DBB0", "12", 12}, {"Word", "DB2.DBW2", "abc", 0},
+        {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},
+        {"Bool", "DB2.DBX12.0", true, true}, {"Bool", "DB2.DBX12.0", 0, false},
+        {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "true", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value.dump());
+        ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", c.address}, {"dataType", c.type},
+                                       {"value", c.value}}));
+        EXPECT_EQ(read_one(c.address, c.type), c.read_back);
+    }
+    // A string's first byte is its capacity; give it room before writing text.
+    ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB3.DBB0"}, {"dataType", "Byte"}, {"value", 20}}));
+    ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB3.DBB0"}, {"dataType", "String"}, {"value", 42}}));
+    EXPECT_EQ(read_one("DB3.DBB0", "String"), "42");
+}
+
+TEST_F(WithSimulator, WriteChecksAddressThenType) {
+    auto bad_both = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "Q"}, {"dataType", "Int"}, {"value", 1}});
+    EXPECT_TRUE(err(bad_both).starts_with("Invalid address 'Q': ")) << err(bad_both);
+    auto bad_type = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "MW0"}, {"dataType", "Int"}, {"value", 1}});
+    EXPECT_EQ(err(bad_type), "Unknown data type: 'Int'");
+}
+
+TEST_F(WithSimulator, DiagnosticsHaveTheirKeys) {
+    const std::pair<const char*, std::vector<std::string>> expected[] = {
+        {"get_cpu_info", {"module_type", "serial_number", "as_name", "module_name", "firmware_version"}},
+        {"get_plc_mode", {"mode"}},
+        {"get_diag_buffer", {"entry_count", "entries"}},
+    };
+    for (const auto& [cmd, keys] : expected) {
+        auto r = ok(call(backend, cmd, {{"deviceId", "plc"}}));
+        std::vector<std::string> got;
+        for (const auto& [k, v] : r.items()) got.push_back(k);
+        EXPECT_EQ(got, keys) << cmd;
+    }
+    auto blocks = ok(call(backend, "list_blocks", {{"deviceId", "plc"}}));
+    ASSERT_TRUE(blocks.is_array());
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_TRUE(blocks[0].contains("block_type") && blocks[0].contains("block_number"));
+}
+
+TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel_upload_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "DB_1.mc7";
+    std::ofstream(file) << "old content that is longer than the block, to be replaced entirely";
+    ok(call(backend, "upload_block_to_file", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 1},
+                                              {"filePath", file.string()}}));
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    // The browser's variant carries the same bytes as Base64.
+    auto b64 = ok(call(backend, "upload_block", {{"deviceId", "plc"}, {"blockType", "DB"}, {"blockNumber", 1}}));
+    EXPECT_EQ(written, "SIM7-SIMULATED-BLOCK");
+    EXPECT_EQ(b64, "U0lNNy1TSU1VTEFURUQtQkxPQ0s=");
+
+    const fs::path missing = dir / "no-such-folder" / "x.mc7";
+    auto failed = call(backend, "upload_block_to_file", {{"deviceId", "plc"}, {"blockType", "DB"}, {"blockNumber", 0},
+                                                         {"filePath", missing.string()}});
+    EXPECT_EQ(err(failed), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    fs::remove_all(dir);
+}
+
+TEST_F(WithSimulator, DeleteAcceptsAnyLetterCase) {
+    EXPECT_EQ(ok(call(backend, "delete_plc_block", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 0}})),
+              Json(nullptr));
+}
+
+TEST_F(WithSimulator, DisconnectUnregisters) {
+    EXPECT_EQ(ok(call(backend, "disconnect", {{"deviceId", "plc"}})), Json(nullptr));
+    EXPECT_EQ(ok(call(backend, "disconnect", {{"deviceId", "plc"}})), Json(nullptr));
+    EXPECT_EQ(ok(call(backend, "list_devices")), Json::array());
+    EXPECT_EQ(err(call(backend, "get_plc_mode", {{"deviceId", "plc"}})), "Device 'plc' is not connected");
+}
+
+}  // namespace
+}  // namespace backend_test
