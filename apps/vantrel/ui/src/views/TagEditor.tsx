@@ -1,6 +1,7 @@
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
 import { uuid } from '../lib/uuid';
 import { useUi } from '../store';
+import { LoadFromSimulator } from './SimulatorPanel';
 
 export interface EditorState {
   editingId: string | null;
@@ -43,6 +44,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   return (
     <section className="tag-editor" aria-label="Tag editor">
       <h2>Tags ({tags.length})</h2>
+      <LoadFromSimulator deviceId={device.id} />
       <input
         placeholder="Name"
         aria-label="Tag name"
