@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,20 @@ void stop(const Child& c) {
     ::waitpid(c.pid, nullptr, 0);
 }
 
+// Processor time the process has used so far, user and system, in microseconds.
+double cpu_us(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1e6 / double(::sysconf(_SC_CLK_TCK));
+}
+
 long rss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -193,14 +208,19 @@ int connect_and_set_up(std::uint16_t port) {
 }
 
 // Keeps one read in flight per connection for the given time; answers per second.
-std::optional<double> drive(std::uint16_t port, int clients, std::chrono::milliseconds warmup,
-                            std::chrono::milliseconds measure) {
+struct Run {
+    double per_second = 0;
+    double cpu_us_per_read = 0;  // server processor time per answered read
+};
+
+Run drive(pid_t server, std::uint16_t port, int clients, std::chrono::milliseconds warmup,
+          std::chrono::milliseconds measure) {
     const int ep = ::epoll_create1(0);
     std::vector<int> fds;
     std::vector<std::size_t> have(std::size_t(clients), 0);
     for (int i = 0; i < clients; ++i) {
         const int fd = connect_and_set_up(port);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) return {};
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u32 = std::uint32_t(i);
@@ -211,18 +231,19 @@ std::optional<double> drive(std::uint16_t port, int clients, std::chrono::millis
     std::uint8_t buf[4096];
     long answered = 0;
     bool counting = false;
+    double cpu_start = 0;
     const auto t0 = Clock::now();
     Clock::time_point start;
     epoll_event events[64];
     for (;;) {
         const auto now = Clock::now();
-        if (!counting && now - t0 >= warmup) counting = true, answered = 0, start = now;
+        if (!counting && now - t0 >= warmup) counting = true, answered = 0, start = now, cpu_start = cpu_us(server);
         if (counting && now - start >= measure) break;
         const int n = ::epoll_wait(ep, events, 64, 100);
         for (int k = 0; k < n; ++k) {
             const auto i = events[k].data.u32;
             const auto r = ::recv(fds[i], buf, sizeof buf, 0);
-            if (r <= 0) return std::nullopt;
+            if (r <= 0) return {};
             // Answers of a fixed length: count whole ones, send the next request after each.
             have[i] += std::size_t(r);
             while (have[i] >= kReadAnswer.size()) {
@@ -233,9 +254,11 @@ std::optional<double> drive(std::uint16_t port, int clients, std::chrono::millis
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpu_us(server) - cpu_start;
     for (int fd : fds) ::close(fd);
     ::close(ep);
-    return double(answered) / seconds;
+    if (answered == 0) return {};
+    return {double(answered) / seconds, cpu / double(answered)};
 }
 
 }  // namespace
@@ -280,10 +303,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const long rss_before = rss_kib(child.pid);
         std::vector<double> row;
-        for (int c : concurrency) row.push_back(drive(child.port, c, warmup, measure).value_or(0));
+        std::vector<double> cpu;
+        for (int c : concurrency) {
+            const auto r = drive(child.pid, child.port, c, warmup, measure);
+            row.push_back(r.per_second);
+            cpu.push_back(r.cpu_us_per_read);
+        }
         const long rss_after = rss_kib(child.pid);
         stop(child);
         std::printf("%-28s %12.0f %12.0f %12.0f   %ld -> %ld\n", s.name, row[0], row[1], row[2], rss_before, rss_after);
+        std::printf("%-28s %12.1f %12.1f %12.1f   server CPU us per read\n", "", cpu[0], cpu[1], cpu[2]);
         std::fflush(stdout);
         table.push_back(row);
     }

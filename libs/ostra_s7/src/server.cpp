@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
@@ -97,6 +98,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
 
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
     PayloadReader reader(socket);
     sim::Session session;
     wire::Bytes out;
@@ -105,8 +107,14 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         auto payload = co_await reader.next();
         if (!payload) break;
         if (sim::answer_payload(session, *payload, shared->memory, out) == sim::Verdict::Close) break;
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), kTuple);
-        if (ec) break;
+        // The answer nearly always fits the socket's buffer at once; only the rest waits.
+        std::error_code ec;
+        const std::size_t sent = socket.write_some(asio::buffer(out), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) break;
+        if (sent < out.size()) {
+            auto [ec2, n] = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
+            if (ec2) break;
+        }
     }
     socket.close(ignored);
 }
