@@ -77,10 +77,13 @@ double direct(std::uint16_t port, int tags, int calls) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
-    vantrel::Backend backend(nullptr);
+    const int workers = argc > 2 ? std::atoi(argv[2]) : 2;
+    vantrel::Backend backend(nullptr, static_cast<std::size_t>(workers));
+    // The simulator gets a runtime of its own, so both ways of reading meet the same server.
+    vantrel::Backend sim_host(nullptr, 1);
     Json points = Json::array();
     for (int i = 0; i < 100; ++i) points.push_back({{"address", "DB1.DBW" + std::to_string(2 * i)}, {"value", i}});
-    auto sim = call(backend, "sim_start", Json{{"points", points}, {"port", 0}}.dump());
+    auto sim = call(sim_host, "sim_start", Json{{"points", points}, {"port", 0}}.dump());
     if (!sim) {
         std::fprintf(stderr, "%s\n", sim.error().c_str());
         return 1;
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", connected.error().c_str());
         return 1;
     }
-    std::printf("read_tags round trips per second, %d calls each, simulator on loopback\n", calls);
+    std::printf("read_tags round trips per second, %d calls each, %d worker threads, simulator on loopback\n", calls,
+                workers);
     std::printf("%-6s %14s %14s %10s\n", "tags", "direct", "dispatcher", "added");
     for (int tags : {1, 100}) {
         const double base = direct(port, tags, calls);
