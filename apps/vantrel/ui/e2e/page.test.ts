@@ -344,6 +344,7 @@ describe('narrow layout', () => {
 
     await page.setViewportSize({ width: 600, height: 900 });
     const nav = page.getByRole('navigation', { name: 'Pages' });
+    await nav.waitFor();
     await expect(nav.getByRole('button').allInnerTexts()).resolves.toEqual([
       'Connect',
       'Data',
@@ -359,7 +360,7 @@ describe('narrow layout', () => {
     await screenshot(page, 'narrow-data');
 
     await page.setViewportSize({ width: 1280, height: 800 });
-    await expect(nav.count()).resolves.toBe(0);
+    await nav.waitFor({ state: 'detached' });
     await expect(status(ws).innerText()).resolves.toContain('Connected');
   });
 });
