@@ -1,46 +1,149 @@
-import { useEffect, useRef } from 'react';
-import { useUi, type Direction } from '../store';
-
-const MARKS: Record<Direction, [string, string]> = {
-  tx: ['TX', 'var(--accent)'],
-  rx: ['RX', 'var(--success)'],
-  info: ['──', 'var(--text-muted)'],
-  error: ['✗', 'var(--danger)'],
-};
-const SHOWN = 500;
-
-function clock(ms: number): string {
-  const d = new Date(ms);
-  return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-}
+import { useEffect, useMemo, useRef, useState } from 'react';
+import {
+  clockText,
+  copyLine,
+  copyText,
+  csvFileName,
+  csvText,
+  drawnLines,
+  filterLog,
+  LOG_FILTERS,
+  markOf,
+  type LogFilter,
+} from '../lib/logFilter';
+import { platform } from '../platform';
+import { useUi, type LogEntry } from '../store';
+import './log.css';
 
 // The communication log: every workspace and the simulator write into one list.
 export function LogView() {
   const log = useUi((s) => s.log);
+  const [filter, setFilter] = useState<LogFilter>('all');
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [copied, setCopied] = useState<LogEntry | null>(null);
+  const [status, setStatus] = useState('');
   const body = useRef<HTMLDivElement>(null);
+  const menuArea = useRef<HTMLDivElement>(null);
+  const timers = useRef({ copied: 0, status: 0 });
+
+  const filtered = useMemo(() => filterLog(log, filter), [log, filter]);
+  const { hidden, lines } = drawnLines(filtered);
+
+  // Follow new lines. The store keeps a fixed number of entries, so once it
+  // is full the count stays put; the newest entry tells that a line came in.
+  const newest = filtered.at(-1);
   useEffect(() => {
-    body.current?.scrollTo({ top: body.current.scrollHeight });
-  }, [log.length]);
-  const hidden = Math.max(0, log.length - SHOWN);
+    const el = body.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: 'smooth' });
+  }, [filtered.length, newest]);
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onDown = (e: MouseEvent) => {
+      if (!menuArea.current?.contains(e.target as Node)) setMenuOpen(false);
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [menuOpen]);
+
+  useEffect(() => {
+    const t = timers.current;
+    return () => {
+      clearTimeout(t.copied);
+      clearTimeout(t.status);
+    };
+  }, []);
+
+  const showStatus = (text: string, ms: number) => {
+    clearTimeout(timers.current.status);
+    setStatus(text);
+    timers.current.status = window.setTimeout(() => setStatus(''), ms);
+  };
+
+  const copyOne = async (e: LogEntry) => {
+    try {
+      await platform.writeClipboard(copyLine(e));
+    } catch {
+      return;
+    }
+    clearTimeout(timers.current.copied);
+    setCopied(e);
+    timers.current.copied = window.setTimeout(() => setCopied(null), 800);
+  };
+
+  const copyAll = () => {
+    void platform.writeClipboard(copyText(filtered)).catch(() => {});
+    showStatus('Copied to clipboard', 1500);
+    setMenuOpen(false);
+  };
+
+  const exportCsv = () => {
+    const name = csvFileName(new Date());
+    void platform.download(name, csvText(filtered), 'text/csv').catch(() => {});
+    showStatus(`Saved: ~/Downloads/${name}`, 3000);
+    useUi.getState().addLog('info', `Log exported to ${name}`);
+    setMenuOpen(false);
+  };
 
   return (
     <div className="log-view">
-      <div className="log-header">Communication Log</div>
+      <div className="log-header">
+        <span className="log-title">Communication Log</span>
+        <div className="log-filters" role="group" aria-label="Filter">
+          {LOG_FILTERS.map(([f, title]) => (
+            <button
+              type="button"
+              key={f}
+              className={f === filter ? 'active' : undefined}
+              aria-pressed={f === filter}
+              onClick={() => setFilter(f)}
+            >
+              {title}
+            </button>
+          ))}
+        </div>
+        <span className="log-spacer" />
+        {status && (
+          <span className="log-status" role="status">
+            {status}
+          </span>
+        )}
+        {log.length > 0 && (
+          <div className="log-export" ref={menuArea}>
+            <button type="button" aria-expanded={menuOpen} aria-haspopup="menu" onClick={() => setMenuOpen((o) => !o)}>
+              Export
+            </button>
+            {menuOpen && (
+              <div className="log-menu" role="menu">
+                <button type="button" role="menuitem" onClick={copyAll}>
+                  Copy All to Clipboard
+                </button>
+                <button type="button" role="menuitem" onClick={exportCsv}>
+                  Export to CSV
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+      </div>
       <div className="log-body" ref={body} role="log">
-        {log.length === 0 ? (
-          <div className="muted-center">Communication log will appear here</div>
+        {filtered.length === 0 ? (
+          <div className="muted-center">
+            {log.length === 0 ? 'Communication log will appear here' : 'No matching entries'}
+          </div>
         ) : (
           <>
-            {hidden > 0 && <div className="muted-center">{hidden} older entries hidden</div>}
-            {log.slice(hidden).map((e, i) => {
-              const [mark, color] = MARKS[e.direction] ?? MARKS.info;
+            {hidden > 0 && <div className="log-hidden">{hidden} older entries hidden</div>}
+            {lines.map((e, i) => {
+              const { mark, color } = markOf(e.direction);
               return (
-                <div className="log-line" key={hidden + i}>
-                  <span className="time">{clock(e.timestamp)}</span>
+                <div className="log-line" key={hidden + i} title="Click to copy" onClick={() => void copyOne(e)}>
+                  <span className="time">{clockText(e.timestamp)}</span>
                   <span className="mark" style={{ color }}>
                     {mark}
                   </span>
                   <span className="msg">{e.message}</span>
+                  {copied === e && <span className="copied">Copied</span>}
                 </div>
               );
             })}
