@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +79,14 @@ void set_window_icons(GtkWindow* window) {
     g_list_free_full(icons, g_object_unref);
 }
 
+// Without a GPU render node (virtual machines, remote X, Xvfb) the web process cannot share
+// GPU buffers with the window and the page stays blank; shared memory works everywhere.
+void choose_renderer() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr && ::access("/dev/dri", F_OK) != 0) {
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+}
+
 WebKitWebContext* make_web_context() {
     // Local storage (the device list) lives here and survives restarts.
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), VANTREL_IDENTIFIER, nullptr);
@@ -95,6 +106,7 @@ WebKitWebContext* make_web_context() {
 
 int run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
+    choose_renderer();  // before any thread exists: setenv is not thread-safe
     std::vector<std::string> args(argv, argv + argc);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "vantrel: cannot open the display\n");
