@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Row } from './format';
 import {
+  chartLength,
   chartPoints,
   followsRange,
   MAX_TREND_POINTS,
@@ -75,13 +76,21 @@ describe('chart data', () => {
     expect(chartPoints(pts, 200_000, 30)).toEqual([]);
   });
 
-  it.each<[{ to: number } | null, boolean | null]>([
-    [{ to: 100 }, true],
-    [{ to: -11 }, true],
-    [{ to: -11.5 }, false],
-    [null, null],
-  ])('a visible range ending at %j follows: %s', (range, follows) => {
-    expect(followsRange(range)).toBe(follows);
+  it.each<[{ to: number } | null, number, boolean | null]>([
+    [{ to: 62 }, 50, true], // fitted: the right margin after the newest point
+    [{ to: 39 }, 50, true],
+    [{ to: 38.5 }, 50, false],
+    [{ to: 1 }, 50, false], // as far back as the chart scrolls
+    [{ to: 1 }, 3, true],
+    [null, 50, null],
+  ])('a visible range ending at %j with the newest point at %s follows: %s', (range, last, follows) => {
+    expect(followsRange(range, last)).toBe(follows);
+  });
+
+  it('counts one chart position per second over all series', () => {
+    const a = [{ time: 1, value: 0 }, { time: 2, value: 0 }];
+    const b = [{ time: 2, value: 1 }, { time: 5, value: 1 }];
+    expect(chartLength([a, b, []])).toBe(3);
   });
 
   it.each([

@@ -84,11 +84,24 @@ export function chartPoints(points: readonly TrendPoint[], now: number, windowSe
   return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => ({ time, value }));
 }
 
-/** The chart follows live data while the visible range ends at or after this logical position. */
-export const FOLLOW_FROM = -11;
+/**
+ * The chart follows live data while the right edge of its visible range is
+ * no more than 11 positions before the newest point (`lastIndex`, counted
+ * from the first point as 0). The chart never lets its right edge pass the
+ * first point, so a limit fixed to the start of the data would never be
+ * crossed and the view would be fitted back at every sample.
+ */
+export const FOLLOW_SLACK = 11;
 
-export function followsRange(range: { to: number } | null): boolean | null {
-  return range ? range.to >= FOLLOW_FROM : null;
+export function followsRange(range: { to: number } | null, lastIndex: number): boolean | null {
+  return range ? range.to >= lastIndex - FOLLOW_SLACK : null;
+}
+
+/** The number of distinct seconds over all series: the chart's time scale has one position per second. */
+export function chartLength(series: ReadonlyArray<readonly ChartPoint[]>): number {
+  const times = new Set<number>();
+  for (const s of series) for (const p of s) times.add(p.time);
+  return times.size;
 }
 
 /** A window of a minute or more is written in minutes. */

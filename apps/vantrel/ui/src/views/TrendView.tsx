@@ -13,7 +13,7 @@ import {
   type UTCTimestamp,
 } from 'lightweight-charts';
 import { clockText } from '../lib/logFilter';
-import { chartPoints, followsRange, TREND_COLORS, windowLabel, type TrendMap } from '../lib/trend';
+import { chartLength, chartPoints, followsRange, TREND_COLORS, windowLabel, type TrendMap } from '../lib/trend';
 import './trend.css';
 
 interface Props {
@@ -65,6 +65,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
   const lines = useRef<ISeriesApi<'Line'>[]>([]);
   // Set before a fit of our own, so the range change it causes is not taken for the user's scrolling.
   const selfCaused = useRef(false);
+  const lastIndex = useRef(0);
   const [following, setFollowing] = useState(true);
   const hasSeries = trend.size > 0;
 
@@ -76,7 +77,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
         selfCaused.current = false;
         return;
       }
-      const f = followsRange(c.timeScale().getVisibleLogicalRange());
+      const f = followsRange(c.timeScale().getVisibleLogicalRange(), lastIndex.current);
       if (f !== null) setFollowing(f);
     };
     c.timeScale().subscribeVisibleLogicalRangeChange(onRange);
@@ -95,6 +96,8 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
     for (const l of lines.current) c.removeSeries(l);
     lines.current = [];
     const now = Date.now();
+    const data = [...trend.values()].map((s) => chartPoints(s.points, now, trendWindow));
+    lastIndex.current = chartLength(data) - 1;
     [...trend.values()].forEach((s, i) => {
       const line = c.addSeries(LineSeries, {
         color: s.color || TREND_COLORS[i % TREND_COLORS.length],
@@ -104,8 +107,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
         priceLineVisible: false,
         title: s.name,
       });
-      const data = chartPoints(s.points, now, trendWindow);
-      if (data.length > 0) line.setData(data.map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
+      if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
       lines.current.push(line);
     });
     if (trend.size > 0 && following) {

@@ -1,0 +1,268 @@
+// The simulator panel driving the backend's own simulator, and the pages that
+// read from it: live values, trend, log, diagnostics and blocks.
+import { readFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { freePort, launchBrowser, openPage, pageErrors, screenshot, startBackend, type Backend } from './harness';
+
+let backend: Backend;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+let port: number;
+let trendAdded = 0;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+  ({ context, page } = await openPage(browser, backend));
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  port = await freePort();
+});
+
+afterAll(async () => {
+  await backend?.invoke('sim_stop').catch(() => {});
+  await browser?.close();
+  await backend?.stop();
+});
+
+const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
+
+const workspace = () => page.locator('section.workspace:not([hidden])');
+const panel = () => page.getByRole('region', { name: 'Simulator' });
+const logLines = () => workspace().locator('.log-line .msg').allInnerTexts();
+const valueOf = async (ws: Locator, name: string) => {
+  const names = await ws.locator('.tag-table tbody tr td:nth-child(1)').allInnerTexts();
+  const values = await ws.locator('.tag-table tbody tr td:nth-child(4)').allInnerTexts();
+  return values[names.indexOf(name)];
+};
+const upperTab = (name: string) => workspace().locator('.upper-area .page-tabs').getByRole('tab', { name });
+const lowerTab = (name: string | RegExp) => workspace().locator('.lower-area .page-tabs').getByRole('tab', { name });
+const readClipboard = () => page.evaluate(() => navigator.clipboard.readText());
+
+// One page walks through the session in order, as a user would.
+describe('simulator session', () => {
+  it('starts the motor simulator from the panel', async () => {
+    const start = panel().getByRole('button', { name: '▶  Start Server' });
+    await expect(start.isDisabled()).resolves.toBe(true);
+    await expect(page.getByRole('button', { name: /Load from Simulator/ }).count()).resolves.toBe(0);
+
+    await panel().getByLabel('Template').selectOption({ label: 'S7-1500 Motor Control (DB1)' });
+    await expect(panel().innerText()).resolves.toContain('VFD motor control data block');
+    await panel().getByLabel('TCP Port').fill(String(port));
+    await start.click();
+    await panel().getByRole('button', { name: '■  Stop Server' }).waitFor();
+    await expect(panel().getByRole('status').innerText()).resolves.toContain(`● LIVE on port ${port}`);
+    await expect(panel().getByLabel('Template').isDisabled()).resolves.toBe(true);
+    await expect(panel().getByLabel('TCP Port').isDisabled()).resolves.toBe(true);
+    // The backend's own line arrives as an event, so its place among the page's lines may vary.
+    await expect
+      .poll(logLines)
+      .toEqual(
+        expect.arrayContaining([
+          `Simulator listening on 0.0.0.0:${port} (9 points)`,
+          `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
+        ]),
+      );
+    await expect(backend.invoke('sim_status')).resolves.toBe(true);
+    await screenshot(page, 'sim-running');
+  });
+
+  it('loads the points as tags and shows them move within their clamps', async () => {
+    await page.getByRole('button', { name: '⬇  Load from Simulator' }).click();
+    const ws = workspace();
+    await expect(ws.locator('.tag-table tbody tr td:nth-child(1)').allInnerTexts()).resolves.toEqual(MOTOR);
+    await expect.poll(logLines).toContain('Loaded 9 tags from simulator');
+
+    await ws.getByLabel('IP Address').fill('127.0.0.1');
+    await ws.getByLabel('Port').fill(String(port));
+    await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect.poll(() => valueOf(ws, 'runtime')).toBe('15234');
+    // The trend gathers points from here on; it is looked at later.
+    await ws.locator('.tag-table tbody tr').filter({ hasText: 'speed' }).first().getByRole('button', { name: 'Add' }).click();
+    trendAdded = Date.now();
+
+    const speeds = new Set<string>();
+    const deadline = Date.now() + 3500;
+    while (Date.now() < deadline) {
+      const speed = Number(await valueOf(ws, 'speed'));
+      const freq = Number(await valueOf(ws, 'freq'));
+      expect(speed).toBeGreaterThanOrEqual(1400);
+      expect(speed).toBeLessThanOrEqual(1500);
+      expect(freq).toBeGreaterThanOrEqual(49.9);
+      expect(freq).toBeLessThanOrEqual(50.1);
+      speeds.add(String(speed));
+      await page.waitForTimeout(250);
+    }
+    // Once per second a new value: at least three distinct ones in 3.5 s.
+    expect(speeds.size).toBeGreaterThanOrEqual(3);
+    await expect(valueOf(ws, 'running')).resolves.toBe('On (1)');
+    await expect(valueOf(ws, 'fault')).resolves.toBe('Off (0)');
+    await expect(valueOf(ws, 'runtime')).resolves.toBe('15234');
+    await screenshot(page, 'sim-values');
+  });
+
+  it('filters, copies and exports the log', async () => {
+    const ws = workspace();
+    const header = ws.locator('.log-header');
+    await header.getByRole('button', { name: 'RX', exact: true }).click();
+    await expect(logLines()).resolves.toEqual(['[PLC-1] Connected']);
+    await header.getByRole('button', { name: 'TX', exact: true }).click();
+    await expect(ws.locator('.log-body').innerText()).resolves.toBe('No matching entries');
+    await header.getByRole('button', { name: 'Info', exact: true }).click();
+    const info = await logLines();
+    expect(info).toContain('Loaded 9 tags from simulator');
+    await screenshot(page, 'log-info');
+
+    const line = ws.locator('.log-line').filter({ hasText: 'Loaded 9 tags from simulator' });
+    await line.click();
+    await line.getByText('Copied').waitFor();
+    await expect(readClipboard()).resolves.toMatch(/^\d\d:\d\d:\d\d ── Loaded 9 tags from simulator$/);
+    await line.getByText('Copied').waitFor({ state: 'detached' });
+
+    await header.getByRole('button', { name: 'Export' }).click();
+    await screenshot(page, 'log-menu');
+    await page.getByRole('menuitem', { name: 'Copy All to Clipboard' }).click();
+    await expect(header.getByRole('status').innerText()).resolves.toBe('Copied to clipboard');
+    const copied = (await readClipboard()).split('\n');
+    expect(copied).toHaveLength(info.length);
+    expect(copied.every((l) => / ── /.test(l))).toBe(true);
+    await expect(page.getByRole('menu').count()).resolves.toBe(0);
+
+    // A press outside closes the menu without choosing.
+    await header.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('menu').waitFor();
+    await ws.locator('.log-body').click({ position: { x: 5, y: 5 } });
+    await expect(page.getByRole('menu').count()).resolves.toBe(0);
+
+    await header.getByRole('button', { name: 'All', exact: true }).click();
+    await header.getByRole('button', { name: 'Export' }).click();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('menuitem', { name: 'Export to CSV' }).click(),
+    ]);
+    const name = download.suggestedFilename();
+    expect(name).toMatch(/^modbus-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
+    await expect(header.getByRole('status').innerText()).resolves.toBe(`Saved: ~/Downloads/${name}`);
+    const csv = readFileSync((await download.path())!, 'utf8').split('\n');
+    expect(csv[0]).toBe('Timestamp,Direction,Message');
+    expect(csv).toContain(csv.find((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l)));
+    expect(csv.some((l) => l.endsWith(',──,"Loaded 9 tags from simulator"'))).toBe(true);
+    await expect.poll(logLines).toContain(`Log exported to ${name}`);
+  });
+
+  it('shows the mode and identification of the simulator', async () => {
+    await upperTab('Diagnostics').click();
+    const view = workspace().locator('.plc-view');
+    await expect.poll(() => view.getByLabel('Operating Mode').innerText()).toContain('RUN');
+    const cpu = await view.getByLabel('CPU Information').innerText();
+    for (const text of ['S7-1500 SIM', 'SIM-000001', 'SIMULATOR', 'S7 Simulator']) expect(cpu).toContain(text);
+    await expect(view.getByLabel('Diagnostic Buffer').innerText()).resolves.toContain('No diagnostic entries');
+    const lamp = await view.locator('.lamp').evaluate((el) => getComputedStyle(el).backgroundColor);
+    expect(lamp).toBe('rgb(34, 197, 94)');
+    await expect(view.getByRole('heading', { name: 'PLC Diagnostics — PLC-1' }).isVisible()).resolves.toBe(true);
+    await screenshot(page, 'diagnostics');
+  });
+
+  it('lists, saves and deletes blocks', async () => {
+    await upperTab('Blocks').click();
+    const view = workspace().locator('.plc-view');
+    await view.getByRole('heading', { name: 'Block Manager (1 blocks)' }).waitFor();
+    await expect(view.locator('.block-row:not(.head)').allInnerTexts()).resolves.toEqual([
+      expect.stringMatching(/^DB\s+1\s+Save\s+Del$/),
+    ]);
+    await screenshot(page, 'blocks');
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      view.getByRole('button', { name: 'Save DB 1' }).click(),
+    ]);
+    expect(download.suggestedFilename()).toBe('DB_1.mc7');
+    expect(readFileSync((await download.path())!, 'utf8')).toBe('SIM7-SIMULATED-BLOCK');
+
+    page.once('dialog', (d) => {
+      expect(d.message()).toBe('Delete DB 1 from PLC?');
+      void d.dismiss();
+    });
+    await view.getByRole('button', { name: 'Delete DB 1' }).click();
+    await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(1);
+
+    page.once('dialog', (d) => void d.accept());
+    await view.getByRole('button', { name: 'Delete DB 1' }).click();
+    await view.getByRole('heading', { name: 'Block Manager (0 blocks)' }).waitFor();
+    await expect(view.innerText()).resolves.toContain('No blocks found. Click Refresh to scan the PLC.');
+    await expect(view.getByRole('alert').count()).resolves.toBe(0);
+  });
+
+  it('draws a trend of a tag and stops following when scrolled far back', async () => {
+    const ws = workspace();
+    await upperTab('Tags').click();
+    await lowerTab('Trend (1)').click();
+    const chart = ws.getByRole('img', { name: 'Trend chart showing live data' });
+    await chart.waitFor();
+    await expect(ws.getByRole('button', { name: 'Remove speed from trend' }).isVisible()).resolves.toBe(true);
+    await expect(ws.getByRole('button', { name: '1m' }).getAttribute('aria-pressed')).resolves.toBe('true');
+
+    // The line is drawn in the first series colour (#3b82f6) somewhere on the chart's canvases.
+    const drawn = () =>
+      chart.evaluate((el) =>
+        [...el.querySelectorAll('canvas')].some((c) => {
+          const ctx = c.getContext('2d');
+          if (!ctx || c.width === 0 || c.height === 0) return false;
+          const d = ctx.getImageData(0, 0, c.width, c.height).data;
+          for (let i = 0; i < d.length; i += 4)
+            if (Math.abs(d[i] - 59) < 24 && Math.abs(d[i + 1] - 130) < 24 && Math.abs(d[i + 2] - 246) < 24 && d[i + 3] > 128)
+              return true;
+          return false;
+        }),
+      );
+    await expect.poll(drawn, { timeout: 10_000 }).toBe(true);
+    await ws.getByRole('button', { name: '30s' }).click();
+    await expect(ws.getByRole('button', { name: '30s' }).getAttribute('aria-pressed')).resolves.toBe('true');
+    await page.waitForTimeout(2500);
+    const reset = ws.getByRole('button', { name: 'Reset chart view to follow live data' });
+    await expect(reset.count()).resolves.toBe(0);
+    await screenshot(page, 'trend');
+
+    // Only with more points than the follow margin can the view leave the newest ones.
+    await page.waitForTimeout(Math.max(0, trendAdded + 25_000 - Date.now()));
+    // Drag the chart far into the past: its right edge ends up before the first point.
+    const box = (await chart.boundingBox())!;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + 20, y);
+    await page.mouse.down();
+    for (let x = 40; x <= box.width - 80; x += 40) await page.mouse.move(box.x + x, y);
+    await page.mouse.up();
+    await reset.waitFor();
+    await page.waitForTimeout(1500);
+    await expect(reset.isVisible()).resolves.toBe(true);
+    await screenshot(page, 'trend-scrolled');
+    await reset.click();
+    await reset.waitFor({ state: 'detached' });
+    await page.waitForTimeout(1500);
+    await expect(reset.count()).resolves.toBe(0);
+
+    await ws.getByRole('button', { name: 'Remove speed from trend' }).click();
+    await expect(ws.innerText()).resolves.toContain('Click "Add" on a tag row to add it to the trend');
+    await lowerTab('Comm Log').click();
+  });
+
+  it('empties the pages on disconnect and stops the simulator', async () => {
+    const ws = workspace();
+    await upperTab('Blocks').click();
+    await ws.getByRole('heading', { name: 'Block Manager (1 blocks)' }).waitFor();
+    await ws.getByRole('button', { name: 'Disconnect' }).click();
+    await expect.poll(() => ws.locator('.plc-view').innerText()).toContain('Connect to a PLC to manage blocks');
+    await upperTab('Diagnostics').click();
+    await expect(ws.locator('.plc-view').innerText()).resolves.toContain('Connect to a PLC to view diagnostics');
+
+    await panel().getByRole('button', { name: '■  Stop Server' }).click();
+    await panel().getByRole('button', { name: '▶  Start Server' }).waitFor();
+    await expect.poll(logLines).toContain('Simulator stopped');
+    await expect(panel().innerText()).resolves.toContain('Start the server, then add a PLC tab at 127.0.0.1');
+    await expect(backend.invoke('sim_status')).resolves.toBe(false);
+    // The template stays selected.
+    await expect(page.getByRole('button', { name: '⬇  Load from Simulator' }).isVisible()).resolves.toBe(true);
+    expect(pageErrors.splice(0)).toEqual([]);
+  });
+});
