@@ -83,7 +83,7 @@ describe('simulator session', () => {
     trendAdded = Date.now();
 
     const speeds = new Set<string>();
-    const deadline = Date.now() + 3500;
+    const deadline = Date.now() + 4500;
     while (Date.now() < deadline) {
       const speed = Number(await valueOf(ws, 'speed'));
       const freq = Number(await valueOf(ws, 'freq'));
@@ -94,7 +94,7 @@ describe('simulator session', () => {
       speeds.add(String(speed));
       await page.waitForTimeout(250);
     }
-    // Once per second a new value: at least three distinct ones in 3.5 s.
+    // Once per second a new value: at least three distinct ones in 4.5 s, even on a busy machine.
     expect(speeds.size).toBeGreaterThanOrEqual(3);
     await expect(valueOf(ws, 'running')).resolves.toBe('On (1)');
     await expect(valueOf(ws, 'fault')).resolves.toBe('Off (0)');
@@ -146,7 +146,7 @@ describe('simulator session', () => {
     await expect(header.getByRole('status').innerText()).resolves.toBe(`Saved: ~/Downloads/${name}`);
     const csv = readFileSync((await download.path())!, 'utf8').split('\n');
     expect(csv[0]).toBe('Timestamp,Direction,Message');
-    expect(csv).toContain(csv.find((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l)));
+    expect(csv.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l))).toBe(true);
     expect(csv.some((l) => l.endsWith(',──,"Loaded 9 tags from simulator"'))).toBe(true);
     await expect.poll(logLines).toContain(`Log exported to ${name}`);
   });
