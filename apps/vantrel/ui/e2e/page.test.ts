@@ -89,7 +89,7 @@ describe('devices', () => {
     await expect(page.getByRole('heading', { name: 'Tags (5)' }).isVisible()).resolves.toBe(true);
     await screenshot(page, 'first-start');
 
-    await page.getByRole('button', { name: 'Info' }).click();
+    await page.locator('.title-bar').getByRole('button', { name: 'Info' }).click();
     const dialog = page.getByRole('dialog');
     await expect(dialog.innerText()).resolves.toContain('open several PLCs in tabs — each polls independently.');
     await screenshot(page, 'info-dialog');

@@ -4,6 +4,7 @@ import { MOBILE_BREAKPOINT, useUi } from '../store';
 import { BottomNav } from './BottomNav';
 import { DeviceTabs } from './DeviceTabs';
 import { DeviceWorkspace } from './DeviceWorkspace';
+import { ErrorBoundary } from './ErrorBoundary';
 import { InfoDialog } from './InfoDialog';
 import { SidePanel } from './SidePanel';
 import { TitleBar } from './TitleBar';
@@ -50,7 +51,9 @@ export function App() {
             <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
           ))}
         </div>
-        <SidePanel />
+        <ErrorBoundary what="The side panel">
+          <SidePanel />
+        </ErrorBoundary>
       </div>
       {isMobile && <BottomNav />}
       {infoOpen && <InfoDialog onClose={() => setInfoOpen(false)} />}

@@ -10,6 +10,7 @@ import { BlocksView } from './BlocksView';
 import { BoolWriteDialog } from './BoolWriteDialog';
 import { ConnectionSection, type ConnForm } from './ConnectionSection';
 import { DiagnosticsView } from './DiagnosticsView';
+import { ErrorBoundary } from './ErrorBoundary';
 import { LogView } from './LogView';
 import { StatusBar } from './StatusBar';
 import { TagTable } from './TagTable';
@@ -159,7 +160,11 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
       {isMobile ? (
-        <div className="narrow-page">{narrowPages[mobileTab] ?? connection}</div>
+        <div className="narrow-page">
+          <ErrorBoundary what="This page" key={mobileTab}>
+            {narrowPages[mobileTab] ?? connection}
+          </ErrorBoundary>
+        </div>
       ) : (
         <div className="workspace-row">
           <div className="connection-column">{connection}</div>
@@ -179,7 +184,11 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
                   </button>
                 ))}
               </div>
-              <div className="page-body">{upper === 'tags' ? table : upper === 'diagnostics' ? diagnostics : blocks}</div>
+              <div className="page-body">
+                <ErrorBoundary what="This page" key={upper}>
+                  {upper === 'tags' ? table : upper === 'diagnostics' ? diagnostics : blocks}
+                </ErrorBoundary>
+              </div>
             </div>
             <div className="lower-area">
               <div className="page-tabs" role="tablist">
@@ -202,7 +211,11 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
                   {trend.size > 0 ? `Trend (${trend.size})` : 'Trend'}
                 </button>
               </div>
-              <div className="page-body">{lower === 'log' ? log : trendView}</div>
+              <div className="page-body">
+                <ErrorBoundary what="This page" key={lower}>
+                  {lower === 'log' ? log : trendView}
+                </ErrorBoundary>
+              </div>
             </div>
           </div>
         </div>
