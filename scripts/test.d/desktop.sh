@@ -15,6 +15,14 @@ if [[ ! -x $exe ]]; then
   echo "desktop.sh: $exe was not built (were GTK 3 and WebKitGTK 4.1 installed at configure time?)" >&2
   exit 1
 fi
+# The window carries the page built at compile time; build the page first when a
+# fresh checkout has none, then let the build pack it (only what changed is redone).
+if [[ ! -f apps/vantrel/ui/dist/index.html ]]; then
+  echo "-- desktop: building the page"
+  (cd apps/vantrel/ui && npm ci --no-audit --no-fund && npm run --silent build)
+fi
+cmake --build "$build" --target vantrel -j "$(nproc)"
+
 out=${VANTREL_DESKTOP_OUT:-$build/desktop-test}
 rm -rf "$out"
 mkdir -p "$out"
@@ -87,6 +95,11 @@ const SIM_PORT = $sim_port;
       id: 'e2e-device-1', label: 'E2E-PLC', host: '127.0.0.1', port: SIM_PORT, rack: 0, slot: 1,
       tags: TAGS.map((t, i) => ({ id: 'tag-' + i, ...t })),
     }]));
+    const saved = await settle((async () => {
+      await bridge.download('e2e-log.csv', 'time,message\n1,hello\n', 'text/csv');
+      await bridge.download('e2e-log.csv', new Uint8Array([0x68, 0x69, 0x00, 0xff]), 'application/octet-stream');
+    })());
+    check('downloads', !saved.e, JSON.stringify(saved));
     const logs = [];
     await bridge.listen('sim-log', (p) => logs.push(p));
     const sim = await settle(bridge.invoke('sim_start', {
@@ -190,6 +203,13 @@ failed=0
 start_window first
 finish_window first || failed=1
 first_render=$(render_ms first)
+# Both downloads landed in the Downloads folder, the second beside the first, not over it.
+if [[ "$(cat "$HOME/Downloads/e2e-log.csv" 2>/dev/null)" == $'time,message\n1,hello' ]] &&
+   [[ "$(od -An -tx1 "$HOME/Downloads/e2e-log (2).csv" 2>/dev/null | tr -d ' \n')" == "686900ff" ]]; then
+  echo "VANTREL-TEST ok download files" >>"$out/first.log"
+else
+  echo "VANTREL-TEST fail download files: $(ls -la "$HOME/Downloads" 2>&1 | tr '\n' ' ')" >>"$out/first.log"
+fi
 
 start_window second
 if wait_for_line "$out/second.log" polling 60; then
