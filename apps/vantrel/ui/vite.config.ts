@@ -5,6 +5,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic' },
+  // The simulator templates are shared with the command-line tool and live beside the page.
+  server: { fs: { allow: ['.', '../templates'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
