@@ -134,20 +134,21 @@ const SIM_PORT = $sim_port;
       port: SIM_PORT, points: TAGS.map((t, i) => ({ address: t.address, data_type: 'Word', value: i })),
     }));
     check('sim_start', !!sim.v, JSON.stringify(sim));
-    const conn = await settle(bridge.invoke('connect', {
-      deviceId: 'e2e-device-1', config: { host: '127.0.0.1', port: SIM_PORT, rack: 0, slot: 1 },
-    }));
-    check('connect', !!conn.v, JSON.stringify(conn));
-    let polls = 0, bad = null;
-    const started = Date.now();
+    // The page itself connects and polls, as a user would have it: its Connect button.
+    const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Connect');
+    check('connect button', !!button, 'no Connect button');
+    if (button) button.click();
+    const valueOf = (address) => {
+      const row = [...document.querySelectorAll('tr')].find((r) => r.cells.length > 3 && r.cells[1].innerText.trim() === address);
+      return row ? row.cells[3].innerText.trim() : null;
+    };
+    for (let i = 0; i < 100 && valueOf('DB1.DBW14') !== '7'; i++) await sleep(100);
+    const connected = await settle(bridge.invoke('list_devices', {}));
+    check('page connected', Array.isArray(connected.v) && connected.v.includes('e2e-device-1'), JSON.stringify(connected));
+    check('page polls values', valueOf('DB1.DBW14') === '7' && valueOf('DB1.DBW38') === '19',
+          valueOf('DB1.DBW14') + ' ' + valueOf('DB1.DBW38'));
     say('polling');
-    while (Date.now() - started < 15000) {
-      const r = await settle(bridge.invoke('read_tags', { deviceId: 'e2e-device-1', tags: TAGS }));
-      if (!Array.isArray(r.v) || r.v.length !== 20 || r.v[7] !== 7) bad = bad || JSON.stringify(r);
-      polls++;
-      await sleep(1000);
-    }
-    check('polling 20 tags', bad === null && polls >= 10, bad || String(polls));
+    await sleep(15000);
   } catch (e) {
     check('second start', false, String(e));
   }
@@ -223,9 +224,9 @@ finish_window second || failed=1
 second_render=$(render_ms second)
 
 grep -h '^VANTREL-TEST \(ok\|fail\)' "$out/first.log" "$out/second.log" | sed 's/^VANTREL-TEST /  /'
-passed=$(grep -hc '^VANTREL-TEST ok' "$out/first.log" "$out/second.log" | paste -sd+ | bc)
-fails=$(grep -hc '^VANTREL-TEST fail' "$out/first.log" "$out/second.log" | paste -sd+ | bc)
-for need in 'ok invoke result' 'ok device list shown' 'ok polling 20 tags'; do
+passed=$(cat "$out/first.log" "$out/second.log" | grep -c '^VANTREL-TEST ok' || true)
+fails=$(cat "$out/first.log" "$out/second.log" | grep -c '^VANTREL-TEST fail' || true)
+for need in 'ok invoke result' 'ok device list shown' 'ok page polls values'; do
   grep -q "^VANTREL-TEST $need" "$out/first.log" "$out/second.log" || { echo "  missing: $need"; failed=1; }
 done
 echo "desktop figures: start to first render ${first_render} ms (empty profile), ${second_render} ms (second start);" \
