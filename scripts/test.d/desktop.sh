@@ -4,7 +4,9 @@
 #     "sim-log" event make the round trip through the bridge, a device list is stored;
 #   2nd start: the device list is still there and shown, and one device polls 20
 #     tags of the simulator; a screenshot is kept, and the figures are printed:
-#     time from start to the page's first render, resident memory while polling.
+#     time from start to the page's first render, resident memory while polling;
+#   where the sanitizer build exists, the first start again with it (leak checks off:
+#   GTK and WebKit keep caches until exit that would be reported).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/setup.sh desktop
@@ -174,9 +176,9 @@ wait_for_line() {  # file, text, seconds
   return 1
 }
 
-start_window() {  # name -> sets window_pid, started_ms
+start_window() {  # name [executable] -> sets window_pid, started_ms
   started_ms=$(now_ms)
-  "$exe" --test-script="$work/$1.js" >"$out/$1.log" 2>&1 &
+  "${2:-$exe}" --test-script="$work/${1%-*}.js" >"$out/$1.log" 2>&1 &
   window_pid=$!
   pids+=("$window_pid")
 }
@@ -223,9 +225,21 @@ fi
 finish_window second || failed=1
 second_render=$(render_ms second)
 
-grep -h '^VANTREL-TEST \(ok\|fail\)' "$out/first.log" "$out/second.log" | sed 's/^VANTREL-TEST /  /'
-passed=$(cat "$out/first.log" "$out/second.log" | grep -c '^VANTREL-TEST ok' || true)
-fails=$(cat "$out/first.log" "$out/second.log" | grep -c '^VANTREL-TEST fail' || true)
+# The first start once more with the sanitizer build, in a fresh profile.
+asan_exe=${VANTREL_ASAN_BUILD:-build/asan}/apps/vantrel/backend/shell/vantrel
+logs=("$out/first.log" "$out/second.log")
+if [[ -x $asan_exe ]]; then
+  export HOME=$work/asan-home XDG_DATA_HOME=$work/asan-data XDG_CACHE_HOME=$work/asan-cache
+  mkdir -p "$HOME"
+  start_window first-asan "$asan_exe"
+  finish_window first-asan || failed=1
+  sed -i 's/^VANTREL-TEST \(ok\|fail\) /&[sanitizers] /' "$out/first-asan.log"
+  logs+=("$out/first-asan.log")
+fi
+
+grep -h '^VANTREL-TEST \(ok\|fail\)' "${logs[@]}" | sed 's/^VANTREL-TEST /  /'
+passed=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST ok' || true)
+fails=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST fail' || true)
 for need in 'ok invoke result' 'ok device list shown' 'ok page polls values'; do
   grep -q "^VANTREL-TEST $need" "$out/first.log" "$out/second.log" || { echo "  missing: $need"; failed=1; }
 done

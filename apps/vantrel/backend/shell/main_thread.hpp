@@ -4,7 +4,8 @@
 
 namespace vantrel::shell {
 
-// Runs fn on the thread of the default main context: at once when called there, later otherwise.
+// Runs fn on the GTK main thread: at once when called there, queued otherwise. Work queued
+// after the loop has ended is never run.
 void run_on_main(std::function<void()> fn);
 
 }  // namespace vantrel::shell

@@ -35,7 +35,8 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 }  // namespace
 
 // One pending answer to the page. Answers exactly once; a handle dropped without
-// an answer rejects the page's promise rather than leaving it pending.
+// an answer rejects the page's promise rather than leaving it pending. Created, used
+// and dropped on the main thread only.
 class ReplyHandle {
 public:
     ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -143,8 +144,9 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
 
     if (op == "invoke") {
         const auto args = message.contains("args") ? message["args"].dump() : std::string("{}");
-        backend_.dispatch(text("cmd"), args, [reply](vantrel::Outcome outcome) {
-            run_on_main([reply, outcome = std::move(outcome)] { reply->answer(outcome); });
+        // Each closure hands its reference on, so the last one is always dropped on the main thread.
+        backend_.dispatch(text("cmd"), args, [reply](vantrel::Outcome outcome) mutable {
+            run_on_main([reply = std::move(reply), outcome = std::move(outcome)] { reply->answer(outcome); });
         });
     } else if (op == "confirm") {
         show_confirm(window_, text("message"), [reply](bool yes) { reply->ok(yes); });
@@ -177,9 +179,9 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
         const auto saved = save_download(text("fileName"), content);
         saved ? reply->ok(*saved) : reply->fail(saved.error());
     } else if (op == "checkUpdate") {
-        std::thread([this, reply, config = updater_] {
+        std::thread([this, reply = std::move(reply), config = updater_]() mutable {
             auto offer = check_for_update(config);
-            run_on_main([this, reply, offer = std::move(offer)] {
+            run_on_main([this, reply = std::move(reply), offer = std::move(offer)] {
                 // A failed check is no offer: the page shows nothing either way.
                 if (!offer || !*offer) return reply->ok(nullptr);
                 offer_ = **offer;
@@ -190,7 +192,8 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
         if (!offer_ || offer_->version != text("version")) return reply->fail("No update has been offered");
         if (installing_) return reply->fail("An update is already being installed");
         installing_ = true;
-        std::thread([this, reply, config = updater_, offer = *offer_, exe = options_.executable, events = events_] {
+        std::thread([this, reply = std::move(reply), config = updater_, offer = *offer_, exe = options_.executable,
+                     events = events_]() mutable {
             InstallObserver observer{
                 [events](std::optional<std::uint64_t> total) {
                     Json e{{"event", "Started"}};
@@ -201,7 +204,7 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
                 [events] { events->emit(kUpdateEvent, Json{{"event", "Finished"}}); },
             };
             auto done = download_and_install(config, offer, exe, observer);
-            run_on_main([this, reply, done = std::move(done)] {
+            run_on_main([this, reply = std::move(reply), done = std::move(done)] {
                 installing_ = false;
                 done ? reply->ok(nullptr) : reply->fail(done.error());
             });
