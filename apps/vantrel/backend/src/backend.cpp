@@ -20,7 +20,7 @@ public:
     OnceDone(OnceDone&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
     OnceDone& operator=(OnceDone&&) = delete;
     ~OnceDone() {
-        if (f_) f_(std::unexpected(std::string("The backend stopped before the command ran")));
+        if (f_) f_(std::unexpected(std::string("The backend stopped before the command finished")));
     }
     void operator()(Outcome o) {
         if (auto f = std::exchange(f_, nullptr)) f(std::move(o));
