@@ -17,6 +17,7 @@
 #include "ostra/s7/server.hpp"
 #include "sim_generator.hpp"
 #include "sim_points.hpp"
+#include "vantrel/sim_values.hpp"
 
 namespace vantrel::cli {
 
@@ -57,7 +58,7 @@ asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Fee
                 auto op = server->set_bool(f.tag, sim::bool_at(*f.point, t));
                 co_await std::move(op);
             } else {
-                const auto value = sim::point_value(f.point->data_type, sim::value_at(*f.point, t, uniform(rng)));
+                const auto value = vantrel::sim_value(f.point->data_type, sim::value_at(*f.point, t, uniform(rng)));
                 auto op = server->set_value(f.tag, value);
                 co_await std::move(op);
             }

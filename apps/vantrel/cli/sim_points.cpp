@@ -1,17 +1,11 @@
 #include "sim_points.hpp"
 
-#include "vantrel/tag_values.hpp"
+#include "vantrel/sim_values.hpp"
 
 namespace vantrel::sim {
 
 using namespace ostra::s7;
 using Json = nlohmann::ordered_json;
-
-S7Value point_value(std::string_view type_name, double x) {
-    const auto type = S7DataType::from_str_name(type_name);
-    if (!type || *type == S7DataType::String) return coerce_value(S7DataType::Real, Json(x));
-    return coerce_value(*type, Json(x));
-}
 
 std::expected<std::vector<S7ServerPoint>, std::string> parse_points(const Json& points) {
     if (!points.is_array()) return std::unexpected("points: expected an array of points");
@@ -43,7 +37,7 @@ std::expected<std::vector<S7ServerPoint>, std::string> parse_points(const Json& 
             type_name = data_type->get<std::string>();
             if (auto t = S7DataType::from_str_name(type_name)) tag->data_type = *t;
         }
-        out.push_back({*tag, point_value(type_name, value->get<double>())});
+        out.push_back({*tag, vantrel::sim_value(type_name, value->get<double>())});
     }
     return out;
 }

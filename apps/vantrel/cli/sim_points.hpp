@@ -12,10 +12,6 @@
 
 namespace vantrel::sim {
 
-// A number as a value of the named type: Bool is x != 0; Byte, Word and DWord
-// are rounded half away from zero and clamped; Real, String and unknown names give a Real.
-ostra::s7::S7Value point_value(std::string_view type_name, double x);
-
 // The whole list or the first error, e.g. "Invalid sim address 'X1': <reason>".
 std::expected<std::vector<ostra::s7::S7ServerPoint>, std::string> parse_points(const nlohmann::ordered_json& points);
 

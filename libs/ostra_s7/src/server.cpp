@@ -8,6 +8,7 @@
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -123,7 +124,14 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
                             std::shared_ptr<Shared> shared) {
     while (running->load()) {
         auto [ec, socket] = co_await listener->acceptor.async_accept(listener->conn_executor, kTuple);
-        if (ec) break;
+        if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors or a peer that gave up while queued: the listener itself
+            // is fine, so pause briefly instead of leaving the port closed for good.
+            asio::steady_timer pause(listener->strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(kTuple);
+            continue;
+        }
         asio::co_spawn(listener->conn_executor, serve_connection(std::move(socket), shared),
                        [](std::exception_ptr) {});
     }

@@ -76,17 +76,6 @@ TEST(SimGenerator, ValuesStayInTheirClampsWhateverTheNoise) {
     EXPECT_DOUBLE_EQ(value_at(p, 2, 0.5), 11);
 }
 
-TEST(SimPoints, ValueConversionByTypeName) {
-    const struct { std::string_view type; double x; S7Value v; } cases[] = {
-        {"Real", 1450, S7Value::real(1450.0f)},  {"Word", 15234.6, S7Value::word(15235)},
-        {"Byte", -3, S7Value::byte(0)},          {"byte", 300, S7Value::byte(255)},
-        {"Word", 2.5, S7Value::word(3)},         {"Bool", 0.5, S7Value::boolean(true)},
-        {"Int", 7, S7Value::real(7.0f)},         {"String", 3, S7Value::real(3.0f)},
-        {"DWord", 5e9, S7Value::dword(4294967295u)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(point_value(c.type, c.x), c.v) << c.type << " " << c.x;
-}
-
 TEST(SimPoints, PointDefinitions) {
     auto points = parse_points(nlohmann::ordered_json::parse(
         R"([{"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
