@@ -5,6 +5,8 @@
 #   2nd start: the device list is still there and shown, and one device polls 20
 #     tags of the simulator; a screenshot is kept, and the figures are printed:
 #     time from start to the page's first render, resident memory while polling;
+#   an update start: a signed release from a loopback server is offered, installed
+#     over a copy of the executable with progress events, and the restart runs it;
 #   where the sanitizer build exists, the first start again with it (leak checks off:
 #   GTK and WebKit keep caches until exit that would be reported).
 set -euo pipefail
@@ -159,6 +161,30 @@ const SIM_PORT = $sim_port;
 })();
 JS
 
+cat >"$work/update.js" <<JS
+$common_js
+(async () => {
+  try {
+    await rendered();
+    const offer = await bridge.checkUpdate();
+    check('update offered', offer && offer.version === '1.4.0', JSON.stringify(offer));
+    const events = [];
+    const done = await settle(offer.downloadAndInstall((e) => events.push(e)));
+    check('update installed', !done.e, JSON.stringify(done));
+    const progress = events.slice(1, -1);
+    const total = progress.reduce((n, e) => n + e.length, 0);
+    check('update events in order', events.length >= 3 && events[0].event === 'Started' &&
+          events[0].length === total && progress.every((e) => e.event === 'Progress') &&
+          events[events.length - 1].event === 'Finished', JSON.stringify(events));
+  } catch (e) {
+    check('update', false, String(e));
+  }
+  say('done');
+  await sleep(200);
+  bridge.restart();
+})();
+JS
+
 now_ms() { date +%s%3N; }
 # Sum of resident memory of the application and its web processes, in MiB.
 tree_rss_mib() {
@@ -225,9 +251,51 @@ fi
 finish_window second || failed=1
 second_render=$(render_ms second)
 
+logs=("$out/first.log" "$out/second.log")
+# An update through the window: a loopback update server, a key and a signed
+# release made here; the release is a script that records that it was started.
+upd=$work/update
+mkdir -p "$upd/app" "$upd/srv"
+cp "$exe" "$upd/app/vantrel"
+minisign -G -W -p "$upd/key.pub" -s "$upd/key.sec" >/dev/null
+printf '#!/bin/sh\necho "restarted $*" > "%s/restarted"\n' "$upd" >"$upd/srv/release"
+minisign -S -s "$upd/key.sec" -m "$upd/srv/release" -x "$upd/release.minisig" >/dev/null
+node -e '
+  const http = require("http"), fs = require("fs"), [dir, arch] = process.argv.slice(1);
+  const server = http.createServer((q, r) => {
+    if (q.url === "/update/linux/" + arch + "/1.3.0") {
+      const base = "http://127.0.0.1:" + server.address().port;
+      r.writeHead(200, { "Content-Type": "application/json" });
+      r.end(JSON.stringify({ version: "1.4.0", url: base + "/release", notes: "test",
+        signature: fs.readFileSync(dir + "/release.minisig").toString("base64") }));
+    } else if (q.url === "/release") {
+      const body = fs.readFileSync(dir + "/srv/release");
+      r.writeHead(200, { "Content-Length": body.length });
+      r.end(body);
+    } else { r.writeHead(404); r.end(); }
+  });
+  server.listen(0, "127.0.0.1", () => fs.writeFileSync(dir + "/port", String(server.address().port)));
+' "$upd" "$(uname -m)" &
+pids+=($!)
+for _ in $(seq 50); do [[ -s $upd/port ]] && break; sleep 0.1; done
+(
+  export VANTREL_TEST_UPDATE_ENDPOINT="http://127.0.0.1:$(cat "$upd/port")/update/{{target}}/{{arch}}/{{current_version}}"
+  export VANTREL_TEST_UPDATE_PUBKEY="$(base64 -w0 "$upd/key.pub")"
+  start_window update "$upd/app/vantrel"
+  wait_for_line "$out/update.log" done 60 || echo "VANTREL-TEST fail update: the page did not finish" >>"$out/update.log"
+  # restart() replaces the process with the installed release, which leaves its mark.
+  for _ in $(seq 100); do [[ -s $upd/restarted ]] && break; sleep 0.1; done
+  wait "$window_pid" || true
+)
+if cmp -s "$upd/srv/release" "$upd/app/vantrel" && grep -q "^restarted --test-script=" "$upd/restarted" 2>/dev/null; then
+  echo "VANTREL-TEST ok update replaced the executable and restarted" >>"$out/update.log"
+else
+  echo "VANTREL-TEST fail update restart: $(ls -la "$upd/app" | tr '\n' ' ')" >>"$out/update.log"
+fi
+logs+=("$out/update.log")
+
 # The first start once more with the sanitizer build, in a fresh profile.
 asan_exe=${VANTREL_ASAN_BUILD:-build/asan}/apps/vantrel/backend/shell/vantrel
-logs=("$out/first.log" "$out/second.log")
 if [[ -x $asan_exe ]]; then
   export HOME=$work/asan-home XDG_DATA_HOME=$work/asan-data XDG_CACHE_HOME=$work/asan-cache
   mkdir -p "$HOME"
@@ -240,8 +308,8 @@ fi
 grep -h '^VANTREL-TEST \(ok\|fail\)' "${logs[@]}" | sed 's/^VANTREL-TEST /  /'
 passed=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST ok' || true)
 fails=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST fail' || true)
-for need in 'ok invoke result' 'ok device list shown' 'ok page polls values'; do
-  grep -q "^VANTREL-TEST $need" "$out/first.log" "$out/second.log" || { echo "  missing: $need"; failed=1; }
+for need in 'ok invoke result' 'ok device list shown' 'ok page polls values' 'ok update events in order'; do
+  grep -q "^VANTREL-TEST $need" "${logs[@]}" || { echo "  missing: $need"; failed=1; }
 done
 echo "desktop figures: start to first render ${first_render} ms (empty profile), ${second_render} ms (second start);" \
      "resident memory ${rss} MiB (window and web processes, one device polling 20 tags)"

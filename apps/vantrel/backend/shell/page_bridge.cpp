@@ -87,9 +87,11 @@ PageBridge::PageBridge(WebKitUserContentManager* content, GtkWindow* window, std
       backend_(backend),
       options_(std::move(options)),
       updater_(built_in_updater_config()) {
-    // Tests point the check at loopback so that no traffic leaves the machine.
-    if (const char* endpoint = std::getenv("VANTREL_TEST_UPDATE_ENDPOINT"); options_.test_mode && endpoint) {
-        updater_.endpoint = endpoint;
+    // Tests point the check at loopback so that no traffic leaves the machine, and sign
+    // their own releases with a key made for the test.
+    if (options_.test_mode) {
+        if (const char* endpoint = std::getenv("VANTREL_TEST_UPDATE_ENDPOINT")) updater_.endpoint = endpoint;
+        if (const char* key = std::getenv("VANTREL_TEST_UPDATE_PUBKEY")) updater_.public_key = key;
     }
     const auto script = injected_script(options_.test_mode);
     WebKitUserScript* user_script =

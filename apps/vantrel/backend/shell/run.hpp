@@ -7,7 +7,8 @@ namespace vantrel_lib {
 //
 // Options: --test-script=FILE adds FILE's script to the page and enables the
 // bridge's test report and quit operations; it exists for the window's tests. In that
-// mode VANTREL_TEST_UPDATE_ENDPOINT replaces the update address.
+// mode VANTREL_TEST_UPDATE_ENDPOINT and VANTREL_TEST_UPDATE_PUBKEY replace the update
+// address and key.
 int run(int argc, char** argv);
 
 }  // namespace vantrel_lib
