@@ -4,6 +4,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,12 +96,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", connected.error().c_str());
         return 1;
     }
-    std::printf("read_tags round trips per second, %d calls each, %d worker threads, simulator on loopback\n", calls,
-                workers);
+    std::printf("read_tags round trips per second, best of 5 rounds of %d calls, %d worker threads, simulator on loopback\n",
+                calls / 5, workers);
     std::printf("%-6s %14s %14s %10s\n", "tags", "direct", "dispatcher", "added");
+    // Rounds alternate between the two ways; the best round of each counts, which
+    // keeps other load on the machine from deciding the comparison.
+    constexpr int kRounds = 5;
     for (int tags : {1, 100}) {
-        const double base = direct(port, tags, calls);
-        const double cmd = via_dispatcher(backend, tags, calls);
+        double base = 0, cmd = 0;
+        for (int r = 0; r < kRounds; ++r) {
+            base = std::max(base, direct(port, tags, calls / kRounds));
+            cmd = std::max(cmd, via_dispatcher(backend, tags, calls / kRounds));
+        }
         std::printf("%-6d %12.0f/s %12.0f/s %9.1f%%\n", tags, base, cmd, (base / cmd - 1.0) * 100.0);
     }
     std::printf("goal: the command layer adds under 10 %% to the round trip\n");

@@ -57,14 +57,15 @@ std::string exception_text(std::exception_ptr e) {
 }  // namespace
 
 struct Backend::Impl {
-    // The pool goes last, so tasks it drops still find the state they refer to.
+    // The pool outlives the state: sockets and timers must close while their
+    // runtime exists. Tasks the pool drops at the end hold their own reference.
+    asio::thread_pool pool;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     std::shared_ptr<EventSink> sink;
     CommandSet commands;
-    asio::thread_pool pool;
 
     Impl(std::shared_ptr<EventSink> s, std::size_t threads, CommandSet set)
-        : sink(std::move(s)), commands(set), pool(threads == 0 ? 1 : threads) {}
+        : pool(threads == 0 ? 1 : threads), sink(std::move(s)), commands(set) {}
 };
 
 Backend::Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads, CommandSet commands)
