@@ -55,7 +55,13 @@ public:
     // operating system's text of the failed bind, e.g. "Address already in use (os error 98)".
     // Port 0 lets the system choose; port() tells which.
     static asio::awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> start(
-        std::vector<S7ServerPoint> points, std::uint16_t port, S7ServerOptions options = {});
+        std::vector<S7ServerPoint> points, std::uint16_t port, S7ServerOptions options);
+    // With default options. Not a default argument: g++ 12 destroys a defaulted
+    // argument of a coroutine twice when the call stands inside co_await.
+    static asio::awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> start(
+        std::vector<S7ServerPoint> points, std::uint16_t port) {
+        return start(std::move(points), port, S7ServerOptions{});
+    }
 
     // Ends the accept loop and closes the listening socket; a second call does nothing.
     asio::awaitable<void> stop();
