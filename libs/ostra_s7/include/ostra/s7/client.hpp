@@ -32,6 +32,8 @@ struct S7Config {
     std::uint64_t timeout_ms = 5000;
 };
 
+// Like every Asio I/O object, a client must be released before the runtime
+// (io_context or pool) it was connected on is destroyed.
 class S7Client {
 public:
     using Config = S7Config;
