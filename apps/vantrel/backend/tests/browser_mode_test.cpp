@@ -26,12 +26,14 @@ using namespace std::chrono_literals;
 // One vantrel-cli process and the address it printed.
 class ServeProcess {
 public:
-    explicit ServeProcess(std::vector<std::string> extra = {}) {
+    // With capture_stderr, what the process writes to stderr comes down the same pipe.
+    explicit ServeProcess(std::vector<std::string> extra = {}, bool capture_stderr = false) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (capture_stderr) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
         std::vector<std::string> args = {VANTREL_CLI, "serve", "--port", "0", "--ui-dir", "/nonexistent-ui"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -42,9 +44,19 @@ public:
         ::close(out[1]);
         out_ = out[0];
         // The first line: "Serving on http://127.0.0.1:<port>/?token=<token>".
+        // Lines before it (stderr's, when captured) are passed over.
         std::string line;
-        char c;
-        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        for (;;) {
+            line.clear();
+            char c;
+            bool got = false;
+            while (::read(out_, &c, 1) == 1) {
+                got = true;
+                if (c == '\n') break;
+                line += c;
+            }
+            if (!got || line.find("Serving on") != std::string::npos) break;
+        }
         first_line_ = line;
         const auto host = line.find("http://127.0.0.1:");
         const auto tok = line.find("/?token=");
@@ -66,6 +78,16 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void terminate() { ::kill(pid_, SIGTERM); }
+    // Everything printed after the first line, up to the process's end.
+    std::string rest() {
+        std::string all;
+        char buf[4096];
+        for (;;) {
+            const auto n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return all;
+            all.append(buf, std::size_t(n));
+        }
+    }
 
     int port() const { return port_; }
     const std::string& token() const { return token_; }
@@ -140,6 +162,22 @@ TEST(BrowserMode, TokenHostAndOriginDecide) {
 
     serve.terminate();
     EXPECT_EQ(serve.wait_exit(), 0);
+}
+
+TEST(BrowserMode, TheTokenAppearsOnlyInTheStartLine) {
+    ServeProcess serve({}, true);
+    ASSERT_EQ(serve.token().size(), 64u) << serve.first_line();
+    auto c = serve.client();
+    const auto good = "Bearer " + serve.token();
+    c.Post("/api/invoke", {{"Authorization", good}}, invoke_body("list_devices", Json::object()), "application/json");
+    c.Post("/api/invoke", {{"Authorization", good}}, invoke_body("no_such_command", Json::object()), "application/json");
+    c.Post("/api/invoke", {{"Authorization", "Bearer " + std::string(64, 'f')}}, invoke_body("list_devices", Json::object()),
+           "application/json");
+    c.Get("/api/events?token=" + std::string(64, 'e'));
+    serve.terminate();
+    serve.wait_exit();
+    const auto printed = serve.rest();
+    EXPECT_EQ(printed.find(serve.token()), std::string::npos) << printed;
 }
 
 TEST(BrowserMode, SimLogArrivesOnTheEventStream) {
