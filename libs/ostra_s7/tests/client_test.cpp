@@ -318,7 +318,11 @@ TEST(ClientWrite, ValueTooLargeForThePduFailsBeforeSending) {
 }
 
 TEST(ClientLifecycle, ClosedConnectionFailsEachTimeAndDisconnectEmptiesTheClient) {
-    ScriptedPeer peer([](PeerConn& c) { c.accept_setup(); });
+    // The peer takes the request in before it closes: closing with it unread
+    // would make the kernel send a reset instead of an orderly end.
+    ScriptedPeer peer([](PeerConn& c) {
+        if (c.accept_setup()) c.read_pdu();
+    });
     const auto mw0 = tags({"MW0"});
     const std::string ok = "ok";
     auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
