@@ -9,15 +9,15 @@
 namespace ostra::s7::sim {
 namespace {
 
-using test::hex;
-using test::unhex;
+using testing_support::to_hex;
+using testing_support::from_hex;
 
 // Memory as the reference captures had it: DB1 with a real, a bit, a word and a
 // string; DB2 holding i mod 256 in its first 1000 bytes.
 void fill_reference_memory(PlcMemory& m) {
-    const Bytes real = unhex("44 b5 50 00"), word = unhex("04 d2"), text = unhex("14 05 68 65 6c 6c 6f");
+    const Bytes real = from_hex("44 b5 50 00"), word = from_hex("04 d2"), text = from_hex("14 05 68 65 6c 6c 6f");
     m.write(0x84, 1, 0, real, Writer::Owner);
-    m.write(0x84, 1, 8, unhex("08"), Writer::Owner);
+    m.write(0x84, 1, 8, from_hex("08"), Writer::Owner);
     m.write(0x84, 1, 10, word, Writer::Owner);
     m.write(0x84, 1, 30, text, Writer::Owner);
     Bytes db2(1000);
@@ -31,13 +31,13 @@ protected:
 
     // Sends one whole frame (TPKT header included) and returns the answer frame, or "closed".
     std::string send(std::string_view frame_hex) {
-        const auto frame = unhex(frame_hex);
+        const auto frame = from_hex(frame_hex);
         const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), memory, out);
         if (verdict == Verdict::Close) return "closed";
         EXPECT_EQ(out.size(), std::size_t(out[2]) << 8 | out[3]) << "TPKT length";
-        return hex(out);
+        return to_hex(out);
     }
-    std::string send(const Bytes& frame) { return send(hex(frame)); }
+    std::string send(const Bytes& frame) { return send(to_hex(frame)); }
 
     PlcMemory memory;
     Session session{Phase::Serving};
@@ -88,7 +88,7 @@ const Exchange kReferenceExchanges[] = {
 TEST_F(Handler, AnswersReferenceFramesInTheirLayout) {
     for (const auto& e : kReferenceExchanges) {
         fill_reference_memory(memory);
-        EXPECT_EQ(send(e.request), hex(unhex(e.answer))) << e.name;
+        EXPECT_EQ(send(e.request), to_hex(from_hex(e.answer))) << e.name;
     }
 }
 
@@ -96,12 +96,12 @@ TEST_F(Handler, ReferenceWritesLandInMemory) {
     for (const auto& e : kReferenceExchanges) send(e.request);
     Bytes db1(36);
     memory.read(0x84, 1, 0, db1);
-    EXPECT_EQ(hex(db1), "41 20 00 00 de ad be ef 20 00 12 34 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    EXPECT_EQ(to_hex(db1), "41 20 00 00 de ad be ef 20 00 12 34 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
                         "14 05 61 62 63 6c")
         << "bit 8.5 set and 8.3 cleared, the word, dword, real and the three bytes over the string";
     Bytes db99(2);
     memory.read(0x84, 99, 0, db99);
-    EXPECT_EQ(hex(db99), "01 02");
+    EXPECT_EQ(to_hex(db99), "01 02");
 }
 
 TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
@@ -133,7 +133,7 @@ TEST_F(Handler, ConnectionSetupOfOddFirstFrames) {
     };
     for (const auto& c : cases) {
         session = {};
-        EXPECT_EQ(send(c.cr), hex(unhex(c.cc))) << c.name;
+        EXPECT_EQ(send(c.cr), to_hex(from_hex(c.cc))) << c.name;
         EXPECT_EQ(session.phase, Phase::AwaitSetup) << c.name;
     }
     EXPECT_EQ(send("03 00 00 07 02 f0 80"), "closed") << "setup payload shorter than 4 bytes";
@@ -168,35 +168,35 @@ TEST_F(Handler, ReadOfDb2InThreePieces) {
          "03 00 00 51 02 f0 80 32 03 00 00 04 00 00 02 00 3c 00 00 04 01 ff 04 01 c0"},
     };
     for (const auto& p : pieces) {
-        Bytes expected = unhex(p.head);
+        Bytes expected = from_hex(p.head);
         for (std::size_t i = 0; i < p.count; ++i) expected.push_back(std::uint8_t(p.from + i));
-        EXPECT_EQ(send(p.request), hex(expected)) << p.from;
+        EXPECT_EQ(send(p.request), to_hex(expected)) << p.from;
     }
 }
 
 // Read answers for single items: header through parameters, then the item.
 TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
-    memory.write(0x84, 1, 0, unhex("44 b5 40 00"), Writer::Owner);  // Real 1450.0
-    memory.write(0x83, 0, 7, unhex("a5"), Writer::Owner);
+    memory.write(0x84, 1, 0, from_hex("44 b5 40 00"), Writer::Owner);  // Real 1450.0
+    memory.write(0x83, 0, 7, from_hex("a5"), Writer::Owner);
     const struct { std::string_view name; Bytes item; std::string_view answer; } cases[] = {
-        {"real read as a dword", unhex("12 0a 10 06 00 01 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
-        {"real read as two words", unhex("12 0a 10 04 00 02 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
-        {"real read as a byte range", unhex("12 0a 10 02 00 03 00 01 84 00 00 08"), "ff 04 00 18 b5 40 00"},
-        {"bit 9 of byte 0 is bit 1 of byte 1", unhex("12 0a 10 01 00 01 00 01 84 00 00 09"), "ff 03 00 01 00"},
-        {"bit 10 of byte 0 is bit 2 of byte 1", unhex("12 0a 10 01 00 01 00 01 84 00 00 0a"), "ff 03 00 01 01"},
-        {"marker bit 7.5", unhex("12 0a 10 01 00 01 00 00 83 00 00 3d"), "ff 03 00 01 01"},
-        {"marker bit 7.6", unhex("12 0a 10 01 00 01 00 00 83 00 00 3e"), "ff 03 00 01 00"},
-        {"db number ignored outside data blocks", unhex("12 0a 10 02 00 01 00 07 83 00 00 38"), "ff 04 00 08 a5"},
-        {"never written address", unhex("12 0a 10 08 00 02 00 05 84 00 00 00"), "ff 07 00 08 00 00 00 00 00 00 00 00"},
-        {"count 0", unhex("12 0a 10 02 00 00 00 01 84 00 00 00"), "ff 04 00 00"},
-        {"last byte of the area", unhex("12 0a 10 02 00 01 00 01 84 07 ff f8"), "ff 04 00 08 00"},
-        {"past the end of the area", unhex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
-        {"transport size 3", unhex("12 0a 10 03 00 01 00 01 84 00 00 00"), "06 00 00 00"},
-        {"transport size 0x1c", unhex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "06 00 00 00"},
-        {"unknown area", unhex("12 0a 10 02 00 01 00 01 85 00 00 00"), "0a 00 00 00"},
-        {"not an any-pointer item", unhex("12 0a b2 02 00 01 00 01 84 00 00 00"), "05 00 00 00"},
-        {"more bits than the length field holds", unhex("12 0a 10 02 20 00 00 01 84 00 00 00"), "05 00 00 00"},
-        {"more than one frame holds", unhex("12 0a 10 08 40 00 00 01 84 00 00 00"), "05 00 00 00"},
+        {"real read as a dword", from_hex("12 0a 10 06 00 01 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
+        {"real read as two words", from_hex("12 0a 10 04 00 02 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
+        {"real read as a byte range", from_hex("12 0a 10 02 00 03 00 01 84 00 00 08"), "ff 04 00 18 b5 40 00"},
+        {"bit 9 of byte 0 is bit 1 of byte 1", from_hex("12 0a 10 01 00 01 00 01 84 00 00 09"), "ff 03 00 01 00"},
+        {"bit 10 of byte 0 is bit 2 of byte 1", from_hex("12 0a 10 01 00 01 00 01 84 00 00 0a"), "ff 03 00 01 01"},
+        {"marker bit 7.5", from_hex("12 0a 10 01 00 01 00 00 83 00 00 3d"), "ff 03 00 01 01"},
+        {"marker bit 7.6", from_hex("12 0a 10 01 00 01 00 00 83 00 00 3e"), "ff 03 00 01 00"},
+        {"db number ignored outside data blocks", from_hex("12 0a 10 02 00 01 00 07 83 00 00 38"), "ff 04 00 08 a5"},
+        {"never written address", from_hex("12 0a 10 08 00 02 00 05 84 00 00 00"), "ff 07 00 08 00 00 00 00 00 00 00 00"},
+        {"count 0", from_hex("12 0a 10 02 00 00 00 01 84 00 00 00"), "ff 04 00 00"},
+        {"last byte of the area", from_hex("12 0a 10 02 00 01 00 01 84 07 ff f8"), "ff 04 00 08 00"},
+        {"past the end of the area", from_hex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
+        {"transport size 3", from_hex("12 0a 10 03 00 01 00 01 84 00 00 00"), "06 00 00 00"},
+        {"transport size 0x1c", from_hex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "06 00 00 00"},
+        {"unknown area", from_hex("12 0a 10 02 00 01 00 01 85 00 00 00"), "0a 00 00 00"},
+        {"not an any-pointer item", from_hex("12 0a b2 02 00 01 00 01 84 00 00 00"), "05 00 00 00"},
+        {"more bits than the length field holds", from_hex("12 0a 10 02 20 00 00 01 84 00 00 00"), "05 00 00 00"},
+        {"more than one frame holds", from_hex("12 0a 10 08 40 00 00 01 84 00 00 00"), "05 00 00 00"},
     };
     for (const auto& c : cases) {
         Bytes params = {0x04, 0x01};
@@ -209,7 +209,7 @@ TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
 
 TEST_F(Handler, ReadWithItemsMissingFromTheParameters) {
     // The count promises three items, the block holds one.
-    const auto answer = send(job(3, unhex("04 03 12 0a 10 02 00 01 00 01 84 00 00 40")));
+    const auto answer = send(job(3, from_hex("04 03 12 0a 10 02 00 01 00 01 84 00 00 40")));
     EXPECT_EQ(answer, "03 00 00 23 02 f0 80 32 03 00 00 00 03 00 02 00 0e 00 00 04 03 ff 04 00 08 08 00 05 00 00 00 05 00 00 00");
     // A parameter length beyond the payload leaves no parameters, hence no function.
     EXPECT_EQ(send("03 00 00 13 02 f0 80 32 01 00 00 00 04 00 ff 00 00 04 02"),
@@ -220,10 +220,10 @@ TEST_F(Handler, ReadThatWouldOverflowOneFrameStaysInOneFrame) {
     // 20 items of 8 KiB each: those that no longer fit answer 0x05, later ones still get their place.
     Bytes params = {0x04, 20};
     for (int i = 0; i < 20; ++i) {
-        const Bytes item = unhex("12 0a 10 02 1f ff 00 01 84 00 00 00");
+        const Bytes item = from_hex("12 0a 10 02 1f ff 00 01 84 00 00 00");
         params.insert(params.end(), item.begin(), item.end());
     }
-    const auto frame = unhex(send(job(1, params)));
+    const auto frame = from_hex(send(job(1, params)));
     ASSERT_GT(frame.size(), 14u + 7);
     EXPECT_LE(frame.size(), 65535u);
     std::size_t pos = 7 + 14, ok = 0, failed = 0;
@@ -267,56 +267,56 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"no items", "05 00", "", ""},
     };
     for (const auto& c : cases) {
-        const auto params = unhex(c.params);
-        const auto answer = unhex(send(job(1, params, unhex(c.data))));
+        const auto params = from_hex(c.params);
+        const auto answer = from_hex(send(job(1, params, from_hex(c.data))));
         ASSERT_GE(answer.size(), 21u) << c.name;
         EXPECT_EQ(answer[20], params[1]) << c.name;
-        EXPECT_EQ(hex(Bytes(answer.begin() + 21, answer.end())), c.codes) << c.name;
+        EXPECT_EQ(to_hex(Bytes(answer.begin() + 21, answer.end())), c.codes) << c.name;
     }
     Bytes db3(14);
     memory.read(0x84, 3, 0, db3);
-    EXPECT_EQ(hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d")
+    EXPECT_EQ(to_hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d")
         << "refused and short items leave their bytes alone";
 }
 
 TEST_F(Handler, BitWriteChangesOnlyThatBit) {
-    memory.write(0x82, 0, 4, unhex("5a"), Writer::Owner);
-    send(job(1, unhex("05 01 12 0a 10 01 00 01 00 00 82 00 00 20"), unhex("00 03 00 01 01")));  // Q4.0 := 1
-    send(job(1, unhex("05 01 12 0a 10 01 00 01 00 00 82 00 00 21"), unhex("00 03 00 01 00")));  // Q4.1 := 0
-    send(job(1, unhex("05 01 12 0a 10 01 00 01 00 00 82 00 00 2f"), unhex("00 03 00 01 01")));  // bit 15 = Q5.7 := 1
+    memory.write(0x82, 0, 4, from_hex("5a"), Writer::Owner);
+    send(job(1, from_hex("05 01 12 0a 10 01 00 01 00 00 82 00 00 20"), from_hex("00 03 00 01 01")));  // Q4.0 := 1
+    send(job(1, from_hex("05 01 12 0a 10 01 00 01 00 00 82 00 00 21"), from_hex("00 03 00 01 00")));  // Q4.1 := 0
+    send(job(1, from_hex("05 01 12 0a 10 01 00 01 00 00 82 00 00 2f"), from_hex("00 03 00 01 01")));  // bit 15 = Q5.7 := 1
     Bytes q(2);
     memory.read(0x82, 0, 4, q);
-    EXPECT_EQ(hex(q), "59 80");
+    EXPECT_EQ(to_hex(q), "59 80");
 }
 
 TEST_F(Handler, ServicesBesideVariables) {
     PlcMemory empty;
     Session s{Phase::Serving};
     Bytes o;
-    const auto list_request = job(5, unhex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
+    const auto list_request = job(5, from_hex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
     answer_payload(s, ByteSpan(list_request).subspan(4), empty, o);
-    EXPECT_EQ(hex(o), "03 00 00 1a 02 f0 80 32 03 00 00 00 05 00 01 00 06 00 00 1a ff 00 00 02 41 00") << "empty list";
+    EXPECT_EQ(to_hex(o), "03 00 00 1a 02 f0 80 32 03 00 00 00 05 00 01 00 06 00 00 1a ff 00 00 02 41 00") << "empty list";
 
-    memory.write(0x84, 1, 500, unhex("01"), Writer::Owner);
-    memory.write(0x84, 600, 0, unhex("00"), Writer::Owner);
-    memory.write(0x83, 0, 0, unhex("01"), Writer::Owner);
+    memory.write(0x84, 1, 500, from_hex("01"), Writer::Owner);
+    memory.write(0x84, 600, 0, from_hex("00"), Writer::Owner);
+    memory.write(0x83, 0, 0, from_hex("01"), Writer::Owner);
     EXPECT_EQ(send(list_request), "03 00 00 20 02 f0 80 32 03 00 00 00 05 00 01 00 0c 00 00 1a ff 00 00 08 41 03 00 01 00 02 02 58");
 
-    const auto upload = send(job(6, unhex("1c 00 00 00 00 00 01 08 5f 30 42 30 30 30 30 31")));
+    const auto upload = send(job(6, from_hex("1c 00 00 00 00 00 01 08 5f 30 42 30 30 30 30 31")));
     EXPECT_EQ(upload, "03 00 00 2c 02 f0 80 32 03 00 00 00 06 00 01 00 18 00 00 1c ff 00 00 14 53 49 4d 37 2d 53 49 4d 55 4c 41 "
                       "54 45 44 2d 42 4c 4f 43 4b");
-    EXPECT_EQ(send(job(7, unhex("1e 00 00 00 00 00 01 08 5f 30 35 30 30 30 30 31"))),
+    EXPECT_EQ(send(job(7, from_hex("1e 00 00 00 00 00 01 08 5f 30 35 30 30 30 30 31"))),
               "03 00 00 14 02 f0 80 32 03 00 00 00 07 00 01 00 00 00 00 1e");
     EXPECT_EQ(send(list_request).size(), 32u * 3 - 1) << "delete leaves the list alone";
 
-    EXPECT_EQ(send(job(8, unhex("28 00"))), "03 00 00 13 02 f0 80 32 03 00 00 00 08 00 00 00 00 81 00") << "function 0x28";
-    EXPECT_EQ(send(job(8, unhex("f0 00 00 01 00 01 01 e0"))), "03 00 00 13 02 f0 80 32 03 00 00 00 08 00 00 00 00 81 00")
+    EXPECT_EQ(send(job(8, from_hex("28 00"))), "03 00 00 13 02 f0 80 32 03 00 00 00 08 00 00 00 00 81 00") << "function 0x28";
+    EXPECT_EQ(send(job(8, from_hex("f0 00 00 01 00 01 01 e0"))), "03 00 00 13 02 f0 80 32 03 00 00 00 08 00 00 00 00 81 00")
         << "a second setup";
 }
 
 TEST_F(Handler, SystemStatusLists) {
     auto szl = [&](std::uint16_t id) {
-        const auto f = unhex("03 00 00 1c 02 f0 80 32 07 00 12 00 0b 00 0b 00 00 00 01 12 04 01 00 00 00 00 00 00");
+        const auto f = from_hex("03 00 00 1c 02 f0 80 32 07 00 12 00 0b 00 0b 00 00 00 01 12 04 01 00 00 00 00 00 00");
         auto frame = f;
         frame[22] = std::uint8_t(id >> 8), frame[23] = std::uint8_t(id);
         return send(frame);
@@ -325,9 +325,9 @@ TEST_F(Handler, SystemStatusLists) {
     EXPECT_EQ(szl(0x0074), "03 00 00 1a " + head + "00 01 00 00 00 01 12 0a 00 01 08");
     EXPECT_EQ(szl(0x0000), "03 00 00 1f " + head + "00 06 00 00 00 01 12 0a 00 01 ff 00 00 04 00 00");
     EXPECT_EQ(szl(0x0131), "03 00 00 1d " + head + "00 04 00 00 00 01 12 0a 00 01 ff 00 00 00");
-    const auto id = unhex(szl(0x0011));
+    const auto id = from_hex(szl(0x0011));
     ASSERT_EQ(id.size(), 7u + 12 + 6 + 61);
-    EXPECT_EQ(hex(Bytes(id.begin() + 25, id.begin() + 29)), "ff 00 00 39");
+    EXPECT_EQ(to_hex(Bytes(id.begin() + 25, id.begin() + 29)), "ff 00 00 39");
     const std::string texts(id.begin() + 29, id.end());
     EXPECT_EQ(texts, std::string("\x01\x0cS7 Simulator\x05\x0aSIM-000001\x06\x09SIMULATOR\x07\x0bS7-1500 SIM\x08\x05" "1.0.0"));
     EXPECT_EQ(send("03 00 00 11 02 f0 80 32 07 00 00 00 0c 00 00 00 00"),
@@ -351,11 +351,11 @@ TEST_F(Handler, MalformedServingFramesClose) {
 TEST_F(Handler, RandomPayloadsGetFramedAnswersOrClose) {
     std::mt19937 rng(7);
     const Bytes seeds[] = {
-        job(1, unhex("04 03 12 0a 10 02 00 01 00 01 84 00 00 00 12 0a 10 01 00 01 00 01 84 00 00 43")),
-        job(1, unhex("05 02 12 0a 10 02 00 01 00 01 84 00 00 00 12 0a 10 01 00 01 00 01 84 00 00 43"),
-            unhex("00 04 00 08 aa 00 00 03 00 01 01")),
-        job(1, unhex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")),
-        unhex("03 00 00 1c 02 f0 80 32 07 00 12 00 0b 00 0b 00 00 00 01 12 04 01 00 11 00 00 00 00"),
+        job(1, from_hex("04 03 12 0a 10 02 00 01 00 01 84 00 00 00 12 0a 10 01 00 01 00 01 84 00 00 43")),
+        job(1, from_hex("05 02 12 0a 10 02 00 01 00 01 84 00 00 00 12 0a 10 01 00 01 00 01 84 00 00 43"),
+            from_hex("00 04 00 08 aa 00 00 03 00 01 01")),
+        job(1, from_hex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00")),
+        from_hex("03 00 00 1c 02 f0 80 32 07 00 12 00 0b 00 0b 00 00 00 01 12 04 01 00 11 00 00 00 00"),
     };
     for (int round = 0; round < 20000; ++round) {
         Bytes frame = seeds[round % 4];

@@ -17,8 +17,8 @@
 namespace ostra::s7 {
 namespace {
 
-using test::hex;
-using test::unhex;
+using testing_support::to_hex;
+using testing_support::from_hex;
 
 // An asynchronous runtime with two worker threads; run() waits for one coroutine.
 class Runtime {
@@ -192,7 +192,7 @@ struct RawPeer {
     asio::io_context io;
     asio::ip::tcp::socket s{io};
     explicit RawPeer(std::uint16_t port) { s.connect({asio::ip::make_address("127.0.0.1"), port}); }
-    void send(std::string_view h) { asio::write(s, asio::buffer(unhex(h))); }
+    void send(std::string_view h) { asio::write(s, asio::buffer(from_hex(h))); }
     // One answer frame, or "closed" when the server ended the connection.
     std::string receive() {
         std::vector<std::uint8_t> head(4);
@@ -203,7 +203,7 @@ struct RawPeer {
         asio::read(s, asio::buffer(rest), ec);
         if (ec) return "closed";
         head.insert(head.end(), rest.begin(), rest.end());
-        return hex(head);
+        return to_hex(head);
     }
     void set_up() {
         send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
