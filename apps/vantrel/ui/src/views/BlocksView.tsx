@@ -8,6 +8,7 @@ import {
   type BlockEntry,
 } from '../lib/diagnostics';
 import { isBrowserMode, platform } from '../platform';
+import { PlcViewHead } from './PlcViewHead';
 import './panels.css';
 
 interface Props {
@@ -98,17 +99,13 @@ export function BlocksView({ deviceId, connected }: Props) {
 
   return (
     <div className="plc-view">
-      <div className="plc-view-head">
-        <h2>Block Manager ({blocks.length} blocks)</h2>
-        <button type="button" className="refresh" disabled={!connected || loading} onClick={() => void refresh()}>
-          {loading ? 'Loading...' : 'Refresh'}
-        </button>
-      </div>
-      {error && (
-        <div className="plc-error" role="alert">
-          {error}
-        </div>
-      )}
+      <PlcViewHead
+        title={`Block Manager (${blocks.length} blocks)`}
+        connected={connected}
+        loading={loading}
+        error={error}
+        onRefresh={() => void refresh()}
+      />
       {!connected ? (
         <div className="plc-empty">Connect to a PLC to manage blocks</div>
       ) : blocks.length === 0 ? (

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { eventNumberText, fetchDiagnostics, type CpuInfo, type DiagBuffer } from '../lib/diagnostics';
 import { platform } from '../platform';
 import { useUi } from '../store';
+import { PlcViewHead } from './PlcViewHead';
 import './panels.css';
 
 interface Props {
@@ -66,17 +67,13 @@ export function DiagnosticsView({ deviceId, connected, label }: Props) {
 
   return (
     <div className="plc-view">
-      <div className="plc-view-head">
-        <h2>PLC Diagnostics — {label}</h2>
-        <button type="button" className="refresh" disabled={!connected || loading} onClick={() => void refresh()}>
-          {loading ? 'Loading...' : 'Refresh'}
-        </button>
-      </div>
-      {error && (
-        <div className="plc-error" role="alert">
-          {error}
-        </div>
-      )}
+      <PlcViewHead
+        title={`PLC Diagnostics — ${label}`}
+        connected={connected}
+        loading={loading}
+        error={error}
+        onRefresh={() => void refresh()}
+      />
       {!connected ? (
         <div className="plc-empty">Connect to a PLC to view diagnostics</div>
       ) : (
