@@ -74,6 +74,16 @@ double direct(std::uint16_t port, int tags, int calls) {
     return rate;
 }
 
+// A command that needs no PLC: what handing a call to the pool and the
+// outcome back costs on this machine, the part of the layer no command avoids.
+double handoff_us(vantrel::Backend& b, int calls) {
+    for (int i = 0; i < calls / 10; ++i) call(b, "list_devices", "{}");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        if (!call(b, "list_devices", "{}")) std::abort();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +120,9 @@ int main(int argc, char** argv) {
         }
         std::printf("%-6d %12.0f/s %12.0f/s %9.1f%%\n", tags, base, cmd, (base / cmd - 1.0) * 100.0);
     }
+    double handoff = 1e9;
+    for (int r = 0; r < kRounds; ++r) handoff = std::min(handoff, handoff_us(backend, calls / kRounds));
+    std::printf("hand-off to the pool and back (list_devices): %.1f us per call\n", handoff);
     std::printf("goal: the command layer adds under 10 %% to the round trip\n");
     return 0;
 }
