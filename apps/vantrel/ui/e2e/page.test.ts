@@ -93,6 +93,14 @@ describe('devices', () => {
     const dialog = page.getByRole('dialog');
     await expect(dialog.innerText()).resolves.toContain('open several PLCs in tabs — each polls independently.');
     await screenshot(page, 'info-dialog');
+    // The chart library's notice links out without taking the page away.
+    const here = page.url();
+    const [popup] = await Promise.all([
+      page.waitForEvent('popup'),
+      dialog.getByRole('link', { name: 'tradingview.com' }).click(),
+    ]);
+    await popup.close();
+    expect(page.url()).toBe(here);
     await dialog.getByRole('button', { name: 'Close' }).click();
     await expect(dialog.count()).resolves.toBe(0);
   });

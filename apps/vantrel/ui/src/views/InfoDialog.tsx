@@ -1,3 +1,17 @@
+import type { MouseEvent } from 'react';
+import { isBrowserMode, platform } from '../platform';
+
+// The chart library's licence asks for this notice and link wherever its own logo is not shown.
+const CHARTS_URL = 'https://www.tradingview.com/';
+
+// The window does not navigate away from the page; links go to the system's browser.
+function openExternal(e: MouseEvent<HTMLAnchorElement>) {
+  e.preventDefault();
+  const url = e.currentTarget.href;
+  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
+  else void platform.invoke('open_url', { url }).catch(() => undefined);
+}
+
 export function InfoDialog({ onClose }: { onClose: () => void }) {
   return (
     <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
@@ -11,6 +25,12 @@ export function InfoDialog({ onClose }: { onClose: () => void }) {
           <b>Simulator</b>: run a real S7 server on this Mac for testing clients.
         </p>
         <p>Read/write DB, I, Q, M, T, C. Diagnostics, block manager, live trend.</p>
+        <p className="notice">
+          Charts: TradingView Lightweight Charts™, Copyright © 2026 TradingView, Inc.{' '}
+          <a href={CHARTS_URL} onClick={openExternal}>
+            tradingview.com
+          </a>
+        </p>
         <button type="button" className="btn full" onClick={onClose} autoFocus>
           Close
         </button>
