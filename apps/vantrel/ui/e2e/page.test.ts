@@ -366,6 +366,12 @@ describe('narrow layout', () => {
     await nav.getByRole('button', { name: 'Data' }).click();
     await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
     await screenshot(page, 'narrow-data');
+    // A page chosen after scrolling down opens at its top.
+    const body = page.locator('.body');
+    await body.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect(body.evaluate((el) => el.scrollTop)).resolves.toBeGreaterThan(0);
+    await nav.getByRole('button', { name: 'Log' }).click();
+    await expect.poll(() => body.evaluate((el) => el.scrollTop)).toBe(0);
 
     await page.setViewportSize({ width: 1280, height: 800 });
     await nav.waitFor({ state: 'detached' });

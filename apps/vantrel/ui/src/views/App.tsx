@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { platform } from '../platform';
 import { MOBILE_BREAKPOINT, useUi } from '../store';
 import { BottomNav } from './BottomNav';
@@ -14,7 +14,14 @@ export function App() {
   const devices = useUi((s) => s.devices);
   const activeId = useUi((s) => s.activeDeviceId);
   const isMobile = useUi((s) => s.isMobile);
+  const mobileTab = useUi((s) => s.mobileTab);
   const [infoOpen, setInfoOpen] = useState(false);
+  const body = useRef<HTMLDivElement>(null);
+
+  // In the narrow layout the body scrolls as a whole; a newly chosen page starts at its top.
+  useEffect(() => {
+    if (isMobile) body.current?.scrollTo?.(0, 0);
+  }, [isMobile, mobileTab]);
 
   useEffect(() => {
     const onResize = () => useUi.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
@@ -45,7 +52,7 @@ export function App() {
       <UpdateBanner />
       <TitleBar onInfo={() => setInfoOpen(true)} />
       <DeviceTabs />
-      <div className={isMobile ? 'body narrow' : 'body'}>
+      <div ref={body} className={isMobile ? 'body narrow' : 'body'}>
         <div className="workspaces">
           {devices.map((d) => (
             <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
