@@ -5,6 +5,7 @@
 #   2nd start: the device list is still there and shown, and one device polls 20
 #     tags of the simulator; a screenshot is kept, and the figures are printed:
 #     time from start to the page's first render, resident memory while polling;
+#     text the page copies is on the display's clipboard for other programs;
 #   an update start: a signed release from a loopback server is offered, installed
 #     over a copy of the executable with progress events, and the restart runs it;
 #   where the sanitizer build exists, the first start again with it (leak checks off:
@@ -151,6 +152,9 @@ const SIM_PORT = $sim_port;
     check('page connected', Array.isArray(connected.v) && connected.v.includes('e2e-device-1'), JSON.stringify(connected));
     check('page polls values', valueOf('DB1.DBW14') === '7' && valueOf('DB1.DBW38') === '19',
           valueOf('DB1.DBW14') + ' ' + valueOf('DB1.DBW38'));
+    // Copied text reaches the display's clipboard, where other programs read it (checked outside).
+    const copied = await settle(bridge.writeClipboard('DB1.DBW14 \u2192 7 \u00b0C'));
+    check('clipboard write', !copied.e, JSON.stringify(copied));
     say('polling');
     await sleep(15000);
   } catch (e) {
@@ -242,6 +246,7 @@ fi
 
 start_window second
 if wait_for_line "$out/second.log" polling 60; then
+  clip=$(timeout 5 xclip -o -selection clipboard 2>&1 || true)
   sleep 10
   rss=$(tree_rss_mib "$window_pid")
   import -window root "$out/window.png"
@@ -249,6 +254,12 @@ else
   rss="?"
 fi
 finish_window second || failed=1
+# Written once the window has closed its log.
+if [[ ${clip-} == "DB1.DBW14 → 7 °C" ]]; then
+  echo "VANTREL-TEST ok clipboard holds the copied text" >>"$out/second.log"
+else
+  echo "VANTREL-TEST fail clipboard: '${clip-}'" >>"$out/second.log"
+fi
 second_render=$(render_ms second)
 
 logs=("$out/first.log" "$out/second.log")
