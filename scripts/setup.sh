@@ -18,7 +18,7 @@ for group in "$@"; do
   case "$group" in
     ui) packages+=(chromium) ;;
     fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
-    desktop) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev xvfb xauth imagemagick librsvg2-bin minisign xdg-utils procps xclip) ;;
+    desktop) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev xvfb xauth imagemagick librsvg2-bin minisign xdg-utils procps xclip xdotool) ;;
     *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -6,6 +6,7 @@
 #     tags of the simulator; a screenshot is kept, and the figures are printed:
 #     time from start to the page's first render, resident memory while polling;
 #     text the page copies is on the display's clipboard for other programs;
+#   a dialogs start: the native yes/no and save dialogs, answered with keys from outside;
 #   an update start: a signed release from a loopback server is offered, installed
 #     over a copy of the executable with progress events, and the restart runs it;
 #   where the sanitizer build exists, the first start again with it (leak checks off:
@@ -165,6 +166,35 @@ const SIM_PORT = $sim_port;
 })();
 JS
 
+# Native dialogs, answered from outside as a user would: the page announces each
+# question ("ask <what>"), the script below finds the dialog and presses keys.
+cat >"$work/dialogs.js" <<JS
+$common_js
+const SAVE_DIR = '$work/save';
+(async () => {
+  try {
+    say('rendered ' + await rendered());
+    say('ask confirm-no');
+    const no = await settle(bridge.confirm('Delete DB 1 from E2E-PLC?'));
+    check('confirm answered No', no.v === false, JSON.stringify(no));
+    say('ask confirm-yes');
+    const yes = await settle(bridge.confirm('Delete DB 2 from E2E-PLC?'));
+    check('confirm answered Yes', yes.v === true, JSON.stringify(yes));
+    const filters = [{ name: 'MC7 Block', extensions: ['mc7'] }, { name: 'All files', extensions: ['*'] }];
+    say('ask save-cancel');
+    const cancelled = await settle(bridge.saveDialog({ defaultPath: SAVE_DIR + '/DB1.mc7', filters }));
+    check('save dialog cancelled', cancelled.v === null, JSON.stringify(cancelled));
+    say('ask save-accept');
+    const chosen = await settle(bridge.saveDialog({ defaultPath: SAVE_DIR + '/DB 1 (copy).mc7', filters }));
+    check('save dialog path', chosen.v === SAVE_DIR + '/DB 1 (copy).mc7', JSON.stringify(chosen));
+  } catch (e) {
+    check('dialogs', false, String(e));
+  }
+  say('done');
+  bridge.__testQuit();
+})();
+JS
+
 cat >"$work/update.js" <<JS
 $common_js
 (async () => {
@@ -262,7 +292,43 @@ else
 fi
 second_render=$(render_ms second)
 
-logs=("$out/first.log" "$out/second.log")
+# Waits for the page's question, then for the dialog: the newest visible window
+# with the given title beyond the main window's, focuses it and presses the keys.
+answered=""
+answer_dialog() {  # question, title, windows of that title besides the dialog, keys...
+  local question=$1 title=$2 others=$3 ids id=""
+  shift 3
+  wait_for_line "$out/dialogs.log" "ask $question" 30 || return 1
+  for _ in $(seq 100); do
+    # Window numbers grow with creation, so the dialog has the highest.
+    # A dialog already answered may still be on screen for a moment.
+    ids=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -vxF -e "${answered:-none}" | sort -n || true)
+    (($(grep -c . <<<"$ids") > others)) && id=$(tail -1 <<<"$ids")
+    [[ -n $id ]] && break
+    sleep 0.1
+  done
+  [[ -n $id ]] || { echo "desktop.sh: no '$title' dialog for $question" >&2; return 1; }
+  sleep 0.5  # let the dialog take its keyboard focus before keys arrive
+  answered+=$'\n'$id
+  xdotool windowfocus --sync "$id" key --clearmodifiers "$@"
+}
+mkdir -p "$work/save"
+start_window dialogs
+{
+  answer_dialog confirm-no Vantrel 1 Escape &&
+    answer_dialog confirm-yes Vantrel 1 alt+y &&
+    answer_dialog save-cancel Save 0 Escape &&
+    answer_dialog save-accept Save 0 Return
+} || echo "desktop.sh: a dialog was not answered" >&2
+finish_window dialogs || failed=1
+# Choosing a path writes nothing: the file comes from whoever asked.
+if [[ -z "$(ls -A "$work/save")" ]]; then
+  echo "VANTREL-TEST ok save dialog wrote nothing" >>"$out/dialogs.log"
+else
+  echo "VANTREL-TEST fail save dialog wrote: $(ls "$work/save" | tr '\n' ' ')" >>"$out/dialogs.log"
+fi
+
+logs=("$out/first.log" "$out/second.log" "$out/dialogs.log")
 # An update through the window: a loopback update server, a key and a signed
 # release made here; the release is a script that records that it was started.
 upd=$work/update
@@ -319,7 +385,8 @@ fi
 grep -h '^VANTREL-TEST \(ok\|fail\)' "${logs[@]}" | sed 's/^VANTREL-TEST /  /'
 passed=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST ok' || true)
 fails=$(cat "${logs[@]}" | grep -c '^VANTREL-TEST fail' || true)
-for need in 'ok invoke result' 'ok device list shown' 'ok page polls values' 'ok update events in order'; do
+for need in 'ok invoke result' 'ok device list shown' 'ok page polls values' 'ok update events in order' \
+            'ok confirm answered No' 'ok confirm answered Yes' 'ok save dialog path'; do
   grep -q "^VANTREL-TEST $need" "${logs[@]}" || { echo "  missing: $need"; failed=1; }
 done
 echo "desktop figures: start to first render ${first_render} ms (empty profile), ${second_render} ms (second start);" \
