@@ -34,13 +34,16 @@ Json tag_list(int n) {
 }
 
 // Commands per second through the dispatcher, one call after another as a poll does.
-double via_dispatcher(vantrel::Backend& b, int tags, int calls) {
-    const std::string args = Json{{"deviceId", "bench"}, {"tags", tag_list(tags)}}.dump();
-    for (int i = 0; i < calls / 10; ++i) call(b, "read_tags", args);  // warm-up
+double via_dispatcher(vantrel::Backend& b, const std::string& cmd, const std::string& args, int calls) {
+    for (int i = 0; i < calls / 10; ++i) call(b, cmd, args);  // warm-up
     const auto t0 = Clock::now();
     for (int i = 0; i < calls; ++i)
-        if (!call(b, "read_tags", args)) std::abort();
+        if (!call(b, cmd, args)) std::abort();
     return calls / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double read_via_dispatcher(vantrel::Backend& b, int tags, int calls) {
+    return via_dispatcher(b, "read_tags", Json{{"deviceId", "bench"}, {"tags", tag_list(tags)}}.dump(), calls);
 }
 
 // The same reads straight through the client: the baseline.
@@ -72,16 +75,6 @@ double direct(std::uint16_t port, int tags, int calls) {
     io.stop();
     runner.join();
     return rate;
-}
-
-// A command that needs no PLC: what handing a call to the pool and the
-// outcome back costs on this machine, the part of the layer no command avoids.
-double handoff_us(vantrel::Backend& b, int calls) {
-    for (int i = 0; i < calls / 10; ++i) call(b, "list_devices", "{}");
-    const auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i)
-        if (!call(b, "list_devices", "{}")) std::abort();
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls;
 }
 
 }  // namespace
@@ -116,13 +109,16 @@ int main(int argc, char** argv) {
         double base = 0, cmd = 0;
         for (int r = 0; r < kRounds; ++r) {
             base = std::max(base, direct(port, tags, calls / kRounds));
-            cmd = std::max(cmd, via_dispatcher(backend, tags, calls / kRounds));
+            cmd = std::max(cmd, read_via_dispatcher(backend, tags, calls / kRounds));
         }
         std::printf("%-6d %12.0f/s %12.0f/s %9.1f%%\n", tags, base, cmd, (base / cmd - 1.0) * 100.0);
     }
-    double handoff = 1e9;
-    for (int r = 0; r < kRounds; ++r) handoff = std::min(handoff, handoff_us(backend, calls / kRounds));
-    std::printf("hand-off to the pool and back (list_devices): %.1f us per call\n", handoff);
+    // A command that needs no PLC: what handing a call to the pool and the
+    // outcome back costs on this machine, the part of the layer no command avoids.
+    double handoff = 0;
+    for (int r = 0; r < kRounds; ++r)
+        handoff = std::max(handoff, via_dispatcher(backend, "list_devices", "{}", calls / kRounds));
+    std::printf("hand-off to the pool and back (list_devices): %.1f us per call\n", 1e6 / handoff);
     std::printf("goal: the command layer adds under 10 %% to the round trip\n");
     return 0;
 }

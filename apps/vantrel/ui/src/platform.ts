@@ -191,3 +191,9 @@ export const platform: Platform = {
 export function isBrowserMode(): boolean {
   return !window.__VANTREL_BRIDGE__;
 }
+
+/** Opens an address outside the page: a new tab in a browser, the system's browser from the window. */
+export function openExternal(url: string): void {
+  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
+  else void platform.invoke('open_url', { url }).catch(() => undefined);
+}

@@ -160,8 +160,8 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
       {isMobile ? (
-        <div className="narrow-page" key={mobileTab}>
-          <ErrorBoundary what="This page">
+        <div className="narrow-page">
+          <ErrorBoundary what="This page" key={mobileTab}>
             {narrowPages[mobileTab] ?? connection}
           </ErrorBoundary>
         </div>

@@ -1,16 +1,7 @@
-import type { MouseEvent } from 'react';
-import { isBrowserMode, platform } from '../platform';
+import { openExternal } from '../platform';
 
 // The chart library's licence asks for this notice and link wherever its own logo is not shown.
 const CHARTS_URL = 'https://www.tradingview.com/';
-
-// The window does not navigate away from the page; links go to the system's browser.
-function openExternal(e: MouseEvent<HTMLAnchorElement>) {
-  e.preventDefault();
-  const url = e.currentTarget.href;
-  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
-  else void platform.invoke('open_url', { url }).catch(() => undefined);
-}
 
 export function InfoDialog({ onClose }: { onClose: () => void }) {
   return (
@@ -27,7 +18,14 @@ export function InfoDialog({ onClose }: { onClose: () => void }) {
         <p>Read/write DB, I, Q, M, T, C. Diagnostics, block manager, live trend.</p>
         <p className="notice">
           Charts: TradingView Lightweight Charts™, Copyright © 2026 TradingView, Inc.{' '}
-          <a href={CHARTS_URL} onClick={openExternal}>
+          <a
+            href={CHARTS_URL}
+            onClick={(e) => {
+              // The window must not navigate away from the page.
+              e.preventDefault();
+              openExternal(CHARTS_URL);
+            }}
+          >
             tradingview.com
           </a>
         </p>
