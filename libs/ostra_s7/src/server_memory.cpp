@@ -118,29 +118,19 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                write_bit(at.area_code, at.db_number, at.bit_address, v, Writer::Owner);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                const std::size_t n = std::min(v.size(), kMaxStringLength);
-                Bytes s(2 + n);
-                s[0] = kMaxStringLength;
-                s[1] = std::uint8_t(n);
-                std::memcpy(s.data() + 2, v.data(), n);
-                put(s);
-            } else {
-                std::uint8_t b[4];
-                std::size_t n = sizeof(T);
-                std::uint32_t raw;
-                if constexpr (std::is_same_v<T, float>) raw = std::bit_cast<std::uint32_t>(v);
-                else raw = v;
-                for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(raw >> (8 * (n - 1 - i)));
-                put(ByteSpan(b, n));
-            }
-        },
-        value.v);
+    if (value.type() == S7DataType::Bool) {
+        write_bit(at.area_code, at.db_number, at.bit_address, std::get<bool>(value.v), Writer::Owner);
+    } else if (value.type() == S7DataType::String) {
+        const auto& v = std::get<std::string>(value.v);
+        const std::size_t n = std::min(v.size(), kMaxStringLength);
+        Bytes s(2 + n);
+        s[0] = kMaxStringLength;
+        s[1] = std::uint8_t(n);
+        std::memcpy(s.data() + 2, v.data(), n);
+        put(s);
+    } else {
+        put(encode_value(value, 0, kMaxStringLength));
+    }
 }
 
 S7Value PlcMemory::load(const TagCoord& at) const {
@@ -160,6 +150,10 @@ S7Value PlcMemory::load(const TagCoord& at) const {
             const auto head = get(2);
             auto text = get(2 + std::size_t(head[1]));
             return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+        }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
         }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }

@@ -20,6 +20,22 @@ std::optional<VarItem> read_var_item(ByteReader& r) {
     return VarItem{*a, *db, *addr, *ts, *count};
 }
 
+std::size_t item_unit_bytes(std::uint8_t ts) {
+    switch (ts) {
+        case kItemTsBool:
+        case kItemTsByte:
+        case kItemTsChar: return 1;
+        case kItemTsWord:
+        case kItemTsInt:
+        case kItemTsCounter:
+        case kItemTsTimer: return 2;
+        case kItemTsDWord:
+        case kItemTsDInt:
+        case kItemTsReal: return 4;
+        default: return 0;
+    }
+}
+
 bool length_in_bits(std::uint8_t ts) { return ts == kTsBit || ts == kTsByteWordDword || ts == kTsInteger; }
 
 Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> items) {

@@ -19,9 +19,23 @@ enum : std::uint8_t {
     kTsInteger = 0x05,             // data transport size: integer, length in bits
     kTsReal = 0x07,                // data transport size: real, length in bytes
     kTsOctetString = 0x09,         // data transport size: octets, length in bytes
-    kItemTsBool = 0x01,            // request item transport size codes
-    kItemTsByte = 0x02,
 };
+
+// Request item transport sizes: the unit the item's count counts.
+enum : std::uint8_t {
+    kItemTsBool = 0x01,     // BIT: one bit
+    kItemTsByte = 0x02,     // BYTE
+    kItemTsChar = 0x03,     // CHAR: one byte
+    kItemTsWord = 0x04,     // WORD: two bytes
+    kItemTsInt = 0x05,      // INT: two bytes
+    kItemTsDWord = 0x06,    // DWORD: four bytes
+    kItemTsDInt = 0x07,     // DINT: four bytes
+    kItemTsReal = 0x08,     // REAL: four bytes
+    kItemTsCounter = 0x1C,  // COUNTER: one counter word
+    kItemTsTimer = 0x1D,    // TIMER: one timer word
+};
+// Bytes one unit of a request item's transport size covers; 0 for sizes not known.
+std::size_t item_unit_bytes(std::uint8_t item_transport);
 
 inline constexpr std::size_t kMaxItemsPerRequest = 20;
 inline constexpr std::size_t kReadRequestHead = 12;   // header + function + count
