@@ -81,7 +81,7 @@ std::optional<Number> number_of(const Json& v) {
         return n;
     }
     if (!v.is_string()) return std::nullopt;
-    const auto s = trim(v.get<std::string>());
+    const auto s = trim(v.get_ref<const std::string&>());
     if (!is_decimal(s)) return std::nullopt;
     n.text = std::string(s);
     n.value = std::strtod(n.text.c_str(), nullptr);
