@@ -1,7 +1,6 @@
 #include "server_memory.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -118,19 +117,16 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
-    if (value.type() == S7DataType::Bool) {
-        write_bit(at.area_code, at.db_number, at.bit_address, std::get<bool>(value.v), Writer::Owner);
-    } else if (value.type() == S7DataType::String) {
-        const auto& v = std::get<std::string>(value.v);
-        const std::size_t n = std::min(v.size(), kMaxStringLength);
-        Bytes s(2 + n);
-        s[0] = kMaxStringLength;
-        s[1] = std::uint8_t(n);
-        std::memcpy(s.data() + 2, v.data(), n);
-        put(s);
-    } else {
-        put(encode_value(value, 0, kMaxStringLength));
+    if (const auto* bit = std::get_if<bool>(&value.v)) {
+        write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
+        return;
     }
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
+        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
+        return;
+    }
+    put(encode_value(value, 0, kMaxStringLength));
 }
 
 S7Value PlcMemory::load(const TagCoord& at) const {

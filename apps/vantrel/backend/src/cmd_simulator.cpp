@@ -53,7 +53,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         sim_log(ctx, "Simulator stopped");
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    const ostra::s7::S7ServerOptions options;
+    // Static: a large options object in this frame trips a false g++ 12 new/delete warning.
+    static const ostra::s7::S7ServerOptions options;
     auto server = co_await S7Server::start(*points, port, options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
