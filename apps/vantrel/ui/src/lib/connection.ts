@@ -141,15 +141,17 @@ export class DeviceConnection {
     return result;
   }
 
-  async writeTag(address: string, dataType: string, value: unknown): Promise<boolean> {
+  /** Null when written; otherwise the backend's text (a refused value or the PLC's failure). */
+  async writeTag(address: string, dataType: string, value: unknown): Promise<string | null> {
     try {
       await this.deps.backend.writeTag(this.deps.deviceId, address, dataType, value);
     } catch (e) {
-      this.set({ error: errorText(e) });
-      return false;
+      const text = errorText(e);
+      this.set({ error: text });
+      return text;
     }
     this.set({ error: null });
-    return true;
+    return null;
   }
 
   /** Reads at once, then every interval. A tick never overlaps a read still outstanding. */

@@ -1,6 +1,7 @@
 import { uuid } from './uuid';
+import { ALL_TYPES } from './values';
 
-export const DATA_TYPES = ['Bool', 'Byte', 'Word', 'DWord', 'Real', 'String'] as const;
+export const DATA_TYPES = ALL_TYPES;
 export type DataType = (typeof DATA_TYPES)[number];
 
 export interface Tag {
@@ -8,6 +9,8 @@ export interface Tag {
   name: string;
   address: string;
   data_type: string;
+  /** Display format of an integer value: Decimal (the default), Hex, Binary or Character. */
+  format?: string;
 }
 
 export interface Device {

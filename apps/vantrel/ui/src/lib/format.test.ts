@@ -53,3 +53,17 @@ describe('buildRows', () => {
     expect(buildRows(odd, [])[0]).toEqual({ id: 'x', name: '7', address: '', type: '', value: '—' });
   });
 });
+
+describe('formatValue of typed values', () => {
+  it.each([
+    [-5, 'Int', 'Decimal', '-5'],
+    [255, 'Byte', 'Hex', '16#FF'],
+    ['9007199254740993', 'LInt', 'Decimal', '9007199254740993'],
+    [90500, 'Time', 'Decimal', '90500 ms (T#1m30s500ms)'],
+    [123000, 'S5Time', 'Decimal', '123000 ms (T#2m3s)'],
+    ['2024-03-15T13:45:30.123', 'DateAndTime', 'Decimal', '2024-03-15T13:45:30.123'],
+    [3.141592653589793, 'LReal', 'Decimal', '3.142'],
+  ])('%j (%s, %s) shows as %s', (v, type, format, shown) => {
+    expect(formatValue(v, type, format)).toBe(shown);
+  });
+});

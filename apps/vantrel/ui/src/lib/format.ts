@@ -1,10 +1,17 @@
 import { text, type Tag } from './devices';
+import { formatInteger, iecDuration, isIntegerType } from './values';
 
 export const NO_VALUE = '—';
 
-/** Table text of one value read from the PLC. */
-export function formatValue(v: unknown): string {
+/** Table text of one value read from the PLC, in the tag's display format where it has one. */
+export function formatValue(v: unknown, type = '', format = 'Decimal'): string {
   if (v === null || v === undefined) return NO_VALUE;
+  if (isIntegerType(type) && (typeof v === 'number' || typeof v === 'string') && /^-?\d+$/.test(String(v))) {
+    const shown = formatInteger(v, type, format);
+    // Durations also read as IEC text.
+    const duration = type === 'Time' || type === 'S5Time' || type === 'Timer';
+    return duration && format === 'Decimal' ? `${shown} ms (${iecDuration(Number(v))})` : shown;
+  }
   if (v === true) return 'On (1)';
   if (v === false) return 'Off (0)';
   if (typeof v === 'number') {
@@ -31,6 +38,6 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     name: text(t.name),
     address: text(t.address),
     type: text(t.data_type),
-    value: matched ? formatValue(values[i]) : NO_VALUE,
+    value: matched ? formatValue(values[i], text(t.data_type), text(t.format ?? 'Decimal')) : NO_VALUE,
   }));
 }

@@ -1,5 +1,6 @@
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
 import { uuid } from '../lib/uuid';
+import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
 import { useUi } from '../store';
 import { LoadFromSimulator } from './SimulatorPanel';
 
@@ -8,6 +9,8 @@ export interface EditorState {
   name: string;
   address: string;
   dataType: string;
+  /** Display format of integer types. */
+  format?: string;
 }
 
 export const emptyEditor: EditorState = { editingId: null, name: '', address: '', dataType: 'DWord' };
@@ -25,17 +28,24 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   const address = editor.address.trim();
   const complete = name !== '' && address !== '';
   const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '' });
+  // Only integer types keep a display format other than decimal.
+  const format = isIntegerType(editor.dataType) && editor.format && editor.format !== 'Decimal' ? editor.format : undefined;
+  const fields = { name, address, data_type: editor.dataType, ...(format ? { format } : {}) };
 
   const add = () => {
     if (!complete) return;
-    setDeviceTags(device.id, (list) => [...list, { id: uuid(), name, address, data_type: editor.dataType }]);
+    setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...fields }]);
     setEditor(clearInputs);
   };
   const save = () => {
     if (!complete || editor.editingId === null) return;
     const id = editor.editingId;
     setDeviceTags(device.id, (list) =>
-      list.map((t) => (t.id === id ? { ...t, name, address, data_type: editor.dataType } : t)),
+      list.map((t) => {
+        if (t.id !== id) return t;
+        const { format: _old, ...rest } = t;
+        return { ...rest, ...fields };
+      }),
     );
     setEditor(clearInputs);
   };
@@ -70,6 +80,17 @@ export function TagEditor({ device, editor, setEditor }: Props) {
           <option key={t}>{t}</option>
         ))}
       </select>
+      {isIntegerType(editor.dataType) ? (
+        <select
+          aria-label="Tag display format"
+          value={editor.format ?? 'Decimal'}
+          onChange={(e) => setEditor((s) => ({ ...s, format: e.target.value }))}
+        >
+          {DISPLAY_FORMATS.map((f) => (
+            <option key={f}>{f}</option>
+          ))}
+        </select>
+      ) : null}
       {editor.editingId === null ? (
         <button type="button" className="btn primary full" disabled={!complete} onClick={add}>
           Add Tag
@@ -91,6 +112,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
               <div className="name">{text(t.name)}</div>
               <div className="sub">
                 {text(t.address)} · {text(t.data_type)}
+                {t.format && t.format !== 'Decimal' ? ` · ${text(t.format)}` : ''}
               </div>
             </div>
             <button
@@ -104,6 +126,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                   name: text(t.name),
                   address: text(t.address),
                   dataType: text(t.data_type),
+                  format: text(t.format ?? 'Decimal'),
                 }))
               }
             >

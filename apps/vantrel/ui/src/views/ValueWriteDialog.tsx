@@ -1,19 +1,31 @@
 import { useState } from 'react';
+import { ALL_TYPES, checkValue } from '../lib/values';
 import type { PendingWrite } from './workspace/TagWrite';
 
-const TYPES = ['Byte', 'Word', 'DWord', 'Real', 'String'];
+const TYPES: string[] = ALL_TYPES.filter((t) => t !== 'Bool');
 
 interface Props {
   pending: PendingWrite;
-  onWrite: (dataType: string, value: string) => void;
+  /** The backend's refusal or failure text of the last attempt, shown in place. */
+  error?: string | null;
+  onWrite: (dataType: string, value: unknown) => void;
   onClose: () => void;
 }
 
-export function ValueWriteDialog({ pending, onWrite, onClose }: Props) {
+export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
   const [dataType, setDataType] = useState(pending.dataType);
   const [value, setValue] = useState(pending.value);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const types = TYPES.includes(pending.dataType) ? TYPES : [pending.dataType, ...TYPES];
-  const write = () => value !== '' && onWrite(dataType, value);
+  // Checked here with the backend's rules: a value the type cannot hold is never sent.
+  const write = () => {
+    if (value === '') return;
+    const checked = checkValue(dataType, value);
+    if (!checked.ok) return setRefusal(checked.error);
+    setRefusal(null);
+    onWrite(dataType, checked.value);
+  };
+  const shown = refusal ?? error ?? null;
 
   return (
     <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
@@ -24,7 +36,14 @@ export function ValueWriteDialog({ pending, onWrite, onClose }: Props) {
         </div>
         <div className="field">
           <label htmlFor="write-type">Type</label>
-          <select id="write-type" value={dataType} onChange={(e) => setDataType(e.target.value)}>
+          <select
+            id="write-type"
+            value={dataType}
+            onChange={(e) => {
+              setDataType(e.target.value);
+              setRefusal(null);
+            }}
+          >
             {types.map((t) => (
               <option key={t}>{t}</option>
             ))}
@@ -38,10 +57,20 @@ export function ValueWriteDialog({ pending, onWrite, onClose }: Props) {
             autoFocus
             value={value}
             placeholder={pending.value !== '' ? `Current: ${pending.value}` : 'Enter value'}
-            onChange={(e) => setValue(e.target.value)}
+            aria-invalid={shown !== null}
+            aria-describedby={shown !== null ? 'write-refusal' : undefined}
+            onChange={(e) => {
+              setValue(e.target.value);
+              setRefusal(null);
+            }}
             onKeyDown={(e) => e.key === 'Enter' && write()}
           />
         </div>
+        {shown !== null ? (
+          <p id="write-refusal" className="write-refusal" role="alert">
+            {shown}
+          </p>
+        ) : null}
         <div className="actions">
           <button type="button" className="btn" onClick={onClose}>
             Cancel

@@ -17,27 +17,33 @@ export interface PendingWrite {
  */
 export function useTagWrite(conn: DeviceConnection, label: string, requests: readonly TagRequest[]) {
   const [pending, setPending] = useState<PendingWrite | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
   const latest = useRef({ label, requests });
   latest.current = { label, requests };
   const writing = useRef(false);
 
-  const open = (row: Row) =>
+  const open = (row: Row) => {
+    setFailure(null);
     setPending({ address: row.address, dataType: row.type, value: row.value === NO_VALUE ? '' : row.value });
+  };
 
   const write = async (dataType: string, value: unknown) => {
     if (!pending || writing.current) return;
     writing.current = true;
     const { address } = pending;
     const { addLog } = useUi.getState();
-    const ok = await conn.writeTag(address, dataType, value);
-    if (ok) {
+    const error = await conn.writeTag(address, dataType, value);
+    writing.current = false;
+    if (error === null) {
       addLog('tx', `[${latest.current.label}] Write ${String(value)} (${dataType}) to ${address}`);
       if (conn.getState().connected && latest.current.requests.length > 0) void conn.readTags(latest.current.requests);
+      setPending(null);
     } else {
-      addLog('error', `[${latest.current.label}] Write failed to ${address}`);
+      // The dialog stays open with the reason, so the value can be corrected.
+      addLog('error', `[${latest.current.label}] Write failed to ${address}: ${error}`);
+      if (dataType === 'Bool') setPending(null);
+      else setFailure(error);
     }
-    writing.current = false;
-    setPending(null);
   };
   const close = () => !writing.current && setPending(null);
 
@@ -46,7 +52,12 @@ export function useTagWrite(conn: DeviceConnection, label: string, requests: rea
     (pending.dataType === 'Bool' ? (
       <BoolWriteDialog address={pending.address} onWrite={(v) => write('Bool', v)} onClose={close} />
     ) : (
-      <ValueWriteDialog pending={pending} onWrite={(dataType, value) => write(dataType, value)} onClose={close} />
+      <ValueWriteDialog
+        pending={pending}
+        error={failure}
+        onWrite={(dataType, value) => write(dataType, value)}
+        onClose={close}
+      />
     ));
 
   return { open, dialog };
