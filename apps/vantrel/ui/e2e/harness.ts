@@ -88,7 +88,7 @@ export async function startBackend(): Promise<Backend> {
 export interface SimPoint {
   address: string;
   data_type: string;
-  value: number;
+  value: number | string;
 }
 
 /** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port. */

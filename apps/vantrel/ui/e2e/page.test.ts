@@ -20,7 +20,30 @@ const SIM_POINTS = [
   { address: 'DB1.DBX8.0', data_type: 'Bool', value: 1 },
   { address: 'DB1.DBW10', data_type: 'Word', value: 7 },
   { address: 'DB1.DBD12', data_type: 'Real', value: 21.5 },
+  { address: 'DB2.DBW0', data_type: 'Int', value: -5 },
+  { address: 'DB2.DBB2', data_type: 'LInt', value: '9007199254740993' },
+  { address: 'DB2.DBB10', data_type: 'LReal', value: 0.1 },
+  { address: 'DB2.DBB18', data_type: 'Char', value: 'A' },
+  { address: 'DB2.DBW20', data_type: 'Date', value: '2024-03-15' },
+  { address: 'DB2.DBD22', data_type: 'Time', value: 90500 },
+  { address: 'DB2.DBB26', data_type: 'DT', value: '2024-03-15T13:45:30.123' },
+  { address: 'DB2.DBB34', data_type: 'WString', value: 'h\u00e9' },
+  { address: 'T3', data_type: 'Timer', value: 25000 },
+  { address: 'C2', data_type: 'Counter', value: 42 },
 ];
+// [name, address, type] of tags over the typed points above, in that order.
+const TYPED_TAGS = [
+  ['Level', 'DB2.DBW0', 'Int'],
+  ['Total', 'DB2.DBB2', 'LInt'],
+  ['Ratio', 'DB2.DBB10', 'LReal'],
+  ['Grade', 'DB2.DBB18', 'Char'],
+  ['Service', 'DB2.DBW20', 'Date'],
+  ['Cycle', 'DB2.DBD22', 'Time'],
+  ['Stamp', 'DB2.DBB26', 'DateAndTime'],
+  ['Label', 'DB2.DBB34', 'WString'],
+  ['Delay', 'T3', 'Timer'],
+  ['Parts', 'C2', 'Counter'],
+] as const;
 
 let backend: Backend;
 let browser: Browser;
@@ -280,7 +303,7 @@ describe('data view', () => {
     await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW10', dataType: 'Word', value: 7 });
   });
 
-  it('logs a failed write and keeps the dialog until the answer', async () => {
+  it('logs a failed write and shows the reason in the dialog', async () => {
     const page = await open();
     const ws = workspace(page);
     await rows(ws).nth(4).click();
@@ -288,9 +311,79 @@ describe('data view', () => {
     await expect(general.getByLabel('Value').getAttribute('placeholder')).resolves.toBe('Enter value');
     await general.getByLabel('Value').fill('1.5');
     await general.getByRole('button', { name: 'Write' }).click();
-    await general.waitFor({ state: 'detached' });
-    await expect.poll(() => logLines(ws)).toContain('[PLC-1] Write failed to DB1.DBD12');
+    await expect.poll(() => general.locator('.write-refusal').innerText().catch(() => '')).toContain('is not connected');
+    await expect.poll(() => logLines(ws)).toContainEqual(expect.stringMatching(/^\[PLC-1\] Write failed to DB1\.DBD12: /));
     await expect(ws.getByRole('alert').innerText()).resolves.toContain('is not connected');
+    await general.getByRole('button', { name: 'Cancel' }).click();
+    await general.waitFor({ state: 'detached' });
+  });
+
+  it('shows every kind of type, in display formats, and writes them exactly or not at all', async () => {
+    const page = await open();
+    const ws = await connect(page, '127.0.0.1', simPort);
+    const editor = page.getByLabel('Tag editor');
+    for (const name of DEFAULT_TAGS) await editor.getByRole('button', { name: `Delete ${name}` }).click();
+    for (const [name, address, type] of TYPED_TAGS) {
+      await editor.getByLabel('Tag name').fill(name);
+      await editor.getByLabel('Tag address').fill(address);
+      await editor.getByLabel('Tag data type').selectOption(type);
+      await editor.getByRole('button', { name: 'Add Tag' }).click();
+    }
+    await expect
+      .poll(() => cellTexts(ws, 4))
+      .toEqual(['-5', '9007199254740993', '0.100', 'A', '2024-03-15', '90500 ms (T#1m30s500ms)',
+        '2024-03-15T13:45:30.123', 'hé', '25000 ms (T#25s)', '42']);
+
+    // An integer in hex: the editor offers display formats for integer types only.
+    await editor.getByRole('button', { name: 'Edit Level' }).click();
+    await editor.getByLabel('Tag display format').selectOption('Hex');
+    await editor.getByRole('button', { name: 'Save' }).click();
+    await expect.poll(async () => (await cellTexts(ws, 4))[0]).toBe('16#FFFB');
+    await editor.getByLabel('Tag data type').selectOption('Date');
+    await expect(editor.getByLabel('Tag display format').count()).resolves.toBe(0);
+
+    // Refused before sending: the reason in place, nothing logged as written.
+    await rows(ws).nth(0).click();
+    const general = page.getByRole('dialog', { name: 'Write Value' });
+    await expect(general.getByLabel('Type').inputValue()).resolves.toBe('Int');
+    await general.getByLabel('Value').fill('70000');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await expect(general.locator('.write-refusal').innerText()).resolves.toBe(
+      '70000 is out of range for Int (-32768 to 32767)',
+    );
+    await screenshot(page, 'write-refused');
+    await general.getByLabel('Value').fill('-300');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await general.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await cellTexts(ws, 4))[0]).toBe('16#FED4');
+
+    // Refused by the backend: its text in place, the PLC untouched.
+    await rows(ws).nth(4).click();
+    await general.getByLabel('Value').fill('2024-02-30');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await expect
+      .poll(() => general.locator('.write-refusal').innerText().catch(() => ''))
+      .toBe("'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)");
+    await general.getByLabel('Value').fill('2000-02-29');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await general.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await cellTexts(ws, 4))[4]).toBe('2000-02-29');
+
+    await rows(ws).nth(1).click();
+    await general.getByLabel('Value').fill('-9007199254740993');
+    await general.getByRole('button', { name: 'Write' }).click();
+    await general.waitFor({ state: 'detached' });
+    await expect.poll(async () => (await cellTexts(ws, 4))[1]).toBe('-9007199254740993');
+    await screenshot(page, 'typed-values');
+
+    const lines = await logLines(ws);
+    expect(lines).toContain('[PLC-1] Write -300 (Int) to DB2.DBW0');
+    expect(lines.some((l) => l.includes('70000'))).toBe(false);
+
+    const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+    await backend.invoke('write_tag', { deviceId, address: 'DB2.DBW0', dataType: 'Int', value: -5 });
+    await backend.invoke('write_tag', { deviceId, address: 'DB2.DBW20', dataType: 'Date', value: '2024-03-15' });
+    await backend.invoke('write_tag', { deviceId, address: 'DB2.DBB2', dataType: 'LInt', value: '9007199254740993' });
   });
 
   it('follows tag edits while connected', async () => {

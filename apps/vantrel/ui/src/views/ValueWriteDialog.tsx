@@ -67,7 +67,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
           />
         </div>
         {shown !== null ? (
-          <p id="write-refusal" className="write-refusal" role="alert">
+          <p id="write-refusal" className="write-refusal" aria-live="assertive">
             {shown}
           </p>
         ) : null}
