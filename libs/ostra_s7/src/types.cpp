@@ -186,6 +186,8 @@ Json to_json(const BlockListEntry& e) {
     Json j = Json::object();
     j["block_type"] = e.block_type;
     j["block_number"] = e.block_number;
+    j["flags"] = e.flags;
+    j["language"] = e.language;
     return j;
 }
 Json to_json(const std::vector<BlockListEntry>& list) {

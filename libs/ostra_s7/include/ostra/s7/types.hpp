@@ -128,8 +128,58 @@ struct DiagBuffer {
 struct BlockListEntry {
     std::string block_type;
     std::uint16_t block_number = 0;
+    std::uint8_t flags = 0;
+    std::string language = {};  // empty where the answer names none
     bool operator==(const BlockListEntry&) const = default;
 };
+// How many blocks of one type the CPU holds.
+struct BlockCount {
+    std::string block_type;
+    std::uint16_t count = 0;
+    bool operator==(const BlockCount&) const = default;
+};
+// What the CPU tells about one block; dates are "YYYY-MM-DD hh:mm:ss.mmm".
+struct BlockInfo {
+    std::string block_type;
+    std::uint16_t block_number = 0;
+    std::string language;
+    std::uint8_t flags = 0;
+    std::uint32_t load_size = 0;    // bytes in load memory, header and footer included
+    std::uint16_t code_size = 0;    // bytes of code (or data of a DB)
+    std::uint16_t local_data = 0;   // bytes of local data
+    std::uint16_t sbb_length = 0;   // bytes of the interface section
+    std::uint16_t checksum = 0;
+    std::string version;            // "major.minor"
+    std::string code_date, interface_date;
+    std::string author, family, name;
+    bool operator==(const BlockInfo&) const = default;
+};
+
+// A PLC wall-clock time; the PLC keeps no time zone.
+struct PlcDateTime {
+    int year = 2000;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+    bool operator==(const PlcDateTime&) const = default;
+    // "2026-12-14T10:14:50.000"
+    std::string iso_text() const;
+    // Accepts "YYYY-MM-DDThh:mm:ss" with optional ".mmm" (a space may stand for the T);
+    // the error is the user-facing text.
+    static std::expected<PlcDateTime, std::string> parse_iso(std::string_view text);
+    // Milliseconds since 1970-01-01 00:00:00 of the same wall-clock reading.
+    std::int64_t epoch_ms() const;
+    static PlcDateTime from_epoch_ms(std::int64_t ms);
+};
+
+// Operating-mode and memory commands of the CPU.
+enum class CpuCommand : std::uint8_t {
+    Stop,          // to STOP
+    WarmRestart,   // restart keeping retentive data
+    ColdRestart,   // restart with start values
+    Compress,      // compress the RAM's free space
+    CopyRamToRom,  // copy the RAM's blocks into the load memory
+};
+std::string_view cpu_command_name(CpuCommand c);  // "stop", "warm-restart", ...
+std::optional<CpuCommand> cpu_command_from_name(std::string_view name);
 
 Json to_json(const CpuInfo&);
 Json to_json(const PlcMode&);
@@ -137,6 +187,9 @@ Json to_json(const DiagEntry&);
 Json to_json(const DiagBuffer&);
 Json to_json(const BlockListEntry&);
 Json to_json(const std::vector<BlockListEntry>&);
+Json to_json(const BlockCount&);
+Json to_json(const std::vector<BlockCount>&);
+Json to_json(const BlockInfo&);
 
 // Text helpers shared by error messages: "0x" + upper-case hex digits.
 std::string hex2(std::uint8_t b);
