@@ -104,7 +104,8 @@ TEST(ResultRecords, KeepTheirKeyOrder) {
               R"({"module_type":"a","serial_number":"b","as_name":"c","module_name":"d","firmware_version":"e"})");
     EXPECT_EQ(to_json(DiagBuffer{{DiagEntry{"2024-01-15 10:30:45.1234", "Event 0x4302", 0x4302}}, 7}).dump(),
               R"({"entry_count":7,"entries":[{"event_number":17154,"timestamp":"2024-01-15 10:30:45.1234","event_text":"Event 0x4302"}]})");
-    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1}}).dump(), R"([{"block_type":"DB","block_number":1}])");
+    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1, 0x22, "DB"}}).dump(),
+              R"([{"block_type":"DB","block_number":1,"flags":34,"language":"DB"}])");
 }
 
 }  // namespace
