@@ -1,5 +1,7 @@
 #include "var_items.hpp"
 
+#include "answer.hpp"
+
 namespace ostra::s7::wire {
 
 using protocol::fail;
@@ -32,16 +34,13 @@ Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> ite
 
 Result<std::vector<ItemData>> parse_read_var_response(ByteSpan pdu, std::size_t item_count) {
     auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
-    // The error word is checked before the length so a short error reply keeps its code.
-    if (pdu.size() >= 12 && pdu[0] == kS7ProtocolId && be16(pdu, 10) != 0)
-        return failed("S7 Read Var error: " + hex4(be16(pdu, 10)));
-    if (pdu.size() <= 16) return failed("S7 Read Var response too short");
-    if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
-    const std::size_t data_start = 12 + std::size_t(be16(pdu, 6));
+    static constexpr AnswerContext kContext{"S7 Read Var", &ProtocolError::read_failed, 17};
+    auto answer = parse_answer(pdu, kContext);
+    if (!answer) return fail(answer.error());
     const auto too_short = [&] { return failed("S7 Read Var response data area too short"); };
-    if (pdu.size() < data_start + 1) return too_short();
+    if (answer->data.empty()) return too_short();
 
-    ByteReader r(pdu.subspan(data_start));
+    ByteReader r(answer->data);
     std::vector<ItemData> out;
     out.reserve(item_count);
     for (std::size_t i = 0; i < item_count; ++i) {
@@ -87,14 +86,12 @@ std::string item_error_meaning(std::uint8_t rc) {
 
 Result<void> parse_write_var_response(ByteSpan pdu) {
     auto failed = [](std::string t) { return fail(ProtocolError::write_failed(std::move(t))); };
-    if (pdu.size() < 12) return failed("S7 Write Var response too short");
-    if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
-    const auto err = be16(pdu, 10);
-    if (err != 0) return failed("S7 Write Var error: " + hex4(err));
+    static constexpr AnswerContext kContext{"S7 Write Var", &ProtocolError::write_failed, kAckHeaderSize};
+    auto answer = parse_answer(pdu, kContext);
+    if (!answer) return fail(answer.error());
     // Success needs the item's own return code; without it the write is unconfirmed.
-    const std::size_t data_start = 12 + std::size_t(be16(pdu, 6));
-    if (be16(pdu, 8) < 1 || pdu.size() < data_start + 1) return failed("S7 Write Var response data area too short");
-    const auto rc = pdu[data_start];
+    if (answer->data.empty()) return failed("S7 Write Var response data area too short");
+    const auto rc = answer->data[0];
     if (rc != kReturnOk) return failed("S7 Write Var item error: " + hex2(rc) + " (" + item_error_meaning(rc) + ")");
     return {};
 }
