@@ -1,8 +1,7 @@
 #pragma once
 // Payloads of the block directory services (user data, function group 3):
 // counts per type, the list of one type and one block's information. Only the
-// payloads after the data-section header; the user-data headers are the
-// caller's.
+// payloads after the data-section header; user_data.hpp frames them.
 #include <optional>
 #include <vector>
 
@@ -12,10 +11,6 @@
 namespace ostra::s7::wire {
 
 enum : std::uint8_t {
-    kGroupBlocks = 0x03,      // user-data function group: block directory
-    kSubBlockCounts = 0x01,   // how many blocks of each type
-    kSubBlockList = 0x02,     // the numbers of one type
-    kSubBlockInfo = 0x03,     // one block's header fields
     kBlockTypePrefix = 0x30,  // ASCII "0" before every type letter
     kFileSystemActive = 'A',  // the CPU's active (RAM) file system
     kFileSystemPassive = 'B', // the name a delete request carries

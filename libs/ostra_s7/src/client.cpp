@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
-#include "blocks.hpp"
+#include "client_locked.hpp"
 #include "connection.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
@@ -118,18 +118,6 @@ awaitable<void> S7Client::disconnect() {
     }
 }
 
-// Runs body(inner) under the lock. The socket's executor is a strand, so the
-// exchange and its timer never run concurrently.
-template <class T, class Body>
-awaitable<Result<T>> S7Client::locked(Body body) {
-    auto guard = co_await lock_.lock();
-    if (!inner_) co_return fail(ProtocolError::not_connected());
-    auto strand = inner_->stream.get_executor();
-    auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
-    // A stream out of step would hand later operations replies meant for others.
-    if (inner_->out_of_step) inner_.reset();
-    co_return result;
-}
 
 namespace {
 
@@ -144,9 +132,6 @@ struct OpNames {
 const OpNames kRead{"Send: ", "Recv: ", "Read", false};
 const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
 const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
-const OpNames kList{"List blocks send: ", "List blocks recv: ", "List blocks", false};
-const OpNames kUpload{"Upload block send: ", "Upload block recv: ", "Upload block", false};
-const OpNames kDelete{"Delete block send: ", "Delete block recv: ", "Delete block", true};
 
 // A timed-out exchange leaves the stream out of step; the caller drops it.
 struct TimedOut {};
@@ -356,28 +341,6 @@ awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
                         if (!data) return fail(data.error());
                         return parse_diag_buffer(*data);
                     })
-}
-
-awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
-    using List = std::vector<BlockListEntry>;
-    OSTRA_SIMPLE_OP(List, kList, build_block_list_request(inner.counter.take()), parse_block_list_response)
-}
-
-awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
-    OSTRA_SIMPLE_OP(Bytes, kUpload, build_upload_request(inner.counter.take(), type, number), parse_upload_response)
-}
-
-awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
-    auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        co_return co_await simple_exchange<std::monostate>(
-            inner, build_delete_request(inner.counter.take(), type, number), kDelete, timeout_ms_,
-            [](ByteSpan p) -> Result<std::monostate> {
-                if (auto ok = parse_delete_response(p); !ok) return fail(ok.error());
-                return std::monostate{};
-            });
-    });
-    if (!r) co_return fail(r.error());
-    co_return Result<void>{};
 }
 
 }  // namespace ostra::s7

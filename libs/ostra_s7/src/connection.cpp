@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include <algorithm>
+
 namespace ostra::s7 {
 
 S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
@@ -20,22 +22,32 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
         broken_ = true;
         co_return std::unexpected(ExchangeError{ExchangeError::Send, sent.error()});
     }
-    auto reply = co_await wire::read_s7_response(reader_, stream);
-    if (!reply) {
-        if (timed_out_) {
-            out_of_step = true;
-            co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+    const std::uint16_t sent_ref = pdu.size() >= 6 ? wire::be16(pdu, 4) : 0;
+    for (;;) {
+        auto reply = co_await wire::read_s7_response(reader_, stream);
+        if (!reply) {
+            if (timed_out_) {
+                // Cut off between frames, the stream stays usable; mid-frame it does not.
+                if (reader_.mid_frame() || unanswered_.size() >= kMaxUnanswered) out_of_step = true;
+                else unanswered_.push_back(sent_ref);
+                co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+            }
+            broken_ = reader_.stream_ended();
+            co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
         }
-        broken_ = reader_.stream_ended();
-        co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
+        if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != sent_ref) {
+            const auto got = wire::be16(*reply, 4);
+            if (auto late = std::find(unanswered_.begin(), unanswered_.end(), got); late != unanswered_.end()) {
+                unanswered_.erase(late);
+                continue;
+            }
+            out_of_step = true;
+            co_return std::unexpected(ExchangeError{ExchangeError::Receive, "PDU reference mismatch: sent " +
+                                                                                std::to_string(sent_ref) + ", got " +
+                                                                                std::to_string(got)});
+        }
+        co_return *reply;
     }
-    if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != wire::be16(pdu, 4)) {
-        out_of_step = true;
-        co_return std::unexpected(ExchangeError{
-            ExchangeError::Receive, "PDU reference mismatch: sent " + std::to_string(wire::be16(pdu, 4)) +
-                                        ", got " + std::to_string(wire::be16(*reply, 4))});
-    }
-    co_return *reply;
 }
 
 void S7Client::Inner::arm(Clock::time_point deadline) {

@@ -8,11 +8,6 @@
 
 namespace ostra::s7::wire {
 
-enum : std::uint8_t {
-    kGroupClock = 0x07,     // user-data function group: clock
-    kSubClockRead = 0x01,   // read the clock
-    kSubClockSet = 0x02,    // set the clock
-};
 inline constexpr std::size_t kClockPayloadSize = 10;
 
 // Writes 19 or 20 as the first digits; the weekday counts from Sunday = 1.

@@ -51,9 +51,21 @@ public:
     asio::awaitable<Result<CpuInfo>> read_cpu_info();
     asio::awaitable<Result<PlcMode>> read_plc_mode();
     asio::awaitable<Result<DiagBuffer>> read_diag_buffer();
+
+    // The block directory. A type the CPU holds no blocks of lists empty.
+    asio::awaitable<Result<std::vector<BlockCount>>> read_block_counts();
+    asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks_of_type(BlockType type);
+    // Every type in turn, OB to SFB.
     asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks();
+    asio::awaitable<Result<BlockInfo>> read_block_info(BlockType type, std::uint16_t number);
+    // The whole block as the CPU sends it (header, code, interface, footer), in
+    // as many pieces as it takes; the upload is always closed, even after an error.
     asio::awaitable<Result<std::vector<std::uint8_t>>> upload_block(BlockType type, std::uint16_t number);
     asio::awaitable<Result<void>> delete_block(BlockType type, std::uint16_t number);
+
+    asio::awaitable<Result<PlcDateTime>> read_clock();
+    asio::awaitable<Result<void>> set_clock(PlcDateTime time);
+    asio::awaitable<Result<void>> cpu_control(CpuCommand command);
 
     std::uint16_t pdu_size() const { return pdu_size_; }
     bool connected() const;
