@@ -28,6 +28,22 @@ Result<Answer> parse_answer(ByteSpan pdu, const AnswerContext& c) {
     return a;
 }
 
+void begin_frame(ByteWriter& w) { w.u8(kTpktVersion).u8(0).u16(0).u8(0x02).u8(kCotpData).u8(0x80); }
+
+void end_frame(ByteWriter& w) { w.patch16(2, std::uint16_t(w.size())); }
+
+std::size_t put_answer_header(ByteWriter& w, std::uint8_t type, std::uint16_t pdu_ref, std::uint16_t error) {
+    const std::size_t at = w.size();
+    w.u8(kS7ProtocolId).u8(type).u16(0).u16(pdu_ref).u16(0).u16(0);
+    if (has_error_word(type)) w.u16(error);
+    return at;
+}
+
+void patch_sections(ByteWriter& w, std::size_t at, std::size_t param_len, std::size_t data_len) {
+    w.patch16(at + 6, std::uint16_t(param_len));
+    w.patch16(at + 8, std::uint16_t(data_len));
+}
+
 std::string_view error_code_meaning(std::uint16_t code) {
     switch (code) {
         // Error classes with code 0 and the codes seen in ack headers.

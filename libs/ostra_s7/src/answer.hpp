@@ -40,6 +40,14 @@ struct AnswerContext {
 // "Invalid S7 protocol ID: 0x..", "<name> response data area too short".
 Result<Answer> parse_answer(ByteSpan pdu, const AnswerContext& context);
 
+// TPKT and COTP data heads of a frame whose length end_frame fills in.
+void begin_frame(ByteWriter& w);
+void end_frame(ByteWriter& w);
+// An answer's header with zero section lengths: the error word only for acks
+// (message types 2 and 3). Returns where it starts, for patch_sections.
+std::size_t put_answer_header(ByteWriter& w, std::uint8_t message_type, std::uint16_t pdu_ref, std::uint16_t error = 0);
+void patch_sections(ByteWriter& w, std::size_t header_at, std::size_t param_len, std::size_t data_len);
+
 // "0xD241 (function not allowed in the current protection level)", or the bare
 // code where it has no known meaning.
 std::string error_code_text(std::uint16_t code);

@@ -55,7 +55,7 @@ std::optional<UdParam> read_ud_param(ByteSpan params) {
     ByteReader r(params);
     auto head = r.take(3);
     auto len = r.u8();
-    if (!len || !std::equal(head->begin(), head->end(), std::begin(kParamHead))) return std::nullopt;
+    if (!head || !len || !std::equal(head->begin(), head->end(), std::begin(kParamHead))) return std::nullopt;
     if (*len != kShortBody && *len != kLongBody) return std::nullopt;
     auto body = r.take(*len);
     if (!body) return std::nullopt;
