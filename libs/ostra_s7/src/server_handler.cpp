@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "answer.hpp"
+#include "block_transfer.hpp"
 #include "blocks.hpp"
 #include "frames.hpp"
 #include "var_items.hpp"
@@ -284,9 +285,31 @@ Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
             case wire::kFnWriteVar: write_var(out, ref, params, data, plc.memory); return Verdict::Reply;
             case wire::kFnBlockList: block_list(out, ref, plc.memory); return Verdict::Reply;
             case wire::kFnUpload: upload(out, ref); return Verdict::Reply;
-            case wire::kFnDeleteBlock: delete_block(out, ref); return Verdict::Reply;
+            case wire::kFnStartUpload:
+            case wire::kFnEndUpload: answer_upload(s.blocks, s.pdu_size, ref, params, plc, out); return Verdict::Reply;
+            case wire::kFnUploadPiece:
+                // The system's own delete shares the function code; its block name tells them apart.
+                if (params.size() > 8 && params[8] == '_') delete_block(out, ref);
+                else answer_upload(s.blocks, s.pdu_size, ref, params, plc, out);
+                return Verdict::Reply;
+            case wire::kFnPiService:
+            case wire::kFnPlcStop: {
+                auto pi = wire::parse_pi_params(params);
+                if (!pi) break;
+                if (auto* del = std::get_if<wire::DeleteBlocks>(&*pi)) answer_delete(ref, del->blocks, plc, out);
+                else answer_cpu_control(ref, fn, std::get<wire::CpuControl>(*pi).command, plc, out);
+                return Verdict::Reply;
+            }
             default: break;
         }
+    } else if (type == wire::kS7UserData && fn == 0x00 && params.size() >= 8 && params[1] == 0x01 &&
+               params[2] == 0x12 && ((params[5] & 0x0F) == std::uint8_t(wire::UdGroup::Blocks) ||
+                                     (params[5] & 0x0F) == std::uint8_t(wire::UdGroup::Clock))) {
+        auto request = wire::parse_user_data_request(pdu);
+        if (!request) return Verdict::Close;
+        if (request->param.group == wire::UdGroup::Blocks) answer_block_user_data(s.blocks, s.pdu_size, *request, plc, out);
+        else answer_clock_user_data(s.blocks, s.pdu_size, *request, plc, out);
+        return Verdict::Reply;
     } else if (type == wire::kS7UserData && fn == 0x00) {
         own_szl(out, ref, params);
         return Verdict::Reply;

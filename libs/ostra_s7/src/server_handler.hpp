@@ -6,6 +6,8 @@
 
 #include "bytes.hpp"
 #include "plc_state.hpp"
+#include "server_blocks.hpp"
+#include "server_control.hpp"
 #include "server_memory.hpp"
 
 namespace ostra::s7::sim {
@@ -16,7 +18,8 @@ enum class Phase : std::uint8_t { AwaitConnect, AwaitSetup, Serving };
 
 struct Session {
     Phase phase = Phase::AwaitConnect;
-    std::uint16_t pdu_size = 480;  // granted at setup; informational, requests are not refused for it
+    std::uint16_t pdu_size = 480;  // granted at setup; long answers are split to fit it
+    BlockSession blocks;
 };
 
 enum class Verdict : std::uint8_t {
@@ -24,12 +27,20 @@ enum class Verdict : std::uint8_t {
     Close,  // end this connection without an answer
 };
 
-// Everything a simulated CPU holds: its memory and its own state.
+// Everything a simulated CPU holds: its memory, its own state, its blocks and clock.
 struct Plc {
-    explicit Plc(std::size_t client_memory_limit = std::size_t(64) << 20, S7ServerIdentity identity = {})
-        : memory(client_memory_limit), state(std::move(identity)) {}
+    explicit Plc(std::size_t client_memory_limit = std::size_t(64) << 20, S7ServerIdentity identity = {},
+                 std::vector<S7ServerCodeBlock> code_blocks = {}, std::vector<S7ServerPoint> start = {})
+        : memory(client_memory_limit), state(std::move(identity)),
+          blocks(std::move(code_blocks), PlcClock::host_wall_ms()), start_values(std::move(start)) {
+        for (const auto& p : start_values) memory.store(TagCoord::from_tag(p.tag), p.value);
+    }
     PlcMemory memory;
     PlcState state;
+    PlcBlocks blocks;
+    PlcClock clock;
+    // What a cold restart restores.
+    const std::vector<S7ServerPoint> start_values;
 };
 
 // Our PDU size and job limits, granted as the lower of these and the client's wish.
