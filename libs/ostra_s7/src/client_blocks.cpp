@@ -41,7 +41,7 @@ const Service kCpuControl{"CPU control", write_error};
 // One request and its answer under the time limit. A missing answer fails this
 // operation only; the connection drops a late answer when it arrives.
 awaitable<Result<ByteSpan>> exchange(S7Client::Inner& inner, ByteSpan pdu, const Service& s, std::uint64_t timeout_ms) {
-    auto r = co_await inner.exchange(pdu, timeout_ms);
+    auto r = co_await inner.exchange(pdu, timeout_ms, true);
     if (r) co_return *r;
     const auto& e = r.error();
     const std::string name(s.name);

@@ -7,7 +7,7 @@ namespace ostra::s7 {
 S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
 
 asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S7Client::Inner::exchange(
-    wire::ByteSpan pdu, std::uint64_t timeout_ms) {
+    wire::ByteSpan pdu, std::uint64_t timeout_ms, bool keep_on_timeout) {
     if (broken_) co_return std::unexpected(ExchangeError{ExchangeError::Send, "Failed to send S7 data"});
     if (timeout_ms > 0) arm(Clock::now() + std::chrono::milliseconds(timeout_ms));
     struct Disarm {
@@ -27,24 +27,31 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
         auto reply = co_await wire::read_s7_response(reader_, stream);
         if (!reply) {
             if (timed_out_) {
-                // Cut off between frames, the stream stays usable; mid-frame it does not.
-                if (reader_.mid_frame() || unanswered_.size() >= kMaxUnanswered) out_of_step = true;
-                else unanswered_.push_back(sent_ref);
+                // Cut off mid-frame, the stream has lost its frame boundary: it cannot be kept.
+                if (keep_on_timeout && !reader_.stream_ended() && !reader_.mid_frame()) {
+                    abandoned_.push_back(sent_ref);
+                    if (abandoned_.size() > kMaxAbandoned) {
+                        out_of_step = true;  // too many answers owed: the peer is not answering at all
+                        abandoned_.clear();
+                    }
+                } else {
+                    out_of_step = true;
+                }
                 co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
             }
             broken_ = reader_.stream_ended();
             co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
         }
         if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != sent_ref) {
-            const auto got = wire::be16(*reply, 4);
-            if (auto late = std::find(unanswered_.begin(), unanswered_.end(), got); late != unanswered_.end()) {
-                unanswered_.erase(late);
+            const auto late = std::find(abandoned_.begin(), abandoned_.end(), wire::be16(*reply, 4));
+            if (late != abandoned_.end()) {
+                abandoned_.erase(late);  // the answer to a request given up earlier
                 continue;
             }
             out_of_step = true;
-            co_return std::unexpected(ExchangeError{ExchangeError::Receive, "PDU reference mismatch: sent " +
-                                                                                std::to_string(sent_ref) + ", got " +
-                                                                                std::to_string(got)});
+            co_return std::unexpected(ExchangeError{
+                ExchangeError::Receive, "PDU reference mismatch: sent " + std::to_string(sent_ref) + ", got " +
+                                            std::to_string(wire::be16(*reply, 4))});
         }
         co_return *reply;
     }

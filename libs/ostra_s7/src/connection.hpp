@@ -2,9 +2,9 @@
 // The state of one live S7 connection: the socket, the PDU reference counter,
 // the receive buffer and the watchdog that bounds every exchange.
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -30,12 +30,15 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
         enum Kind { Send, Receive, TimedOut } kind;
         std::string text;
     };
-    // Set when a reply belonged to no request of ours, or a time limit cut a
-    // frame in half: whatever arrives next cannot be trusted, so the client
-    // drops the connection.
+    // Set when a reply went missing or belonged to another request: whatever
+    // arrives next cannot be trusted, so the client drops the connection.
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
-    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+    // With keep_on_timeout, a request that went out whole but got no answer in
+    // time leaves the connection in step: its late answer, known by its PDU
+    // reference, is dropped when it arrives.
+    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
+                                                                          bool keep_on_timeout = false);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -45,16 +48,16 @@ private:
     void wait_watchdog();
     void on_watchdog(std::uint64_t generation);
 
+    // PDU references of requests given up while their answers may still come.
+    std::deque<std::uint16_t> abandoned_;
+    static constexpr std::size_t kMaxAbandoned = 16;
+
     wire::FrameReader reader_;
     asio::steady_timer watchdog_;
     Clock::time_point deadline_ = Clock::time_point::max();
     std::uint64_t wait_generation_ = 0;
     bool watchdog_waiting_ = false;
     bool timed_out_ = false;
-    // References of requests that went out whole but got no answer in time. A
-    // CPU that answers late is still in step: its late answers are dropped.
-    std::vector<std::uint16_t> unanswered_;
-    static constexpr std::size_t kMaxUnanswered = 16;
     // Once the socket failed, later exchanges fail at once with the send failure
     // instead of touching a dead socket again.
     bool broken_ = false;

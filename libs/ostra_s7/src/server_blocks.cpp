@@ -8,6 +8,7 @@
 #include "block_image.hpp"
 #include "block_transfer.hpp"
 #include "server_handler.hpp"
+#include "server_user_data.hpp"
 
 namespace ostra::s7::sim {
 
@@ -28,16 +29,12 @@ enum : std::uint8_t {
 
 constexpr std::array<BlockType, 7> kTypes{BlockType::OB, BlockType::FB, BlockType::FC, BlockType::DB,
                                           BlockType::SDB, BlockType::SFC, BlockType::SFB};
-// What fits a user-data answer: S7 header 10, long parameter 12, data head 4.
-constexpr std::size_t kUdAnswerOverhead = 26;
 // An ack-data answer around an upload piece: header 12, parameter 2, piece head 4.
 constexpr std::size_t kPieceOverhead = 18;
 // Every code block ends with BE (block end).
 constexpr std::uint8_t kBlockEnd[] = {0x65, 0x00};
 constexpr std::size_t kInterfaceSize = 20;
-constexpr std::uint8_t kPartSequence = 0x01;
 
-void put_frame_of(Bytes& out, ByteSpan pdu) { out = wrap_s7(pdu); }
 
 }  // namespace
 
@@ -125,45 +122,6 @@ bool PlcBlocks::remove_code_block(BlockType type, std::uint16_t number) {
     return code_.size() != before;
 }
 
-namespace {
-
-void send_part(BlockSession& session, std::uint16_t pdu_size, const UserData& request, ByteSpan payload,
-               bool first, Bytes& out) {
-    const std::size_t room = pdu_size > kUdAnswerOverhead + 4 ? pdu_size - kUdAnswerOverhead : 4;
-    // Lists keep their 4-byte entries whole.
-    const std::size_t fits = room - room % 4;
-    const bool more = payload.size() > fits;
-    const auto part = payload.first(more ? fits : payload.size());
-    // The parts of one answer share a sequence number the client quotes back.
-    auto param = ud_response(request.param, more || !first ? kPartSequence : 0, more);
-    const Bytes pdu = build_user_data(request.pdu_ref, param, UdData{kUdRcOk, 0x09, part});
-    put_frame_of(out, pdu);
-    if (more) session.pending = BlockSession::Pending{request.param.group, request.param.subfunction,
-                                                      Bytes(payload.begin() + std::ptrdiff_t(fits), payload.end())};
-    else session.pending.reset();
-}
-
-}  // namespace
-
-void answer_in_parts(BlockSession& session, std::uint16_t pdu_size, const UserData& request, Bytes payload, Bytes& out) {
-    send_part(session, pdu_size, request, payload, true, out);
-}
-
-bool answer_follow_up(BlockSession& session, std::uint16_t pdu_size, const UserData& request, Bytes& out) {
-    if (request.param.method != UdMethod::Response || request.param.type != UdType::Request) return false;
-    if (!session.pending || session.pending->group != request.param.group ||
-        session.pending->subfunction != request.param.subfunction)
-        return false;
-    const Bytes rest = std::move(session.pending->rest);
-    send_part(session, pdu_size, request, rest, false, out);
-    return true;
-}
-
-void answer_user_data_refused(const UserData& request, std::uint16_t error, Bytes& out) {
-    const auto param = ud_response(request.param, 0, false, error);
-    put_frame_of(out, build_user_data(request.pdu_ref, param, UdData{kUdRcNoData, 0x00, {}}));
-}
-
 void answer_job(std::uint16_t pdu_ref, ByteSpan params, ByteSpan data, std::uint16_t error, Bytes& out) {
     ByteWriter w(std::move(out));
     begin_frame(w);
@@ -174,35 +132,33 @@ void answer_job(std::uint16_t pdu_ref, ByteSpan params, ByteSpan data, std::uint
     out = w.take();
 }
 
-void answer_block_user_data(BlockSession& session, std::uint16_t pdu_size, const UserData& request, Plc& plc,
-                            Bytes& out) {
-    if (answer_follow_up(session, pdu_size, request, out)) return;
+void answer_block_user_data(Session& session, const UserData& request, Plc& plc, Bytes& out) {
     switch (request.param.subfunction) {
         case kSubBlockCount: {
             std::vector<RawBlockCount> counts;
             for (auto t : kTypes) counts.push_back({t, std::uint16_t(std::min<std::size_t>(plc.blocks.list(t, plc.memory).size(), 0xFFFF))});
-            answer_in_parts(session, pdu_size, request, encode_block_counts(counts), out);
+            send_in_parts(session, request, encode_block_counts(counts), 0, 4, out);
             return;
         }
         case kSubBlockList: {
             auto type = decode_block_type(request.data.payload);
-            if (!type) return answer_user_data_refused(request, kErrBadName, out);
+            if (!type) return send_refusal(request, kErrBadName, out);
             const auto blocks = plc.blocks.list(*type, plc.memory);
-            if (blocks.empty()) return answer_user_data_refused(request, kErrNoObject, out);
+            if (blocks.empty()) return send_refusal(request, kErrNoObject, out);
             ByteWriter w;
             put_listed_blocks(w, blocks);
-            answer_in_parts(session, pdu_size, request, w.take(), out);
+            send_in_parts(session, request, w.take(), 0, kListedBlockSize, out);
             return;
         }
         case kSubBlockInfo: {
             auto name = parse_block_file_name(request.data.payload.first(std::min<std::size_t>(8, request.data.payload.size())));
-            if (!name) return answer_user_data_refused(request, kErrBadName, out);
+            if (!name) return send_refusal(request, kErrBadName, out);
             auto meta = plc.blocks.meta(name->type, name->number, plc.memory);
-            if (!meta) return answer_user_data_refused(request, kErrNoObject, out);
-            answer_in_parts(session, pdu_size, request, encode_block_info(*meta), out);
+            if (!meta) return send_refusal(request, kErrNoObject, out);
+            send_in_parts(session, request, encode_block_info(*meta), 0, 1, out);
             return;
         }
-        default: return answer_user_data_refused(request, 0xD602, out);
+        default: return send_refusal(request, 0xD602, out);
     }
 }
 

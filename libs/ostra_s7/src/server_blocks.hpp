@@ -43,7 +43,7 @@ private:
     std::int64_t created_ms_;
 };
 
-// Per connection: its open upload and the rest of a user-data answer longer than one PDU.
+// Per connection: the upload it has open.
 struct BlockSession {
     struct Upload {
         std::uint32_t id = 0;
@@ -52,28 +52,14 @@ struct BlockSession {
     };
     std::optional<Upload> upload;
     std::uint32_t next_upload_id = 1;
-    struct Pending {
-        wire::UdGroup group;
-        std::uint8_t subfunction = 0;
-        Bytes rest;
-    };
-    std::optional<Pending> pending;
 };
+struct Session;
 
-// Writes a user-data answer carrying payload, in as many parts as the PDU size
-// needs: the first part now, the rest when the client asks for it.
-void answer_in_parts(BlockSession& session, std::uint16_t pdu_size, const wire::UserData& request, Bytes payload,
-                     Bytes& out);
-// The next part of a pending answer; false when the request is no follow-up of one.
-bool answer_follow_up(BlockSession& session, std::uint16_t pdu_size, const wire::UserData& request, Bytes& out);
-// A refused user-data answer: parameter error code and return code 0x0A, no payload.
-void answer_user_data_refused(const wire::UserData& request, std::uint16_t error, Bytes& out);
 // An ack-data answer with the given parameter and data sections and error word.
 void answer_job(std::uint16_t pdu_ref, ByteSpan params, ByteSpan data, std::uint16_t error, Bytes& out);
 
 // Group 3 requests.
-void answer_block_user_data(BlockSession& session, std::uint16_t pdu_size, const wire::UserData& request, Plc& plc,
-                            Bytes& out);
+void answer_block_user_data(Session& session, const wire::UserData& request, Plc& plc, Bytes& out);
 // Start upload, upload piece and end upload.
 void answer_upload(BlockSession& session, std::uint16_t pdu_size, std::uint16_t pdu_ref, ByteSpan params, Plc& plc,
                    Bytes& out);

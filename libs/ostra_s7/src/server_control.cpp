@@ -8,6 +8,7 @@
 #include "block_transfer.hpp"
 #include "plc_clock.hpp"
 #include "server_handler.hpp"
+#include "server_user_data.hpp"
 
 namespace ostra::s7::sim {
 
@@ -35,7 +36,7 @@ PlcDateTime PlcClock::now() const {
 
 void PlcClock::set(const PlcDateTime& t) { offset_ms_.store(t.epoch_ms() - host_wall_ms(), std::memory_order_relaxed); }
 
-void answer_clock_user_data(BlockSession&, std::uint16_t, const UserData& request, Plc& plc, Bytes& out) {
+void answer_clock_user_data(Session&, const UserData& request, Plc& plc, Bytes& out) {
     switch (request.param.subfunction) {
         case kSubClockRead: {
             const auto payload = encode_plc_clock(plc.clock.now());
@@ -44,13 +45,13 @@ void answer_clock_user_data(BlockSession&, std::uint16_t, const UserData& reques
         }
         case kSubClockSet: {
             auto t = decode_plc_clock(request.data.payload);
-            if (!t) return answer_user_data_refused(request, kErrBadTime, out);
+            if (!t) return send_refusal(request, kErrBadTime, out);
             plc.clock.set(*t);
             plc.state.record(DiagRecord{kEvClockSet, 0xFF, 0, 0, 0, 0, {}});
             out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), ud_no_data()));
             return;
         }
-        default: return answer_user_data_refused(request, kErrNoSuchSub, out);
+        default: return send_refusal(request, kErrNoSuchSub, out);
     }
 }
 

@@ -11,7 +11,7 @@
 namespace ostra::s7::sim {
 
 struct Plc;
-struct BlockSession;
+struct Session;
 using wire::Bytes;
 
 // A clock kept as an offset from the host's wall-clock time.
@@ -26,8 +26,7 @@ private:
     std::atomic<std::int64_t> offset_ms_{0};
 };
 
-void answer_clock_user_data(BlockSession& session, std::uint16_t pdu_size, const wire::UserData& request, Plc& plc,
-                            Bytes& out);
+void answer_clock_user_data(Session& session, const wire::UserData& request, Plc& plc, Bytes& out);
 void answer_cpu_control(std::uint16_t pdu_ref, std::uint8_t function, CpuCommand command, Plc& plc, Bytes& out);
 
 }  // namespace ostra::s7::sim

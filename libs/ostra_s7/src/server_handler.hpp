@@ -3,6 +3,7 @@
 // the connection's phase, the payload and the memory: no sockets, so every
 // byte sequence can be fed to it directly.
 #include <cstdint>
+#include <optional>
 
 #include "bytes.hpp"
 #include "plc_state.hpp"
@@ -16,10 +17,22 @@ namespace ostra::s7::sim {
 // request, then serves S7 jobs until it closes.
 enum class Phase : std::uint8_t { AwaitConnect, AwaitSetup, Serving };
 
+// The rest of a user-data answer too long for one PDU, sent part by part as
+// the client asks for the next.
+struct PendingParts {
+    std::uint8_t group = 0;
+    std::uint8_t subfunction = 0;
+    std::uint8_t data_unit_ref = 0;
+    std::size_t unit = 1;  // parts hold whole units (records, list entries)
+    Bytes rest;
+};
+
 struct Session {
     Phase phase = Phase::AwaitConnect;
-    std::uint16_t pdu_size = 480;  // granted at setup; long answers are split to fit it
-    BlockSession blocks;
+    std::uint16_t pdu_size = 480;  // granted at setup; long user-data answers are split to fit it
+    std::optional<PendingParts> pending = std::nullopt;
+    std::uint8_t next_data_unit_ref = 0x10;
+    BlockSession blocks;  // the open upload
 };
 
 enum class Verdict : std::uint8_t {

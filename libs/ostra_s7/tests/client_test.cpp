@@ -346,34 +346,7 @@ TEST(ClientLifecycle, ClosedConnectionFailsEachTimeAndDisconnectEmptiesTheClient
     EXPECT_EQ(texts[4], "Not connected");
 }
 
-// A request without an answer fails alone: the connection stays for the next
-// poll, and an answer that arrives after its time limit is dropped, not handed
-// to the request after it.
-TEST(ClientLifecycle, AnUnansweredRequestFailsAloneAndItsLateAnswerIsDropped) {
-    Memory memory = reference_memory();
-    ScriptedPeer peer([&](PeerConn& c) {
-        if (!c.accept_setup()) return;
-        auto first = c.read_pdu();
-        if (!first) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        c.send_pdu(memory.answer(*first));
-        while (auto pdu = c.read_pdu()) c.send_pdu(memory.answer(*pdu));
-    });
-    const auto word = tags({"DB1.DBW10"});
-    const std::string ok = "ok";
-    auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
-        std::vector<std::string> out;
-        auto client = co_await S7Client::connect(config_for(peer.port(), 200));
-        if (!client) co_return std::vector<std::string>{client.error().display()};
-        out.push_back(outcome(co_await (*client)->read(word), ok));
-        auto second = co_await (*client)->read(word);
-        out.push_back(second && (*second)[0] == S7Value::word(1234) ? ok : "wrong answer");
-        co_return out;
-    }());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Timeout: Read: no answer within 200 ms", "ok"}));
-}
-
-TEST(ClientLifecycle, ASilentPeerTimesOutEveryRequestWithoutDroppingTheConnection) {
+TEST(ClientLifecycle, ASilentPeerTimesOutAndTheConnectionIsDropped) {
     ScriptedPeer peer([](PeerConn& c) {
         if (c.accept_setup()) c.wait_for_close();
     });
@@ -384,11 +357,12 @@ TEST(ClientLifecycle, ASilentPeerTimesOutEveryRequestWithoutDroppingTheConnectio
         auto client = co_await S7Client::connect(config_for(peer.port(), 200));
         if (!client) co_return std::vector<std::string>{client.error().display()};
         out.push_back(outcome(co_await (*client)->read(mw0), ok));
-        out.push_back(outcome(co_await (*client)->read(mw0), ok));
+        out.push_back(outcome(co_await (*client)->read_plc_mode(), ok));
         co_return out;
     }());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Timeout: Read: no answer within 200 ms",
-                                               "Timeout: Read: no answer within 200 ms"}));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Timeout: Read: no answer within 200 ms");
+    EXPECT_EQ(texts[1], "Not connected");
 }
 
 TEST(ClientLifecycle, AReplyToAnotherRequestIsRefusedAndTheConnectionDropped) {

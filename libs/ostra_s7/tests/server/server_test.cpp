@@ -129,13 +129,16 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
 
     auto info = rt.run(c->read_cpu_info());
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "1.0.0"}));
+    EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "V1.0.0", "6ES7 000-0SI00-0AB0",
+                              "", "Vantrel simulator", ""}));
     auto mode = rt.run(c->read_plc_mode());
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(mode->mode, "RUN");
     auto diag = rt.run(c->read_diag_buffer());
     ASSERT_TRUE(diag.has_value());
-    EXPECT_EQ(diag->entry_count, 0);
+    ASSERT_EQ(diag->entry_count, 3) << "its own start";
+    EXPECT_EQ(diag->entries[0].event_text, "Mode change from STARTUP to RUN");
+    EXPECT_EQ(diag->entries[2].event_text, "Power on with backup");
 
     auto blocks = rt.run(c->list_blocks());
     ASSERT_TRUE(blocks.has_value());

@@ -48,9 +48,14 @@ public:
     asio::awaitable<Result<Values>> read(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);
 
+    // System status lists, in the standard form. A refusal or a missing answer
+    // fails that call only: the connection stays up for the next one.
+    asio::awaitable<Result<SzlList>> read_szl(std::uint16_t id, std::uint16_t index);
     asio::awaitable<Result<CpuInfo>> read_cpu_info();
     asio::awaitable<Result<PlcMode>> read_plc_mode();
     asio::awaitable<Result<DiagBuffer>> read_diag_buffer();
+    asio::awaitable<Result<ProtectionInfo>> read_protection();
+    asio::awaitable<Result<CommCapabilities>> read_comm_capabilities();
 
     // The block directory. A type the CPU holds no blocks of lists empty.
     asio::awaitable<Result<std::vector<BlockCount>>> read_block_counts();

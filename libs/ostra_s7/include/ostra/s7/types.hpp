@@ -108,6 +108,8 @@ private:
 
 struct CpuInfo {
     std::string module_type, serial_number, as_name, module_name, firmware_version;
+    // Empty where the CPU gives none.
+    std::string order_number, plant_id, copyright, memory_card_serial;
     bool operator==(const CpuInfo&) const = default;
 };
 struct PlcMode {
@@ -115,9 +117,13 @@ struct PlcMode {
     bool operator==(const PlcMode&) const = default;
 };
 struct DiagEntry {
-    std::string timestamp;
+    std::string timestamp;  // "YYYY-MM-DD hh:mm:ss.mmm", the CPU's local time
     std::string event_text;
     std::uint16_t event_number = 0;
+    std::uint8_t priority = 0;       // priority class of the OB running when the event came
+    std::uint8_t ob_number = 0;
+    std::uint16_t data_id = 0;       // says how to read the additional information
+    std::string additional_info;     // info 1 and info 2 as hex, "0000 08147714"
     bool operator==(const DiagEntry&) const = default;
 };
 struct DiagBuffer {
@@ -125,6 +131,37 @@ struct DiagBuffer {
     std::uint16_t entry_count = 0;
     bool operator==(const DiagBuffer&) const = default;
 };
+// A system status list as read: its header and the records, whole ones only
+// (a CPU may send fewer than record_count says).
+struct SzlList {
+    std::uint16_t id = 0;
+    std::uint16_t index = 0;
+    std::uint16_t record_length = 0;
+    std::uint16_t record_count = 0;
+    std::vector<std::uint8_t> records;
+    std::size_t records_received() const { return record_length ? records.size() / record_length : 0; }
+    bool operator==(const SzlList&) const = default;
+};
+
+// Protection level and mode switch (status list 0x0232 index 4).
+struct ProtectionInfo {
+    std::uint16_t switch_level = 0;     // protection level set with the mode switch
+    std::uint16_t parameter_level = 0;  // protection level set in the parameters (0: none)
+    std::uint16_t effective_level = 0;  // the level that applies
+    std::string mode_switch;            // RUN, RUN-P, STOP, MRES or UNKNOWN
+    std::string startup_switch;         // CRST, WRST or UNKNOWN
+    bool operator==(const ProtectionInfo&) const = default;
+};
+
+// Communication capabilities (status list 0x0131 index 1).
+struct CommCapabilities {
+    std::uint16_t max_pdu = 0;         // bytes
+    std::uint16_t max_connections = 0;
+    std::uint32_t mpi_rate = 0;        // bit/s
+    std::uint32_t bus_rate = 0;        // communication bus, bit/s
+    bool operator==(const CommCapabilities&) const = default;
+};
+
 struct BlockListEntry {
     std::string block_type;
     std::uint16_t block_number = 0;
@@ -185,6 +222,9 @@ Json to_json(const CpuInfo&);
 Json to_json(const PlcMode&);
 Json to_json(const DiagEntry&);
 Json to_json(const DiagBuffer&);
+Json to_json(const SzlList&);
+Json to_json(const ProtectionInfo&);
+Json to_json(const CommCapabilities&);
 Json to_json(const BlockListEntry&);
 Json to_json(const std::vector<BlockListEntry>&);
 Json to_json(const BlockCount&);
