@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
-#include "blocks.hpp"
+#include "client_locked.hpp"
 #include "connection.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
@@ -118,18 +118,6 @@ awaitable<void> S7Client::disconnect() {
     }
 }
 
-// Runs body(inner) under the lock. The socket's executor is a strand, so the
-// exchange and its timer never run concurrently.
-template <class T, class Body>
-awaitable<Result<T>> S7Client::locked(Body body) {
-    auto guard = co_await lock_.lock();
-    if (!inner_) co_return fail(ProtocolError::not_connected());
-    auto strand = inner_->stream.get_executor();
-    auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
-    // A stream out of step would hand later operations replies meant for others.
-    if (inner_->out_of_step) inner_.reset();
-    co_return result;
-}
 
 namespace {
 
@@ -144,9 +132,6 @@ struct OpNames {
 const OpNames kRead{"Send: ", "Recv: ", "Read", false};
 const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
 const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
-const OpNames kList{"List blocks send: ", "List blocks recv: ", "List blocks", false};
-const OpNames kUpload{"Upload block send: ", "Upload block recv: ", "Upload block", false};
-const OpNames kDelete{"Delete block send: ", "Delete block recv: ", "Delete block", true};
 
 // A timed-out exchange leaves the stream out of step; the caller drops it.
 struct TimedOut {};
@@ -156,8 +141,9 @@ struct TimedOut {};
 namespace {
 using Reply = std::expected<ByteSpan, std::variant<ProtocolError, TimedOut>>;
 
-awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms) {
-    auto r = co_await inner.exchange(pdu, timeout_ms);
+awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms,
+                                bool keep_on_timeout = false) {
+    auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
     if (!r) {
         const auto& e = r.error();
         if (e.kind == S7Client::Inner::ExchangeError::TimedOut) co_return std::unexpected(TimedOut{});
@@ -333,51 +319,70 @@ awaitable<Result<T>> simple_exchange(S7Client::Inner& inner, Bytes pdu, const Op
     });                                                                                                    \
     co_return r;
 
+namespace {
+// A CPU sends a long list in parts; more than this many means it is not making progress.
+constexpr std::size_t kMaxSzlParts = 256;
+
+// One list, following "more data follows" to the last part. Runs under the client's lock.
+awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id, std::uint16_t index,
+                                        std::uint64_t timeout_ms) {
+    SzlAssembler assembler;
+    Bytes pdu = build_szl_request(inner.counter.take(), id, index);
+    for (std::size_t part = 0;; ++part) {
+        auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
+        if (!reply) {
+            if (std::holds_alternative<TimedOut>(reply.error()))
+                co_return fail(ProtocolError::timeout(timeout_text(kSzl.timeout_step, timeout_ms)));
+            co_return fail(std::get<ProtocolError>(reply.error()));
+        }
+        auto answer = parse_szl_answer(*reply);
+        if (!answer) co_return fail(answer.error());
+        if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
+        if (!answer->param.more_follows) break;
+        if (part + 1 >= kMaxSzlParts)
+            co_return fail(ProtocolError::read_failed("SZL answer did not end after " + std::to_string(kMaxSzlParts) + " parts"));
+        pdu = build_szl_follow_up(inner.counter.take(), answer->param);
+    }
+    co_return std::move(assembler).finish();
+}
+}  // namespace
+
+awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
+    co_return co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+}
+
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
-    OSTRA_SIMPLE_OP(CpuInfo, kSzl, build_szl_request(inner.counter.take(), kSzlModuleId, 0), [](ByteSpan p) -> Result<CpuInfo> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_cpu_info(*data);
-    })
+    co_return co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
+        if (!component) co_return fail(component.error());
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
+        if (!module) co_return fail(module.error());
+        co_return decode_cpu_info(*component, *module);
+    });
 }
 
 awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
-    OSTRA_SIMPLE_OP(PlcMode, kSzl, build_szl_request(inner.counter.take(), kSzlCpuMode, 0), [](ByteSpan p) -> Result<PlcMode> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_plc_mode(*data);
-    })
+    auto list = co_await read_szl(kSzlModeState, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_plc_mode(*list);
 }
 
 awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
-    OSTRA_SIMPLE_OP(DiagBuffer, kSzl, build_szl_request(inner.counter.take(), kSzlDiagBuffer, 0),
-                    [](ByteSpan p) -> Result<DiagBuffer> {
-                        auto data = parse_szl_response(p);
-                        if (!data) return fail(data.error());
-                        return parse_diag_buffer(*data);
-                    })
+    auto list = co_await read_szl(kSzlDiagBuffer, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_diag_buffer(*list);
 }
 
-awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
-    using List = std::vector<BlockListEntry>;
-    OSTRA_SIMPLE_OP(List, kList, build_block_list_request(inner.counter.take()), parse_block_list_response)
+awaitable<Result<ProtectionInfo>> S7Client::read_protection() {
+    auto list = co_await read_szl(kSzlProtection, 4);
+    if (!list) co_return fail(list.error());
+    co_return decode_protection(*list);
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
-    OSTRA_SIMPLE_OP(Bytes, kUpload, build_upload_request(inner.counter.take(), type, number), parse_upload_response)
-}
-
-awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
-    auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        co_return co_await simple_exchange<std::monostate>(
-            inner, build_delete_request(inner.counter.take(), type, number), kDelete, timeout_ms_,
-            [](ByteSpan p) -> Result<std::monostate> {
-                if (auto ok = parse_delete_response(p); !ok) return fail(ok.error());
-                return std::monostate{};
-            });
-    });
-    if (!r) co_return fail(r.error());
-    co_return Result<void>{};
+awaitable<Result<CommCapabilities>> S7Client::read_comm_capabilities() {
+    auto list = co_await read_szl(kSzlCommCaps, 1);
+    if (!list) co_return fail(list.error());
+    co_return decode_comm_caps(*list);
 }
 
 }  // namespace ostra::s7

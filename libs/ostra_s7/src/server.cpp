@@ -35,7 +35,9 @@ constexpr std::size_t kInitialReadBuffer = 4096;
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    Shared(std::size_t limit, S7ServerIdentity identity) : plc(limit, std::move(identity)) {}
+    Shared(std::size_t limit, S7ServerIdentity identity, std::vector<S7ServerCodeBlock> code,
+           std::vector<S7ServerPoint> start)
+        : plc(limit, std::move(identity), std::move(code), std::move(start)) {}
     sim::Plc plc;
     std::atomic<std::size_t> connections{0};
 };
@@ -188,11 +190,10 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity);
+    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity, options.code_blocks, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
-    for (const auto& p : points) state->shared->plc.memory.store(TagCoord::from_tag(p.tag), p.value);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -231,6 +232,17 @@ std::vector<std::uint16_t> S7Server::data_blocks() const {
     auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
+}
+
+bool S7Server::program_running() const { return state_->shared->plc.state.mode() == sim::CpuMode::Run; }
+
+std::string S7Server::mode_name() const {
+    switch (state_->shared->plc.state.mode()) {
+        case sim::CpuMode::Run: return "RUN";
+        case sim::CpuMode::Stop: return "STOP";
+        case sim::CpuMode::Startup: return "STARTUP";
+    }
+    return "UNKNOWN";
 }
 
 std::uint16_t S7Server::port() const { return state_->port; }

@@ -68,7 +68,7 @@ Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, W
 }
 
 Access PlcMemory::read(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::span<std::uint8_t> out) const {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || out.size() > kAreaSize - offset) return Access::OutOfRange;
     const Bytes* image = find(area, db);
     std::size_t have = 0;
@@ -88,7 +88,7 @@ Access PlcMemory::read_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bi
 }
 
 Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offset, ByteSpan bytes, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || bytes.size() > kAreaSize - offset) return Access::OutOfRange;
     if (bytes.empty()) return Access::Ok;
     Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
@@ -98,7 +98,7 @@ Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offse
 }
 
 Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool value, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     const std::uint32_t offset = bit_address >> 3;
     if (offset >= kAreaSize) return Access::OutOfRange;
     Bytes* image = grow(area, db, offset + 1, who);
@@ -148,6 +148,25 @@ S7Value PlcMemory::load(const TagCoord& at) const {
         }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }
+}
+
+bool PlcMemory::removed(std::uint8_t area, std::uint16_t db) const {
+    return area == kAreaDataBlock && removed_.contains(db);
+}
+
+bool PlcMemory::remove_data_block(std::uint16_t db) {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return false;
+    allocated_ -= it->second.size();
+    dbs_.erase(it);
+    removed_.insert(db);
+    return true;
+}
+
+std::optional<Bytes> PlcMemory::data_block(std::uint16_t db) const {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::uint16_t> PlcMemory::data_blocks() const {

@@ -62,6 +62,13 @@ export function createBackend(invoke: Invoke) {
     uploadBlock: (target: BlockTarget) => invoke('upload_block', { ...target }),
     uploadBlockToFile: (target: BlockTarget, filePath: string) => invoke('upload_block_to_file', { ...target, filePath }),
     deleteBlock: (target: BlockTarget) => invoke('delete_plc_block', { ...target }),
+    getBlockCounts: (deviceId: string) => invoke('get_block_counts', { deviceId }),
+    getBlockInfo: (target: BlockTarget) => invoke('get_block_info', { ...target }),
+
+    readPlcClock: (deviceId: string) => invoke('read_plc_clock', { deviceId }),
+    /** time: "now" for this computer's time, or "YYYY-MM-DDThh:mm:ss". */
+    setPlcClock: (deviceId: string, time: string) => invoke('set_plc_clock', { deviceId, time }),
+    cpuControl: (deviceId: string, command: string) => invoke('cpu_control', { deviceId, command }),
 
     simStart: (points: readonly SimStartPoint[], port: number) => invoke('sim_start', { points, port }),
     simStop: () => invoke('sim_stop', {}),

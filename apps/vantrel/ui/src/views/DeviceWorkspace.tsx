@@ -61,8 +61,15 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
     />
   );
   const table = <TagTable rows={rows} trend={trend.trend} onRowClick={writer.open} onToggleTrend={trend.toggle} />;
-  const diagnostics = <DiagnosticsView deviceId={deviceId} connected={state.connected} label={label} />;
-  const blocks = <BlocksView deviceId={deviceId} connected={state.connected} />;
+  const diagnostics = (
+    <DiagnosticsView
+      deviceId={deviceId}
+      connected={state.connected}
+      label={label}
+      address={`${text(device.host)}:${text(device.port)}`}
+    />
+  );
+  const blocks = <BlocksView deviceId={deviceId} connected={state.connected} label={label} />;
   const log = <LogView />;
   const trendView = (
     <TrendView
