@@ -191,7 +191,7 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         std::vector<ReadUnit> first;
         first.reserve(tags.size());
         for (const auto& t : tags)
-            first.push_back(t.data_type == S7DataType::String ? byte_unit(t, t.byte_offset, 2) : value_unit(t));
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size()) : value_unit(t));
         UnitAssembler got(first);
         if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
 
@@ -201,26 +201,33 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
             const auto& t = tags[i];
             const auto bytes = got.bytes(i);
             if (!bytes) continue;
-            if (t.data_type != S7DataType::String) {
+            if (!t.data_type.is_text()) {
                 // Bit items carry the bit's value in bit 0, whatever the bit number.
                 const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
                 values[i] = decode_value(*bytes, t.data_type, bit);
                 continue;
             }
-            const std::uint8_t length = (*bytes)[1];
+            const std::size_t head = t.data_type.element_size();
+            const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i] = S7Value::string("");
+                values[i] = decode_value(*bytes, t.data_type, 0);
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + 2 + length > 65535) continue;
-            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + 2), length));
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) continue;
+            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
             UnitAssembler text(chars);
             if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
-            for (std::size_t k = 0; k < chars_of.size(); ++k)
-                if (auto b = text.bytes(k)) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*b));
+            for (std::size_t k = 0; k < chars_of.size(); ++k) {
+                const auto b = text.bytes(k);
+                if (!b) continue;
+                const auto head = got.bytes(chars_of[k]);
+                Bytes whole(head->begin(), head->end());
+                whole.insert(whole.end(), b->begin(), b->end());
+                values[chars_of[k]] = decode_value(whole, tags[chars_of[k]].data_type, 0);
+            }
         }
         co_return values;
     });
@@ -228,11 +235,12 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
 }
 
 namespace {
-// The request item and data for a value, chosen by the value's own member.
+// The request item and data for a value, chosen by the value's type.
 std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value) {
-    VarItem item{tag.area, tag.db_number, tag.bit_address(), value.type().transport_size(), 1};
+    const S7DataType type = value.type();
+    VarItem item{tag.area, tag.db_number, tag.bit_address(), type.transport_size(), type.item_units()};
     WriteData data;
-    switch (value.type()) {
+    switch (type) {
         case S7DataType::Bool:
             item.transport = kItemTsBool;
             data.transport = kTsBit;
@@ -240,6 +248,12 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
             break;
         case S7DataType::Real:
             data.transport = kTsReal;
+            data.bytes = encode_value(value, 0);
+            break;
+        case S7DataType::Timer:
+        case S7DataType::Counter:
+            // Timer and counter words travel as octets, their length in bytes.
+            data.transport = kTsOctetString;
             data.bytes = encode_value(value, 0);
             break;
         default:
@@ -261,7 +275,7 @@ std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint
 
 awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        if (value.type() != S7DataType::String) {
+        if (!value.type().is_text()) {
             auto [item, data] = write_parts(tag, value);
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
@@ -270,12 +284,21 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
-        const auto& text = std::get<std::string>(value.v);
-        if (text.size() > 254)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than an S7 string can hold (254)"));
-        if (auto e = check_write_fits(text.size() + 1, inner.pdu_size)) co_return fail(*e);
-        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte, 2};
+        const bool wide = value.type() == S7DataType::WString;
+        const std::size_t head_size = value.type().element_size();
+        // The encoded string: header, then the characters; the capacity in it is not written.
+        const Bytes encoded = encode_value(value, 0);
+        const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
+        const std::string unit = wide ? " characters" : " bytes";
+        const std::size_t limit = wide ? 16382 : 254;
+        if (chars > limit)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than an S7 " + std::string(value.type().name()) +
+                                                       " can hold (" + std::to_string(limit) + ")"));
+        const std::size_t body_size = encoded.size() - head_size / 2;
+        if (auto e = check_write_fits(body_size, inner.pdu_size)) co_return fail(*e);
+        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
+                             static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
         OSTRA_EXCHANGE(head_reply, inner, read_pdu, kWrite);
         auto head = parse_read_var_response(head_reply, 1);
@@ -284,17 +307,15 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         if (!item.ok())
             co_return fail(ProtocolError::write_failed("string header: item error " + hex2(item.return_code) + " (" +
                                                        item_error_meaning(item.return_code) + ")"));
-        if (item.bytes.size() < 2) co_return fail(ProtocolError::write_failed("string header: short answer"));
-        const std::size_t max_length = item.bytes[0];
-        if (text.size() > max_length)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than the string's maximum length " +
+        if (item.bytes.size() < head_size) co_return fail(ProtocolError::write_failed("string header: short answer"));
+        const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
+        if (chars > max_length)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than the string's maximum length " +
                                                        std::to_string(max_length)));
-        const VarItem body{tag.area, tag.db_number, (std::uint32_t(tag.byte_offset) + 1) * 8, kItemTsByte,
-                           static_cast<std::uint16_t>(text.size() + 1)};
-        WriteData data{kTsByteWordDword, Bytes(text.size() + 1)};
-        data.bytes[0] = static_cast<std::uint8_t>(text.size());
-        std::copy(text.begin(), text.end(), data.bytes.begin() + 1);
+        const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
+                           static_cast<std::uint16_t>(body_size)};
+        WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
         const auto pdu = build_write_var_request(inner.counter.take(), body, data);
         OSTRA_EXCHANGE(reply, inner, pdu, kWrite);
         if (auto ok = parse_write_var_response(reply); !ok) co_return fail(ok.error());

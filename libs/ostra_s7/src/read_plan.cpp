@@ -7,7 +7,8 @@ namespace ostra::s7::wire {
 ReadUnit value_unit(const S7Tag& tag) {
     if (tag.data_type == S7DataType::Bool)
         return {VarItem{tag.area, tag.db_number, tag.bit_address(), kItemTsBool, 1}, tag.byte_offset, 1};
-    return {VarItem{tag.area, tag.db_number, tag.bit_address(), tag.data_type.transport_size(), tag.count},
+    return {VarItem{tag.area, tag.db_number, tag.bit_address(), tag.data_type.transport_size(),
+                    static_cast<std::uint16_t>(tag.count * tag.data_type.item_units())},
             tag.byte_offset, tag.data_type.element_size() * tag.count};
 }
 

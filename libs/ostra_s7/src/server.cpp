@@ -24,8 +24,10 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 TagCoord TagCoord::from_tag(const S7Tag& tag) {
-    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0), tag.bit_address(),
-            tag.data_type};
+    // Timer and counter images hold one word per number.
+    const bool words = tag.area == S7Area::Timer || tag.area == S7Area::Counter;
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0),
+            words ? std::uint32_t(tag.byte_offset) * 16 : tag.bit_address(), tag.data_type};
 }
 
 namespace {

@@ -84,6 +84,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         if (!item) { fail(fault_code(item.error())); continue; }
         const std::size_t esize = wire::item_element_size(item->transport);
         if (esize == 0) { fail(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { fail(wire::kReturnOutOfRange); continue; }
         const std::uint8_t area = area_code(item->area);
         const std::uint8_t dts = wire::data_transport_for(item->transport);
 
@@ -107,7 +108,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         }
         const std::size_t head = a.w.size();
         wire::put_data_item_head(a.w, wire::kReturnOk, dts, len);
-        const auto acc = mem.read(area, item->db_number, item->bit_address >> 3, a.w.extend(len));
+        const auto acc = mem.read(area, item->db_number, wire::item_byte_offset(*item), a.w.extend(len));
         if (acc != Access::Ok) {
             a.w.truncate(head);
             fail(access_code(acc));
@@ -138,6 +139,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
         if (!value) { a.w.u8(wire::kReturnOutOfRange); lost = true; continue; }
         if (!item) { a.w.u8(fault_code(item.error())); continue; }
         if (wire::item_element_size(item->transport) == 0) { a.w.u8(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { a.w.u8(wire::kReturnOutOfRange); continue; }
         if (!wire::data_length_unit(value->transport)) { a.w.u8(wire::kReturnInconsistent); continue; }
         const std::uint8_t area = area_code(item->area);
         Access acc;
@@ -145,7 +147,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
             if (value->bytes.empty()) { a.w.u8(wire::kReturnOutOfRange); continue; }
             acc = mem.write_bit(area, item->db_number, item->bit_address, (value->bytes[0] & 1) != 0, Writer::Client);
         } else {
-            acc = mem.write(area, item->db_number, item->bit_address >> 3, value->bytes, Writer::Client);
+            acc = mem.write(area, item->db_number, wire::item_byte_offset(*item), value->bytes, Writer::Client);
         }
         a.w.u8(access_code(acc));
     }

@@ -121,7 +121,8 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&value.v); text && text->size() > kMaxStringLength) {
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
         put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
         return;
     }
@@ -145,6 +146,10 @@ S7Value PlcMemory::load(const TagCoord& at) const {
             const auto head = get(2);
             auto text = get(2 + std::size_t(head[1]));
             return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+        }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
         }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }
