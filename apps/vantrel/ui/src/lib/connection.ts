@@ -7,6 +7,10 @@ export interface ConnState {
   error: string | null;
   pollCount: number;
   latency: number;
+  /** The page's clock (ms since the epoch) when `values` were read. */
+  valuesAt: number | null;
+  /** The last poll failed: `values` are older than it and must not pass for current. */
+  stale: boolean;
 }
 
 export interface ConnConfig {
@@ -14,6 +18,8 @@ export interface ConnConfig {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on each step of connecting and on every exchange, in ms. */
+  timeout_ms?: number;
 }
 
 export interface TagRequest {
@@ -38,6 +44,8 @@ export const initialConnState: ConnState = {
   error: null,
   pollCount: 0,
   latency: 0,
+  valuesAt: null,
+  stale: false,
 };
 
 /** An error is logged when it takes a new non-empty text; repeating the same text is quiet. */
@@ -133,7 +141,7 @@ export class DeviceConnection {
     } catch {
       // the device counts as disconnected either way
     }
-    this.set({ connected: false, values: [], pollCount: 0 });
+    this.set({ connected: false, values: [], pollCount: 0, valuesAt: null, stale: false });
   }
 
   async readTags(tags: readonly TagRequest[]): Promise<unknown[]> {
@@ -144,7 +152,7 @@ export class DeviceConnection {
       result = await this.deps.invoke('read_tags', { deviceId: this.deps.deviceId, tags });
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
-      if (mine === this.session) this.set({ error: errorText(e) });
+      if (mine === this.session) this.set({ error: errorText(e), stale: this.state.values.length > 0 });
       return [];
     }
     // An answer for a tag list that polling has since replaced would put
@@ -156,6 +164,8 @@ export class DeviceConnection {
         latency: Math.round(this.deps.clock() - started),
         pollCount: this.state.pollCount + 1,
         error: null,
+        valuesAt: Date.now(),
+        stale: false,
       });
     }
     return result;

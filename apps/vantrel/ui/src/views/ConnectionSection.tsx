@@ -8,6 +8,7 @@ export interface ConnForm {
   port: string;
   rack: string;
   slot: string;
+  timeout: string;
 }
 
 interface Props {
@@ -97,6 +98,17 @@ export function ConnectionSection(props: Props) {
           }}
           onBlur={() => setPollText(null)}
           onKeyDown={(e) => e.key === 'Enter' && setPollText(null)}
+        />
+        <span>ms</span>
+        <span className="timeout-label">Timeout</span>
+        <input
+          type="number"
+          className="mono"
+          aria-label="Connect timeout"
+          title="Time limit of connecting and of every request, in ms"
+          min={100}
+          step={500}
+          {...field('timeout')}
         />
         <span>ms</span>
       </div>

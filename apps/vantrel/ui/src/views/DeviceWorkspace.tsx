@@ -2,7 +2,8 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'reac
 import { DeviceConnection, type TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows, NO_VALUE, type Row } from '../lib/format';
-import { numberField, DEFAULT_POLL_MS } from '../lib/poll';
+import { numberField, DEFAULT_POLL_MS, DEFAULT_TIMEOUT_MS, timeoutFromInput } from '../lib/poll';
+import { useLinks } from '../lib/links';
 import { rowsSignature, sampleTrend, toggleTrend, type TrendMap } from '../lib/trend';
 import { platform } from '../platform';
 import { useUi } from '../store';
@@ -33,7 +34,8 @@ const UPPER: Array<[UpperPage, string]> = [
 ];
 
 function formFrom(d: Device): ConnForm {
-  return { host: text(d.host), port: text(d.port), rack: text(d.rack), slot: text(d.slot) };
+  const timeout = typeof d.timeout_ms === 'number' ? String(d.timeout_ms) : String(DEFAULT_TIMEOUT_MS);
+  return { host: text(d.host), port: text(d.port), rack: text(d.rack), slot: text(d.slot), timeout };
 }
 
 export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visible: boolean }) {
@@ -64,6 +66,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   );
   useEffect(() => () => conn.dispose(), [conn]);
   const state = useSyncExternalStore(conn.subscribe, conn.getState);
+  const link = useLinks((s) => s.byId[deviceId]);
 
   const [form, setForm] = useState<ConnForm>(() => formFrom(device));
   const [pollInterval, setPollInterval] = useState(DEFAULT_POLL_MS);
@@ -102,9 +105,10 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
     const port = numberField(form.port);
     const rack = numberField(form.rack);
     const slot = numberField(form.slot);
-    useUi.getState().updateDevice(deviceId, { host, port, rack, slot });
+    const timeout_ms = timeoutFromInput(form.timeout);
+    useUi.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
     addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
-    if (await conn.connect({ host, port, rack, slot })) addLog('rx', `[${labelRef.current}] Connected`);
+    if (await conn.connect({ host, port, rack, slot, timeout_ms })) addLog('rx', `[${labelRef.current}] Connected`);
   };
   const cancel = () => {
     if (conn.cancelConnect()) addLog('info', `[${labelRef.current}] Connection cancelled`);
@@ -147,7 +151,15 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
       setPollInterval={setPollInterval}
     />
   );
-  const table = <TagTable rows={rows} trend={trend} onRowClick={openWrite} onToggleTrend={toggle} />;
+  const table = (
+    <TagTable
+      rows={rows}
+      trend={trend}
+      onRowClick={openWrite}
+      onToggleTrend={toggle}
+      staleSince={state.stale ? state.valuesAt : null}
+    />
+  );
   const diagnostics = <DiagnosticsView deviceId={deviceId} connected={state.connected} label={label} />;
   const blocks = <BlocksView deviceId={deviceId} connected={state.connected} />;
   const log = <LogView />;
@@ -220,7 +232,14 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
           </div>
         </div>
       )}
-      <StatusBar state={state} />
+      <StatusBar
+        state={state}
+        link={link}
+        onCancelReconnect={() => {
+          addLog('info', `[${labelRef.current}] Reconnect cancelled`);
+          void disconnect();
+        }}
+      />
       {pending &&
         (pending.dataType === 'Bool' ? (
           <BoolWriteDialog
