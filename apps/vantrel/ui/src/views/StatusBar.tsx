@@ -22,6 +22,8 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
   // The link's word counts once the workspace holds a connection; before that the workspace knows best.
   const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
   const reconnecting = linkState === 'reconnecting' && link;
+  // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
+  const shownError = reconnecting ? (link.error ?? state.error) : state.error;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!reconnecting) return;
@@ -51,9 +53,9 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
           <span>{state.pollCount.toLocaleString()} polls</span>
         </>
       )}
-      {state.error && (
-        <span className="error" role="alert" title={state.error}>
-          {state.error}
+      {shownError && (
+        <span className="error" role="alert" title={shownError}>
+          {shownError}
         </span>
       )}
     </footer>
