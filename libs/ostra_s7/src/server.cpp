@@ -35,8 +35,8 @@ constexpr std::size_t kInitialReadBuffer = 4096;
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    explicit Shared(std::size_t limit) : memory(limit) {}
-    sim::PlcMemory memory;
+    Shared(std::size_t limit, S7ServerIdentity identity) : plc(limit, std::move(identity)) {}
+    sim::Plc plc;
     std::atomic<std::size_t> connections{0};
 };
 
@@ -107,7 +107,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
     for (;;) {
         auto payload = co_await reader.next();
         if (!payload) break;
-        if (sim::answer_payload(session, *payload, shared->memory, out) == sim::Verdict::Close) break;
+        if (sim::answer_payload(session, *payload, shared->plc, out) == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -188,11 +188,11 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options.client_memory_limit);
+    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
-    for (const auto& p : points) state->shared->memory.store(TagCoord::from_tag(p.tag), p.value);
+    for (const auto& p : points) state->shared->plc.memory.store(TagCoord::from_tag(p.tag), p.value);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -209,7 +209,7 @@ awaitable<void> S7Server::stop() {
 }
 
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
     memory.store(TagCoord::from_tag(tag), value);
     co_return;
@@ -222,13 +222,13 @@ awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
 }
 
 S7Value S7Server::read_value(const S7Tag& tag) const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.load(TagCoord::from_tag(tag));
 }
 
 std::vector<std::uint16_t> S7Server::data_blocks() const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
 }

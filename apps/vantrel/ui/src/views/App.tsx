@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { backend } from '../lib/backend';
 import { parseLinkStatus, useLinks } from '../lib/links';
 import { platform } from '../platform';
 import { MOBILE_BREAKPOINT, useUi } from '../store';
@@ -60,8 +61,8 @@ export function App() {
       .listen('device-state', put)
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
       .catch(() => {});
-    platform
-      .invoke<unknown[]>('device_states')
+    backend
+      .deviceStates()
       .then((list) => {
         if (!ended && Array.isArray(list)) list.forEach(put);
       })
