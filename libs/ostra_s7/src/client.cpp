@@ -1,6 +1,14 @@
 #include "ostra/s7/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -47,6 +55,20 @@ S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
 
+void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+    lost_ = handler;
+    if (!inner_) return;
+    // The idle watch reports through the same handler, at most once overall.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    lost_ = [handler, once](std::string reason) {
+        if (!once->exchange(true)) handler(std::move(reason));
+    };
+    asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
+        inner->on_idle_loss = lost;
+        inner->watch_idle();
+    });
+}
+
 namespace {
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
@@ -63,7 +85,7 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
-    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take())); !sent)
+    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
     auto resp = co_await read_s7_response(inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
@@ -72,6 +94,20 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     inner->pdu_size = *pdu;
     client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
     co_return std::move(inner);
+}
+
+// Without traffic a dead link (cable pulled, peer powered off) is found by TCP
+// keep-alive: first probe after 4 s idle, then every 1 s, given up after 5.
+void keep_alive(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 4, interval = 1, count = 5;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
@@ -94,6 +130,7 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
     auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    keep_alive(socket);
 
     auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
     if (!inner) co_return timed_out("Connection setup with " + address);
@@ -117,7 +154,6 @@ awaitable<void> S7Client::disconnect() {
         inner_.reset();
     }
 }
-
 
 namespace {
 
@@ -170,41 +206,82 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         Values values(tags.size());
         if (tags.empty()) co_return values;
 
-        // Runs one phase of units; the assembler collects each unit's bytes.
-        auto run = [&](const std::vector<ReadUnit>& units, UnitAssembler& assembler) -> awaitable<Result<void>> {
-            auto plan = plan_reads(units, inner.pdu_size);
+        // Runs one phase of units: neighbours merged into ranges, the ranges
+        // packed into as few requests as the PDU allows, the answers collected.
+        struct Phase {
+            MergedUnits merged;
+            UnitAssembler got;
+            std::map<std::size_t, std::optional<Bytes>> retried;  // units read again alone
+            std::optional<ByteSpan> bytes(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end())
+                    return it->second ? std::optional<ByteSpan>(*it->second) : std::nullopt;
+                return got.bytes(merged, unit);
+            }
+        };
+        auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
+            auto plan = plan_merged_reads(units, inner.pdu_size);
             if (!plan) co_return fail(plan.error());
+            UnitAssembler got(plan->merged.ranges);
+            Phase phase{std::move(plan->merged), std::move(got), {}};
             std::vector<VarItem> items;
-            for (const auto& request : *plan) {
+            for (const auto& request : plan->requests) {
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
                 OSTRA_EXCHANGE(reply, inner, pdu, kRead);
                 auto answers = parse_read_var_response(reply, items.size());
                 if (!answers) co_return fail(answers.error());
-                assembler.accept(request, *answers);
+                phase.got.accept(request, *answers);
             }
-            co_return Result<void>{};
+            // A refused range may hold one bad tag among good ones (a tag past the
+            // end of its block): its tags are asked again one item each.
+            std::vector<ReadUnit> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                const auto range = phase.merged.slices[u].range;
+                if (phase.got.bytes(range) || phase.merged.ranges[range].byte_length == units[u].byte_length) continue;
+                again.push_back(units[u]);
+                again_of.push_back(u);
+            }
+            if (again.empty()) co_return phase;
+            auto retry = plan_reads(again, inner.pdu_size);
+            if (!retry) co_return fail(retry.error());
+            UnitAssembler alone(again);
+            for (const auto& request : *retry) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
+                auto answers = parse_read_var_response(reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                alone.accept(request, *answers);
+            }
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                auto b = alone.bytes(k);
+                phase.retried[again_of[k]] = b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt;
+            }
+            co_return phase;
         };
 
         // Strings are read in two steps: the header says how many characters follow.
         std::vector<ReadUnit> first;
         first.reserve(tags.size());
         for (const auto& t : tags)
-            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size()) : value_unit(t));
-        UnitAssembler got(first);
-        if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
+                            : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
+                                                              : value_unit(t));
+        auto got = co_await run(first);
+        if (!got) co_return fail(got.error());
 
         std::vector<ReadUnit> chars;
         std::vector<std::size_t> chars_of;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
-            const auto bytes = got.bytes(i);
+            const auto bytes = got->bytes(i);
             if (!bytes) continue;
             if (!t.data_type.is_text()) {
-                // Bit items carry the bit's value in bit 0, whatever the bit number.
-                const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
-                values[i] = decode_value(*bytes, t.data_type, bit);
+                // A bit is read as the byte that holds it.
+                values[i] = decode_value(*bytes, t.data_type, t.bit);
                 continue;
             }
             const std::size_t head = t.data_type.element_size();
@@ -218,12 +295,12 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            UnitAssembler text(chars);
-            if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
+            auto text = co_await run(chars);
+            if (!text) co_return fail(text.error());
             for (std::size_t k = 0; k < chars_of.size(); ++k) {
-                const auto b = text.bytes(k);
+                const auto b = text->bytes(k);
                 if (!b) continue;
-                const auto head = got.bytes(chars_of[k]);
+                const auto head = got->bytes(chars_of[k]);
                 Bytes whole(head->begin(), head->end());
                 whole.insert(whole.end(), b->begin(), b->end());
                 values[chars_of[k]] = decode_value(whole, tags[chars_of[k]].data_type, 0);

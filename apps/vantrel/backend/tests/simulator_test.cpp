@@ -16,6 +16,7 @@ protected:
     std::vector<std::string> log_lines() {
         std::vector<std::string> lines;
         for (const auto& [event, payload] : sink->events()) {
+            if (event == "device-state") continue;  // a device connected to the simulator
             EXPECT_EQ(event, "sim-log");
             EXPECT_EQ(payload["level"], "info");
             lines.push_back(payload["message"].get<std::string>());

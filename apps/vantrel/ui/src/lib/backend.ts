@@ -20,6 +20,8 @@ export interface ConnConfig {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on each step of connecting and on every exchange, in ms. */
+  timeout_ms?: number;
 }
 
 export interface TagRequest {
@@ -49,6 +51,8 @@ export function createBackend(invoke: Invoke) {
     invoke,
     connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
     disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
+    deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
