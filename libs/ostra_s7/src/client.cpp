@@ -8,6 +8,7 @@
 
 #include "blocks.hpp"
 #include "connection.hpp"
+#include "resolve.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
 #include "transport.hpp"
@@ -59,13 +60,13 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
         co_return failed("COTP CR send: Failed to send S7 data");
     }
-    auto cc = co_await read_cotp_cc(inner->stream);
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
     if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take())); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
-    auto resp = co_await read_s7_response(inner->stream);
+    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
     auto pdu = parse_setup_comm_response(*resp);
     if (!pdu) co_return fail(pdu.error());
@@ -82,16 +83,16 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
     };
 
-    tcp::resolver resolver(ex);
-    auto resolved = co_await with_deadline(resolver.async_resolve(cfg.host, std::to_string(cfg.port), kTuple),
-                                           cfg.timeout_ms);
-    if (!resolved) co_return timed_out("Resolve " + address);
-    auto [rec, endpoints] = std::move(*resolved);
-    if (rec) co_return failed(io_error_text(rec));
-    if (endpoints.empty()) co_return failed("could not resolve to any address");
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
+        co_return failed(endpoints.error().text);
+    }
+    if (endpoints->empty()) co_return failed("could not resolve to any address");
 
     tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
 
@@ -180,8 +181,19 @@ awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNa
     auto& var = *var##_r;
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
-    auto r = co_await locked<Values>([&](Inner& inner) -> awaitable<Result<Values>> {
-        Values values(tags.size());
+    auto op = read_items(std::move(tags));
+    auto items = co_await std::move(op);
+    if (!items) co_return fail(items.error());
+    Values values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(std::move(item.value));
+    co_return values;
+}
+
+awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vector<S7Tag> tags) {
+    using Items = std::vector<ReadItem>;
+    auto r = co_await locked<Items>([&](Inner& inner) -> awaitable<Result<Items>> {
+        Items values(tags.size());
         if (tags.empty()) co_return values;
 
         // Runs one phase of units; the assembler collects each unit's bytes.
@@ -214,27 +226,35 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
             const auto bytes = got.bytes(i);
-            if (!bytes) continue;
+            if (!bytes) {
+                values[i].error = got.failure(i);
+                continue;
+            }
             if (t.data_type != S7DataType::String) {
                 // Bit items carry the bit's value in bit 0, whatever the bit number.
                 const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
-                values[i] = decode_value(*bytes, t.data_type, bit);
+                values[i].value = decode_value(*bytes, t.data_type, bit);
                 continue;
             }
             const std::uint8_t length = (*bytes)[1];
             if (length == 0) {
-                values[i] = S7Value::string("");
+                values[i].value = S7Value::string("");
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + 2 + length > 65535) continue;
+            if (std::uint32_t(t.byte_offset) + 2 + length > 65535) {
+                values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
             chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + 2), length));
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
             UnitAssembler text(chars);
             if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
-            for (std::size_t k = 0; k < chars_of.size(); ++k)
-                if (auto b = text.bytes(k)) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*b));
+            for (std::size_t k = 0; k < chars_of.size(); ++k) {
+                if (auto b = text.bytes(k)) values[chars_of[k]].value = S7Value::string(utf8::decode_lossy(*b));
+                else values[chars_of[k]].error = text.failure(k);
+            }
         }
         co_return values;
     });

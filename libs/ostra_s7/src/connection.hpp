@@ -34,6 +34,8 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
     asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+    // The connection's frame reader, for the handshake before the first exchange.
+    wire::FrameReader& reader() { return reader_; }
 
 private:
     using Clock = std::chrono::steady_clock;

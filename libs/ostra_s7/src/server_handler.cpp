@@ -6,6 +6,7 @@
 
 #include "blocks.hpp"
 #include "frames.hpp"
+#include "server_handshake.hpp"
 #include "var_items.hpp"
 
 namespace ostra::s7::sim {
@@ -311,11 +312,12 @@ Verdict answer_payload(Session& s, ByteSpan payload, PlcMemory& memory, Bytes& o
     Out o{out};
     switch (s.phase) {
         case Phase::AwaitConnect:
+            if (!is_connection_request(payload)) return Verdict::Close;
             connect_confirm(o, payload);
             s.phase = Phase::AwaitSetup;
             return Verdict::Reply;
         case Phase::AwaitSetup:
-            if (payload.size() < 4) return Verdict::Close;
+            if (!is_setup_request(payload)) return Verdict::Close;
             setup_comm(o, s, payload);
             s.phase = Phase::Serving;
             return Verdict::Reply;

@@ -15,7 +15,16 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"poll_interval_ms", true, read_member<&S7Config::poll_interval_ms>},
         {"timeout_ms", true, read_member<&S7Config::timeout_ms>},
     };
-    return read_record<S7Config>(v, "S7Config", kFields, 2);
+    auto config = read_record<S7Config>(v, "S7Config", kFields, 2);
+    if (!config) return config;
+    // A NUL would cut the name short and an empty one would mean loopback: neither is what was asked for.
+    if (config->host.empty()) return std::unexpected(std::string("Invalid S7Config: the host is empty"));
+    for (unsigned char c : config->host)
+        if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("Invalid S7Config: the host contains a control character"));
+    // None (0), or a millisecond to a day: far beyond that the clock arithmetic overflows.
+    if (config->timeout_ms > 24ull * 60 * 60 * 1000)
+        return std::unexpected(std::string("Invalid S7Config: timeout_ms must be 0 (none) or at most 86400000"));
+    return config;
 }
 
 Read<TagSpec> JsonReader<TagSpec>::read(const Json& v) {
