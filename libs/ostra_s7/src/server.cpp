@@ -1,5 +1,7 @@
 #include "ostra/s7/server.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -41,6 +43,8 @@ struct Shared {
     const std::size_t max_connections;
     const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
+
 };
 
 // The listening socket and the strand its accept loop and stop() run on.
@@ -56,7 +60,13 @@ struct Listener {
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
     struct Count {
         Shared& s;
-        ~Count() { s.connections.fetch_sub(1, std::memory_order_relaxed); }
+        ~Count() {
+            const std::size_t left = s.connections.fetch_sub(1, std::memory_order_relaxed) - 1;
+            // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
+            std::size_t high = s.high_water.load(std::memory_order_relaxed);
+            if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
+                ::malloc_trim(0);
+        }
     } count{*shared};
 
     std::error_code ignored;
@@ -100,11 +110,15 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
             continue;
         }
         // Past the limit a connection is closed at once, as a PLC without free connection resources does.
-        if (shared->connections.fetch_add(1, std::memory_order_relaxed) >= shared->max_connections) {
+        const std::size_t before = shared->connections.fetch_add(1, std::memory_order_relaxed);
+        if (before >= shared->max_connections) {
             shared->connections.fetch_sub(1, std::memory_order_relaxed);
             std::error_code ignored;
             socket.close(ignored);
             continue;
+        }
+        for (std::size_t high = shared->high_water.load(); high < before + 1 &&
+                                                          !shared->high_water.compare_exchange_weak(high, before + 1);) {
         }
         // Each connection on its own strand: its read and its deadline timer race each other.
         asio::co_spawn(asio::make_strand(listener->conn_executor), serve_connection(std::move(socket), shared),
