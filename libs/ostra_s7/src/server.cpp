@@ -37,9 +37,9 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
     explicit Shared(const S7ServerOptions& o)
-        : memory(o.client_memory_limit), max_connections(o.max_connections),
+        : plc(o.client_memory_limit, o.identity), max_connections(o.max_connections),
           handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
-    sim::PlcMemory memory;
+    sim::Plc plc;
     const std::size_t max_connections;
     const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
@@ -84,7 +84,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         auto frame = co_await std::move(next);
         if (!frame) break;
         const auto payload = frame->subspan(wire::kTpktHeaderSize);
-        if (sim::answer_payload(session, payload, shared->memory, out) == sim::Verdict::Close) break;
+        if (sim::answer_payload(session, payload, shared->plc, out) == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -181,7 +181,7 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
-    for (const auto& p : points) state->shared->memory.store(TagCoord::from_tag(p.tag), p.value);
+    for (const auto& p : points) state->shared->plc.memory.store(TagCoord::from_tag(p.tag), p.value);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -198,7 +198,7 @@ awaitable<void> S7Server::stop() {
 }
 
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
     memory.store(TagCoord::from_tag(tag), value);
     co_return;
@@ -211,13 +211,13 @@ awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
 }
 
 S7Value S7Server::read_value(const S7Tag& tag) const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.load(TagCoord::from_tag(tag));
 }
 
 std::vector<std::uint16_t> S7Server::data_blocks() const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
 }

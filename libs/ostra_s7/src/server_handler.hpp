@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bytes.hpp"
+#include "plc_state.hpp"
 #include "server_memory.hpp"
 
 namespace ostra::s7::sim {
@@ -23,12 +24,20 @@ enum class Verdict : std::uint8_t {
     Close,  // end this connection without an answer
 };
 
+// Everything a simulated CPU holds: its memory and its own state.
+struct Plc {
+    explicit Plc(std::size_t client_memory_limit = std::size_t(64) << 20, S7ServerIdentity identity = {})
+        : memory(client_memory_limit), state(std::move(identity)) {}
+    PlcMemory memory;
+    PlcState state;
+};
+
 // Our PDU size and job limits, granted as the lower of these and the client's wish.
 inline constexpr std::uint16_t kServerPduSize = 480;
 inline constexpr std::uint16_t kServerMaxJobs = 0x0100;
 
 // Answers one payload (the bytes after the 4-byte TPKT header). On Reply, out
 // holds one whole TPKT frame; out is cleared first and its capacity reused.
-Verdict answer_payload(Session& session, ByteSpan payload, PlcMemory& memory, Bytes& out);
+Verdict answer_payload(Session& session, ByteSpan payload, Plc& plc, Bytes& out);
 
 }  // namespace ostra::s7::sim

@@ -1,7 +1,6 @@
 #include "server_memory.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -118,29 +117,15 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                write_bit(at.area_code, at.db_number, at.bit_address, v, Writer::Owner);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                const std::size_t n = std::min(v.size(), kMaxStringLength);
-                Bytes s(2 + n);
-                s[0] = kMaxStringLength;
-                s[1] = std::uint8_t(n);
-                std::memcpy(s.data() + 2, v.data(), n);
-                put(s);
-            } else {
-                std::uint8_t b[4];
-                std::size_t n = sizeof(T);
-                std::uint32_t raw;
-                if constexpr (std::is_same_v<T, float>) raw = std::bit_cast<std::uint32_t>(v);
-                else raw = v;
-                for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(raw >> (8 * (n - 1 - i)));
-                put(ByteSpan(b, n));
-            }
-        },
-        value.v);
+    if (const auto* bit = std::get_if<bool>(&value.v)) {
+        write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
+        return;
+    }
+    if (const auto* text = std::get_if<std::string>(&value.v); text && text->size() > kMaxStringLength) {
+        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
+        return;
+    }
+    put(encode_value(value, 0, kMaxStringLength));
 }
 
 S7Value PlcMemory::load(const TagCoord& at) const {

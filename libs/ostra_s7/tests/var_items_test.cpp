@@ -51,7 +51,7 @@ TEST(ReadRequest, OneFrameForAllItems) {
 TEST(ReadResponse, LengthsInBitsOrBytesFillBytesAndFailedItems) {
     // bit, word, real, then a failed item, then a byte: the bit's odd length is followed by a fill byte.
     const auto pdu = from_hex(
-        "32 03 00 00 00 01 00 02 00 19 00 00 04 05"
+        "32 03 00 00 00 01 00 02 00 1d 00 00 04 05"
         " ff 03 00 01 01 00"
         " ff 04 00 10 04 d2"
         " ff 07 00 04 44 b5 50 00"
@@ -72,8 +72,8 @@ TEST(ReadResponse, Errors) {
     const std::tuple<const char*, std::size_t, const char*> cases[] = {
         {"32 03 00 00 00 01 00 02 00 00 00 00 04", 1, "Read failed: S7 Read Var response too short"},
         {"33 03 00 00 00 01 00 02 00 05 00 00 04 01 ff 04 00 08 01", 1, "Read failed: Invalid S7 protocol ID: 0x33"},
-        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "Read failed: S7 Read Var error: 0x8500"},
-        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "Read failed: S7 Read Var error: 0xD241"},
+        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "Read failed: S7 Read Var error: 0x8500 (the request does not fit the negotiated PDU size)"},
+        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "Read failed: S7 Read Var error: 0xD241 (function not allowed in the current protection level)"},
         {"32 03 00 00 00 01 00 02 00 00 00 00 04 01 ff 04 00", 1, "Read failed: S7 Read Var response data area too short"},
         // the second item's value ends early
         {"32 03 00 00 00 01 00 02 00 09 00 00 04 02 ff 04 00 08 01 00 ff 04 00 10 12", 2,
@@ -99,7 +99,7 @@ TEST(WriteResponse, ItemReturnCodeDecides) {
         {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 01", "Write failed: S7 Write Var item error: 0x01 (hardware fault)"},
         {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 06", "Write failed: S7 Write Var item error: 0x06 (data type not supported)"},
         {"32 03 00 00 00 06 00 02 00 00 00 00 05 01", "Write failed: S7 Write Var response data area too short"},
-        {"32 03 00 00 00 06 00 00 00 00 d2 41", "Write failed: S7 Write Var error: 0xD241"},
+        {"32 03 00 00 00 06 00 00 00 00 d2 41", "Write failed: S7 Write Var error: 0xD241 (function not allowed in the current protection level)"},
         {"32 03 00 00 00 06 00 00 00", "Write failed: S7 Write Var response too short"},
         {"31 03 00 00 00 06 00 02 00 01 00 00 05 01 ff", "Write failed: Invalid S7 protocol ID: 0x31"},
     };

@@ -46,6 +46,8 @@ declare global {
   }
 }
 
+import { backend, errorText } from './lib/backend';
+
 const TOKEN_KEY = 'vantrel-token';
 
 /** The token arrives once in the URL; it is kept for the session and taken out of the address bar. */
@@ -67,12 +69,6 @@ function sessionToken(): string {
   } catch {
     return '';
   }
-}
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 export function browserPlatform(): Platform {
@@ -195,5 +191,5 @@ export function isBrowserMode(): boolean {
 /** Opens an address outside the page: a new tab in a browser, the system's browser from the window. */
 export function openExternal(url: string): void {
   if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
-  else void platform.invoke('open_url', { url }).catch(() => undefined);
+  else void backend.openUrl(url).catch(() => undefined);
 }

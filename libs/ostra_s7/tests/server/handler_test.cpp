@@ -32,14 +32,15 @@ protected:
     // Sends one whole frame (TPKT header included) and returns the answer frame, or "closed".
     std::string send(std::string_view frame_hex) {
         const auto frame = from_hex(frame_hex);
-        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), memory, out);
+        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), plc, out);
         if (verdict == Verdict::Close) return "closed";
         EXPECT_EQ(out.size(), std::size_t(out[2]) << 8 | out[3]) << "TPKT length";
         return to_hex(out);
     }
     std::string send(const Bytes& frame) { return send(to_hex(frame)); }
 
-    PlcMemory memory;
+    Plc plc;
+    PlcMemory& memory = plc.memory;
     Session session{Phase::Serving};
     Bytes out;
 };
@@ -316,7 +317,7 @@ TEST_F(Handler, BitWriteChangesOnlyThatBit) {
 }
 
 TEST_F(Handler, ServicesBesideVariables) {
-    PlcMemory empty;
+    Plc empty;
     Session s{Phase::Serving};
     Bytes o;
     const auto list_request = job(5, from_hex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
@@ -394,7 +395,7 @@ TEST_F(Handler, RandomPayloadsGetFramedAnswersOrClose) {
             }
         }
         session.phase = static_cast<Phase>(round % 3 == 0 ? 2 : rng() % 3);
-        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), memory, out);
+        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), plc, out);
         if (verdict == Verdict::Reply) {
             ASSERT_GE(out.size(), 4u);
             ASSERT_LE(out.size(), 65535u);

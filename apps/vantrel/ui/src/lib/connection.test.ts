@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { errorToLog } from './connection';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createBackend } from './backend';
+import { DeviceConnection, errorToLog } from './connection';
 
 describe('error lines', () => {
   it.each<[string | null, string | null, string | null]>([
@@ -10,5 +11,145 @@ describe('error lines', () => {
     [null, '', null],
   ])('from %j to %j logs %j', (before, after, logged) => {
     expect(errorToLog(before, after)).toBe(logged);
+  });
+});
+
+/** A backend whose every answer the test gives by hand, in any order. */
+class Scripted {
+  calls: Array<{ cmd: string; settle: (ok: boolean, value?: unknown) => void }> = [];
+  backend = createBackend(
+    (cmd) =>
+      new Promise((resolve, reject) => {
+        this.calls.push({ cmd, settle: (ok, value) => (ok ? resolve(value) : reject(value)) });
+      }),
+  );
+  sent = (cmd: string) => this.calls.filter((c) => c.cmd === cmd).length;
+  /** Answers the n-th call of a command (from 0). */
+  answer(cmd: string, n: number, ok: boolean, value?: unknown) {
+    this.calls.filter((c) => c.cmd === cmd)[n].settle(ok, value);
+  }
+}
+
+const config = { host: '10.0.0.1', port: 102, rack: 0, slot: 1 };
+const tags = [{ name: 'Speed', address: 'DB1.DBD0', data_type: 'Real' }];
+const flush = () => new Promise<void>((r) => setTimeout(r, 0));
+
+type Step = (c: DeviceConnection, s: Scripted) => unknown;
+interface Scenario {
+  name: string;
+  steps: Step[];
+  connected: boolean;
+  /** How many disconnects reached the backend: one means a client was released, not left behind. */
+  disconnects: number;
+  error?: string | null;
+}
+
+// Each step runs, then pending promise callbacks settle before the next.
+const scenarios: Scenario[] = [
+  {
+    name: 'a cancelled attempt that later succeeds releases its client',
+    steps: [(c) => void c.connect(config), (c) => c.cancelConnect(), (_c, s) => s.answer('connect', 0, true)],
+    connected: false,
+    disconnects: 1,
+  },
+  {
+    name: 'a cancelled attempt that fails leaves nothing to release',
+    steps: [(c) => void c.connect(config), (c) => c.cancelConnect(), (_c, s) => s.answer('connect', 0, false, 'refused')],
+    connected: false,
+    disconnects: 0,
+    error: null,
+  },
+  {
+    name: 'a late success of an abandoned attempt is replaced by the newer one',
+    steps: [
+      (c) => void c.connect(config),
+      (c) => c.cancelConnect(),
+      (c) => void c.connect(config),
+      (_c, s) => s.answer('connect', 0, true),
+      (_c, s) => s.answer('connect', 1, true),
+    ],
+    connected: true,
+    disconnects: 0,
+  },
+  {
+    name: 'a late success whose newer attempt fails is released then',
+    steps: [
+      (c) => void c.connect(config),
+      (c) => c.cancelConnect(),
+      (c) => void c.connect(config),
+      (_c, s) => s.answer('connect', 0, true),
+      (_c, s) => s.answer('connect', 1, false, 'Connection refused'),
+    ],
+    connected: false,
+    disconnects: 1,
+    error: 'Connection refused',
+  },
+  {
+    name: 'disposing a connected workspace releases its client',
+    steps: [(c) => void c.connect(config), (_c, s) => s.answer('connect', 0, true), (c) => c.dispose()],
+    connected: false,
+    disconnects: 1,
+  },
+  {
+    name: 'an attempt that succeeds after the workspace ended is released',
+    steps: [(c) => void c.connect(config), (c) => c.dispose(), (_c, s) => s.answer('connect', 0, true)],
+    connected: false,
+    disconnects: 1,
+  },
+];
+
+describe('connection with a scripted backend', () => {
+  it.each(scenarios)('$name', async ({ steps, connected, disconnects, error }) => {
+    const s = new Scripted();
+    const logged: string[] = [];
+    const c = new DeviceConnection({
+      deviceId: 'd1',
+      backend: s.backend,
+      log: (_d, m) => logged.push(m),
+      label: () => 'Press 4',
+      clock: () => 0,
+    });
+    for (const step of steps) {
+      step(c, s);
+      await flush();
+    }
+    expect(c.getState().connected).toBe(connected);
+    expect(c.getState().loading).toBe(false);
+    expect(s.sent('disconnect')).toBe(disconnects);
+    if (error !== undefined) expect(c.getState().error).toBe(error);
+    // Error lines name the tab's label.
+    for (const line of logged) expect(line.startsWith('[Press 4] ')).toBe(true);
+  });
+});
+
+describe('polling a slow PLC', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('skips ticks while a read is outstanding and takes up the interval after it', async () => {
+    const s = new Scripted();
+    const c = new DeviceConnection({ deviceId: 'd1', backend: s.backend, log: () => {}, label: () => 'P', clock: () => 0 });
+    c.startPolling(tags, 100);
+    expect(s.sent('read_tags')).toBe(1);
+    await vi.advanceTimersByTimeAsync(550);
+    expect(s.sent('read_tags')).toBe(1);
+    s.answer('read_tags', 0, true, [{ name: 'Speed', value: 1 }]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(s.sent('read_tags')).toBe(2);
+    expect(c.getState().pollCount).toBe(1);
+    c.dispose();
+  });
+
+  it('drops the answer of a read that a new tag list overtook', async () => {
+    const s = new Scripted();
+    const c = new DeviceConnection({ deviceId: 'd1', backend: s.backend, log: () => {}, label: () => 'P', clock: () => 0 });
+    c.startPolling(tags, 100);
+    c.startPolling([...tags, { name: 'Amps', address: 'DB1.DBD4', data_type: 'Real' }], 100);
+    s.answer('read_tags', 0, true, [{ name: 'Speed', value: 1 }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.getState().values).toEqual([]);
+    // The new list is read as soon as the old read is back.
+    expect(s.sent('read_tags')).toBe(2);
+    c.dispose();
   });
 });

@@ -1,4 +1,7 @@
 import type { Direction } from '../store';
+import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
+
+export type { ConnConfig, TagRequest } from './backend';
 
 export interface ConnState {
   connected: boolean;
@@ -9,22 +12,9 @@ export interface ConnState {
   latency: number;
 }
 
-export interface ConnConfig {
-  host: string;
-  port: number;
-  rack: number;
-  slot: number;
-}
-
-export interface TagRequest {
-  address: string;
-  data_type: string;
-  name: string;
-}
-
 export interface ConnDeps {
   deviceId: string;
-  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  backend: Pick<Backend, 'connect' | 'disconnect' | 'readTags' | 'writeTag'>;
   log: (direction: Direction, message: string) => void;
   /** The device's current label, for log lines. */
   label: () => string;
@@ -43,16 +33,6 @@ export const initialConnState: ConnState = {
 /** An error is logged when it takes a new non-empty text; repeating the same text is quiet. */
 export function errorToLog(previous: string | null, next: string | null): string | null {
   return next && next !== previous ? next : null;
-}
-
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
 }
 
 /**
@@ -91,14 +71,14 @@ export class DeviceConnection {
 
   private releaseOrphan() {
     this.orphaned = false;
-    this.deps.invoke('disconnect', { deviceId: this.deps.deviceId }).catch(() => {});
+    this.deps.backend.disconnect(this.deps.deviceId).catch(() => {});
   }
 
   async connect(config: ConnConfig): Promise<boolean> {
     const mine = ++this.session;
     this.set({ loading: true, error: null });
     try {
-      await this.deps.invoke('connect', { deviceId: this.deps.deviceId, config });
+      await this.deps.backend.connect(this.deps.deviceId, config);
     } catch (e) {
       if (mine !== this.session) return false;
       this.set({ error: errorText(e), connected: false, loading: false });
@@ -129,7 +109,7 @@ export class DeviceConnection {
     this.stopPolling();
     this.session++;
     try {
-      await this.deps.invoke('disconnect', { deviceId: this.deps.deviceId });
+      await this.deps.backend.disconnect(this.deps.deviceId);
     } catch {
       // the device counts as disconnected either way
     }
@@ -141,7 +121,7 @@ export class DeviceConnection {
     const started = this.deps.clock();
     let result: unknown;
     try {
-      result = await this.deps.invoke('read_tags', { deviceId: this.deps.deviceId, tags });
+      result = await this.deps.backend.readTags(this.deps.deviceId, tags);
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
       if (mine === this.session) this.set({ error: errorText(e) });
@@ -163,7 +143,7 @@ export class DeviceConnection {
 
   async writeTag(address: string, dataType: string, value: unknown): Promise<boolean> {
     try {
-      await this.deps.invoke('write_tag', { deviceId: this.deps.deviceId, address, dataType, value });
+      await this.deps.backend.writeTag(this.deps.deviceId, address, dataType, value);
     } catch (e) {
       this.set({ error: errorText(e) });
       return false;

@@ -1,3 +1,4 @@
+import { createBackend } from './backend';
 import { describe, expect, it } from 'vitest';
 import {
   base64Bytes,
@@ -57,10 +58,10 @@ describe('diagnostics refresh', () => {
     const sent: string[] = [];
     const release: Array<() => void> = [];
     const done = fetchDiagnostics(
-      (cmd, args) => {
+      createBackend((cmd, args) => {
         sent.push(`${cmd} ${args.deviceId}`);
         return new Promise((resolve) => release.push(() => resolve(answers[cmd])));
-      },
+      }),
       'd1',
     );
     await Promise.resolve();
@@ -77,10 +78,12 @@ describe('diagnostics refresh', () => {
     // The buffer fails first and the CPU information last; the text still starts with the CPU.
     const delays: Record<string, number> = { get_cpu_info: 6, get_plc_mode: 3, get_diag_buffer: 0 };
     const r = await fetchDiagnostics(
-      (cmd) =>
-        new Promise((resolve, reject) =>
-          setTimeout(() => (cmd === 'get_plc_mode' ? resolve(answers[cmd]) : reject(`${cmd} failed`)), delays[cmd]),
-        ),
+      createBackend(
+        (cmd) =>
+          new Promise((resolve, reject) =>
+            setTimeout(() => (cmd === 'get_plc_mode' ? resolve(answers[cmd]) : reject(`${cmd} failed`)), delays[cmd]),
+          ),
+      ),
       'd1',
     );
     expect(r).toEqual({ cpu: null, mode: 'RUN', buffer: null, error: 'get_cpu_info failed; get_diag_buffer failed' });

@@ -1,3 +1,5 @@
+import { errorText, type Backend } from './backend';
+
 // What the diagnostics and blocks views make of the PLC's answers. Results are
 // read defensively: a field of the wrong type shows as empty rather than
 // breaking the page.
@@ -23,13 +25,7 @@ export interface BlockEntry {
   block_number: number;
 }
 
-type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
-
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+type DiagnosticsCommands = Pick<Backend, 'getCpuInfo' | 'getPlcMode' | 'getDiagBuffer'>;
 
 const rec = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
 const str = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
@@ -95,11 +91,11 @@ export interface DiagnosticsResult {
 }
 
 /** Sends the three requests at once and waits for all of them; each may fail on its own. */
-export async function fetchDiagnostics(invoke: Invoke, deviceId: string): Promise<DiagnosticsResult> {
+export async function fetchDiagnostics(backend: DiagnosticsCommands, deviceId: string): Promise<DiagnosticsResult> {
   const [cpu, mode, buffer] = await Promise.allSettled([
-    invoke('get_cpu_info', { deviceId }),
-    invoke('get_plc_mode', { deviceId }),
-    invoke('get_diag_buffer', { deviceId }),
+    backend.getCpuInfo(deviceId),
+    backend.getPlcMode(deviceId),
+    backend.getDiagBuffer(deviceId),
   ]);
   const failures = [cpu, mode, buffer].flatMap((r) => (r.status === 'rejected' ? [errorText(r.reason)] : []));
   return {

@@ -1,14 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import {
-  base64Bytes,
-  blockFileName,
-  blockTypeArg,
-  errorText,
-  toBlockList,
-  type BlockEntry,
-} from '../lib/diagnostics';
+import { useState } from 'react';
+import { backend, errorText } from '../lib/backend';
+import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { isBrowserMode, platform } from '../platform';
 import { PlcViewHead } from './PlcViewHead';
+import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
 
 interface Props {
@@ -18,42 +13,10 @@ interface Props {
 
 // The program blocks held in the CPU: save one to a file or delete it.
 export function BlocksView({ deviceId, connected }: Props) {
-  const [blocks, setBlocks] = useState<BlockEntry[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
+  const view = useConnectedRefresh(connected, async () => toBlockList(await backend.listBlocks(deviceId)));
+  const { loading, error, setError } = view;
+  const blocks = view.data ?? [];
   const [saving, setSaving] = useState<number | null>(null);
-  const generation = useRef(0);
-
-  const refresh = useCallback(async () => {
-    const mine = ++generation.current;
-    setLoading(true);
-    setError('');
-    let list: BlockEntry[] = [];
-    let failure = '';
-    try {
-      list = toBlockList(await platform.invoke('list_blocks', { deviceId }));
-    } catch (e) {
-      failure = errorText(e);
-    }
-    if (mine !== generation.current) return;
-    setBlocks(list);
-    setError(failure);
-    setLoading(false);
-  }, [deviceId]);
-
-  useEffect(() => {
-    if (connected) {
-      void refresh();
-    } else {
-      generation.current++;
-      setLoading(false);
-      setBlocks([]);
-      setError('');
-    }
-    return () => {
-      generation.current++;
-    };
-  }, [connected, refresh]);
 
   const save = async (b: BlockEntry) => {
     setSaving(b.block_number);
@@ -62,14 +25,14 @@ export function BlocksView({ deviceId, connected }: Props) {
     try {
       if (isBrowserMode()) {
         // A browser cannot write to a chosen path: the bytes come back and are offered as a download.
-        const bytes = base64Bytes(await platform.invoke('upload_block', target));
+        const bytes = base64Bytes(await backend.uploadBlock(target));
         await platform.download(fileName, bytes, 'application/octet-stream');
       } else {
         const filePath = await platform.saveDialog({
           defaultPath: fileName,
           filters: [{ name: 'S7 Block', extensions: ['mc7', 'blk', 's7'] }],
         });
-        if (filePath) await platform.invoke('upload_block_to_file', { ...target, filePath });
+        if (filePath) await backend.uploadBlockToFile(target, filePath);
       }
     } catch (e) {
       setError(errorText(e));
@@ -86,12 +49,8 @@ export function BlocksView({ deviceId, connected }: Props) {
     }
     if (!yes) return;
     try {
-      await platform.invoke('delete_plc_block', {
-        deviceId,
-        blockType: blockTypeArg(b.block_type),
-        blockNumber: b.block_number,
-      });
-      setBlocks((list) => list.filter((x) => x !== b));
+      await backend.deleteBlock({ deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number });
+      view.setData((list) => list && list.filter((x) => x !== b));
     } catch (e) {
       setError(errorText(e));
     }
@@ -104,7 +63,7 @@ export function BlocksView({ deviceId, connected }: Props) {
         connected={connected}
         loading={loading}
         error={error}
-        onRefresh={() => void refresh()}
+        onRefresh={view.refresh}
       />
       {!connected ? (
         <div className="plc-empty">Connect to a PLC to manage blocks</div>

@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { eventNumberText, fetchDiagnostics, type CpuInfo, type DiagBuffer } from '../lib/diagnostics';
-import { platform } from '../platform';
+import { useRef } from 'react';
+import { backend } from '../lib/backend';
+import { eventNumberText, fetchDiagnostics } from '../lib/diagnostics';
 import { useUi } from '../store';
 import { PlcViewHead } from './PlcViewHead';
+import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
 
 interface Props {
@@ -21,46 +22,16 @@ function modeColor(mode: string | null): string {
 
 // CPU mode, identification and diagnostic buffer, fetched each time the page is shown.
 export function DiagnosticsView({ deviceId, connected, label }: Props) {
-  const [cpu, setCpu] = useState<CpuInfo | null>(null);
-  const [mode, setMode] = useState<string | null>(null);
-  const [buffer, setBuffer] = useState<DiagBuffer | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
   const labelRef = useRef(label);
   labelRef.current = label;
-  // Answers of a refresh that a disconnect or the page's end overtook are dropped.
-  const generation = useRef(0);
-
-  const refresh = useCallback(async () => {
-    const mine = ++generation.current;
-    setLoading(true);
-    setError('');
-    const r = await fetchDiagnostics((cmd, args) => platform.invoke(cmd, args), deviceId);
-    if (mine !== generation.current) return;
-    setCpu(r.cpu);
-    setMode(r.mode);
-    setBuffer(r.buffer);
-    if (r.error) {
-      setError(r.error);
-      useUi.getState().addLog('error', `[${labelRef.current}] Diagnostics: ${r.error}`);
-    }
-    setLoading(false);
-  }, [deviceId]);
-
-  useEffect(() => {
-    if (connected) {
-      void refresh();
-    } else {
-      generation.current++;
-      setLoading(false);
-      setCpu(null);
-      setMode(null);
-      setBuffer(null);
-    }
-    return () => {
-      generation.current++;
-    };
-  }, [connected, refresh]);
+  const view = useConnectedRefresh(connected, () => fetchDiagnostics(backend, deviceId), {
+    errorOf: (r) => r.error,
+    onError: (text) => useUi.getState().addLog('error', `[${labelRef.current}] Diagnostics: ${text}`),
+  });
+  const { loading, error } = view;
+  const cpu = view.data?.cpu ?? null;
+  const mode = view.data?.mode ?? null;
+  const buffer = view.data?.buffer ?? null;
 
   const color = modeColor(mode);
   const entries = buffer?.entries ?? [];
@@ -72,7 +43,7 @@ export function DiagnosticsView({ deviceId, connected, label }: Props) {
         connected={connected}
         loading={loading}
         error={error}
-        onRefresh={() => void refresh()}
+        onRefresh={view.refresh}
       />
       {!connected ? (
         <div className="plc-empty">Connect to a PLC to view diagnostics</div>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { errorText } from '../lib/diagnostics';
+import { backend, errorText } from '../lib/backend';
 import {
   findTemplate,
   sendTick,
@@ -11,7 +11,6 @@ import {
 } from '../lib/generator';
 import { numberField } from '../lib/poll';
 import { uuid } from '../lib/uuid';
-import { platform } from '../platform';
 import { useUi } from '../store';
 import './simulator.css';
 
@@ -28,7 +27,7 @@ function useSignalGenerator(template: SimTemplate | undefined, running: boolean,
     let stopped = false;
     const timer = setInterval(() => {
       const t = (Date.now() - origin) / 1000;
-      void sendTick(tickCommands(template, t, Math.random), (cmd, args) => platform.invoke(cmd, args), () => stopped);
+      void sendTick(tickCommands(template, t, Math.random), backend.invoke, () => stopped);
     }, TICK_MS);
     return () => {
       stopped = true;
@@ -51,9 +50,7 @@ export function SimulatorPanel() {
     const { addLog, setSim } = useUi.getState();
     setStarting(true);
     try {
-      const r = (await platform.invoke('sim_start', { points: startPoints(template), port: numberField(portText) })) as {
-        port?: unknown;
-      } | null;
+      const r = (await backend.simStart(startPoints(template), numberField(portText))) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
       setOrigin(Date.now());
       setSim({ running: true, port });
@@ -67,7 +64,7 @@ export function SimulatorPanel() {
   const stop = async () => {
     const { addLog, setSim } = useUi.getState();
     try {
-      await platform.invoke('sim_stop');
+      await backend.simStop();
       setSim({ running: false, port: null });
       addLog('info', 'Simulator stopped');
     } catch (e) {

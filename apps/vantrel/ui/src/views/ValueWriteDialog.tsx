@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import type { PendingWrite } from './DeviceWorkspace';
+import type { PendingWrite } from './workspace/TagWrite';
 
 const TYPES = ['Byte', 'Word', 'DWord', 'Real', 'String'];
 

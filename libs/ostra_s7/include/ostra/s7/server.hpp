@@ -46,11 +46,26 @@ struct S7ServerPoint {
     S7Value value;
 };
 
+// Who the simulated CPU says it is, in its status lists. Empty texts stay empty.
+struct S7ServerIdentity {
+    std::string as_name = "SIMULATOR";                  // name of the automation system (station)
+    std::string module_name = "S7-1500 SIM";            // name of the CPU module
+    std::string module_type = "S7 Simulator";           // module type name
+    std::string order_number = "6ES7 000-0SI00-0AB0";   // 20 characters at most
+    std::string serial_number = "SIM-000001";
+    std::string firmware_version = "V1.0.0";            // "Vmajor.minor.patch"
+    std::string plant_id;
+    std::string copyright = "Vantrel simulator";
+    std::string memory_card_serial;
+    bool operator==(const S7ServerIdentity&) const = default;
+};
+
 struct S7ServerOptions {
     // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
     std::string bind_address = "0.0.0.0";
     // Upper bound on the memory that client writes may allocate, all images together.
     std::size_t client_memory_limit = std::size_t(64) << 20;
+    S7ServerIdentity identity;
     // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
     std::size_t max_connections = 64;
     // Time from accept to the end of the setup, and from a frame's first byte to its last.

@@ -1,0 +1,80 @@
+// The backend's commands as typed calls, and the one way the page turns a
+// failure into text. Views call these, never `platform.invoke` with a name.
+import { platform } from '../platform';
+
+export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** The display text of anything a command or the host rejected with. */
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  try {
+    return JSON.stringify(e) ?? String(e);
+  } catch {
+    return String(e);
+  }
+}
+
+export interface ConnConfig {
+  host: string;
+  port: number;
+  rack: number;
+  slot: number;
+}
+
+export interface TagRequest {
+  address: string;
+  data_type: string;
+  name: string;
+}
+
+export interface BlockTarget {
+  deviceId: string;
+  blockType: string;
+  blockNumber: number;
+}
+
+export interface SimStartPoint {
+  address: string;
+  data_type: string;
+  value: number;
+}
+
+/**
+ * The commands over one invoke function; tests pass a scripted one. Answers
+ * come back as sent (`unknown` where the page must check their shape).
+ */
+export function createBackend(invoke: Invoke) {
+  return {
+    invoke,
+    connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
+    disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
+    writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
+      invoke('write_tag', { deviceId, address, dataType, value }),
+
+    getCpuInfo: (deviceId: string) => invoke('get_cpu_info', { deviceId }),
+    getPlcMode: (deviceId: string) => invoke('get_plc_mode', { deviceId }),
+    getDiagBuffer: (deviceId: string) => invoke('get_diag_buffer', { deviceId }),
+
+    listBlocks: (deviceId: string) => invoke('list_blocks', { deviceId }),
+    /** Browser mode only: the block's bytes as base64. */
+    uploadBlock: (target: BlockTarget) => invoke('upload_block', { ...target }),
+    uploadBlockToFile: (target: BlockTarget, filePath: string) => invoke('upload_block_to_file', { ...target, filePath }),
+    deleteBlock: (target: BlockTarget) => invoke('delete_plc_block', { ...target }),
+
+    simStart: (points: readonly SimStartPoint[], port: number) => invoke('sim_start', { points, port }),
+    simStop: () => invoke('sim_stop', {}),
+    simStatus: () => invoke('sim_status', {}),
+    simSetValue: (address: string, dataType: string, value: number) =>
+      invoke('sim_set_value', { address, dataType, value }),
+    simSetBool: (address: string, active: boolean) => invoke('sim_set_bool', { address, active }),
+
+    openUrl: (url: string) => invoke('open_url', { url }),
+  };
+}
+
+export type Backend = ReturnType<typeof createBackend>;
+
+/** The page's backend, through whichever host it runs in. */
+export const backend: Backend = createBackend((cmd, args) => platform.invoke(cmd, args));

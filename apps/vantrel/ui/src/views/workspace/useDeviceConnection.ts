@@ -1,0 +1,69 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { backend } from '../../lib/backend';
+import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
+import { numberField } from '../../lib/poll';
+import { useUi, type Direction } from '../../store';
+import type { ConnForm } from '../ConnectionSection';
+
+export interface DeviceLink {
+  conn: DeviceConnection;
+  state: ConnState;
+  connect: (form: ConnForm) => Promise<void>;
+  cancel: () => void;
+  disconnect: () => Promise<void>;
+}
+
+const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message);
+
+/**
+ * The workspace's connection for its lifetime, the actions on it with their
+ * log lines, and polling while connected with at least one tag.
+ */
+export function useDeviceConnection(
+  deviceId: string,
+  label: string,
+  requests: readonly TagRequest[],
+  pollInterval: number,
+): DeviceLink {
+  const labelRef = useRef(label);
+  labelRef.current = label;
+  const [conn] = useState(
+    () =>
+      new DeviceConnection({
+        deviceId,
+        backend,
+        log: addLog,
+        label: () => labelRef.current,
+        clock: () => performance.now(),
+      }),
+  );
+  useEffect(() => () => conn.dispose(), [conn]);
+  const state = useSyncExternalStore(conn.subscribe, conn.getState);
+
+  // A new tag list or interval restarts polling.
+  useEffect(() => {
+    if (!state.connected || requests.length === 0) return;
+    conn.startPolling(requests, pollInterval);
+    return () => conn.stopPolling();
+  }, [conn, state.connected, requests, pollInterval]);
+
+  const connect = async (form: ConnForm) => {
+    if (conn.getState().loading || conn.getState().connected) return;
+    const host = form.host;
+    const port = numberField(form.port);
+    const rack = numberField(form.rack);
+    const slot = numberField(form.slot);
+    useUi.getState().updateDevice(deviceId, { host, port, rack, slot });
+    addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
+    if (await conn.connect({ host, port, rack, slot })) addLog('rx', `[${labelRef.current}] Connected`);
+  };
+  const cancel = () => {
+    if (conn.cancelConnect()) addLog('info', `[${labelRef.current}] Connection cancelled`);
+  };
+  const disconnect = async () => {
+    await conn.disconnect();
+    addLog('info', `[${labelRef.current}] Disconnected`);
+  };
+
+  return { conn, state, connect, cancel, disconnect };
+}

@@ -1,0 +1,25 @@
+import { useEffect, useMemo, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import type { Row } from '../../lib/format';
+import { rowsSignature, sampleTrend, toggleTrend, type TrendMap } from '../../lib/trend';
+
+export interface TagTrend {
+  trend: TrendMap;
+  setTrend: Dispatch<SetStateAction<TrendMap>>;
+  trendWindow: number;
+  setTrendWindow: (seconds: number) => void;
+  toggle: (name: string) => void;
+}
+
+/** The trended series of one workspace, sampled whenever a row's value changes. */
+export function useTagTrend(rows: Row[]): TagTrend {
+  const [trend, setTrend] = useState<TrendMap>(() => new Map());
+  const [trendWindow, setTrendWindow] = useState(60);
+  const signature = useMemo(() => rowsSignature(rows), [rows]);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  useEffect(() => {
+    setTrend((m) => sampleTrend(m, rowsRef.current, Date.now(), trendWindow));
+  }, [signature, trendWindow]);
+  const toggle = (name: string) => setTrend((m) => toggleTrend(m, name, rowsRef.current, Date.now()));
+  return { trend, setTrend, trendWindow, setTrendWindow, toggle };
+}
