@@ -63,7 +63,9 @@ export function createBackend(invoke: Invoke) {
     uploadBlockToFile: (target: BlockTarget, filePath: string) => invoke('upload_block_to_file', { ...target, filePath }),
     deleteBlock: (target: BlockTarget) => invoke('delete_plc_block', { ...target }),
 
-    simStart: (points: readonly SimStartPoint[], port: number) => invoke('sim_start', { points, port }),
+    /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
+    simStart: (points: readonly SimStartPoint[], port: number, bindAddress?: string) =>
+      invoke('sim_start', bindAddress ? { points, port, bindAddress } : { points, port }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>
