@@ -16,6 +16,7 @@
 
 #include "client_locked.hpp"
 #include "connection.hpp"
+#include "resolve.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
 #include "transport.hpp"
@@ -81,13 +82,13 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
         co_return failed("COTP CR send: Failed to send S7 data");
     }
-    auto cc = co_await read_cotp_cc(inner->stream);
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
     if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
-    auto resp = co_await read_s7_response(inner->stream);
+    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
     auto pdu = parse_setup_comm_response(*resp);
     if (!pdu) co_return fail(pdu.error());
@@ -118,16 +119,16 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
     };
 
-    tcp::resolver resolver(ex);
-    auto resolved = co_await with_deadline(resolver.async_resolve(cfg.host, std::to_string(cfg.port), kTuple),
-                                           cfg.timeout_ms);
-    if (!resolved) co_return timed_out("Resolve " + address);
-    auto [rec, endpoints] = std::move(*resolved);
-    if (rec) co_return failed(io_error_text(rec));
-    if (endpoints.empty()) co_return failed("could not resolve to any address");
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
+        co_return failed(endpoints.error().text);
+    }
+    if (endpoints->empty()) co_return failed("could not resolve to any address");
 
     tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
     keep_alive(socket);
@@ -202,20 +203,39 @@ awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNa
     auto& var = *var##_r;
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
-    auto r = co_await locked<Values>([&](Inner& inner) -> awaitable<Result<Values>> {
-        Values values(tags.size());
+    auto op = read_items(std::move(tags));
+    auto items = co_await std::move(op);
+    if (!items) co_return fail(items.error());
+    Values values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(std::move(item.value));
+    co_return values;
+}
+
+awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vector<S7Tag> tags) {
+    using Items = std::vector<ReadItem>;
+    auto r = co_await locked<Items>([&](Inner& inner) -> awaitable<Result<Items>> {
+        Items values(tags.size());
         if (tags.empty()) co_return values;
 
         // Runs one phase of units: neighbours merged into ranges, the ranges
         // packed into as few requests as the PDU allows, the answers collected.
+        struct Retried {
+            std::optional<Bytes> bytes;
+            std::string failure;
+        };
         struct Phase {
             MergedUnits merged;
             UnitAssembler got;
-            std::map<std::size_t, std::optional<Bytes>> retried;  // units read again alone
+            std::map<std::size_t, Retried> retried;  // units read again alone
             std::optional<ByteSpan> bytes(std::size_t unit) const {
                 if (auto it = retried.find(unit); it != retried.end())
-                    return it->second ? std::optional<ByteSpan>(*it->second) : std::nullopt;
+                    return it->second.bytes ? std::optional<ByteSpan>(*it->second.bytes) : std::nullopt;
                 return got.bytes(merged, unit);
+            }
+            std::string failure(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
+                return got.failure(merged.slices[unit].range);
             }
         };
         auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
@@ -258,7 +278,8 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
             }
             for (std::size_t k = 0; k < again.size(); ++k) {
                 auto b = alone.bytes(k);
-                phase.retried[again_of[k]] = b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt;
+                phase.retried[again_of[k]] =
+                    Retried{b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt, alone.failure(k)};
             }
             co_return phase;
         };
@@ -278,19 +299,25 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
             const auto bytes = got->bytes(i);
-            if (!bytes) continue;
+            if (!bytes) {
+                values[i].error = got->failure(i);
+                continue;
+            }
             if (!t.data_type.is_text()) {
                 // A bit is read as the byte that holds it.
-                values[i] = decode_value(*bytes, t.data_type, t.bit);
+                values[i].value = decode_value(*bytes, t.data_type, t.bit);
                 continue;
             }
             const std::size_t head = t.data_type.element_size();
             const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i] = decode_value(*bytes, t.data_type, 0);
+                values[i].value = decode_value(*bytes, t.data_type, 0);
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + head + length > 65535) continue;
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) {
+                values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
             chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
             chars_of.push_back(i);
         }
@@ -299,11 +326,14 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
             if (!text) co_return fail(text.error());
             for (std::size_t k = 0; k < chars_of.size(); ++k) {
                 const auto b = text->bytes(k);
-                if (!b) continue;
+                if (!b) {
+                    values[chars_of[k]].error = text->failure(k);
+                    continue;
+                }
                 const auto head = got->bytes(chars_of[k]);
                 Bytes whole(head->begin(), head->end());
                 whole.insert(whole.end(), b->begin(), b->end());
-                values[chars_of[k]] = decode_value(whole, tags[chars_of[k]].data_type, 0);
+                values[chars_of[k]].value = decode_value(whole, tags[chars_of[k]].data_type, 0);
             }
         }
         co_return values;

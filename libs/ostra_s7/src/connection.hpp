@@ -47,6 +47,8 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // no exchange runs (peer closed, keep-alive gave up). Setting it starts the watch.
     std::function<void(std::string)> on_idle_loss;
     void watch_idle();
+    // The connection's frame reader, for the handshake before the first exchange.
+    wire::FrameReader& reader() { return reader_; }
 
 private:
     using Clock = std::chrono::steady_clock;

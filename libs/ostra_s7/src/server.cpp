@@ -1,5 +1,7 @@
 #include "ostra/s7/server.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -33,15 +35,18 @@ TagCoord TagCoord::from_tag(const S7Tag& tag) {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::size_t kInitialReadBuffer = 4096;
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    Shared(std::size_t limit, S7ServerIdentity identity, std::vector<S7ServerCodeBlock> code,
-           std::vector<S7ServerPoint> start)
-        : plc(limit, std::move(identity), std::move(code), std::move(start)) {}
+    Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
+        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
+          handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
+    const std::size_t max_connections;
+    const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
+
 };
 
 // The listening socket and the strand its accept loop and stop() run on.
@@ -53,65 +58,35 @@ struct Listener {
     tcp::acceptor acceptor;
 };
 
-// Reads whole TPKT frames from a socket through one reusable buffer, so a frame
-// usually costs one read however it was split.
-class PayloadReader {
-public:
-    explicit PayloadReader(tcp::socket& s) : s_(s), buf_(kInitialReadBuffer) {}
-
-    // The payload of the next frame, valid until the next call; empty on a
-    // socket error or a frame that is not TPKT.
-    awaitable<std::optional<wire::ByteSpan>> next() {
-        begin_ += last_;
-        last_ = 0;
-        if (begin_ == end_) begin_ = end_ = 0;
-        if (!co_await fill(wire::kTpktHeaderSize)) co_return std::nullopt;
-        const auto len = wire::tpkt_length(wire::ByteSpan(buf_.data() + begin_, wire::kTpktHeaderSize));
-        if (!len) co_return std::nullopt;
-        if (!co_await fill(*len)) co_return std::nullopt;
-        last_ = *len;
-        co_return wire::ByteSpan(buf_.data() + begin_ + wire::kTpktHeaderSize, *len - wire::kTpktHeaderSize);
-    }
-
-private:
-    awaitable<bool> fill(std::size_t need) {
-        while (end_ - begin_ < need) {
-            if (buf_.size() - begin_ < need) {
-                std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-                end_ -= begin_;
-                begin_ = 0;
-                if (buf_.size() < need) buf_.resize(need);
-            }
-            auto [ec, n] = co_await s_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), kTuple);
-            if (ec) co_return false;
-            end_ += n;
-        }
-        co_return true;
-    }
-
-    tcp::socket& s_;
-    wire::Bytes buf_;
-    std::size_t begin_ = 0, end_ = 0, last_ = 0;
-};
-
+// The connection was counted by the accept loop; this ends the count.
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
-    shared->connections.fetch_add(1, std::memory_order_relaxed);
     struct Count {
         Shared& s;
-        ~Count() { s.connections.fetch_sub(1, std::memory_order_relaxed); }
+        ~Count() {
+            const std::size_t left = s.connections.fetch_sub(1, std::memory_order_relaxed) - 1;
+            // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
+            std::size_t high = s.high_water.load(std::memory_order_relaxed);
+            if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
+                ::malloc_trim(0);
+        }
     } count{*shared};
 
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.non_blocking(true, ignored);
-    PayloadReader reader(socket);
+    wire::FrameReader reader(shared->frame_limit);
     sim::Session session;
     wire::Bytes out;
-    out.reserve(1024);
+    const auto handshake_end = wire::FrameReader::Clock::now() + shared->handshake_limit;
     for (;;) {
-        auto payload = co_await reader.next();
-        if (!payload) break;
-        if (sim::answer_payload(session, *payload, shared->plc, out) == sim::Verdict::Close) break;
+        // Until the setup is done the whole handshake has one deadline; after it, only frames have one.
+        std::optional<wire::FrameReader::Clock::time_point> until;
+        if (session.phase != sim::Phase::Serving) until = handshake_end;
+        auto next = reader.next(socket, until);
+        auto frame = co_await std::move(next);
+        if (!frame) break;
+        const auto payload = frame->subspan(wire::kTpktHeaderSize);
+        if (sim::answer_payload(session, payload, shared->plc, out) == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -136,7 +111,19 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
             co_await pause.async_wait(kTuple);
             continue;
         }
-        asio::co_spawn(listener->conn_executor, serve_connection(std::move(socket), shared),
+        // Past the limit a connection is closed at once, as a PLC without free connection resources does.
+        const std::size_t before = shared->connections.fetch_add(1, std::memory_order_relaxed);
+        if (before >= shared->max_connections) {
+            shared->connections.fetch_sub(1, std::memory_order_relaxed);
+            std::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        for (std::size_t high = shared->high_water.load(); high < before + 1 &&
+                                                          !shared->high_water.compare_exchange_weak(high, before + 1);) {
+        }
+        // Each connection on its own strand: its read and its deadline timer race each other.
+        asio::co_spawn(asio::make_strand(listener->conn_executor), serve_connection(std::move(socket), shared),
                        [](std::exception_ptr) {});
     }
     std::error_code ignored;
@@ -192,7 +179,7 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity, options.code_blocks, points);
+    state->shared = std::make_shared<Shared>(options, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();

@@ -9,6 +9,7 @@
 #include "blocks.hpp"
 #include "frames.hpp"
 #include "server_user_data.hpp"
+#include "server_handshake.hpp"
 #include "var_items.hpp"
 
 namespace ostra::s7::sim {
@@ -265,11 +266,12 @@ void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
 Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     switch (s.phase) {
         case Phase::AwaitConnect:
+            if (!is_connection_request(payload)) return Verdict::Close;
             connect_confirm(out, payload);
             s.phase = Phase::AwaitSetup;
             return Verdict::Reply;
         case Phase::AwaitSetup:
-            if (payload.size() < 4) return Verdict::Close;
+            if (!is_setup_request(payload)) return Verdict::Close;
             setup_comm(out, s, payload);
             s.phase = Phase::Serving;
             return Verdict::Reply;

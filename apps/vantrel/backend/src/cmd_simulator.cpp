@@ -1,5 +1,7 @@
 // sim_start, sim_stop, sim_status, sim_set_value, sim_set_bool: the one
 // simulated PLC of the process, in the state's simulator slot.
+#include <asio/ip/address.hpp>
+
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
@@ -12,6 +14,13 @@ using ostra::s7::S7ServerPoint;
 using ostra::s7::S7Tag;
 
 namespace {
+
+// 127.0.0.0/8 and ::1, as literals; names are not looked up.
+bool is_loopback_address(const std::string& text) {
+    std::error_code ec;
+    const auto a = asio::ip::make_address(text, ec);
+    return !ec && a.is_loopback();
+}
 
 void sim_log(const CommandContext& ctx, std::string message) {
     Json payload = Json::object();
@@ -41,8 +50,18 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     const auto& [defs, port] = *a;
     auto points = to_points(defs);
     if (!points) co_return std::unexpected(points.error());
-
     auto& state = ctx.state;
+    // bindAddress is optional: without it the simulator listens where this mode allows by default.
+    ostra::s7::S7ServerOptions options;
+    options.bind_address = state.simulator_bind;
+    if (auto raw = args.get<Json>("bindAddress"); raw && !raw->is_null()) {
+        auto bind = args.get<std::string>("bindAddress");
+        if (!bind) co_return std::unexpected(bind.error());
+        options.bind_address = *bind;
+    }
+    if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
+        co_return std::unexpected("The simulator may listen only on loopback here: serve runs without --allow-remote");
+
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
     // that one is stopped first. Otherwise the new one binds first, so a failed
@@ -53,8 +72,6 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         sim_log(ctx, "Simulator stopped");
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    // Static: a large options object in this frame trips a false g++ 12 new/delete warning.
-    static const ostra::s7::S7ServerOptions options;
     auto server = co_await S7Server::start(*points, port, options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.

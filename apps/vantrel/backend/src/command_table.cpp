@@ -12,7 +12,7 @@ void CommandContext::emit(std::string_view event, const Json& payload) const {
 }
 
 std::span<const CommandEntry> command_table() {
-    constexpr bool Everywhere = false, BrowserOnly = true;
+    using enum Where;
     static constexpr CommandEntry kTable[] = {
         {"connect", cmd_connect, nullptr, Everywhere},
         {"disconnect", cmd_disconnect, nullptr, Everywhere},
@@ -24,7 +24,7 @@ std::span<const CommandEntry> command_table() {
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},
         {"list_blocks", cmd_list_blocks, nullptr, Everywhere},
-        {"upload_block_to_file", cmd_upload_block_to_file, nullptr, Everywhere},
+        {"upload_block_to_file", cmd_upload_block_to_file, nullptr, WindowOnly},
         {"delete_plc_block", cmd_delete_plc_block, nullptr, Everywhere},
         {"sim_start", cmd_sim_start, nullptr, Everywhere},
         {"sim_stop", cmd_sim_stop, nullptr, Everywhere},

@@ -56,11 +56,12 @@ describe('simulator session', () => {
     await expect(panel().getByLabel('Template').isDisabled()).resolves.toBe(true);
     await expect(panel().getByLabel('TCP Port').isDisabled()).resolves.toBe(true);
     // The backend's own line arrives as an event, so its place among the page's lines may vary.
+    // Browser mode keeps the simulator on loopback unless served with --allow-remote.
     await expect
       .poll(logLines)
       .toEqual(
         expect.arrayContaining([
-          `Simulator listening on 0.0.0.0:${port} (9 points)`,
+          `Simulator listening on 127.0.0.1:${port} (9 points)`,
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );

@@ -24,11 +24,18 @@ struct CommandContext {
 using AsyncHandler = asio::awaitable<Outcome> (*)(const CommandContext&, const Args&);
 using SyncHandler = Outcome (*)(const Args&);
 
+// Where a command exists.
+enum class Where : unsigned char {
+    Everywhere,
+    BrowserOnly,  // only where no native save dialog exists
+    WindowOnly,   // writes to a path of the local disk: only a path the user chose in the save dialog
+};
+
 struct CommandEntry {
     std::string_view name;
     AsyncHandler run;       // null for synchronous commands
     SyncHandler run_sync;   // runs on the caller's thread before dispatch returns
-    bool browser_only;      // only where no native save dialog exists
+    Where where;
 };
 
 std::span<const CommandEntry> command_table();

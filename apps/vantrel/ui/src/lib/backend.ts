@@ -74,7 +74,9 @@ export function createBackend(invoke: Invoke) {
     setPlcClock: (deviceId: string, time: string) => invoke('set_plc_clock', { deviceId, time }),
     cpuControl: (deviceId: string, command: string) => invoke('cpu_control', { deviceId, command }),
 
-    simStart: (points: readonly SimStartPoint[], port: number) => invoke('sim_start', { points, port }),
+    /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
+    simStart: (points: readonly SimStartPoint[], port: number, bindAddress?: string) =>
+      invoke('sim_start', bindAddress ? { points, port, bindAddress } : { points, port }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>

@@ -11,6 +11,7 @@ import {
 } from '../lib/generator';
 import { simMode } from '../lib/plcControl';
 import { numberField } from '../lib/poll';
+import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
 import { useUi } from '../store';
 import './simulator.css';
@@ -49,6 +50,9 @@ export function SimulatorPanel() {
   const sim = useUi((s) => s.sim);
   const template = findTemplate(sim.template);
   const [portText, setPortText] = useState('1102');
+  // Where the simulator listens; only the window offers the choice (browser mode keeps it on loopback).
+  const [bindAddress, setBindAddress] = useState('0.0.0.0');
+  const offerBind = !isBrowserMode();
   const [starting, setStarting] = useState(false);
   const [origin, setOrigin] = useState(0);
   useSignalGenerator(template, sim.running, origin);
@@ -58,7 +62,11 @@ export function SimulatorPanel() {
     const { addLog, setSim } = useUi.getState();
     setStarting(true);
     try {
-      const r = (await backend.simStart(startPoints(template), numberField(portText))) as { port?: unknown } | null;
+      const r = (await backend.simStart(
+        startPoints(template),
+        numberField(portText),
+        offerBind ? bindAddress : undefined,
+      )) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
       setOrigin(Date.now());
       setSim({ running: true, port });
@@ -116,6 +124,20 @@ export function SimulatorPanel() {
           onChange={(e) => setPortText(e.target.value)}
         />
       </div>
+      {offerBind && (
+        <div className="sim-field">
+          <label htmlFor="sim-bind">Listen on</label>
+          <select
+            id="sim-bind"
+            value={bindAddress}
+            disabled={sim.running}
+            onChange={(e) => setBindAddress(e.target.value)}
+          >
+            <option value="0.0.0.0">All network interfaces</option>
+            <option value="127.0.0.1">This computer only</option>
+          </select>
+        </div>
+      )}
       {sim.running ? (
         <button type="button" className="btn danger-outline full" onClick={() => void stop()}>
           ■  Stop Server

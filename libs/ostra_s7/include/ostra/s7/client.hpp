@@ -50,6 +50,12 @@ public:
 
     // One value per tag in tag order; a tag the PLC refused has none.
     asio::awaitable<Result<Values>> read(std::vector<S7Tag> tags);
+    // The same, with the reason for every tag that has no value.
+    struct ReadItem {
+        std::optional<S7Value> value;
+        std::string error;  // e.g. "item error 0x0a (object does not exist)"; empty with a value
+    };
+    asio::awaitable<Result<std::vector<ReadItem>>> read_items(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);
 
     // System status lists, in the standard form. A refusal or a missing answer

@@ -7,6 +7,11 @@
 // ends the accept loop (new connections are refused) while clients already
 // connected keep being served until they close. There is no restart: start a
 // new server instead.
+//
+// A connection must finish its handshake (connection request, then setup)
+// within 5 s of being accepted, and every later frame within 10 s of its first
+// byte (both set in the options); otherwise it is closed. Receive buffers grow
+// only with bytes received.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -71,6 +76,11 @@ struct S7ServerOptions {
     S7ServerIdentity identity;
     // Code blocks besides the OB1 every simulated CPU holds.
     std::vector<S7ServerCodeBlock> code_blocks;
+    // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
+    std::size_t max_connections = 64;
+    // Time from accept to the end of the setup, and from a frame's first byte to its last.
+    std::uint32_t handshake_limit_ms = 5000;
+    std::uint32_t frame_limit_ms = 10000;
 };
 
 class S7Server {
