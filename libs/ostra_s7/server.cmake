@@ -1,5 +1,5 @@
 # The simulated PLC: memory image, pure request handler and the socket server.
-target_sources(ostra_s7 PRIVATE src/server_memory.cpp src/server_handler.cpp src/server.cpp)
+target_sources(ostra_s7 PRIVATE src/server_memory.cpp src/held_ranges.cpp src/server_handler.cpp src/server.cpp)
 
 file(GLOB OSTRA_S7_SERVER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/server/*.cpp)
 if(OSTRA_S7_SERVER_TEST_SOURCES)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "held_ranges.hpp"
 #include "ostra/s7/server.hpp"
 #include "ostra/s7/types.hpp"
 
@@ -42,6 +43,12 @@ public:
 
     // Encodes a value at a tag, by the value's own kind; what runs past the area is dropped.
     void store(const TagCoord& at, const S7Value& value);
+
+    // What clients wrote is held against the owner's later stores until released.
+    static BitRange range_of(const TagCoord& at);
+    bool held(const TagCoord& at) const { return held_.overlaps(range_of(at)); }
+    void release(const TagCoord& at) { held_.release(range_of(at)); }
+    void release_all() { held_.clear(); }
     S7Value load(const TagCoord& at) const;
 
     // Numbers of the data blocks holding any stored byte, ascending.
@@ -60,6 +67,7 @@ private:
     std::size_t allocated_ = 0;
     Bytes areas_[5];                      // I, Q, M, T, C
     std::map<std::uint16_t, Bytes> dbs_;  // data blocks by number
+    HeldRanges held_;
 };
 
 }  // namespace ostra::s7::sim
