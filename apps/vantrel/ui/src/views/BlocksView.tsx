@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { isBrowserMode, platform } from '../platform';
+import { useUi, type Direction } from '../store';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
@@ -9,10 +10,14 @@ import './panels.css';
 interface Props {
   deviceId: string;
   connected: boolean;
+  /** The tab's label, for log lines. */
+  label?: string;
 }
 
 // The program blocks held in the CPU: save one to a file or delete it.
-export function BlocksView({ deviceId, connected }: Props) {
+export function BlocksView({ deviceId, connected, label = '' }: Props) {
+  const log = (direction: Direction, message: string) =>
+    useUi.getState().addLog(direction, `[${label}] ${message}`, deviceId);
   const view = useConnectedRefresh(connected, async () => toBlockList(await backend.listBlocks(deviceId)));
   const { loading, error, setError } = view;
   const blocks = view.data ?? [];
@@ -22,20 +27,26 @@ export function BlocksView({ deviceId, connected }: Props) {
     setSaving(b.block_number);
     const fileName = blockFileName(b);
     const target = { deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number };
+    const what = `Upload ${b.block_type} ${b.block_number}`;
     try {
       if (isBrowserMode()) {
         // A browser cannot write to a chosen path: the bytes come back and are offered as a download.
         const bytes = base64Bytes(await backend.uploadBlock(target));
         await platform.download(fileName, bytes, 'application/octet-stream');
+        log('rx', `${what}: ${bytes.length} bytes, downloaded ${fileName}`);
       } else {
         const filePath = await platform.saveDialog({
           defaultPath: fileName,
           filters: [{ name: 'S7 Block', extensions: ['mc7', 'blk', 's7'] }],
         });
-        if (filePath) await backend.uploadBlockToFile(target, filePath);
+        if (filePath) {
+          await backend.uploadBlockToFile(target, filePath);
+          log('rx', `${what}: saved to ${filePath}`);
+        }
       }
     } catch (e) {
       setError(errorText(e));
+      log('error', `${what} failed: ${errorText(e)}`);
     }
     setSaving(null);
   };
@@ -48,18 +59,21 @@ export function BlocksView({ deviceId, connected }: Props) {
       return;
     }
     if (!yes) return;
+    const what = `Delete ${b.block_type} ${b.block_number}`;
     try {
       await backend.deleteBlock({ deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number });
       view.setData((list) => list && list.filter((x) => x !== b));
+      log('tx', `${what}: done`);
     } catch (e) {
       setError(errorText(e));
+      log('error', `${what} failed: ${errorText(e)}`);
     }
   };
 
   return (
     <div className="plc-view">
       <PlcViewHead
-        title={`Block Manager (${blocks.length} blocks)`}
+        title={`Block Manager (${blocks.length} ${blocks.length === 1 ? 'block' : 'blocks'})`}
         connected={connected}
         loading={loading}
         error={error}

@@ -10,7 +10,9 @@ export function StatusBar({ state }: { state: ConnState }) {
       {state.connected && (
         <>
           <span>{state.latency}ms</span>
-          <span>{state.pollCount.toLocaleString()} polls</span>
+          <span>
+            {state.pollCount.toLocaleString()} {state.pollCount === 1 ? 'poll' : 'polls'}
+          </span>
         </>
       )}
       {state.error && (
