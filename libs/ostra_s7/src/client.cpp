@@ -1,13 +1,22 @@
 #include "ostra/s7/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
-#include "blocks.hpp"
+#include "client_locked.hpp"
 #include "connection.hpp"
+#include "resolve.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
 #include "transport.hpp"
@@ -47,6 +56,20 @@ S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
 
+void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+    lost_ = handler;
+    if (!inner_) return;
+    // The idle watch reports through the same handler, at most once overall.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    lost_ = [handler, once](std::string reason) {
+        if (!once->exchange(true)) handler(std::move(reason));
+    };
+    asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
+        inner->on_idle_loss = lost;
+        inner->watch_idle();
+    });
+}
+
 namespace {
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
@@ -59,19 +82,33 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
         co_return failed("COTP CR send: Failed to send S7 data");
     }
-    auto cc = co_await read_cotp_cc(inner->stream);
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
-    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take())); !sent)
+    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
-    auto resp = co_await read_s7_response(inner->stream);
+    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
     auto pdu = parse_setup_comm_response(*resp);
     if (!pdu) co_return fail(pdu.error());
     inner->pdu_size = *pdu;
     client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
     co_return std::move(inner);
+}
+
+// Without traffic a dead link (cable pulled, peer powered off) is found by TCP
+// keep-alive: first probe after 4 s idle, then every 1 s, given up after 5.
+void keep_alive(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 4, interval = 1, count = 5;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
@@ -82,18 +119,19 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
     };
 
-    tcp::resolver resolver(ex);
-    auto resolved = co_await with_deadline(resolver.async_resolve(cfg.host, std::to_string(cfg.port), kTuple),
-                                           cfg.timeout_ms);
-    if (!resolved) co_return timed_out("Resolve " + address);
-    auto [rec, endpoints] = std::move(*resolved);
-    if (rec) co_return failed(io_error_text(rec));
-    if (endpoints.empty()) co_return failed("could not resolve to any address");
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
+        co_return failed(endpoints.error().text);
+    }
+    if (endpoints->empty()) co_return failed("could not resolve to any address");
 
     tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    keep_alive(socket);
 
     auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
     if (!inner) co_return timed_out("Connection setup with " + address);
@@ -118,19 +156,6 @@ awaitable<void> S7Client::disconnect() {
     }
 }
 
-// Runs body(inner) under the lock. The socket's executor is a strand, so the
-// exchange and its timer never run concurrently.
-template <class T, class Body>
-awaitable<Result<T>> S7Client::locked(Body body) {
-    auto guard = co_await lock_.lock();
-    if (!inner_) co_return fail(ProtocolError::not_connected());
-    auto strand = inner_->stream.get_executor();
-    auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
-    // A stream out of step would hand later operations replies meant for others.
-    if (inner_->out_of_step) inner_.reset();
-    co_return result;
-}
-
 namespace {
 
 // What an operation calls its steps in error texts, and which member it fails with.
@@ -144,9 +169,6 @@ struct OpNames {
 const OpNames kRead{"Send: ", "Recv: ", "Read", false};
 const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
 const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
-const OpNames kList{"List blocks send: ", "List blocks recv: ", "List blocks", false};
-const OpNames kUpload{"Upload block send: ", "Upload block recv: ", "Upload block", false};
-const OpNames kDelete{"Delete block send: ", "Delete block recv: ", "Delete block", true};
 
 // A timed-out exchange leaves the stream out of step; the caller drops it.
 struct TimedOut {};
@@ -156,8 +178,9 @@ struct TimedOut {};
 namespace {
 using Reply = std::expected<ByteSpan, std::variant<ProtocolError, TimedOut>>;
 
-awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms) {
-    auto r = co_await inner.exchange(pdu, timeout_ms);
+awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms,
+                                bool keep_on_timeout = false) {
+    auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
     if (!r) {
         const auto& e = r.error();
         if (e.kind == S7Client::Inner::ExchangeError::TimedOut) co_return std::unexpected(TimedOut{});
@@ -180,67 +203,137 @@ awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNa
     auto& var = *var##_r;
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
-    auto r = co_await locked<Values>([&](Inner& inner) -> awaitable<Result<Values>> {
-        Values values(tags.size());
+    auto op = read_items(std::move(tags));
+    auto items = co_await std::move(op);
+    if (!items) co_return fail(items.error());
+    Values values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(std::move(item.value));
+    co_return values;
+}
+
+awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vector<S7Tag> tags) {
+    using Items = std::vector<ReadItem>;
+    auto r = co_await locked<Items>([&](Inner& inner) -> awaitable<Result<Items>> {
+        Items values(tags.size());
         if (tags.empty()) co_return values;
 
-        // Runs one phase of units; the assembler collects each unit's bytes.
-        auto run = [&](const std::vector<ReadUnit>& units, UnitAssembler& assembler) -> awaitable<Result<void>> {
-            auto plan = plan_reads(units, inner.pdu_size);
+        // Runs one phase of units: neighbours merged into ranges, the ranges
+        // packed into as few requests as the PDU allows, the answers collected.
+        struct Retried {
+            std::optional<Bytes> bytes;
+            std::string failure;
+        };
+        struct Phase {
+            MergedUnits merged;
+            UnitAssembler got;
+            std::map<std::size_t, Retried> retried;  // units read again alone
+            std::optional<ByteSpan> bytes(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end())
+                    return it->second.bytes ? std::optional<ByteSpan>(*it->second.bytes) : std::nullopt;
+                return got.bytes(merged, unit);
+            }
+            std::string failure(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
+                return got.failure(merged.slices[unit].range);
+            }
+        };
+        auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
+            auto plan = plan_merged_reads(units, inner.pdu_size);
             if (!plan) co_return fail(plan.error());
+            UnitAssembler got(plan->merged.ranges);
+            Phase phase{std::move(plan->merged), std::move(got), {}};
             std::vector<VarItem> items;
-            for (const auto& request : *plan) {
+            for (const auto& request : plan->requests) {
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
                 OSTRA_EXCHANGE(reply, inner, pdu, kRead);
                 auto answers = parse_read_var_response(reply, items.size());
                 if (!answers) co_return fail(answers.error());
-                assembler.accept(request, *answers);
+                phase.got.accept(request, *answers);
             }
-            co_return Result<void>{};
+            // A refused range may hold one bad tag among good ones (a tag past the
+            // end of its block): its tags are asked again one item each.
+            std::vector<ReadUnit> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                const auto range = phase.merged.slices[u].range;
+                if (phase.got.bytes(range) || phase.merged.ranges[range].byte_length == units[u].byte_length) continue;
+                again.push_back(units[u]);
+                again_of.push_back(u);
+            }
+            if (again.empty()) co_return phase;
+            auto retry = plan_reads(again, inner.pdu_size);
+            if (!retry) co_return fail(retry.error());
+            UnitAssembler alone(again);
+            for (const auto& request : *retry) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
+                auto answers = parse_read_var_response(reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                alone.accept(request, *answers);
+            }
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                auto b = alone.bytes(k);
+                phase.retried[again_of[k]] =
+                    Retried{b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt, alone.failure(k)};
+            }
+            co_return phase;
         };
 
         // Strings are read in two steps: the header says how many characters follow.
         std::vector<ReadUnit> first;
         first.reserve(tags.size());
         for (const auto& t : tags)
-            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size()) : value_unit(t));
-        UnitAssembler got(first);
-        if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
+                            : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
+                                                              : value_unit(t));
+        auto got = co_await run(first);
+        if (!got) co_return fail(got.error());
 
         std::vector<ReadUnit> chars;
         std::vector<std::size_t> chars_of;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
-            const auto bytes = got.bytes(i);
-            if (!bytes) continue;
+            const auto bytes = got->bytes(i);
+            if (!bytes) {
+                values[i].error = got->failure(i);
+                continue;
+            }
             if (!t.data_type.is_text()) {
-                // Bit items carry the bit's value in bit 0, whatever the bit number.
-                const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
-                values[i] = decode_value(*bytes, t.data_type, bit);
+                // A bit is read as the byte that holds it.
+                values[i].value = decode_value(*bytes, t.data_type, t.bit);
                 continue;
             }
             const std::size_t head = t.data_type.element_size();
             const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i] = decode_value(*bytes, t.data_type, 0);
+                values[i].value = decode_value(*bytes, t.data_type, 0);
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + head + length > 65535) continue;
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) {
+                values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
             chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            UnitAssembler text(chars);
-            if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
+            auto text = co_await run(chars);
+            if (!text) co_return fail(text.error());
             for (std::size_t k = 0; k < chars_of.size(); ++k) {
-                const auto b = text.bytes(k);
-                if (!b) continue;
-                const auto head = got.bytes(chars_of[k]);
+                const auto b = text->bytes(k);
+                if (!b) {
+                    values[chars_of[k]].error = text->failure(k);
+                    continue;
+                }
+                const auto head = got->bytes(chars_of[k]);
                 Bytes whole(head->begin(), head->end());
                 whole.insert(whole.end(), b->begin(), b->end());
-                values[chars_of[k]] = decode_value(whole, tags[chars_of[k]].data_type, 0);
+                values[chars_of[k]].value = decode_value(whole, tags[chars_of[k]].data_type, 0);
             }
         }
         co_return values;
@@ -354,51 +447,70 @@ awaitable<Result<T>> simple_exchange(S7Client::Inner& inner, Bytes pdu, const Op
     });                                                                                                    \
     co_return r;
 
+namespace {
+// A CPU sends a long list in parts; more than this many means it is not making progress.
+constexpr std::size_t kMaxSzlParts = 256;
+
+// One list, following "more data follows" to the last part. Runs under the client's lock.
+awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id, std::uint16_t index,
+                                        std::uint64_t timeout_ms) {
+    SzlAssembler assembler;
+    Bytes pdu = build_szl_request(inner.counter.take(), id, index);
+    for (std::size_t part = 0;; ++part) {
+        auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
+        if (!reply) {
+            if (std::holds_alternative<TimedOut>(reply.error()))
+                co_return fail(ProtocolError::timeout(timeout_text(kSzl.timeout_step, timeout_ms)));
+            co_return fail(std::get<ProtocolError>(reply.error()));
+        }
+        auto answer = parse_szl_answer(*reply);
+        if (!answer) co_return fail(answer.error());
+        if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
+        if (!answer->param.more_follows) break;
+        if (part + 1 >= kMaxSzlParts)
+            co_return fail(ProtocolError::read_failed("SZL answer did not end after " + std::to_string(kMaxSzlParts) + " parts"));
+        pdu = build_szl_follow_up(inner.counter.take(), answer->param);
+    }
+    co_return std::move(assembler).finish();
+}
+}  // namespace
+
+awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
+    co_return co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+}
+
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
-    OSTRA_SIMPLE_OP(CpuInfo, kSzl, build_szl_request(inner.counter.take(), kSzlModuleId, 0), [](ByteSpan p) -> Result<CpuInfo> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_cpu_info(*data);
-    })
+    co_return co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
+        if (!component) co_return fail(component.error());
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
+        if (!module) co_return fail(module.error());
+        co_return decode_cpu_info(*component, *module);
+    });
 }
 
 awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
-    OSTRA_SIMPLE_OP(PlcMode, kSzl, build_szl_request(inner.counter.take(), kSzlCpuMode, 0), [](ByteSpan p) -> Result<PlcMode> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_plc_mode(*data);
-    })
+    auto list = co_await read_szl(kSzlModeState, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_plc_mode(*list);
 }
 
 awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
-    OSTRA_SIMPLE_OP(DiagBuffer, kSzl, build_szl_request(inner.counter.take(), kSzlDiagBuffer, 0),
-                    [](ByteSpan p) -> Result<DiagBuffer> {
-                        auto data = parse_szl_response(p);
-                        if (!data) return fail(data.error());
-                        return parse_diag_buffer(*data);
-                    })
+    auto list = co_await read_szl(kSzlDiagBuffer, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_diag_buffer(*list);
 }
 
-awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
-    using List = std::vector<BlockListEntry>;
-    OSTRA_SIMPLE_OP(List, kList, build_block_list_request(inner.counter.take()), parse_block_list_response)
+awaitable<Result<ProtectionInfo>> S7Client::read_protection() {
+    auto list = co_await read_szl(kSzlProtection, 4);
+    if (!list) co_return fail(list.error());
+    co_return decode_protection(*list);
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
-    OSTRA_SIMPLE_OP(Bytes, kUpload, build_upload_request(inner.counter.take(), type, number), parse_upload_response)
-}
-
-awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
-    auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        co_return co_await simple_exchange<std::monostate>(
-            inner, build_delete_request(inner.counter.take(), type, number), kDelete, timeout_ms_,
-            [](ByteSpan p) -> Result<std::monostate> {
-                if (auto ok = parse_delete_response(p); !ok) return fail(ok.error());
-                return std::monostate{};
-            });
-    });
-    if (!r) co_return fail(r.error());
-    co_return Result<void>{};
+awaitable<Result<CommCapabilities>> S7Client::read_comm_capabilities() {
+    auto list = co_await read_szl(kSzlCommCaps, 1);
+    if (!list) co_return fail(list.error());
+    co_return decode_comm_caps(*list);
 }
 
 }  // namespace ostra::s7

@@ -122,6 +122,10 @@ Json to_json(const CpuInfo& c) {
     j["as_name"] = c.as_name;
     j["module_name"] = c.module_name;
     j["firmware_version"] = c.firmware_version;
+    j["order_number"] = c.order_number;
+    j["plant_id"] = c.plant_id;
+    j["copyright"] = c.copyright;
+    j["memory_card_serial"] = c.memory_card_serial;
     return j;
 }
 Json to_json(const PlcMode& m) { return Json{{"mode", m.mode}}; }
@@ -130,6 +134,38 @@ Json to_json(const DiagEntry& e) {
     j["event_number"] = e.event_number;
     j["timestamp"] = e.timestamp;
     j["event_text"] = e.event_text;
+    j["priority"] = e.priority;
+    j["ob_number"] = e.ob_number;
+    j["data_id"] = e.data_id;
+    j["additional_info"] = e.additional_info;
+    return j;
+}
+Json to_json(const SzlList& l) {
+    Json j = Json::object();
+    j["id"] = l.id;
+    j["index"] = l.index;
+    j["record_length"] = l.record_length;
+    j["record_count"] = l.record_count;
+    std::string hex;
+    for (auto b : l.records) hex += hex2(b).substr(2);
+    j["records"] = hex;
+    return j;
+}
+Json to_json(const ProtectionInfo& p) {
+    Json j = Json::object();
+    j["switch_level"] = p.switch_level;
+    j["parameter_level"] = p.parameter_level;
+    j["effective_level"] = p.effective_level;
+    j["mode_switch"] = p.mode_switch;
+    j["startup_switch"] = p.startup_switch;
+    return j;
+}
+Json to_json(const CommCapabilities& c) {
+    Json j = Json::object();
+    j["max_pdu"] = c.max_pdu;
+    j["max_connections"] = c.max_connections;
+    j["mpi_rate"] = c.mpi_rate;
+    j["bus_rate"] = c.bus_rate;
     return j;
 }
 Json to_json(const DiagBuffer& d) {
@@ -144,6 +180,8 @@ Json to_json(const BlockListEntry& e) {
     Json j = Json::object();
     j["block_type"] = e.block_type;
     j["block_number"] = e.block_number;
+    j["flags"] = e.flags;
+    j["language"] = e.language;
     return j;
 }
 Json to_json(const std::vector<BlockListEntry>& list) {

@@ -235,11 +235,14 @@ TEST(ValueInput, ConvertsExactlyOrRefusesWithTheReason) {
 }
 
 TEST(ResultRecords, KeepTheirKeyOrder) {
-    EXPECT_EQ(to_json(CpuInfo{"a", "b", "c", "d", "e"}).dump(),
-              R"({"module_type":"a","serial_number":"b","as_name":"c","module_name":"d","firmware_version":"e"})");
-    EXPECT_EQ(to_json(DiagBuffer{{DiagEntry{"2024-01-15 10:30:45.1234", "Event 0x4302", 0x4302}}, 7}).dump(),
-              R"({"entry_count":7,"entries":[{"event_number":17154,"timestamp":"2024-01-15 10:30:45.1234","event_text":"Event 0x4302"}]})");
-    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1}}).dump(), R"([{"block_type":"DB","block_number":1}])");
+    EXPECT_EQ(to_json(CpuInfo{"a", "b", "c", "d", "e", "f", "g", "h", "i"}).dump(),
+              R"({"module_type":"a","serial_number":"b","as_name":"c","module_name":"d","firmware_version":"e",)"
+              R"("order_number":"f","plant_id":"g","copyright":"h","memory_card_serial":"i"})");
+    EXPECT_EQ(to_json(DiagBuffer{{DiagEntry{"2024-01-15 10:30:45.123", "Event 0x4302", 0x4302, 0xFF, 1, 0xC700, "0000 00000000"}}, 7}).dump(),
+              R"({"entry_count":7,"entries":[{"event_number":17154,"timestamp":"2024-01-15 10:30:45.123","event_text":"Event 0x4302",)"
+              R"("priority":255,"ob_number":1,"data_id":50944,"additional_info":"0000 00000000"}]})");
+    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1, 0x22, "DB"}}).dump(),
+              R"([{"block_type":"DB","block_number":1,"flags":34,"language":"DB"}])");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// sim_start, sim_stop, sim_status, sim_set_value, sim_set_bool: the one
+// sim_start, sim_stop, sim_status, sim_info, sim_set_value, sim_set_bool,
+// sim_release: the one
 // simulated PLC of the process, in the state's simulator slot.
+#include <asio/ip/address.hpp>
+
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
@@ -12,6 +15,13 @@ using ostra::s7::S7ServerPoint;
 using ostra::s7::S7Tag;
 
 namespace {
+
+// 127.0.0.0/8 and ::1, as literals; names are not looked up.
+bool is_loopback_address(const std::string& text) {
+    std::error_code ec;
+    const auto a = asio::ip::make_address(text, ec);
+    return !ec && a.is_loopback();
+}
 
 void sim_log(const CommandContext& ctx, std::string message) {
     Json payload = Json::object();
@@ -26,6 +36,8 @@ std::expected<std::vector<S7ServerPoint>, std::string> to_points(const std::vect
     for (const auto& def : defs) {
         auto tag = S7Tag::parse(def.address, def.data_type);
         if (!tag) return std::unexpected(tag.error());
+        // The address as sent names the point when the simulator reports it held.
+        tag->name = def.address;
         auto value = sim_value(tag->data_type, def.value);
         if (!value) return std::unexpected(def.address + ": " + value.error());
         points.push_back({*tag, *value});
@@ -41,8 +53,18 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     const auto& [defs, port] = *a;
     auto points = to_points(defs);
     if (!points) co_return std::unexpected(points.error());
-
     auto& state = ctx.state;
+    // bindAddress is optional: without it the simulator listens where this mode allows by default.
+    ostra::s7::S7ServerOptions options;
+    options.bind_address = state.simulator_bind;
+    if (auto raw = args.get<Json>("bindAddress"); raw && !raw->is_null()) {
+        auto bind = args.get<std::string>("bindAddress");
+        if (!bind) co_return std::unexpected(bind.error());
+        options.bind_address = *bind;
+    }
+    if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
+        co_return std::unexpected("The simulator may listen only on loopback here: serve runs without --allow-remote");
+
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
     // that one is stopped first. Otherwise the new one binds first, so a failed
@@ -53,8 +75,6 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         sim_log(ctx, "Simulator stopped");
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    // Static: a large options object in this frame trips a false g++ 12 new/delete warning.
-    static const ostra::s7::S7ServerOptions options;
     auto server = co_await S7Server::start(*points, port, options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
@@ -83,6 +103,24 @@ asio::awaitable<Outcome> cmd_sim_stop(const CommandContext& ctx, const Args&) {
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext& ctx, const Args&) {
     auto guard = co_await ctx.state.simulator_lock.lock();
     co_return Json(ctx.state.simulator != nullptr);
+}
+
+asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
+    auto guard = co_await ctx.state.simulator_lock.lock();
+    const auto& server = ctx.state.simulator;
+    Json info = Json::object();
+    info["running"] = server != nullptr;
+    if (!server) co_return info;
+    info["port"] = server->port();
+    info["bind_address"] = server->bind_address();
+    info["point_count"] = server->point_count();
+    Json held = Json::array();
+    for (const auto& tag : server->held_points()) held.push_back(tag.name.value_or(""));
+    info["held"] = std::move(held);
+    Json clients = Json::array();
+    for (const auto& peer : server->client_endpoints()) clients.push_back(peer);
+    info["clients"] = std::move(clients);
+    co_return info;
 }
 
 namespace {
@@ -117,6 +155,23 @@ asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext& ctx, const Args&
     auto tag = sim_target(ctx.state, address);
     if (!tag) co_return std::unexpected(tag.error());
     co_await ctx.state.simulator->set_bool(*tag, active);
+    co_return Json(nullptr);
+}
+
+// Lets the signal generator drive a point a client wrote again; an empty address releases all.
+asio::awaitable<Outcome> cmd_sim_release(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string>("address");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [address] = *a;
+    auto guard = co_await ctx.state.simulator_lock.lock();
+    if (!ctx.state.simulator) co_return std::unexpected(std::string("Simulator is not running"));
+    if (address.empty()) {
+        ctx.state.simulator->release_all();
+        co_return Json(nullptr);
+    }
+    auto tag = parse_command_address(address);
+    if (!tag) co_return std::unexpected(tag.error());
+    ctx.state.simulator->release(*tag);
     co_return Json(nullptr);
 }
 

@@ -126,21 +126,47 @@ TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
         << "larger wishes get our limits";
 }
 
-TEST_F(Handler, ConnectionSetupOfOddFirstFrames) {
-    const struct { std::string_view name, cr, cc; } cases[] = {
-        {"empty payload", "03 00 00 04", "03 00 00 04"},
-        {"one byte", "03 00 00 05 11", "03 00 00 05 11"},
-        {"not a request", "03 00 00 08 02 f0 80 32", "03 00 00 08 02 d0 80 32"},
+// Only a real connection request and then a real setup job are answered; anything
+// else ends the connection without a byte echoed back.
+TEST_F(Handler, HandshakeFramesAreCheckedAsAPlcChecksThem) {
+    constexpr std::string_view kSetup = "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 01 e0";
+    const struct { std::string_view name, cr; } bad_requests[] = {
+        {"empty payload", "03 00 00 04"},
+        {"one byte", "03 00 00 05 11"},
+        {"a data frame first", "03 00 00 08 02 f0 80 32"},
+        {"class 4", "03 00 00 16 11 e0 00 00 00 01 40 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"no destination TSAP", "03 00 00 12 0d e0 00 00 00 01 00 c0 01 0a c1 02 01 00"},
+        {"no source TSAP", "03 00 00 12 0d e0 00 00 00 01 00 c0 01 0a c2 02 01 01"},
+        {"destination TSAP of three bytes", "03 00 00 17 12 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 03 01 01 01"},
+        {"TPDU size out of range", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0e c1 02 01 00 c2 02 01 01"},
+        {"parameter running past the end", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 05 01 01"},
+        {"length indicator disagreeing", "03 00 00 16 30 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"garbage", "03 00 00 0c ff ff ff ff ff ff ff ff"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : bad_requests) {
         session = {};
-        EXPECT_EQ(send(c.cr), to_hex(from_hex(c.cc))) << c.name;
-        EXPECT_EQ(session.phase, Phase::AwaitSetup) << c.name;
+        EXPECT_EQ(send(c.cr), "closed") << c.name;
     }
-    EXPECT_EQ(send("03 00 00 07 02 f0 80"), "closed") << "setup payload shorter than 4 bytes";
-    session = {Phase::AwaitSetup};
-    EXPECT_EQ(send("03 00 00 08 02 f0 80 32"), "03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 01 00 01 00 01 e0")
-        << "a setup request without parameters gets our limits";
+
+    const struct { std::string_view name, setup; } bad_setups[] = {
+        {"setup payload shorter than 4 bytes", "03 00 00 07 02 f0 80"},
+        {"setup without parameters", "03 00 00 08 02 f0 80 32"},
+        {"a read job instead of the setup",
+         "03 00 00 1f 02 f0 80 32 01 00 00 01 00 00 0e 00 00 04 01 12 0a 10 02 00 01 00 01 84 00 00 00"},
+        {"an ack-data frame", "03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0"},
+        {"a second connection request", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"lengths beyond the frame", "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 10 f0 00 00 01 00 01 01 e0"},
+    };
+    for (const auto& c : bad_setups) {
+        session = {};
+        send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+        EXPECT_EQ(send(c.setup), "closed") << c.name;
+    }
+    // A request with the parameters in another order and an unknown one is still a request.
+    session = {};
+    EXPECT_NE(send("03 00 00 1a 15 e0 00 00 00 01 00 c2 02 01 01 c6 02 00 00 c1 02 01 00 c0 01 0a"), "closed");
+    EXPECT_NE(send(kSetup), "closed");
+    EXPECT_EQ(session.phase, Phase::Serving);
 }
 
 TEST_F(Handler, ReadOfSixItemsKeepsTheLayout) {

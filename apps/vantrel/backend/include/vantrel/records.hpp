@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ostra/s7/client.hpp"
+#include "vantrel/device_link.hpp"
 #include "vantrel/json_read.hpp"
 #include "vantrel/tag_values.hpp"
 
@@ -20,6 +21,11 @@ struct SimPointDef {
 template <>
 struct JsonReader<ostra::s7::S7Config> {
     static Read<ostra::s7::S7Config> read(const Json& v);
+};
+// The S7Config keys plus `reconnect`.
+template <>
+struct JsonReader<DeviceConfig> {
+    static Read<DeviceConfig> read(const Json& v);
 };
 template <>
 struct JsonReader<TagSpec> {

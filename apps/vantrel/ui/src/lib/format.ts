@@ -28,6 +28,8 @@ export interface Row {
   address: string;
   type: string;
   value: string;
+  unit: string;
+  comment: string;
 }
 
 /** Values belong to rows only when there is exactly one per tag. */
@@ -38,6 +40,8 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     name: text(t.name),
     address: text(t.address),
     type: text(t.data_type),
-    value: matched ? formatValue(values[i], text(t.data_type), text(t.format ?? 'Decimal')) : NO_VALUE,
+    value: matched ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal')) : NO_VALUE,
+    unit: text(t.unit),
+    comment: text(t.comment),
   }));
 }

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { ALL_TYPES, checkValue } from '../lib/values';
 import type { PendingWrite } from './workspace/TagWrite';
+import { Overlay } from './Overlay';
 
 const TYPES: string[] = ALL_TYPES.filter((t) => t !== 'Bool');
 
@@ -28,7 +29,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
   const shown = refusal ?? error ?? null;
 
   return (
-    <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <Overlay onClose={onClose}>
       <div className="dialog value-dialog" role="dialog" aria-modal="true" aria-label="Write Value">
         <div className="head">
           <h3>Write Value</h3>
@@ -80,6 +81,6 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -157,6 +157,8 @@ private:
 
 struct CpuInfo {
     std::string module_type, serial_number, as_name, module_name, firmware_version;
+    // Empty where the CPU gives none.
+    std::string order_number, plant_id, copyright, memory_card_serial;
     bool operator==(const CpuInfo&) const = default;
 };
 struct PlcMode {
@@ -164,9 +166,13 @@ struct PlcMode {
     bool operator==(const PlcMode&) const = default;
 };
 struct DiagEntry {
-    std::string timestamp;
+    std::string timestamp;  // "YYYY-MM-DD hh:mm:ss.mmm", the CPU's local time
     std::string event_text;
     std::uint16_t event_number = 0;
+    std::uint8_t priority = 0;       // priority class of the OB running when the event came
+    std::uint8_t ob_number = 0;
+    std::uint16_t data_id = 0;       // says how to read the additional information
+    std::string additional_info;     // info 1 and info 2 as hex, "0000 08147714"
     bool operator==(const DiagEntry&) const = default;
 };
 struct DiagBuffer {
@@ -174,18 +180,105 @@ struct DiagBuffer {
     std::uint16_t entry_count = 0;
     bool operator==(const DiagBuffer&) const = default;
 };
+// A system status list as read: its header and the records, whole ones only
+// (a CPU may send fewer than record_count says).
+struct SzlList {
+    std::uint16_t id = 0;
+    std::uint16_t index = 0;
+    std::uint16_t record_length = 0;
+    std::uint16_t record_count = 0;
+    std::vector<std::uint8_t> records;
+    std::size_t records_received() const { return record_length ? records.size() / record_length : 0; }
+    bool operator==(const SzlList&) const = default;
+};
+
+// Protection level and mode switch (status list 0x0232 index 4).
+struct ProtectionInfo {
+    std::uint16_t switch_level = 0;     // protection level set with the mode switch
+    std::uint16_t parameter_level = 0;  // protection level set in the parameters (0: none)
+    std::uint16_t effective_level = 0;  // the level that applies
+    std::string mode_switch;            // RUN, RUN-P, STOP, MRES or UNKNOWN
+    std::string startup_switch;         // CRST, WRST or UNKNOWN
+    bool operator==(const ProtectionInfo&) const = default;
+};
+
+// Communication capabilities (status list 0x0131 index 1).
+struct CommCapabilities {
+    std::uint16_t max_pdu = 0;         // bytes
+    std::uint16_t max_connections = 0;
+    std::uint32_t mpi_rate = 0;        // bit/s
+    std::uint32_t bus_rate = 0;        // communication bus, bit/s
+    bool operator==(const CommCapabilities&) const = default;
+};
+
 struct BlockListEntry {
     std::string block_type;
     std::uint16_t block_number = 0;
+    std::uint8_t flags = 0;
+    std::string language = {};  // empty where the answer names none
     bool operator==(const BlockListEntry&) const = default;
 };
+// How many blocks of one type the CPU holds.
+struct BlockCount {
+    std::string block_type;
+    std::uint16_t count = 0;
+    bool operator==(const BlockCount&) const = default;
+};
+// What the CPU tells about one block; dates are "YYYY-MM-DD hh:mm:ss.mmm".
+struct BlockInfo {
+    std::string block_type;
+    std::uint16_t block_number = 0;
+    std::string language;
+    std::uint8_t flags = 0;
+    std::uint32_t load_size = 0;    // bytes in load memory, header and footer included
+    std::uint16_t code_size = 0;    // bytes of code (or data of a DB)
+    std::uint16_t local_data = 0;   // bytes of local data
+    std::uint16_t sbb_length = 0;   // bytes of the interface section
+    std::uint16_t checksum = 0;
+    std::string version;            // "major.minor"
+    std::string code_date, interface_date;
+    std::string author, family, name;
+    bool operator==(const BlockInfo&) const = default;
+};
+
+// A PLC wall-clock time; the PLC keeps no time zone.
+struct PlcDateTime {
+    int year = 2000;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+    bool operator==(const PlcDateTime&) const = default;
+    // "2026-12-14T10:14:50.000"
+    std::string iso_text() const;
+    // Accepts "YYYY-MM-DDThh:mm:ss" with optional ".mmm" (a space may stand for the T);
+    // the error is the user-facing text.
+    static std::expected<PlcDateTime, std::string> parse_iso(std::string_view text);
+    // Milliseconds since 1970-01-01 00:00:00 of the same wall-clock reading.
+    std::int64_t epoch_ms() const;
+    static PlcDateTime from_epoch_ms(std::int64_t ms);
+};
+
+// Operating-mode and memory commands of the CPU.
+enum class CpuCommand : std::uint8_t {
+    Stop,          // to STOP
+    WarmRestart,   // restart keeping retentive data
+    ColdRestart,   // restart with start values
+    Compress,      // compress the RAM's free space
+    CopyRamToRom,  // copy the RAM's blocks into the load memory
+};
+std::string_view cpu_command_name(CpuCommand c);  // "stop", "warm-restart", ...
+std::optional<CpuCommand> cpu_command_from_name(std::string_view name);
 
 Json to_json(const CpuInfo&);
 Json to_json(const PlcMode&);
 Json to_json(const DiagEntry&);
 Json to_json(const DiagBuffer&);
+Json to_json(const SzlList&);
+Json to_json(const ProtectionInfo&);
+Json to_json(const CommCapabilities&);
 Json to_json(const BlockListEntry&);
 Json to_json(const std::vector<BlockListEntry>&);
+Json to_json(const BlockCount&);
+Json to_json(const std::vector<BlockCount>&);
+Json to_json(const BlockInfo&);
 
 // Text helpers shared by error messages: "0x" + upper-case hex digits.
 std::string hex2(std::uint8_t b);

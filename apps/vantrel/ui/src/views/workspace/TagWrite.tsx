@@ -15,7 +15,7 @@ export interface PendingWrite {
  * The write dialog of one workspace: opened on a row, it writes once, logs the
  * outcome and reads the tags again so the new value shows at once.
  */
-export function useTagWrite(conn: DeviceConnection, label: string, requests: readonly TagRequest[]) {
+export function useTagWrite(conn: DeviceConnection, deviceId: string, label: string, requests: readonly TagRequest[]) {
   const [pending, setPending] = useState<PendingWrite | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const latest = useRef({ label, requests });
@@ -34,13 +34,14 @@ export function useTagWrite(conn: DeviceConnection, label: string, requests: rea
     const { addLog } = useUi.getState();
     const error = await conn.writeTag(address, dataType, value);
     writing.current = false;
+    const what = `Write ${String(value)} (${dataType}) to ${address}`;
     if (error === null) {
-      addLog('tx', `[${latest.current.label}] Write ${String(value)} (${dataType}) to ${address}`);
+      addLog('tx', `[${latest.current.label}] ${what}`, deviceId);
       if (conn.getState().connected && latest.current.requests.length > 0) void conn.readTags(latest.current.requests);
       setPending(null);
     } else {
       // The dialog stays open with the reason, so the value can be corrected.
-      addLog('error', `[${latest.current.label}] Write failed to ${address}: ${error}`);
+      addLog('error', `[${latest.current.label}] ${what} failed: ${error}`, deviceId);
       if (dataType === 'Bool') setPending(null);
       else setFailure(error);
     }
