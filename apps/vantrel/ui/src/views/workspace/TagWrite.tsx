@@ -40,10 +40,12 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
       if (conn.getState().connected && latest.current.requests.length > 0) void conn.readTags(latest.current.requests);
       setPending(null);
     } else {
-      // The dialog stays open with the reason, so the value can be corrected.
-      addLog('error', `[${latest.current.label}] ${what} failed: ${error}`, deviceId);
+      // The dialog stays open with the reason, so the value can be corrected; the state's
+      // text names the tab rather than the device's internal id.
+      const reason = conn.getState().error ?? error;
+      addLog('error', `[${latest.current.label}] ${what} failed: ${reason}`, deviceId);
       if (dataType === 'Bool') setPending(null);
-      else setFailure(error);
+      else setFailure(reason);
     }
   };
   const close = () => !writing.current && setPending(null);
