@@ -1,5 +1,11 @@
 // sim_start, sim_stop, sim_status, sim_set_value, sim_set_bool: the one
 // simulated PLC of the process, in the state's simulator slot.
+// g++ 12 takes the frame of cmd_sim_start, allocated by the coroutine's own
+// operator new, for a mismatched delete once the server options grew; the
+// frame's new and delete are asio's matching pair.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
