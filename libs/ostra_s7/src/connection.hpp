@@ -11,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "frames.hpp"
+#include "read_plan.hpp"
 #include "ostra/s7/client.hpp"
 #include "transport.hpp"
 
@@ -35,6 +36,10 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
     asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+    // The read plan of the last tag list read on this connection, for the next poll of the same list.
+    std::vector<S7Tag> planned_tags;
+    std::shared_ptr<const wire::MergedPlan> planned;
+
     // True once the socket failed or the peer closed: the link is gone.
     bool broken() const { return broken_; }
 
