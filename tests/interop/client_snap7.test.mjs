@@ -62,7 +62,7 @@ describe('watching a third-party server', () => {
 describe('writing to a third-party server', () => {
   it('writes every data type and reads the same values back', () => {
     const w = cli('write', ...conn(), 'DB1.DBX8.5=true', 'DB1.DBX8.3=0', 'DB1.DBB9=200', 'DB1.DBW12=4660',
-      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=300', 'DB1.DBB30:String=abc');
+      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=254.5', 'DB1.DBB30:String=abc');
     assert.equal(w.code, 0, w.stderr);
     assert.deepEqual(
       readJson('DB1.DBX8.5', 'DB1.DBX8.3', 'DB1.DBB9', 'DB1.DBW12', 'DB1.DBD14', 'DB1.DBD18:Real', 'DB1.DBB40', 'DB1.DBB30:String'),

@@ -22,6 +22,9 @@ enum ExitCode : int {
     kUsage = 2,         // bad arguments or input
 };
 
+// Time limits a user may give: a millisecond to a day.
+enum : std::uint64_t { kMinTimeoutMs = 1, kMaxTimeoutMs = 24ull * 60 * 60 * 1000 };
+
 // A subcommand registers its options and sets the action to run when it is chosen.
 using Action = std::function<int()>;
 

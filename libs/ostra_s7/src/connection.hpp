@@ -2,6 +2,7 @@
 // The state of one live S7 connection: the socket, the PDU reference counter,
 // the receive buffer and the watchdog that bounds every exchange.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +36,11 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // arrives next cannot be trusted, so the client drops the connection.
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
-    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+    // With keep_on_timeout, a request that went out whole but got no answer in
+    // time leaves the connection in step: its late answer, known by its PDU
+    // reference, is dropped when it arrives.
+    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
+                                                                          bool keep_on_timeout = false);
     // The read plan of the last tag list read on this connection, for the next poll of the same list.
     std::vector<S7Tag> planned_tags;
     std::shared_ptr<const wire::MergedPlan> planned;
@@ -47,6 +52,8 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // no exchange runs (peer closed, keep-alive gave up). Setting it starts the watch.
     std::function<void(std::string)> on_idle_loss;
     void watch_idle();
+    // The connection's frame reader, for the handshake before the first exchange.
+    wire::FrameReader& reader() { return reader_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -56,6 +63,10 @@ private:
     void wait_watchdog();
     void on_watchdog(std::uint64_t generation);
     void on_readable(const std::error_code& ec, std::uint64_t generation);
+
+    // PDU references of requests given up while their answers may still come.
+    std::deque<std::uint16_t> abandoned_;
+    static constexpr std::size_t kMaxAbandoned = 16;
 
     wire::FrameReader reader_;
     asio::steady_timer watchdog_;

@@ -96,7 +96,8 @@ std::optional<ByteSpan> UnitAssembler::bytes(const MergedUnits& merged, std::siz
 ReadUnit value_unit(const S7Tag& tag) {
     if (tag.data_type == S7DataType::Bool)
         return {VarItem{tag.area, tag.db_number, tag.bit_address(), kItemTsBool, 1}, tag.byte_offset, 1};
-    return {VarItem{tag.area, tag.db_number, tag.bit_address(), tag.data_type.transport_size(), tag.count},
+    return {VarItem{tag.area, tag.db_number, tag.bit_address(), tag.data_type.transport_size(),
+                    static_cast<std::uint16_t>(tag.count * tag.data_type.item_units())},
             tag.byte_offset, tag.data_type.element_size() * tag.count};
 }
 
@@ -149,7 +150,7 @@ Result<std::vector<PlannedRequest>> plan_reads(std::span<const ReadUnit> units, 
     return out;
 }
 
-UnitAssembler::UnitAssembler(std::span<const ReadUnit> units) : offsets_(units.size() + 1, 0), failed_(units.size(), false) {
+UnitAssembler::UnitAssembler(std::span<const ReadUnit> units) : offsets_(units.size() + 1, 0), failed_(units.size(), kReturnOk) {
     for (std::size_t i = 0; i < units.size(); ++i) offsets_[i + 1] = offsets_[i] + units[i].byte_length;
     data_.resize(offsets_.back());
 }
@@ -159,7 +160,8 @@ void UnitAssembler::accept(const PlannedRequest& request, const std::vector<Item
         const auto& p = request[i];
         // A piece that failed, or came back shorter than asked, spoils its whole unit.
         if (i >= answers.size() || !answers[i].ok() || answers[i].bytes.size() < p.length) {
-            failed_[p.unit] = true;
+            // A missing or short answer has no code of its own; 0x00 stands for it.
+            failed_[p.unit] = i < answers.size() && !answers[i].ok() ? answers[i].return_code : std::uint8_t(0);
             continue;
         }
         std::copy_n(answers[i].bytes.begin(), p.length, data_.begin() + std::ptrdiff_t(offsets_[p.unit] + p.offset));
@@ -167,8 +169,15 @@ void UnitAssembler::accept(const PlannedRequest& request, const std::vector<Item
 }
 
 std::optional<ByteSpan> UnitAssembler::bytes(std::size_t unit) const {
-    if (failed_[unit]) return std::nullopt;
+    if (failed_[unit] != kReturnOk) return std::nullopt;
     return ByteSpan(data_).subspan(offsets_[unit], offsets_[unit + 1] - offsets_[unit]);
+}
+
+std::string UnitAssembler::failure(std::size_t unit) const {
+    const auto rc = failed_[unit];
+    if (rc == kReturnOk) return {};
+    if (rc == 0) return "the PLC answered with fewer bytes than asked for";
+    return "item error " + hex2(rc) + " (" + item_error_meaning(rc) + ")";
 }
 
 }  // namespace ostra::s7::wire

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "var_items.hpp"
@@ -68,6 +69,8 @@ public:
     explicit UnitAssembler(std::span<const ReadUnit> units);
     void accept(const PlannedRequest& request, const std::vector<ItemData>& answers);
     std::optional<ByteSpan> bytes(std::size_t unit) const;
+    // Why a unit has no bytes, as the user reads it; empty for a unit that has them.
+    std::string failure(std::size_t unit) const;
 
     // The bytes of one unit of a merge, read through the ranges' assembler.
     std::optional<ByteSpan> bytes(const MergedUnits& merged, std::size_t unit) const;
@@ -75,7 +78,7 @@ public:
 private:
     Bytes data_;
     std::vector<std::size_t> offsets_;  // one more than units: the end of the last
-    std::vector<bool> failed_;
+    std::vector<std::uint8_t> failed_;  // the item's return code; kReturnOk while fine
 };
 
 }  // namespace ostra::s7::wire

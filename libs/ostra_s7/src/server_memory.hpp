@@ -3,11 +3,14 @@
 // growing as bytes are stored, unwritten bytes reading as zero. No I/O here.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <vector>
 
 #include "bytes.hpp"
+#include "held_ranges.hpp"
 #include "ostra/s7/server.hpp"
 #include "ostra/s7/types.hpp"
 
@@ -42,10 +45,21 @@ public:
 
     // Encodes a value at a tag, by the value's own kind; what runs past the area is dropped.
     void store(const TagCoord& at, const S7Value& value);
+
+    // What clients wrote is held against the owner's later stores until released.
+    static BitRange range_of(const TagCoord& at);
+    bool held(const TagCoord& at) const { return held_.overlaps(range_of(at)); }
+    void release(const TagCoord& at) { held_.release(range_of(at)); }
+    void release_all() { held_.clear(); }
     S7Value load(const TagCoord& at) const;
 
     // Numbers of the data blocks holding any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // A data block's bytes, when it holds any.
+    std::optional<Bytes> data_block(std::uint16_t db) const;
+    // Deletes a data block: from then on its items are "object does not exist",
+    // for reads, writes and the simulator's own setters alike. False when it holds no bytes.
+    bool remove_data_block(std::uint16_t db);
     std::size_t allocated() const { return allocated_; }
 
     // Readers (read variable, block list) share it; writers hold it alone. It is
@@ -60,6 +74,9 @@ private:
     std::size_t allocated_ = 0;
     Bytes areas_[5];                      // I, Q, M, T, C
     std::map<std::uint16_t, Bytes> dbs_;  // data blocks by number
+    std::set<std::uint16_t> removed_;     // deleted data blocks
+    bool removed(std::uint8_t area, std::uint16_t db) const;
+    HeldRanges held_;
 };
 
 }  // namespace ostra::s7::sim

@@ -186,10 +186,11 @@ TEST(ClientConnect, FailuresNameTheStep) {
              c.read_frame();
              c.send_hex("03 00 00 16 11 d0 00 01 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
              c.read_frame();
-             c.send_pdu(from_hex("32 03 00 00 00 01 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0"));
+             c.send_pdu(from_hex("32 03 00 00 00 01 00 00 00 00 81 04"));
              c.wait_for_close();
          },
-         "Connection failed: S7 Setup Comm error: 0x8104"},
+         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
+         "context not supported, or the PLC refused the connection"},
         {"setup answer cut short",
          [](PeerConn& c) {
              c.read_frame();

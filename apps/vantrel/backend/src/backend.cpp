@@ -42,7 +42,11 @@ private:
 
 const CommandEntry* find_command(std::string_view name, CommandSet set) {
     for (const auto& e : command_table())
-        if (e.name == name) return (e.browser_only && set != CommandSet::Browser) ? nullptr : &e;
+        if (e.name == name) {
+            if (e.where == Where::BrowserOnly && set != CommandSet::Browser) return nullptr;
+            if (e.where == Where::WindowOnly && set == CommandSet::Browser) return nullptr;
+            return &e;
+        }
     return nullptr;
 }
 
@@ -114,7 +118,17 @@ struct Backend::Impl {
 };
 
 Backend::Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads, CommandSet commands)
-    : impl_(std::make_unique<Impl>(std::move(sink), worker_threads, commands)) {}
+    : impl_(std::make_unique<Impl>(std::move(sink), worker_threads, commands)) {
+    if (commands == CommandSet::Browser) {
+        impl_->state->simulator_bind = "127.0.0.1";
+        impl_->state->simulator_remote_allowed = false;
+    }
+}
+
+void Backend::allow_remote_simulator() {
+    impl_->state->simulator_bind = "0.0.0.0";
+    impl_->state->simulator_remote_allowed = true;
+}
 
 Backend::~Backend() {
     // A simulator keeps listening until told otherwise; end it while the groups still run.

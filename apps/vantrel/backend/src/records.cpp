@@ -22,6 +22,14 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"pdu_size", true, read_member<&S7Config::pdu_size>},
     };
     auto config = read_record<S7Config>(v, "S7Config", kFields, 2);
+    if (!config) return config;
+    // A NUL would cut the name short and an empty one would mean loopback: neither is what was asked for.
+    if (config->host.empty()) return std::unexpected(std::string("Invalid S7Config: the host is empty"));
+    for (unsigned char c : config->host)
+        if (c < 0x20 || c == 0x7f) return std::unexpected(std::string("Invalid S7Config: the host contains a control character"));
+    // None (0), or a millisecond to a day: far beyond that the clock arithmetic overflows.
+    if (config->timeout_ms > 24ull * 60 * 60 * 1000)
+        return std::unexpected(std::string("Invalid S7Config: timeout_ms must be 0 (none) or at most 86400000"));
     if (config && (config->pdu_size < kMinPduSize || config->pdu_size > kMaxPduSize))
         return std::unexpected("invalid value: pdu_size " + std::to_string(config->pdu_size) + ", expected " +
                                std::to_string(kMinPduSize) + " to " + std::to_string(kMaxPduSize));

@@ -44,6 +44,10 @@ public:
     // The simulator slot; only the simulator commands touch it, under its lock.
     ostra::s7::AsyncMutex simulator_lock;
     std::shared_ptr<ostra::s7::S7Server> simulator;
+    // Where a simulator listens when sim_start names no address, and whether it may
+    // listen beyond this machine. Browser mode keeps it on loopback unless served remotely.
+    std::string simulator_bind = "0.0.0.0";
+    bool simulator_remote_allowed = true;
 
 private:
     ostra::s7::AsyncMutex links_lock_;

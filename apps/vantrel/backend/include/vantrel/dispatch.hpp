@@ -25,7 +25,8 @@ public:
 // Which commands a backend answers beyond the common table.
 enum class CommandSet : unsigned char {
     Desktop,  // the common table
-    Browser,  // plus upload_block, as a browser has no native save dialog
+    Browser,  // plus upload_block, as a browser has no native save dialog; no upload_block_to_file;
+              // the simulator stays on loopback unless allow_remote_simulator() is called
 };
 
 class Backend {
@@ -46,6 +47,9 @@ public:
     // parse_json_keeping_duplicates reads them): a host that parsed the call's
     // message hands its arguments on without writing and reading them again.
     void dispatch_parsed(std::string_view command, Json args, std::function<void(Outcome)> done);
+
+    // Lets sim_start listen beyond loopback in browser mode (serve --allow-remote). Call before dispatching.
+    void allow_remote_simulator();
 
     struct Impl;
 

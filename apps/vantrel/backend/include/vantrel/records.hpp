@@ -15,7 +15,7 @@ namespace vantrel {
 struct SimPointDef {
     std::string address;
     std::optional<std::string> data_type;
-    double value = 0;
+    Json value = 0;  // a number, or the JSON form of a text-like type
 };
 
 template <>

@@ -50,14 +50,37 @@ public:
 
     // One value per tag in tag order; a tag the PLC refused has none.
     asio::awaitable<Result<Values>> read(std::vector<S7Tag> tags);
+    // The same, with the reason for every tag that has no value.
+    struct ReadItem {
+        std::optional<S7Value> value;
+        std::string error;  // e.g. "item error 0x0a (object does not exist)"; empty with a value
+    };
+    asio::awaitable<Result<std::vector<ReadItem>>> read_items(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);
 
+    // System status lists, in the standard form. A refusal or a missing answer
+    // fails that call only: the connection stays up for the next one.
+    asio::awaitable<Result<SzlList>> read_szl(std::uint16_t id, std::uint16_t index);
     asio::awaitable<Result<CpuInfo>> read_cpu_info();
     asio::awaitable<Result<PlcMode>> read_plc_mode();
     asio::awaitable<Result<DiagBuffer>> read_diag_buffer();
+    asio::awaitable<Result<ProtectionInfo>> read_protection();
+    asio::awaitable<Result<CommCapabilities>> read_comm_capabilities();
+
+    // The block directory. A type the CPU holds no blocks of lists empty.
+    asio::awaitable<Result<std::vector<BlockCount>>> read_block_counts();
+    asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks_of_type(BlockType type);
+    // Every type in turn, OB to SFB.
     asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks();
+    asio::awaitable<Result<BlockInfo>> read_block_info(BlockType type, std::uint16_t number);
+    // The whole block as the CPU sends it (header, code, interface, footer), in
+    // as many pieces as it takes; the upload is always closed, even after an error.
     asio::awaitable<Result<std::vector<std::uint8_t>>> upload_block(BlockType type, std::uint16_t number);
     asio::awaitable<Result<void>> delete_block(BlockType type, std::uint16_t number);
+
+    asio::awaitable<Result<PlcDateTime>> read_clock();
+    asio::awaitable<Result<void>> set_clock(PlcDateTime time);
+    asio::awaitable<Result<void>> cpu_control(CpuCommand command);
 
     std::uint16_t pdu_size() const { return pdu_size_; }
     bool connected() const;

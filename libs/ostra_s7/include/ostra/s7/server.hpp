@@ -7,6 +7,11 @@
 // ends the accept loop (new connections are refused) while clients already
 // connected keep being served until they close. There is no restart: start a
 // new server instead.
+//
+// A connection must finish its handshake (connection request, then setup)
+// within 5 s of being accepted, and every later frame within 10 s of its first
+// byte (both set in the options); otherwise it is closed. Receive buffers grow
+// only with bytes received.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -55,12 +60,27 @@ struct S7ServerIdentity {
     bool operator==(const S7ServerIdentity&) const = default;
 };
 
+// A code block the simulated CPU lists and uploads beside its data blocks.
+struct S7ServerCodeBlock {
+    BlockType type = BlockType::FC;
+    std::uint16_t number = 1;
+    std::string name;  // at most 8 characters reach the block
+    bool operator==(const S7ServerCodeBlock&) const = default;
+};
+
 struct S7ServerOptions {
     // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
     std::string bind_address = "0.0.0.0";
     // Upper bound on the memory that client writes may allocate, all images together.
     std::size_t client_memory_limit = std::size_t(64) << 20;
     S7ServerIdentity identity;
+    // Code blocks besides the OB1 every simulated CPU holds.
+    std::vector<S7ServerCodeBlock> code_blocks;
+    // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
+    std::size_t max_connections = 64;
+    // Time from accept to the end of the setup, and from a frame's first byte to its last.
+    std::uint32_t handshake_limit_ms = 5000;
+    std::uint32_t frame_limit_ms = 10000;
 };
 
 class S7Server {
@@ -87,12 +107,26 @@ public:
     asio::awaitable<void> set_value(const S7Tag& tag, const S7Value& value);
     // Sets or clears the tag's bit, whatever the tag's data type.
     asio::awaitable<void> set_bool(const S7Tag& tag, bool active);
+    // Both setters leave alone what a client wrote: such a point is held, so a
+    // value written by a client stays, until it is released.
+    bool held(const S7Tag& tag) const;
+    void release(const S7Tag& tag);
+    void release_all();
+    // The points received at start that a client wrote since, in start order.
+    std::vector<S7Tag> held_points() const;
+    // "<address>:<port>" of every connection being served, in the order they came.
+    std::vector<std::string> client_endpoints() const;
 
     // The value the memory now holds at the tag, decoded as the tag's data type
     // (a String tag reads an S7 string there). For status output and tests.
     S7Value read_value(const S7Tag& tag) const;
     // Data block numbers that hold any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // False while the CPU is in STOP (or starting up): the program, and with it
+    // any signal generator feeding the memory, pauses.
+    bool program_running() const;
+    // "RUN", "STOP" or "STARTUP".
+    std::string mode_name() const;
 
     std::uint16_t port() const;
     const std::string& bind_address() const;
