@@ -88,7 +88,7 @@ private:
         int one = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Bytes frame;
-        std::map<int, Bytes> answers;
+        std::map<Bytes, Bytes> answers;
         while (read_frame(c, frame)) {
             Bytes reply;
             if (frame[5] == 0xE0) {
@@ -97,12 +97,27 @@ private:
             } else if (frame[17] == wire::kFnSetupComm) {
                 reply = wire::wrap_s7(Bytes{0x32, 0x03, 0, 0, frame[11], frame[12], 0, 8, 0, 0, 0, 0, 0xF0, 0, 0, 1, 0, 1, 0x03, 0xC0});
             } else {
+                // Each item gets as many bytes as it asks for; answers are kept per request shape.
                 const int n = frame[18];
-                auto& a = answers[n];
+                Bytes shape(frame.begin() + 19, frame.end());
+                auto& a = answers[shape];
                 if (a.empty()) {
+                    std::vector<std::size_t> lengths;
+                    std::size_t data = 0;
+                    for (int i = 0; i < n; ++i) {
+                        const std::uint8_t* item = frame.data() + 19 + 12 * i;
+                        const std::size_t count = (std::size_t(item[4]) << 8) | item[5];
+                        const std::size_t len = item[3] == wire::kItemTsByte ? count : item[3] == 0x01 ? 1 : 2 * count;
+                        lengths.push_back(len);
+                        data += 4 + len + (len % 2 && i + 1 < n ? 1 : 0);
+                    }
                     wire::ByteWriter w;
-                    w.u8(0x32).u8(0x03).u16(0).u16(0).u16(2).u16(std::uint16_t(6 * n)).u16(0).u8(0x04).u8(std::uint8_t(n));
-                    for (int i = 0; i < n; ++i) w.u8(0xFF).u8(0x04).u16(16).u16(std::uint16_t(i));
+                    w.u8(0x32).u8(0x03).u16(0).u16(0).u16(2).u16(std::uint16_t(data)).u16(0).u8(0x04).u8(std::uint8_t(n));
+                    for (int i = 0; i < n; ++i) {
+                        w.u8(0xFF).u8(0x04).u16(std::uint16_t(lengths[i] * 8));
+                        for (std::size_t k = 0; k < lengths[i]; ++k) w.u8(std::uint8_t(k));
+                        if (lengths[i] % 2 && i + 1 < n) w.u8(0);
+                    }
                     a = wire::wrap_s7(w.take());
                 }
                 reply = a;
@@ -132,14 +147,14 @@ std::vector<S7Tag> word_tags(int n) {
     return t;
 }
 
-// The frames the client sends for one read of these tags at PDU 960.
+// The frames the client sends for one read of these tags at PDU 960: the merged plan.
 std::vector<Bytes> frames_for(const std::vector<S7Tag>& tags) {
     std::vector<wire::ReadUnit> units;
     for (const auto& t : tags) units.push_back(wire::value_unit(t));
     std::vector<Bytes> out;
     std::uint16_t ref = 2;
-    const auto plan = wire::plan_reads(units, 960);
-    for (const auto& req : *plan) {
+    const auto plan = wire::plan_merged_reads(units, 960);
+    for (const auto& req : plan->requests) {
         std::vector<wire::VarItem> items;
         for (const auto& p : req) items.push_back(p.item);
         out.push_back(wire::wrap_s7(wire::build_read_var_request(ref++, items)));

@@ -225,24 +225,34 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             std::string failure;
         };
         struct Phase {
-            MergedUnits merged;
+            std::shared_ptr<const MergedPlan> plan;
             UnitAssembler got;
             std::map<std::size_t, Retried> retried;  // units read again alone
             std::optional<ByteSpan> bytes(std::size_t unit) const {
                 if (auto it = retried.find(unit); it != retried.end())
                     return it->second.bytes ? std::optional<ByteSpan>(*it->second.bytes) : std::nullopt;
-                return got.bytes(merged, unit);
+                return got.bytes(plan->merged, unit);
             }
             std::string failure(std::size_t unit) const {
                 if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
-                return got.failure(merged.slices[unit].range);
+                return got.failure(plan->merged.slices[unit].range);
             }
         };
-        auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
-            auto plan = plan_merged_reads(units, inner.pdu_size);
-            if (!plan) co_return fail(plan.error());
-            UnitAssembler got(plan->merged.ranges);
-            Phase phase{std::move(plan->merged), std::move(got), {}};
+        // A poll asks for the same tags again and again: their plan is made once per connection.
+        auto run = [&](const std::vector<ReadUnit>& units, bool first_phase) -> awaitable<Result<Phase>> {
+            std::shared_ptr<const MergedPlan> plan;
+            if (first_phase && inner.planned && inner.planned_tags == tags) {
+                plan = inner.planned;
+            } else {
+                auto made = plan_merged_reads(units, inner.pdu_size);
+                if (!made) co_return fail(made.error());
+                plan = std::make_shared<const MergedPlan>(std::move(*made));
+                if (first_phase) {
+                    inner.planned = plan;
+                    inner.planned_tags = tags;
+                }
+            }
+            Phase phase{plan, UnitAssembler(plan->merged.ranges), {}};
             std::vector<VarItem> items;
             for (const auto& request : plan->requests) {
                 items.clear();
@@ -258,8 +268,8 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             std::vector<ReadUnit> again;
             std::vector<std::size_t> again_of;
             for (std::size_t u = 0; u < units.size(); ++u) {
-                const auto range = phase.merged.slices[u].range;
-                if (phase.got.bytes(range) || phase.merged.ranges[range].byte_length == units[u].byte_length) continue;
+                const auto range = plan->merged.slices[u].range;
+                if (phase.got.bytes(range) || plan->merged.ranges[range].byte_length == units[u].byte_length) continue;
                 again.push_back(units[u]);
                 again_of.push_back(u);
             }
@@ -291,7 +301,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
                             : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
                                                               : value_unit(t));
-        auto got = co_await run(first);
+        auto got = co_await run(first, true);
         if (!got) co_return fail(got.error());
 
         std::vector<ReadUnit> chars;
@@ -322,7 +332,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            auto text = co_await run(chars);
+            auto text = co_await run(chars, false);
             if (!text) co_return fail(text.error());
             for (std::size_t k = 0; k < chars_of.size(); ++k) {
                 const auto b = text->bytes(k);

@@ -12,6 +12,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "frames.hpp"
+#include "read_plan.hpp"
 #include "ostra/s7/client.hpp"
 #include "transport.hpp"
 
@@ -40,6 +41,10 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // reference, is dropped when it arrives.
     asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
                                                                           bool keep_on_timeout = false);
+    // The read plan of the last tag list read on this connection, for the next poll of the same list.
+    std::vector<S7Tag> planned_tags;
+    std::shared_ptr<const wire::MergedPlan> planned;
+
     // True once the socket failed or the peer closed: the link is gone.
     bool broken() const { return broken_; }
 

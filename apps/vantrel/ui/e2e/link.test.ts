@@ -64,7 +64,7 @@ describe('a PLC that goes away and comes back', () => {
 
     await sim.stop();
     // The link leaves "connected" at once; reads fail fast and the values stay, greyed.
-    await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 3000 }).toBe('reconnecting');
+    await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 2000 }).toBe('reconnecting');
     expect(await tabDot(page).getAttribute('class')).toContain('busy');
     await expect.poll(() => status(ws).innerText()).toMatch(/Reconnecting( in \d+ s)? \(attempt \d+\)/);
     await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count()).toBe(5);
@@ -77,7 +77,7 @@ describe('a PLC that goes away and comes back', () => {
 
     sim = await startSimulator(POINTS, port);
     try {
-      await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 12_000 }).toBe('connected');
+      await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 10_000 }).toBe('connected');
       await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
       await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*polls/s);
       await screenshot(page, 'reconnected');
