@@ -1,5 +1,7 @@
 #include "cli_common.hpp"
 
+#include "vantrel/tag_values.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -25,6 +27,17 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
     cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit of every step in ms, 1 ms to 24 h")
         ->capture_default_str()
         ->check(CLI::Range(std::uint64_t(kMinTimeoutMs), std::uint64_t(kMaxTimeoutMs)));
+    cmd.add_option("--pdu-size", config.pdu_size, "PDU size to ask the CPU for; requests use what it grants")
+        ->check(CLI::Range(240, 960))
+        ->capture_default_str();
+}
+
+// ADDRESS[:TYPE]; an unknown TYPE is an error, as everywhere.
+std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg) {
+    const auto colon = arg.find(':');
+    std::optional<std::string> type_name;
+    if (colon != std::string::npos) type_name = arg.substr(colon + 1);
+    return ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
 }
 
 int run_async(std::function<asio::awaitable<int>()> body) {

@@ -15,18 +15,6 @@ struct ReadOptions {
     std::vector<std::string> addresses;
 };
 
-// ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on purpose.
-std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg) {
-    const auto colon = arg.find(':');
-    auto tag = parse_command_address(arg.substr(0, colon));
-    if (!tag || colon == std::string::npos) return tag;
-    const auto type_name = arg.substr(colon + 1);
-    auto type = ostra::s7::S7DataType::from_str_name(type_name);
-    if (!type) return std::unexpected("Unknown data type: '" + type_name + "'");
-    tag->data_type = *type;
-    return tag;
-}
-
 std::uint64_t percentile(std::vector<std::uint64_t> sorted, double p) {
     if (sorted.empty()) return 0;
     const auto idx = static_cast<std::size_t>(std::ceil(p * double(sorted.size()))) - 1;

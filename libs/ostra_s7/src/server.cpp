@@ -26,8 +26,10 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 TagCoord TagCoord::from_tag(const S7Tag& tag) {
-    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0), tag.bit_address(),
-            tag.data_type};
+    // Timer and counter images hold one word per number.
+    const bool words = tag.area == S7Area::Timer || tag.area == S7Area::Counter;
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0),
+            words ? std::uint32_t(tag.byte_offset) * 16 : tag.bit_address(), tag.data_type};
 }
 
 namespace {
@@ -36,8 +38,8 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    explicit Shared(const S7ServerOptions& o)
-        : plc(o.client_memory_limit, o.identity), max_connections(o.max_connections),
+    Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
+        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
           handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
     const std::size_t max_connections;
@@ -177,11 +179,10 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options);
+    state->shared = std::make_shared<Shared>(options, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
-    for (const auto& p : points) state->shared->plc.memory.store(TagCoord::from_tag(p.tag), p.value);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -220,6 +221,17 @@ std::vector<std::uint16_t> S7Server::data_blocks() const {
     auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
+}
+
+bool S7Server::program_running() const { return state_->shared->plc.state.mode() == sim::CpuMode::Run; }
+
+std::string S7Server::mode_name() const {
+    switch (state_->shared->plc.state.mode()) {
+        case sim::CpuMode::Run: return "RUN";
+        case sim::CpuMode::Stop: return "STOP";
+        case sim::CpuMode::Startup: return "STARTUP";
+    }
+    return "UNKNOWN";
 }
 
 std::uint16_t S7Server::port() const { return state_->port; }

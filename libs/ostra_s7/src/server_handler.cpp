@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "answer.hpp"
+#include "block_transfer.hpp"
 #include "blocks.hpp"
 #include "frames.hpp"
+#include "server_user_data.hpp"
 #include "server_handshake.hpp"
 #include "var_items.hpp"
 
@@ -83,6 +85,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         if (!item) { fail(fault_code(item.error())); continue; }
         const std::size_t esize = wire::item_element_size(item->transport);
         if (esize == 0) { fail(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { fail(wire::kReturnOutOfRange); continue; }
         const std::uint8_t area = area_code(item->area);
         const std::uint8_t dts = wire::data_transport_for(item->transport);
 
@@ -106,7 +109,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         }
         const std::size_t head = a.w.size();
         wire::put_data_item_head(a.w, wire::kReturnOk, dts, len);
-        const auto acc = mem.read(area, item->db_number, item->bit_address >> 3, a.w.extend(len));
+        const auto acc = mem.read(area, item->db_number, wire::item_byte_offset(*item), a.w.extend(len));
         if (acc != Access::Ok) {
             a.w.truncate(head);
             fail(access_code(acc));
@@ -137,6 +140,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
         if (!value) { a.w.u8(wire::kReturnOutOfRange); lost = true; continue; }
         if (!item) { a.w.u8(fault_code(item.error())); continue; }
         if (wire::item_element_size(item->transport) == 0) { a.w.u8(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { a.w.u8(wire::kReturnOutOfRange); continue; }
         if (!wire::data_length_unit(value->transport)) { a.w.u8(wire::kReturnInconsistent); continue; }
         const std::uint8_t area = area_code(item->area);
         Access acc;
@@ -144,7 +148,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
             if (value->bytes.empty()) { a.w.u8(wire::kReturnOutOfRange); continue; }
             acc = mem.write_bit(area, item->db_number, item->bit_address, (value->bytes[0] & 1) != 0, Writer::Client);
         } else {
-            acc = mem.write(area, item->db_number, item->bit_address >> 3, value->bytes, Writer::Client);
+            acc = mem.write(area, item->db_number, wire::item_byte_offset(*item), value->bytes, Writer::Client);
         }
         a.w.u8(access_code(acc));
     }
@@ -193,7 +197,7 @@ void tlv_item(ByteWriter& w, std::uint8_t tag, std::string_view text) {
 }
 
 // The system's own status-list variant, answered as an ack data.
-void own_szl(Bytes& out, std::uint16_t ref, ByteSpan params) {
+void own_szl(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcState& state) {
     Answer a(out, wire::kS7AckData, ref);
     for (std::uint8_t b : {0x00, 0x01, 0x12, 0x0A, 0x00, 0x01}) a.w.u8(b);
     const std::size_t data_start = a.body_at();
@@ -205,14 +209,18 @@ void own_szl(Bytes& out, std::uint16_t ref, ByteSpan params) {
         a.w.u8(0xFF).u8(0x00);
         const std::size_t len_at = a.w.size();
         a.w.u16(0);
-        tlv_item(a.w, 0x01, "S7 Simulator");
-        tlv_item(a.w, 0x05, "SIM-000001");
-        tlv_item(a.w, 0x06, "SIMULATOR");
-        tlv_item(a.w, 0x07, "S7-1500 SIM");
-        tlv_item(a.w, 0x08, "1.0.0");
+        const auto who = state.identity();
+        // This variant writes the firmware version without its leading "V".
+        std::string_view firmware = who.firmware_version;
+        if (firmware.starts_with('V')) firmware.remove_prefix(1);
+        tlv_item(a.w, 0x01, who.module_type);
+        tlv_item(a.w, 0x05, who.serial_number);
+        tlv_item(a.w, 0x06, who.as_name);
+        tlv_item(a.w, 0x07, who.module_name);
+        tlv_item(a.w, 0x08, firmware);
         a.w.patch16(len_at, std::uint16_t(a.w.size() - len_at - 2));
     } else if (*id == 0x0074) {
-        a.w.u8(0x08);  // RUN
+        a.w.u8(state.mode() == CpuMode::Run ? 0x08 : state.mode() == CpuMode::Stop ? 0x04 : 0x00);
     } else {
         for (std::uint8_t b : {0xFF, 0x00, 0x00, 0x00}) a.w.u8(b);
     }
@@ -286,12 +294,33 @@ Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
             case wire::kFnWriteVar: write_var(out, ref, params, data, plc.memory); return Verdict::Reply;
             case wire::kFnBlockList: block_list(out, ref, plc.memory); return Verdict::Reply;
             case wire::kFnUpload: upload(out, ref); return Verdict::Reply;
-            case wire::kFnDeleteBlock: delete_block(out, ref); return Verdict::Reply;
+            case wire::kFnStartUpload:
+            case wire::kFnEndUpload: answer_upload(s.blocks, s.pdu_size, ref, params, plc, out); return Verdict::Reply;
+            case wire::kFnUploadPiece:
+                // The system's own delete shares the function code; its block name tells them apart.
+                if (params.size() > 8 && params[8] == '_') delete_block(out, ref);
+                else answer_upload(s.blocks, s.pdu_size, ref, params, plc, out);
+                return Verdict::Reply;
+            case wire::kFnPiService:
+            case wire::kFnPlcStop: {
+                auto pi = wire::parse_pi_params(params);
+                if (!pi) break;
+                if (auto* del = std::get_if<wire::DeleteBlocks>(&*pi)) answer_delete(ref, del->blocks, plc, out);
+                else answer_cpu_control(ref, fn, std::get<wire::CpuControl>(*pi).command, plc, out);
+                return Verdict::Reply;
+            }
             default: break;
         }
-    } else if (type == wire::kS7UserData && fn == 0x00) {
-        own_szl(out, ref, params);
-        return Verdict::Reply;
+    } else if (type == wire::kS7UserData) {
+        // The standard form first; the system's own status-list variant after it.
+        if (auto request = wire::parse_user_data_request(pdu)) {
+            answer_user_data(s, *request, plc, out);
+            return Verdict::Reply;
+        }
+        if (fn == 0x00) {
+            own_szl(out, ref, params, plc.state);
+            return Verdict::Reply;
+        }
     }
     unsupported(out, ref);
     return Verdict::Reply;

@@ -68,7 +68,7 @@ Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, W
 }
 
 Access PlcMemory::read(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::span<std::uint8_t> out) const {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || out.size() > kAreaSize - offset) return Access::OutOfRange;
     const Bytes* image = find(area, db);
     std::size_t have = 0;
@@ -88,7 +88,7 @@ Access PlcMemory::read_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bi
 }
 
 Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offset, ByteSpan bytes, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || bytes.size() > kAreaSize - offset) return Access::OutOfRange;
     if (bytes.empty()) return Access::Ok;
     Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
@@ -98,7 +98,7 @@ Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offse
 }
 
 Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool value, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     const std::uint32_t offset = bit_address >> 3;
     if (offset >= kAreaSize) return Access::OutOfRange;
     Bytes* image = grow(area, db, offset + 1, who);
@@ -121,7 +121,8 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&value.v); text && text->size() > kMaxStringLength) {
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
         put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
         return;
     }
@@ -146,8 +147,31 @@ S7Value PlcMemory::load(const TagCoord& at) const {
             auto text = get(2 + std::size_t(head[1]));
             return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
         }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
+        }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }
+}
+
+bool PlcMemory::removed(std::uint8_t area, std::uint16_t db) const {
+    return area == kAreaDataBlock && removed_.contains(db);
+}
+
+bool PlcMemory::remove_data_block(std::uint16_t db) {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return false;
+    allocated_ -= it->second.size();
+    dbs_.erase(it);
+    removed_.insert(db);
+    return true;
+}
+
+std::optional<Bytes> PlcMemory::data_block(std::uint16_t db) const {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::uint16_t> PlcMemory::data_blocks() const {

@@ -45,6 +45,8 @@ public:
                                                           std::optional<Clock::time_point> until = std::nullopt);
     // True once the socket itself failed or ended: nothing more will arrive.
     bool stream_ended() const { return stream_ended_; }
+    // True while part of a frame has arrived and the rest has not.
+    bool mid_frame() const { return buffer_.buffered() > 0; }
     // Memory the buffer holds now.
     std::size_t capacity() const { return buffer_.capacity(); }
 

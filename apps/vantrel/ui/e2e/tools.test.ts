@@ -65,7 +65,7 @@ describe('simulator session', () => {
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );
-    await expect(backend.invoke('sim_status')).resolves.toBe(true);
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'RUN' });
     await screenshot(page, 'sim-running');
   });
 
@@ -261,7 +261,7 @@ describe('simulator session', () => {
     await panel().getByRole('button', { name: '▶  Start Server' }).waitFor();
     await expect.poll(logLines).toContain('Simulator stopped');
     await expect(panel().innerText()).resolves.toContain('Start the server, then add a PLC tab at 127.0.0.1');
-    await expect(backend.invoke('sim_status')).resolves.toBe(false);
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: false, mode: null });
     // The template stays selected.
     await expect(page.getByRole('button', { name: '⬇  Load from Simulator' }).isVisible()).resolves.toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);

@@ -1,10 +1,12 @@
 import { platform } from '../platform';
 import { text } from '../lib/devices';
+import { dotClass, useLinks } from '../lib/links';
 import { useUi } from '../store';
 
 export function DeviceTabs() {
   const devices = useUi((s) => s.devices);
   const activeId = useUi((s) => s.activeDeviceId);
+  const links = useLinks((s) => s.byId);
   const { setActiveDevice, removeDevice, addDevice } = useUi.getState();
 
   const close = async (id: string, label: string) => {
@@ -32,7 +34,11 @@ export function DeviceTabs() {
             onClick={() => setActiveDevice(d.id)}
             onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget && setActiveDevice(d.id)}
           >
-            <span className="dot" />
+            <span
+              className={`dot ${dotClass(links[d.id]?.state)}`}
+              data-state={links[d.id]?.state ?? 'disconnected'}
+              title={links[d.id]?.state ?? 'disconnected'}
+            />
             <span className="label">{label}</span>
             {devices.length > 1 && (
               <button

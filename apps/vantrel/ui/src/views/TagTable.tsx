@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import type { Row } from '../lib/format';
+import { ageText } from '../lib/links';
 import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
 import type { TrendMap } from '../lib/trend';
 import { platform } from '../platform';
@@ -19,10 +20,12 @@ interface Props {
   rows: Row[];
   trend: TrendMap;
   onRowClick: (row: Row) => void;
+  /** When the shown values were read, if the last poll failed; null while they are current. */
+  staleSince?: number | null;
   onToggleTrend: (name: string) => void;
 }
 
-export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
+export function TagTable({ rows, trend, onRowClick, onToggleTrend, staleSince = null }: Props) {
   const [sort, setSort] = useState<SortState | null>(null);
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
@@ -80,7 +83,15 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
             </tr>
           ) : (
             shown.map((row) => (
-              <TableRow key={row.id} row={row} trended={trend.has(row.name)} onClick={click} onCopy={copy} onToggleTrend={toggle} />
+              <TableRow
+                key={row.id}
+                row={row}
+                trended={trend.has(row.name)}
+                staleSince={staleSince}
+                onClick={click}
+                onCopy={copy}
+                onToggleTrend={toggle}
+              />
             ))
           )}
         </tbody>
@@ -92,6 +103,7 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
 interface RowProps {
   row: Row;
   trended: boolean;
+  staleSince: number | null;
   onClick: (row: Row) => void;
   onCopy: (text: string) => void;
   onToggleTrend: (name: string) => void;
@@ -99,18 +111,29 @@ interface RowProps {
 
 // Rows are rebuilt on every poll; a row whose texts did not change is not drawn again.
 const TableRow = memo(
-  function TableRow({ row, trended, onClick, onCopy, onToggleTrend }: RowProps) {
+  function TableRow({ row, trended, staleSince, onClick, onCopy, onToggleTrend }: RowProps) {
     const cell = (value: string) => (
       <td title="Double-click to copy" onDoubleClick={() => onCopy(value)}>
         {value}
       </td>
     );
     return (
-      <tr onClick={() => onClick(row)}>
+      <tr onClick={() => onClick(row)} className={staleSince === null ? undefined : 'stale'}>
         {cell(row.name)}
         {cell(row.address)}
         {cell(row.type)}
-        {cell(row.value)}
+        {staleSince === null ? (
+          cell(row.value)
+        ) : (
+          // The age is taken when the pointer arrives, so it is right however long the value sat.
+          <td
+            className="value"
+            onMouseEnter={(e) => (e.currentTarget.title = `Stale: read ${ageText(Date.now() - staleSince)} ago`)}
+            onDoubleClick={() => onCopy(row.value)}
+          >
+            {row.value}
+          </td>
+        )}
         <td>
           <button
             type="button"
@@ -129,6 +152,7 @@ const TableRow = memo(
   },
   (a, b) =>
     a.trended === b.trended &&
+    a.staleSince === b.staleSince &&
     a.row.name === b.row.name &&
     a.row.address === b.row.address &&
     a.row.type === b.row.type &&

@@ -60,12 +60,22 @@ struct S7ServerIdentity {
     bool operator==(const S7ServerIdentity&) const = default;
 };
 
+// A code block the simulated CPU lists and uploads beside its data blocks.
+struct S7ServerCodeBlock {
+    BlockType type = BlockType::FC;
+    std::uint16_t number = 1;
+    std::string name;  // at most 8 characters reach the block
+    bool operator==(const S7ServerCodeBlock&) const = default;
+};
+
 struct S7ServerOptions {
     // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
     std::string bind_address = "0.0.0.0";
     // Upper bound on the memory that client writes may allocate, all images together.
     std::size_t client_memory_limit = std::size_t(64) << 20;
     S7ServerIdentity identity;
+    // Code blocks besides the OB1 every simulated CPU holds.
+    std::vector<S7ServerCodeBlock> code_blocks;
     // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
     std::size_t max_connections = 64;
     // Time from accept to the end of the setup, and from a frame's first byte to its last.
@@ -103,6 +113,11 @@ public:
     S7Value read_value(const S7Tag& tag) const;
     // Data block numbers that hold any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // False while the CPU is in STOP (or starting up): the program, and with it
+    // any signal generator feeding the memory, pauses.
+    bool program_running() const;
+    // "RUN", "STOP" or "STARTUP".
+    std::string mode_name() const;
 
     std::uint16_t port() const;
     const std::string& bind_address() const;
