@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <mutex>
 
@@ -46,8 +47,16 @@ struct Shared {
     const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
-
+    // The peers being served, by the order they came in.
+    std::mutex peers_mutex;
+    std::map<std::uint64_t, std::string> peers;
+    std::uint64_t next_peer = 0;
 };
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    const auto address = e.address().to_string();
+    return (e.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(e.port());
+}
 
 // The listening socket and the strand its accept loop and stop() run on.
 struct Listener {
@@ -70,6 +79,23 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
                 ::malloc_trim(0);
         }
     } count{*shared};
+
+    std::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    std::uint64_t peer_id = 0;
+    {
+        std::scoped_lock lock(shared->peers_mutex);
+        peer_id = shared->next_peer++;
+        shared->peers[peer_id] = peer_error ? std::string("unknown peer") : endpoint_text(peer);
+    }
+    struct Forget {
+        Shared& s;
+        std::uint64_t id;
+        ~Forget() {
+            std::scoped_lock lock(s.peers_mutex);
+            s.peers.erase(id);
+        }
+    } forget{*shared, peer_id};
 
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -149,6 +175,7 @@ struct S7Server::State {
     std::uint16_t port = 0;
     std::string bind_address;
     std::size_t point_count = 0;
+    std::vector<S7Tag> points;
 };
 
 S7Server::S7Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -183,6 +210,8 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
+    state->points.reserve(points.size());
+    for (const auto& p : points) state->points.push_back(p.tag);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -201,7 +230,8 @@ awaitable<void> S7Server::stop() {
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
     auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
-    memory.store(TagCoord::from_tag(tag), value);
+    const auto at = TagCoord::from_tag(tag);
+    if (!memory.held(at)) memory.store(at, value);
     co_return;
 }
 
@@ -232,6 +262,42 @@ std::string S7Server::mode_name() const {
         case sim::CpuMode::Startup: return "STARTUP";
     }
     return "UNKNOWN";
+}
+
+bool S7Server::held(const S7Tag& tag) const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.held(TagCoord::from_tag(tag));
+}
+
+void S7Server::release(const S7Tag& tag) {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release(TagCoord::from_tag(tag));
+}
+
+void S7Server::release_all() {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release_all();
+}
+
+std::vector<S7Tag> S7Server::held_points() const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    std::vector<S7Tag> out;
+    for (const auto& p : state_->points)
+        if (memory.held(TagCoord::from_tag(p))) out.push_back(p);
+    return out;
+}
+
+std::vector<std::string> S7Server::client_endpoints() const {
+    auto& shared = *state_->shared;
+    std::scoped_lock lock(shared.peers_mutex);
+    std::vector<std::string> out;
+    out.reserve(shared.peers.size());
+    for (const auto& [id, text] : shared.peers) out.push_back(text);
+    return out;
 }
 
 std::uint16_t S7Server::port() const { return state_->port; }

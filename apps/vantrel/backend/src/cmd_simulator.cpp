@@ -1,4 +1,5 @@
-// sim_start, sim_stop, sim_status, sim_set_value, sim_set_bool: the one
+// sim_start, sim_stop, sim_status, sim_info, sim_set_value, sim_set_bool,
+// sim_release: the one
 // simulated PLC of the process, in the state's simulator slot.
 #include <asio/ip/address.hpp>
 
@@ -35,6 +36,8 @@ std::expected<std::vector<S7ServerPoint>, std::string> to_points(const std::vect
     for (const auto& def : defs) {
         auto tag = S7Tag::parse(def.address, def.data_type);
         if (!tag) return std::unexpected(tag.error());
+        // The address as sent names the point when the simulator reports it held.
+        tag->name = def.address;
         auto value = sim_value(tag->data_type, def.value);
         if (!value) return std::unexpected(def.address + ": " + value.error());
         points.push_back({*tag, *value});
@@ -108,6 +111,24 @@ asio::awaitable<Outcome> cmd_sim_status(const CommandContext& ctx, const Args&) 
     co_return Json(ctx.state.simulator != nullptr);
 }
 
+asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
+    auto guard = co_await ctx.state.simulator_lock.lock();
+    const auto& server = ctx.state.simulator;
+    Json info = Json::object();
+    info["running"] = server != nullptr;
+    if (!server) co_return info;
+    info["port"] = server->port();
+    info["bind_address"] = server->bind_address();
+    info["point_count"] = server->point_count();
+    Json held = Json::array();
+    for (const auto& tag : server->held_points()) held.push_back(tag.name.value_or(""));
+    info["held"] = std::move(held);
+    Json clients = Json::array();
+    for (const auto& peer : server->client_endpoints()) clients.push_back(peer);
+    info["clients"] = std::move(clients);
+    co_return info;
+}
+
 namespace {
 
 // The running server and the parsed address, checked in that order under the slot's lock.
@@ -140,6 +161,23 @@ asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext& ctx, const Args&
     auto tag = sim_target(ctx.state, address);
     if (!tag) co_return std::unexpected(tag.error());
     co_await ctx.state.simulator->set_bool(*tag, active);
+    co_return Json(nullptr);
+}
+
+// Lets the signal generator drive a point a client wrote again; an empty address releases all.
+asio::awaitable<Outcome> cmd_sim_release(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string>("address");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [address] = *a;
+    auto guard = co_await ctx.state.simulator_lock.lock();
+    if (!ctx.state.simulator) co_return std::unexpected(std::string("Simulator is not running"));
+    if (address.empty()) {
+        ctx.state.simulator->release_all();
+        co_return Json(nullptr);
+    }
+    auto tag = parse_command_address(address);
+    if (!tag) co_return std::unexpected(tag.error());
+    ctx.state.simulator->release(*tag);
     co_return Json(nullptr);
 }
 

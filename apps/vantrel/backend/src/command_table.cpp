@@ -20,6 +20,7 @@ std::span<const CommandEntry> command_table() {
         {"device_states", cmd_device_states, nullptr, Everywhere},
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
+        {"check_tags", cmd_check_tags, nullptr, Everywhere},
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},
@@ -31,6 +32,8 @@ std::span<const CommandEntry> command_table() {
         {"sim_status", cmd_sim_status, nullptr, Everywhere},
         {"sim_set_value", cmd_sim_set_value, nullptr, Everywhere},
         {"sim_set_bool", cmd_sim_set_bool, nullptr, Everywhere},
+        {"sim_info", cmd_sim_info, nullptr, Everywhere},
+        {"sim_release", cmd_sim_release, nullptr, Everywhere},
         {"open_url", nullptr, cmd_open_url, Everywhere},
         {"upload_block", cmd_upload_block, nullptr, BrowserOnly},
     };

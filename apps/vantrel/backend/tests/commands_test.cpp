@@ -206,5 +206,22 @@ TEST_F(WithSimulator, DisconnectUnregisters) {
     EXPECT_EQ(err(call(backend, "get_plc_mode", {{"deviceId", "plc"}})), "Device 'plc' is not connected");
 }
 
+// The tag editor's check: the same parser as every read, one answer per tag, no PLC involved.
+TEST(CheckTags, OneAnswerPerTagFromTheAddressParser) {
+    vantrel::Backend backend{nullptr};
+    auto r = ok(call(backend, "check_tags", {{"tags", Json::parse(R"([
+        {"address": "DB1.DBD0", "data_type": "Real"},
+        {"address": "XYZ", "data_type": "Word"},
+        {"address": "MW50", "data_type": "Sausage"},
+        {"address": "DB1.DBX8.0"}
+    ])")}}));
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], Json(nullptr));
+    EXPECT_TRUE(r[1].get<std::string>().starts_with("Invalid address 'XYZ': ")) << r[1];
+    EXPECT_EQ(r[2], "Unknown data type 'Sausage'");
+    EXPECT_EQ(r[3], Json(nullptr));
+    EXPECT_EQ(ok(call(backend, "check_tags", {{"tags", Json::array()}})), Json::array());
+}
+
 }  // namespace
 }  // namespace backend_test

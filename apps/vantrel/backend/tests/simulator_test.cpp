@@ -162,5 +162,53 @@ TEST_F(Simulator, StoredValuesReadBack) {
     EXPECT_TRUE(log_lines().size() == 1);  // only the start line: set commands send no event
 }
 
+// A value a client writes stays: the generator's setters leave the point alone
+// until it is released, and sim_info names it and the clients being served.
+TEST_F(Simulator, ClientWritesHoldTheirPointsUntilReleased) {
+    const auto port = start_sim(Json::parse(R"([
+        {"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
+        {"address": "DB1.DBD4", "data_type": "Real", "value": 12},
+        {"address": "DB1.DBX8.0", "data_type": "Bool", "value": 0},
+        {"address": "DB1.DBX8.1", "data_type": "Bool", "value": 0}
+    ])"));
+    auto info = [&] { return ok(call(backend, "sim_info")); };
+    EXPECT_EQ(info()["held"], Json::array());
+    EXPECT_EQ(info()["clients"], Json::array());
+
+    ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
+    auto read = [&](const char* tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", Json::parse(tags)}})); };
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 99.5}}));
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBX8.0"}, {"dataType", "Bool"}, {"value", true}}));
+
+    // The generator's next tick changes only what no client wrote, the neighbouring bit included.
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "Real"}, {"value", 1460}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.1"}, {"active", true}}));
+    const char* all = R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBD4","data_type":"Real"},
+        {"address":"DB1.DBX8.0"},{"address":"DB1.DBX8.1"}])";
+    EXPECT_EQ(read(all), Json::parse("[1460.0, 99.5, true, true]"));
+
+    auto i = info();
+    EXPECT_EQ(i["running"], true);
+    EXPECT_EQ(i["port"], port);
+    EXPECT_EQ(i["held"], Json::parse(R"(["DB1.DBD4", "DB1.DBX8.0"])"));
+    ASSERT_EQ(i["clients"].size(), 1u);
+    EXPECT_TRUE(i["clients"][0].get<std::string>().starts_with("127.0.0.1:"));
+
+    ok(call(backend, "sim_release", {{"address", "DB1.DBD4"}}));
+    EXPECT_EQ(info()["held"], Json::parse(R"(["DB1.DBX8.0"])"));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
+    ok(call(backend, "sim_release", {{"address", ""}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
+    EXPECT_EQ(read(all), Json::parse("[1460.0, 13.0, false, true]"));
+    EXPECT_EQ(info()["held"], Json::array());
+
+    ok(call(backend, "disconnect", {{"deviceId", "d"}}));
+    ok(call(backend, "sim_stop"));
+    EXPECT_EQ(info(), Json::parse(R"({"running": false})"));
+    EXPECT_EQ(err(call(backend, "sim_release", {{"address", ""}})), "Simulator is not running");
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -47,6 +47,7 @@ asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_device_states(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);
@@ -59,6 +60,8 @@ asio::awaitable<Outcome> cmd_sim_stop(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_info(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_release(const CommandContext&, const Args&);
 Outcome cmd_open_url(const Args&);
 
 }  // namespace vantrel

@@ -82,7 +82,8 @@ const scenarios: Scenario[] = [
     ],
     connected: false,
     disconnects: 1,
-    error: 'Connection refused',
+    // Shown with the hint for its cause.
+    error: 'Connection refused — Nothing listens at that address and port.',
   },
   {
     name: 'disposing a connected workspace releases its client',

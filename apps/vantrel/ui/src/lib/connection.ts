@@ -1,5 +1,6 @@
 import type { Direction } from '../store';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
+import { explainError } from './errorHints';
 
 export type { ConnConfig, TagRequest } from './backend';
 
@@ -20,6 +21,8 @@ export interface ConnDeps {
   deviceId: string;
   backend: Pick<Backend, 'connect' | 'disconnect' | 'readTags' | 'writeTag'>;
   log: (direction: Direction, message: string) => void;
+  /** Whether each read is logged as well; off when absent. */
+  logReads?: () => boolean;
   /** The device's current label, for log lines. */
   label: () => string;
   clock: () => number;
@@ -68,6 +71,7 @@ export class DeviceConnection {
   };
 
   private set(patch: Partial<ConnState>) {
+    if (patch.error) patch = { ...patch, error: explainError(patch.error, this.deps.deviceId, this.deps.label()) };
     const previous = this.state.error;
     this.state = { ...this.state, ...patch };
     const line = errorToLog(previous, this.state.error);
@@ -137,6 +141,8 @@ export class DeviceConnection {
     // old values under new rows.
     const replaced = this.timer !== null && tags !== this.pollTags;
     if (mine === this.session && !replaced) {
+      if (this.deps.logReads?.())
+        this.deps.log('rx', `[${this.deps.label()}] Read ${tags.length} ${tags.length === 1 ? 'tag' : 'tags'}: ${result.map((v) => JSON.stringify(v)).join(', ')}`);
       this.set({
         values: result,
         latency: Math.round(this.deps.clock() - started),

@@ -19,6 +19,8 @@ export function App() {
   const mobileTab = useUi((s) => s.mobileTab);
   const [infoOpen, setInfoOpen] = useState(false);
   const body = useRef<HTMLDivElement>(null);
+  // In the narrow layout the tag editor and the simulator are pages of their own.
+  const sidePage = isMobile && (mobileTab === 'tags' || mobileTab === 'sim');
 
   // In the narrow layout the body scrolls as a whole; a newly chosen page starts at its top.
   useEffect(() => {
@@ -79,13 +81,13 @@ export function App() {
       <TitleBar onInfo={() => setInfoOpen(true)} />
       <DeviceTabs />
       <div ref={body} className={isMobile ? 'body narrow' : 'body'}>
-        <div className="workspaces">
+        <div className="workspaces" hidden={sidePage}>
           {devices.map((d) => (
             <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
           ))}
         </div>
         <ErrorBoundary what="The side panel">
-          <SidePanel />
+          <SidePanel show={!isMobile ? 'both' : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'} />
         </ErrorBoundary>
       </div>
       {isMobile && <BottomNav />}

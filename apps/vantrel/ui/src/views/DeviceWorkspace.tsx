@@ -49,7 +49,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   const linkState = useLinks((s) => s.byId[deviceId]);
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
   const trend = useTagTrend(rows);
-  const writer = useTagWrite(link.conn, label, requests);
+  const writer = useTagWrite(link.conn, deviceId, label, requests);
 
   const connection = (
     <ConnectionSection
@@ -96,9 +96,10 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
       {isMobile ? (
-        <div className="narrow-page">
+        // A page chosen from the bottom navigation opens at its top.
+        <div className="narrow-page" key={mobileTab}>
           <ErrorBoundary what="This page" key={mobileTab}>
-            {narrowPages[mobileTab] ?? connection}
+            {narrowPages[mobileTab as keyof typeof narrowPages] ?? connection}
           </ErrorBoundary>
         </div>
       ) : (

@@ -50,7 +50,9 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
       {linkState === 'connected' && (
         <>
           <span>{state.latency}ms</span>
-          <span>{state.pollCount.toLocaleString()} polls</span>
+          <span>
+            {state.pollCount.toLocaleString()} {state.pollCount === 1 ? 'poll' : 'polls'}
+          </span>
         </>
       )}
       {shownError && (

@@ -107,6 +107,15 @@ public:
     asio::awaitable<void> set_value(const S7Tag& tag, const S7Value& value);
     // Sets or clears the tag's bit, whatever the tag's data type.
     asio::awaitable<void> set_bool(const S7Tag& tag, bool active);
+    // Both setters leave alone what a client wrote: such a point is held, so a
+    // value written by a client stays, until it is released.
+    bool held(const S7Tag& tag) const;
+    void release(const S7Tag& tag);
+    void release_all();
+    // The points received at start that a client wrote since, in start order.
+    std::vector<S7Tag> held_points() const;
+    // "<address>:<port>" of every connection being served, in the order they came.
+    std::vector<std::string> client_endpoints() const;
 
     // The value the memory now holds at the tag, decoded as the tag's data type
     // (a String tag reads an S7 string there). For status output and tests.

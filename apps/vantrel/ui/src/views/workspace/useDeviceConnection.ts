@@ -13,8 +13,6 @@ export interface DeviceLink {
   disconnect: () => Promise<void>;
 }
 
-const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message);
-
 /**
  * The workspace's connection for its lifetime, the actions on it with their
  * log lines, and polling while connected with at least one tag.
@@ -27,12 +25,14 @@ export function useDeviceConnection(
 ): DeviceLink {
   const labelRef = useRef(label);
   labelRef.current = label;
+  const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message, deviceId);
   const [conn] = useState(
     () =>
       new DeviceConnection({
         deviceId,
         backend,
-        log: addLog,
+        log: (direction, message) => useUi.getState().addLog(direction, message, deviceId),
+        logReads: () => useUi.getState().logReads,
         label: () => labelRef.current,
         clock: () => performance.now(),
       }),
