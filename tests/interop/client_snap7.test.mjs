@@ -24,8 +24,13 @@ describe('reading from a third-party server', () => {
     );
   });
 
-  it('gives null for items the server refuses, and the rest still arrive', () => {
-    assert.deepEqual(readJson('DB99.DBW0', 'DB1.DBW10', 'MW50', 'DB1.DBD62', 'DB1.DBX8.3'), [null, 1234, null, null, true]);
+  it('gives null for items the server refuses, and the rest still arrive; the run fails naming each refusal', () => {
+    const r = cli('read', ...conn(), '--json', 'DB99.DBW0', 'DB1.DBW10', 'MW50', 'DB1.DBD62', 'DB1.DBX8.3');
+    assert.equal(r.code, 1, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), [null, 1234, null, null, true]);
+    const reasons = r.stderr.trim().split('\n');
+    assert.deepEqual(reasons.map((l) => l.split(':')[0]), ['DB99.DBW0', 'MW50', 'DB1.DBD62']);
+    for (const l of reasons) assert.match(l, /: item error 0x[0-9A-F]{2} \(.+\)$/);
   });
 
   it('splits a read of more items than one request may carry', () => {

@@ -45,6 +45,20 @@ std::expected<std::vector<S7ServerPoint>, std::string> to_points(const std::vect
     return points;
 }
 
+// bindAddress is optional: without it the simulator listens where this mode allows by default.
+std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppState& state, const Args& args) {
+    ostra::s7::S7ServerOptions options;
+    options.bind_address = state.simulator_bind;
+    if (auto raw = args.get<Json>("bindAddress"); raw && !raw->is_null()) {
+        auto bind = args.get<std::string>("bindAddress");
+        if (!bind) return std::unexpected(bind.error());
+        options.bind_address = *bind;
+    }
+    if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
+        return std::unexpected(std::string("The simulator may listen only on loopback here: serve runs without --allow-remote"));
+    return options;
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& args) {
@@ -54,16 +68,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     auto points = to_points(defs);
     if (!points) co_return std::unexpected(points.error());
     auto& state = ctx.state;
-    // bindAddress is optional: without it the simulator listens where this mode allows by default.
-    ostra::s7::S7ServerOptions options;
-    options.bind_address = state.simulator_bind;
-    if (auto raw = args.get<Json>("bindAddress"); raw && !raw->is_null()) {
-        auto bind = args.get<std::string>("bindAddress");
-        if (!bind) co_return std::unexpected(bind.error());
-        options.bind_address = *bind;
-    }
-    if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
-        co_return std::unexpected("The simulator may listen only on loopback here: serve runs without --allow-remote");
+    const auto options = server_options(state, args);
+    if (!options) co_return std::unexpected(options.error());
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
@@ -75,7 +81,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         sim_log(ctx, "Simulator stopped");
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    auto server = co_await S7Server::start(*points, port, options);
+    auto server = co_await S7Server::start(*points, port, *options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
     if (auto previous = std::exchange(state.simulator, *server)) {

@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 class ServeProcess {
 public:
     // With capture_stderr, what the process writes to stderr comes down the same pipe.
-    explicit ServeProcess(std::vector<std::string> extra = {}, bool capture_stderr = false) {
+    // extra_env entries are added to the environment of the process.
+    explicit ServeProcess(std::vector<std::string> extra = {}, bool capture_stderr = false,
+                          std::vector<std::string> extra_env = {}) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -42,7 +44,12 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, VANTREL_CLI, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> env_text(extra_env);
+        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        if (::posix_spawn(&pid_, VANTREL_CLI, &fa, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(out[1]);
         out_ = out[0];
@@ -374,6 +381,50 @@ TEST(BrowserMode, HeldConnectionsStallNobody) {
     std::printf("[ figures ] SIGTERM with 64 streams open: exited after %lld ms\n",
                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(code, 0);
+}
+
+// One device's name lookup hangs (its name server never answers); another device,
+// named by address, connects meanwhile and is not held up behind it.
+TEST(BrowserMode, ASlowNameHoldsUpNoOtherConnect) {
+    ServeProcess serve({}, false, {"LD_PRELOAD=" SLOW_GETADDRINFO, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_GT(serve.port(), 0) << serve.first_line();
+    const httplib::Headers auth = {{"Authorization", "Bearer " + serve.token()}};
+    auto c = serve.client();
+    auto started = c.Post("/api/invoke", auth, invoke_body("sim_start", {{"points", Json::array()}, {"port", 0}}),
+                          "application/json");
+    ASSERT_TRUE(started);
+    const auto port = Json::parse(started->body)["ok"]["port"].get<int>();
+
+    std::mutex m;
+    std::vector<std::string> finished;
+    std::string slow_answer;
+    std::thread slow([&] {
+        auto sc = serve.client();
+        auto r = sc.Post("/api/invoke", auth,
+                         invoke_body("connect", {{"deviceId", "slow"},
+                                                 {"config", {{"host", "plc.slow.test"}, {"timeout_ms", 3000}}}}),
+                         "application/json");
+        std::lock_guard lk(m);
+        finished.push_back("slow");
+        if (r) slow_answer = r->body;
+    });
+    std::this_thread::sleep_for(200ms);  // the slow lookup is under way
+    const auto t0 = std::chrono::steady_clock::now();
+    auto fast = c.Post("/api/invoke", auth,
+                       invoke_body("connect", {{"deviceId", "fast"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}),
+                       "application/json");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    {
+        std::lock_guard lk(m);
+        finished.push_back("fast");
+    }
+    slow.join();
+    std::printf("[ figures ] connect to 127.0.0.1 during a hanging lookup took %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    ASSERT_TRUE(fast);
+    EXPECT_TRUE(Json::parse(fast->body).contains("ok")) << fast->body;
+    EXPECT_EQ(finished, (std::vector<std::string>{"fast", "slow"}));
+    EXPECT_NE(slow_answer.find("Timeout: Resolve plc.slow.test:102"), std::string::npos) << slow_answer;
 }
 
 TEST(BrowserMode, NonLoopbackNeedsTheFlag) {
