@@ -55,9 +55,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         state.simulator.reset();
         sim_log(ctx, "Simulator stopped");
     }
-    // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    const ostra::s7::S7ServerOptions options;
-    auto server = co_await S7Server::start(*points, port, options);
+    // The overload with default options builds them outside this coroutine's frame.
+    auto server = co_await S7Server::start(*points, port);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
     if (auto previous = std::exchange(state.simulator, *server)) {

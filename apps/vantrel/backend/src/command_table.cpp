@@ -22,6 +22,8 @@ std::span<const CommandEntry> command_table() {
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},
+        {"get_protection", cmd_get_protection, nullptr, Everywhere},
+        {"get_capabilities", cmd_get_capabilities, nullptr, Everywhere},
         {"list_blocks", cmd_list_blocks, nullptr, Everywhere},
         {"upload_block_to_file", cmd_upload_block_to_file, nullptr, Everywhere},
         {"delete_plc_block", cmd_delete_plc_block, nullptr, Everywhere},

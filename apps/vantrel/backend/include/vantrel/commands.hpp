@@ -42,6 +42,8 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_get_protection(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_get_capabilities(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_list_blocks(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_upload_block(const CommandContext&, const Args&);
