@@ -55,9 +55,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         state.simulator.reset();
         sim_log(ctx, "Simulator stopped");
     }
-    // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    const ostra::s7::S7ServerOptions options;
-    auto server = co_await S7Server::start(*points, port, options);
+    auto server = co_await S7Server::start(*points, port);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
     if (auto previous = std::exchange(state.simulator, *server)) {
@@ -84,7 +82,11 @@ asio::awaitable<Outcome> cmd_sim_stop(const CommandContext& ctx, const Args&) {
 
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext& ctx, const Args&) {
     auto guard = co_await ctx.state.simulator_lock.lock();
-    co_return Json(ctx.state.simulator != nullptr);
+    // The page's signal generator pauses while the simulated CPU is in STOP.
+    Json status = Json::object();
+    status["running"] = ctx.state.simulator != nullptr;
+    status["mode"] = ctx.state.simulator ? Json(ctx.state.simulator->mode_name()) : Json(nullptr);
+    co_return status;
 }
 
 namespace {
