@@ -140,6 +140,16 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
     EXPECT_EQ(diag->entries[0].event_text, "Mode change from STARTUP to RUN");
     EXPECT_EQ(diag->entries[2].event_text, "Power on with backup");
 
+    auto blocks = rt.run(c->list_blocks());
+    ASSERT_TRUE(blocks.has_value()) << blocks.error().display();
+    std::vector<std::string> names;
+    for (const auto& b : *blocks) names.push_back(b.block_type + std::to_string(b.block_number));
+    EXPECT_EQ(names, (std::vector<std::string>{"OB1", "DB1", "DB5"}));
+    auto up = rt.run(c->upload_block(BlockType::DB, 5));
+    ASSERT_TRUE(up.has_value()) << up.error().display();
+    EXPECT_FALSE(up->empty());
+    EXPECT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)).has_value());
+    EXPECT_EQ(rt.run(c->list_blocks()).value().size(), 2u);
     rt.run(c->disconnect());
 }
 
