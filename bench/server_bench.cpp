@@ -116,6 +116,7 @@ asio::awaitable<void> start_simulator(int port_pipe) {
         {*ostra::s7::S7Tag::parse_address("DB1.DBW10"), ostra::s7::S7Value::word(1234)}};
     ostra::s7::S7ServerOptions o;
     o.bind_address = "127.0.0.1";
+    o.max_connections = 1024;  // the previous figure's clients may still be closing
     auto starting = ostra::s7::S7Server::start(std::move(points), 0, o);
     auto s = co_await std::move(starting);
     if (!s) std::exit(1);

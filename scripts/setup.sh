@@ -8,7 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libmicrohttpd-dev
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

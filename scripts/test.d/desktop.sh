@@ -197,25 +197,39 @@ JS
 
 cat >"$work/update.js" <<JS
 $common_js
+// The offer goes through the page's own banner: its Update button, its progress
+// texts, and the restart the page asks for once installed.
 (async () => {
   try {
     await rendered();
-    const offer = await bridge.checkUpdate();
-    check('update offered', offer && offer.version === '1.4.0', JSON.stringify(offer));
-    const events = [];
-    const done = await settle(offer.downloadAndInstall((e) => events.push(e)));
-    check('update installed', !done.e, JSON.stringify(done));
-    const progress = events.slice(1, -1);
-    const total = progress.reduce((n, e) => n + e.length, 0);
-    check('update events in order', events.length >= 3 && events[0].event === 'Started' &&
-          events[0].length === total && progress.every((e) => e.event === 'Progress') &&
-          events[events.length - 1].event === 'Finished', JSON.stringify(events));
+    let banner = null;
+    for (let i = 0; i < 300 && !banner; i++) {
+      banner = document.querySelector('.update-banner');
+      if (!banner) await sleep(100);
+    }
+    check('update offered', !!banner && banner.textContent.includes('Update available: v1.4.0'),
+          banner ? banner.textContent : 'no banner');
+    const button = banner.querySelector('button.update');
+    const texts = [];
+    const installed = new Promise((resolve) => {
+      const note = () => {
+        const t = button.textContent;
+        if (texts[texts.length - 1] !== t) texts.push(t);
+        if (t === 'Installing...' || t === 'Restarting...') resolve();
+      };
+      new MutationObserver(note).observe(button, { childList: true, characterData: true, subtree: true });
+    });
+    button.click();
+    await Promise.race([installed, sleep(30000)]);
+    const percents = texts.map((t) => /(\\d+)%\$/.exec(t)).filter(Boolean).map((m) => Number(m[1]));
+    check('update installed', texts.includes('Installing...') || texts.includes('Restarting...'), JSON.stringify(texts));
+    check('update events in order', texts[0] === 'Downloading...' && button.disabled &&
+          percents.every((p, i) => p <= 100 && (i === 0 || p >= percents[i - 1])), JSON.stringify(texts));
   } catch (e) {
     check('update', false, String(e));
   }
+  // The page restarts on its own after "Restarting...".
   say('done');
-  await sleep(200);
-  bridge.restart();
 })();
 JS
 

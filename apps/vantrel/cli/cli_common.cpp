@@ -1,18 +1,43 @@
 #include "cli_common.hpp"
 
+#include "vantrel/tag_values.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 namespace vantrel::cli {
 
+namespace {
+// A host is a name or an address: never empty, never with control characters (a NUL would cut it short).
+std::string check_host(const std::string& host) {
+    if (host.empty()) return "the host is empty";
+    for (unsigned char c : host)
+        if (c < 0x20 || c == 0x7f) return "the host contains a control character";
+    return {};
+}
+}  // namespace
+
 void ConnectionOptions::add_to(CLI::App& cmd) {
-    cmd.add_option("--host", config.host, "PLC host name or IP address")->required();
+    cmd.add_option("--host", config.host, "PLC host name or IP address")->required()->check(check_host, "HOST");
     cmd.add_option("--port", config.port, "TCP port")->capture_default_str();
-    cmd.add_option("--rack", config.rack, "Rack number")->capture_default_str();
-    cmd.add_option("--slot", config.slot, "Slot number")->capture_default_str();
-    cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit of every step in ms, 0 for none")
+    // One-byte numbers: their defaults are shown as numbers, not as the characters of those codes.
+    cmd.add_option("--rack", config.rack, "Rack number")->default_str(std::to_string(config.rack));
+    cmd.add_option("--slot", config.slot, "Slot number")->default_str(std::to_string(config.slot));
+    cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit of every step in ms, 1 ms to 24 h")
+        ->capture_default_str()
+        ->check(CLI::Range(std::uint64_t(kMinTimeoutMs), std::uint64_t(kMaxTimeoutMs)));
+    cmd.add_option("--pdu-size", config.pdu_size, "PDU size to ask the CPU for; requests use what it grants")
+        ->check(CLI::Range(240, 960))
         ->capture_default_str();
+}
+
+// ADDRESS[:TYPE]; an unknown TYPE is an error, as everywhere.
+std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg) {
+    const auto colon = arg.find(':');
+    std::optional<std::string> type_name;
+    if (colon != std::string::npos) type_name = arg.substr(colon + 1);
+    return ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
 }
 
 int run_async(std::function<asio::awaitable<int>()> body) {

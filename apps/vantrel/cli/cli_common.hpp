@@ -22,6 +22,9 @@ enum ExitCode : int {
     kUsage = 2,         // bad arguments or input
 };
 
+// Time limits a user may give: a millisecond to a day.
+enum : std::uint64_t { kMinTimeoutMs = 1, kMaxTimeoutMs = 24ull * 60 * 60 * 1000 };
+
 // A subcommand registers its options and sets the action to run when it is chosen.
 using Action = std::function<int()>;
 
@@ -29,6 +32,9 @@ struct ConnectionOptions {
     ostra::s7::S7Config config;
     void add_to(CLI::App& cmd);
 };
+
+// ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on purpose.
+std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg);
 
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);
@@ -42,6 +48,7 @@ inline int report(const ostra::protocol::ProtocolError& e) {
 }
 
 void add_read_command(CLI::App& app, Action& action);
+void add_watch_command(CLI::App& app, Action& action);
 void add_write_command(CLI::App& app, Action& action);
 void add_info_command(CLI::App& app, Action& action);
 void add_blocks_command(CLI::App& app, Action& action);

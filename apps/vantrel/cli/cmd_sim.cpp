@@ -30,6 +30,7 @@ using ostra::s7::S7Tag;
 struct SimOptions {
     std::uint16_t port = 1102;
     std::string bind = "0.0.0.0";
+    std::size_t max_connections = ostra::s7::S7ServerOptions{}.max_connections;
     std::string template_key;
     std::string points_file;
     double clock_start = 0;
@@ -60,8 +61,9 @@ asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Fee
                 auto op = server->set_bool(f.tag, sim::bool_at(*f.point, t));
                 co_await std::move(op);
             } else {
-                const auto value = vantrel::sim_value(f.point->data_type, sim::value_at(*f.point, t, uniform(rng)));
-                auto op = server->set_value(f.tag, value);
+                const auto value = vantrel::sim_value(f.tag.data_type, sim::value_at(*f.point, t, uniform(rng)));
+                if (!value) continue;  // a text-like point has no curve to follow
+                auto op = server->set_value(f.tag, *value);
                 co_await std::move(op);
             }
         }
@@ -106,6 +108,7 @@ int run(const SimOptions& o) {
     std::vector<Feed> feeds;
     ostra::s7::S7ServerOptions options;
     options.bind_address = o.bind;
+    options.max_connections = o.max_connections;
     if (!o.template_key.empty()) {
         const auto* t = sim::find_template(o.template_key);
         if (!t) {
@@ -157,6 +160,9 @@ void add_sim_command(CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("sim", "Run the simulated PLC until SIGINT or SIGTERM");
     cmd->add_option("--port", o->port, "TCP port to listen on, 0 for any free one")->capture_default_str();
     cmd->add_option("--bind", o->bind, "Address to listen on")->capture_default_str();
+    cmd->add_option("--max-connections", o->max_connections, "Clients served at once; the next is closed at once")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t(1), std::size_t(10000)));
     cmd->add_option("--template", o->template_key, "Feed a template's points once per second")
         ->check(CLI::IsMember({"motor", "process"}));
     cmd->add_option("--points", o->points_file, "JSON array of points: {address, data_type, value}")

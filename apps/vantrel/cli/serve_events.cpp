@@ -1,27 +1,34 @@
 #include "serve_events.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantrel::cli {
 
-void BrowserEvents::emit(std::string_view event, const Json& payload) {
-    std::string frame = "event: " + std::string(event) + "\ndata: " +
-                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
-    std::lock_guard lk(m_);
-    for (auto& s : subs_) {
-        {
-            std::lock_guard sl(s->m);
-            if (s->frames.size() >= kMaxQueued) s->frames.pop_front();
-            s->frames.push_back(frame);
-        }
-        s->cv.notify_one();
+void BrowserEvents::push(Subscriber& s, const std::string& frame) {
+    std::lock_guard sl(s.m);
+    if (s.frames.size() >= kMaxQueued) {
+        s.frames.pop_front();
+        s.offset = 0;
     }
+    s.frames.push_back(frame);
+    if (std::exchange(s.parked, false) && s.wake) s.wake();
 }
 
-std::shared_ptr<BrowserEvents::Subscriber> BrowserEvents::subscribe() {
-    auto s = std::make_shared<Subscriber>();
+void BrowserEvents::emit(std::string_view event, const Json& payload) {
+    const std::string frame = "event: " + std::string(event) + "\ndata: " +
+                              payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     std::lock_guard lk(m_);
-    s->closed = closed_;
+    for (auto& s : subs_) push(*s, frame);
+}
+
+std::shared_ptr<BrowserEvents::Subscriber> BrowserEvents::subscribe(std::function<void()> wake) {
+    std::lock_guard lk(m_);
+    if (closed_ || subs_.size() >= kMaxStreams) return nullptr;
+    auto s = std::make_shared<Subscriber>();
+    s->wake = std::move(wake);
+    // Tells the browser (and tests) that the stream is live before any event.
+    s->frames.emplace_back(": connected\n\n");
     subs_.push_back(s);
     return s;
 }
@@ -31,26 +38,54 @@ void BrowserEvents::unsubscribe(const std::shared_ptr<Subscriber>& s) {
     subs_.remove(s);
 }
 
+std::size_t BrowserEvents::streams() {
+    std::lock_guard lk(m_);
+    return subs_.size();
+}
+
 void BrowserEvents::close_all() {
     std::lock_guard lk(m_);
     closed_ = true;
     for (auto& s : subs_) {
-        {
-            std::lock_guard sl(s->m);
-            s->closed = true;
-        }
-        s->cv.notify_all();
+        std::lock_guard sl(s->m);
+        s->closed = true;
+        if (std::exchange(s->parked, false) && s->wake) s->wake();
     }
 }
 
-BrowserEvents::Next BrowserEvents::next(Subscriber& s, std::chrono::milliseconds wait, std::string& frame) {
-    std::unique_lock lk(s.m);
-    s.cv.wait_for(lk, wait, [&] { return s.closed || !s.frames.empty(); });
-    if (s.closed) return Next::Closed;
-    if (s.frames.empty()) return Next::Idle;
-    frame = std::move(s.frames.front());
-    s.frames.pop_front();
-    return Next::Frame;
+void BrowserEvents::keep_alive() {
+    static const std::string kComment = ": keep-alive\n\n";
+    std::lock_guard lk(m_);
+    for (auto& s : subs_) {
+        bool idle;
+        {
+            std::lock_guard sl(s->m);
+            idle = s->frames.empty();
+        }
+        if (idle) push(*s, kComment);
+    }
+}
+
+BrowserEvents::Read BrowserEvents::read(Subscriber& s, char* buf, std::size_t max, std::size_t& n,
+                                        const std::function<void()>& park) {
+    std::lock_guard lk(s.m);
+    n = 0;
+    while (!s.frames.empty() && n < max) {
+        const std::string& f = s.frames.front();
+        const std::size_t take = std::min(max - n, f.size() - s.offset);
+        std::memcpy(buf + n, f.data() + s.offset, take);
+        n += take;
+        s.offset += take;
+        if (s.offset == f.size()) {
+            s.frames.pop_front();
+            s.offset = 0;
+        }
+    }
+    if (n > 0) return Read::Data;
+    if (s.closed) return Read::End;
+    s.parked = true;
+    park();
+    return Read::Parked;
 }
 
 }  // namespace vantrel::cli

@@ -1,13 +1,13 @@
 #pragma once
-// Backend events for browsers: every open event stream gets its own queue,
-// which its HTTP worker drains as Server-Sent Events.
-#include <chrono>
-#include <condition_variable>
+// Backend events for browsers: every open event stream gets its own bounded
+// queue. Nothing here waits: a stream with nothing to send is parked by the
+// HTTP server and woken when a frame arrives, so streams hold no threads.
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "vantrel/dispatch.hpp"
@@ -16,28 +16,39 @@ namespace vantrel::cli {
 
 class BrowserEvents : public EventSink {
 public:
-    // A queue bounded so a stalled browser cannot grow the process without end.
-    enum : std::size_t { kMaxQueued = 1000 };
+    enum : std::size_t {
+        kMaxQueued = 1000,  // frames per stream, so a stalled browser cannot grow the process without end
+        kMaxStreams = 64,   // open streams; a tab past this is refused rather than starving the others
+    };
 
     struct Subscriber {
         std::mutex m;
-        std::condition_variable cv;
-        std::deque<std::string> frames;  // ready-to-send "event:/data:" frames
+        std::deque<std::string> frames;  // ready-to-send "event:/data:" frames and comments
+        std::size_t offset = 0;          // bytes of frames.front() already handed out
         bool closed = false;
+        bool parked = false;             // the reader found nothing and is waiting for wake
+        std::function<void()> wake;      // called under m when a parked reader has work again
     };
 
     void emit(std::string_view event, const Json& payload) override;
 
-    std::shared_ptr<Subscriber> subscribe();
+    // A new stream, or nullptr when kMaxStreams are open or the server is closing.
+    std::shared_ptr<Subscriber> subscribe(std::function<void()> wake);
     void unsubscribe(const std::shared_ptr<Subscriber>& s);
-    // Wakes every stream so its worker can end; later subscribers start closed.
+    // Ends every stream (each is woken to finish); later subscribers are refused.
     void close_all();
+    // Queues a comment line to every stream with nothing queued; writing it finds browsers that went away.
+    void keep_alive();
+    std::size_t streams();
 
-    // The next frame, nothing after the wait (time for a keep-alive), or the end.
-    enum class Next : unsigned char { Frame, Idle, Closed };
-    static Next next(Subscriber& s, std::chrono::milliseconds wait, std::string& frame);
+    // Copies up to max bytes of the stream into buf. With nothing queued, calls
+    // park() under the stream's lock (so a wake cannot slip in between) and returns 0.
+    enum class Read : unsigned char { Data, Parked, End };
+    static Read read(Subscriber& s, char* buf, std::size_t max, std::size_t& n, const std::function<void()>& park);
 
 private:
+    void push(Subscriber& s, const std::string& frame);
+
     std::mutex m_;
     std::list<std::shared_ptr<Subscriber>> subs_;
     bool closed_ = false;

@@ -1,6 +1,14 @@
 #include "ostra/s7/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -8,6 +16,7 @@
 
 #include "client_locked.hpp"
 #include "connection.hpp"
+#include "resolve.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
 #include "transport.hpp"
@@ -47,6 +56,20 @@ S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
 
+void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+    lost_ = handler;
+    if (!inner_) return;
+    // The idle watch reports through the same handler, at most once overall.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    lost_ = [handler, once](std::string reason) {
+        if (!once->exchange(true)) handler(std::move(reason));
+    };
+    asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
+        inner->on_idle_loss = lost;
+        inner->watch_idle();
+    });
+}
+
 namespace {
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
@@ -59,19 +82,33 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
         co_return failed("COTP CR send: Failed to send S7 data");
     }
-    auto cc = co_await read_cotp_cc(inner->stream);
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
-    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take())); !sent)
+    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
-    auto resp = co_await read_s7_response(inner->stream);
+    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
     auto pdu = parse_setup_comm_response(*resp);
     if (!pdu) co_return fail(pdu.error());
     inner->pdu_size = *pdu;
     client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
     co_return std::move(inner);
+}
+
+// Without traffic a dead link (cable pulled, peer powered off) is found by TCP
+// keep-alive: first probe after 4 s idle, then every 1 s, given up after 5.
+void keep_alive(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 4, interval = 1, count = 5;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
@@ -82,18 +119,19 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
     };
 
-    tcp::resolver resolver(ex);
-    auto resolved = co_await with_deadline(resolver.async_resolve(cfg.host, std::to_string(cfg.port), kTuple),
-                                           cfg.timeout_ms);
-    if (!resolved) co_return timed_out("Resolve " + address);
-    auto [rec, endpoints] = std::move(*resolved);
-    if (rec) co_return failed(io_error_text(rec));
-    if (endpoints.empty()) co_return failed("could not resolve to any address");
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
+        co_return failed(endpoints.error().text);
+    }
+    if (endpoints->empty()) co_return failed("could not resolve to any address");
 
     tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    keep_alive(socket);
 
     auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
     if (!inner) co_return timed_out("Connection setup with " + address);
@@ -117,7 +155,6 @@ awaitable<void> S7Client::disconnect() {
         inner_.reset();
     }
 }
-
 
 namespace {
 
@@ -166,61 +203,138 @@ awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNa
     auto& var = *var##_r;
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
-    auto r = co_await locked<Values>([&](Inner& inner) -> awaitable<Result<Values>> {
-        Values values(tags.size());
+    auto op = read_items(std::move(tags));
+    auto items = co_await std::move(op);
+    if (!items) co_return fail(items.error());
+    Values values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(std::move(item.value));
+    co_return values;
+}
+
+awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vector<S7Tag> tags) {
+    using Items = std::vector<ReadItem>;
+    auto r = co_await locked<Items>([&](Inner& inner) -> awaitable<Result<Items>> {
+        Items values(tags.size());
         if (tags.empty()) co_return values;
 
-        // Runs one phase of units; the assembler collects each unit's bytes.
-        auto run = [&](const std::vector<ReadUnit>& units, UnitAssembler& assembler) -> awaitable<Result<void>> {
-            auto plan = plan_reads(units, inner.pdu_size);
+        // Runs one phase of units: neighbours merged into ranges, the ranges
+        // packed into as few requests as the PDU allows, the answers collected.
+        struct Retried {
+            std::optional<Bytes> bytes;
+            std::string failure;
+        };
+        struct Phase {
+            MergedUnits merged;
+            UnitAssembler got;
+            std::map<std::size_t, Retried> retried;  // units read again alone
+            std::optional<ByteSpan> bytes(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end())
+                    return it->second.bytes ? std::optional<ByteSpan>(*it->second.bytes) : std::nullopt;
+                return got.bytes(merged, unit);
+            }
+            std::string failure(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
+                return got.failure(merged.slices[unit].range);
+            }
+        };
+        auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
+            auto plan = plan_merged_reads(units, inner.pdu_size);
             if (!plan) co_return fail(plan.error());
+            UnitAssembler got(plan->merged.ranges);
+            Phase phase{std::move(plan->merged), std::move(got), {}};
             std::vector<VarItem> items;
-            for (const auto& request : *plan) {
+            for (const auto& request : plan->requests) {
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
                 OSTRA_EXCHANGE(reply, inner, pdu, kRead);
                 auto answers = parse_read_var_response(reply, items.size());
                 if (!answers) co_return fail(answers.error());
-                assembler.accept(request, *answers);
+                phase.got.accept(request, *answers);
             }
-            co_return Result<void>{};
+            // A refused range may hold one bad tag among good ones (a tag past the
+            // end of its block): its tags are asked again one item each.
+            std::vector<ReadUnit> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                const auto range = phase.merged.slices[u].range;
+                if (phase.got.bytes(range) || phase.merged.ranges[range].byte_length == units[u].byte_length) continue;
+                again.push_back(units[u]);
+                again_of.push_back(u);
+            }
+            if (again.empty()) co_return phase;
+            auto retry = plan_reads(again, inner.pdu_size);
+            if (!retry) co_return fail(retry.error());
+            UnitAssembler alone(again);
+            for (const auto& request : *retry) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
+                auto answers = parse_read_var_response(reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                alone.accept(request, *answers);
+            }
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                auto b = alone.bytes(k);
+                phase.retried[again_of[k]] =
+                    Retried{b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt, alone.failure(k)};
+            }
+            co_return phase;
         };
 
         // Strings are read in two steps: the header says how many characters follow.
         std::vector<ReadUnit> first;
         first.reserve(tags.size());
         for (const auto& t : tags)
-            first.push_back(t.data_type == S7DataType::String ? byte_unit(t, t.byte_offset, 2) : value_unit(t));
-        UnitAssembler got(first);
-        if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
+                            : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
+                                                              : value_unit(t));
+        auto got = co_await run(first);
+        if (!got) co_return fail(got.error());
 
         std::vector<ReadUnit> chars;
         std::vector<std::size_t> chars_of;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
-            const auto bytes = got.bytes(i);
-            if (!bytes) continue;
-            if (t.data_type != S7DataType::String) {
-                // Bit items carry the bit's value in bit 0, whatever the bit number.
-                const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
-                values[i] = decode_value(*bytes, t.data_type, bit);
+            const auto bytes = got->bytes(i);
+            if (!bytes) {
+                values[i].error = got->failure(i);
                 continue;
             }
-            const std::uint8_t length = (*bytes)[1];
+            if (!t.data_type.is_text()) {
+                // A bit is read as the byte that holds it.
+                values[i].value = decode_value(*bytes, t.data_type, t.bit);
+                continue;
+            }
+            const std::size_t head = t.data_type.element_size();
+            const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i] = S7Value::string("");
+                values[i].value = decode_value(*bytes, t.data_type, 0);
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + 2 + length > 65535) continue;
-            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + 2), length));
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) {
+                values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
+            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            UnitAssembler text(chars);
-            if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
-            for (std::size_t k = 0; k < chars_of.size(); ++k)
-                if (auto b = text.bytes(k)) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*b));
+            auto text = co_await run(chars);
+            if (!text) co_return fail(text.error());
+            for (std::size_t k = 0; k < chars_of.size(); ++k) {
+                const auto b = text->bytes(k);
+                if (!b) {
+                    values[chars_of[k]].error = text->failure(k);
+                    continue;
+                }
+                const auto head = got->bytes(chars_of[k]);
+                Bytes whole(head->begin(), head->end());
+                whole.insert(whole.end(), b->begin(), b->end());
+                values[chars_of[k]].value = decode_value(whole, tags[chars_of[k]].data_type, 0);
+            }
         }
         co_return values;
     });
@@ -228,11 +342,12 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
 }
 
 namespace {
-// The request item and data for a value, chosen by the value's own member.
+// The request item and data for a value, chosen by the value's type.
 std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value) {
-    VarItem item{tag.area, tag.db_number, tag.bit_address(), value.type().transport_size(), 1};
+    const S7DataType type = value.type();
+    VarItem item{tag.area, tag.db_number, tag.bit_address(), type.transport_size(), type.item_units()};
     WriteData data;
-    switch (value.type()) {
+    switch (type) {
         case S7DataType::Bool:
             item.transport = kItemTsBool;
             data.transport = kTsBit;
@@ -240,6 +355,12 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
             break;
         case S7DataType::Real:
             data.transport = kTsReal;
+            data.bytes = encode_value(value, 0);
+            break;
+        case S7DataType::Timer:
+        case S7DataType::Counter:
+            // Timer and counter words travel as octets, their length in bytes.
+            data.transport = kTsOctetString;
             data.bytes = encode_value(value, 0);
             break;
         default:
@@ -261,7 +382,7 @@ std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint
 
 awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        if (value.type() != S7DataType::String) {
+        if (!value.type().is_text()) {
             auto [item, data] = write_parts(tag, value);
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
@@ -270,12 +391,21 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
-        const auto& text = std::get<std::string>(value.v);
-        if (text.size() > 254)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than an S7 string can hold (254)"));
-        if (auto e = check_write_fits(text.size() + 1, inner.pdu_size)) co_return fail(*e);
-        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte, 2};
+        const bool wide = value.type() == S7DataType::WString;
+        const std::size_t head_size = value.type().element_size();
+        // The encoded string: header, then the characters; the capacity in it is not written.
+        const Bytes encoded = encode_value(value, 0);
+        const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
+        const std::string unit = wide ? " characters" : " bytes";
+        const std::size_t limit = wide ? 16382 : 254;
+        if (chars > limit)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than an S7 " + std::string(value.type().name()) +
+                                                       " can hold (" + std::to_string(limit) + ")"));
+        const std::size_t body_size = encoded.size() - head_size / 2;
+        if (auto e = check_write_fits(body_size, inner.pdu_size)) co_return fail(*e);
+        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
+                             static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
         OSTRA_EXCHANGE(head_reply, inner, read_pdu, kWrite);
         auto head = parse_read_var_response(head_reply, 1);
@@ -284,17 +414,15 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         if (!item.ok())
             co_return fail(ProtocolError::write_failed("string header: item error " + hex2(item.return_code) + " (" +
                                                        item_error_meaning(item.return_code) + ")"));
-        if (item.bytes.size() < 2) co_return fail(ProtocolError::write_failed("string header: short answer"));
-        const std::size_t max_length = item.bytes[0];
-        if (text.size() > max_length)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than the string's maximum length " +
+        if (item.bytes.size() < head_size) co_return fail(ProtocolError::write_failed("string header: short answer"));
+        const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
+        if (chars > max_length)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than the string's maximum length " +
                                                        std::to_string(max_length)));
-        const VarItem body{tag.area, tag.db_number, (std::uint32_t(tag.byte_offset) + 1) * 8, kItemTsByte,
-                           static_cast<std::uint16_t>(text.size() + 1)};
-        WriteData data{kTsByteWordDword, Bytes(text.size() + 1)};
-        data.bytes[0] = static_cast<std::uint8_t>(text.size());
-        std::copy(text.begin(), text.end(), data.bytes.begin() + 1);
+        const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
+                           static_cast<std::uint16_t>(body_size)};
+        WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
         const auto pdu = build_write_var_request(inner.counter.take(), body, data);
         OSTRA_EXCHANGE(reply, inner, pdu, kWrite);
         if (auto ok = parse_write_var_response(reply); !ok) co_return fail(ok.error());

@@ -16,7 +16,10 @@ asio::awaitable<Result<T>> S7Client::locked(Body body) {
     auto strand = inner_->stream.get_executor();
     auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
     // A stream out of step would hand later operations replies meant for others.
+    // A broken one carries nothing more; later operations fail at once. Either way the link is lost.
+    const bool lost = inner_->out_of_step || inner_->broken();
     if (inner_->out_of_step) inner_.reset();
+    if (lost && lost_) lost_(result ? std::string("Connection lost") : result.error().display());
     co_return result;
 }
 

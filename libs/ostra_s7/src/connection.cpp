@@ -1,6 +1,7 @@
 #include "connection.hpp"
 
 #include <algorithm>
+#include <asio/error.hpp>
 
 namespace ostra::s7 {
 
@@ -10,10 +11,16 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
     wire::ByteSpan pdu, std::uint64_t timeout_ms, bool keep_on_timeout) {
     if (broken_) co_return std::unexpected(ExchangeError{ExchangeError::Send, "Failed to send S7 data"});
     if (timeout_ms > 0) arm(Clock::now() + std::chrono::milliseconds(timeout_ms));
+    in_exchange_ = true;
+    ++idle_generation_;
     struct Disarm {
-        Clock::time_point& d;
-        ~Disarm() { d = Clock::time_point::max(); }
-    } disarm{deadline_};
+        Inner& self;
+        ~Disarm() {
+            self.deadline_ = Clock::time_point::max();
+            self.in_exchange_ = false;
+            self.watch_idle();
+        }
+    } disarm{*this};
 
     auto sent = co_await wire::send_s7(stream, pdu);
     if (!sent) {
@@ -55,6 +62,30 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
         }
         co_return *reply;
     }
+}
+
+void S7Client::Inner::watch_idle() {
+    if (!on_idle_loss || broken_ || out_of_step || idle_waiting_ || in_exchange_) return;
+    idle_waiting_ = true;
+    const auto generation = idle_generation_;
+    std::weak_ptr<Inner> weak = weak_from_this();
+    stream.async_wait(asio::ip::tcp::socket::wait_read, [weak, generation](const std::error_code& ec) {
+        if (auto self = weak.lock()) self->on_readable(ec, generation);
+    });
+}
+
+void S7Client::Inner::on_readable(const std::error_code& ec, std::uint64_t generation) {
+    idle_waiting_ = false;
+    if (in_exchange_ || broken_ || out_of_step) return;
+    // Woken by the reply of an exchange that has ended since: watch again.
+    if (generation != idle_generation_) return watch_idle();
+    if (ec == asio::error::operation_aborted) return watch_idle();
+    // Readable with nothing to read is the end of the stream or a socket error.
+    // Bytes nobody asked for are left to the next exchange, which checks them.
+    std::error_code aec;
+    if (!ec && stream.available(aec) > 0 && !aec) return;
+    broken_ = true;
+    if (auto lost = std::exchange(on_idle_loss, nullptr)) lost(ec ? wire::io_error_text(ec) : "the PLC closed the connection");
 }
 
 void S7Client::Inner::arm(Clock::time_point deadline) {

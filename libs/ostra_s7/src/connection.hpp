@@ -3,6 +3,7 @@
 // the receive buffer and the watchdog that bounds every exchange.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,15 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // reference, is dropped when it arrives.
     asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
                                                                           bool keep_on_timeout = false);
+    // True once the socket failed or the peer closed: the link is gone.
+    bool broken() const { return broken_; }
+
+    // Called once, on the socket's strand, when the link is found gone while
+    // no exchange runs (peer closed, keep-alive gave up). Setting it starts the watch.
+    std::function<void(std::string)> on_idle_loss;
+    void watch_idle();
+    // The connection's frame reader, for the handshake before the first exchange.
+    wire::FrameReader& reader() { return reader_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -47,6 +57,7 @@ private:
     void arm(Clock::time_point deadline);
     void wait_watchdog();
     void on_watchdog(std::uint64_t generation);
+    void on_readable(const std::error_code& ec, std::uint64_t generation);
 
     // PDU references of requests given up while their answers may still come.
     std::deque<std::uint16_t> abandoned_;
@@ -61,6 +72,12 @@ private:
     // Once the socket failed, later exchanges fail at once with the send failure
     // instead of touching a dead socket again.
     bool broken_ = false;
+    // The idle watch: a wait for readability while no exchange runs. Each
+    // exchange bumps the generation, so a wait woken by its reply is not
+    // taken for a peer that closed.
+    bool in_exchange_ = false;
+    bool idle_waiting_ = false;
+    std::uint64_t idle_generation_ = 0;
 };
 
 }  // namespace ostra::s7

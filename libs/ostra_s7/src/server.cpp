@@ -1,6 +1,9 @@
 #include "ostra/s7/server.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <mutex>
 
@@ -24,23 +27,36 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 TagCoord TagCoord::from_tag(const S7Tag& tag) {
-    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0), tag.bit_address(),
-            tag.data_type};
+    // Timer and counter images hold one word per number.
+    const bool words = tag.area == S7Area::Timer || tag.area == S7Area::Counter;
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0),
+            words ? std::uint32_t(tag.byte_offset) * 16 : tag.bit_address(), tag.data_type};
 }
 
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::size_t kInitialReadBuffer = 4096;
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    Shared(std::size_t limit, S7ServerIdentity identity, std::vector<S7ServerCodeBlock> code,
-           std::vector<S7ServerPoint> start)
-        : plc(limit, std::move(identity), std::move(code), std::move(start)) {}
+    Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
+        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
+          handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
+    const std::size_t max_connections;
+    const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
+    // The peers being served, by the order they came in.
+    std::mutex peers_mutex;
+    std::map<std::uint64_t, std::string> peers;
+    std::uint64_t next_peer = 0;
 };
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    const auto address = e.address().to_string();
+    return (e.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(e.port());
+}
 
 // The listening socket and the strand its accept loop and stop() run on.
 struct Listener {
@@ -51,65 +67,52 @@ struct Listener {
     tcp::acceptor acceptor;
 };
 
-// Reads whole TPKT frames from a socket through one reusable buffer, so a frame
-// usually costs one read however it was split.
-class PayloadReader {
-public:
-    explicit PayloadReader(tcp::socket& s) : s_(s), buf_(kInitialReadBuffer) {}
-
-    // The payload of the next frame, valid until the next call; empty on a
-    // socket error or a frame that is not TPKT.
-    awaitable<std::optional<wire::ByteSpan>> next() {
-        begin_ += last_;
-        last_ = 0;
-        if (begin_ == end_) begin_ = end_ = 0;
-        if (!co_await fill(wire::kTpktHeaderSize)) co_return std::nullopt;
-        const auto len = wire::tpkt_length(wire::ByteSpan(buf_.data() + begin_, wire::kTpktHeaderSize));
-        if (!len) co_return std::nullopt;
-        if (!co_await fill(*len)) co_return std::nullopt;
-        last_ = *len;
-        co_return wire::ByteSpan(buf_.data() + begin_ + wire::kTpktHeaderSize, *len - wire::kTpktHeaderSize);
-    }
-
-private:
-    awaitable<bool> fill(std::size_t need) {
-        while (end_ - begin_ < need) {
-            if (buf_.size() - begin_ < need) {
-                std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-                end_ -= begin_;
-                begin_ = 0;
-                if (buf_.size() < need) buf_.resize(need);
-            }
-            auto [ec, n] = co_await s_.async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_), kTuple);
-            if (ec) co_return false;
-            end_ += n;
-        }
-        co_return true;
-    }
-
-    tcp::socket& s_;
-    wire::Bytes buf_;
-    std::size_t begin_ = 0, end_ = 0, last_ = 0;
-};
-
+// The connection was counted by the accept loop; this ends the count.
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
-    shared->connections.fetch_add(1, std::memory_order_relaxed);
     struct Count {
         Shared& s;
-        ~Count() { s.connections.fetch_sub(1, std::memory_order_relaxed); }
+        ~Count() {
+            const std::size_t left = s.connections.fetch_sub(1, std::memory_order_relaxed) - 1;
+            // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
+            std::size_t high = s.high_water.load(std::memory_order_relaxed);
+            if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
+                ::malloc_trim(0);
+        }
     } count{*shared};
+
+    std::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    std::uint64_t peer_id = 0;
+    {
+        std::scoped_lock lock(shared->peers_mutex);
+        peer_id = shared->next_peer++;
+        shared->peers[peer_id] = peer_error ? std::string("unknown peer") : endpoint_text(peer);
+    }
+    struct Forget {
+        Shared& s;
+        std::uint64_t id;
+        ~Forget() {
+            std::scoped_lock lock(s.peers_mutex);
+            s.peers.erase(id);
+        }
+    } forget{*shared, peer_id};
 
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     socket.non_blocking(true, ignored);
-    PayloadReader reader(socket);
+    wire::FrameReader reader(shared->frame_limit);
     sim::Session session;
     wire::Bytes out;
-    out.reserve(1024);
+    const auto handshake_end = wire::FrameReader::Clock::now() + shared->handshake_limit;
     for (;;) {
-        auto payload = co_await reader.next();
-        if (!payload) break;
-        if (sim::answer_payload(session, *payload, shared->plc, out) == sim::Verdict::Close) break;
+        // Until the setup is done the whole handshake has one deadline; after it, only frames have one.
+        std::optional<wire::FrameReader::Clock::time_point> until;
+        if (session.phase != sim::Phase::Serving) until = handshake_end;
+        auto next = reader.next(socket, until);
+        auto frame = co_await std::move(next);
+        if (!frame) break;
+        const auto payload = frame->subspan(wire::kTpktHeaderSize);
+        if (sim::answer_payload(session, payload, shared->plc, out) == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -134,7 +137,19 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
             co_await pause.async_wait(kTuple);
             continue;
         }
-        asio::co_spawn(listener->conn_executor, serve_connection(std::move(socket), shared),
+        // Past the limit a connection is closed at once, as a PLC without free connection resources does.
+        const std::size_t before = shared->connections.fetch_add(1, std::memory_order_relaxed);
+        if (before >= shared->max_connections) {
+            shared->connections.fetch_sub(1, std::memory_order_relaxed);
+            std::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        for (std::size_t high = shared->high_water.load(); high < before + 1 &&
+                                                          !shared->high_water.compare_exchange_weak(high, before + 1);) {
+        }
+        // Each connection on its own strand: its read and its deadline timer race each other.
+        asio::co_spawn(asio::make_strand(listener->conn_executor), serve_connection(std::move(socket), shared),
                        [](std::exception_ptr) {});
     }
     std::error_code ignored;
@@ -160,6 +175,7 @@ struct S7Server::State {
     std::uint16_t port = 0;
     std::string bind_address;
     std::size_t point_count = 0;
+    std::vector<S7Tag> points;
 };
 
 S7Server::S7Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -190,10 +206,12 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity, options.code_blocks, points);
+    state->shared = std::make_shared<Shared>(options, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
+    state->points.reserve(points.size());
+    for (const auto& p : points) state->points.push_back(p.tag);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -212,7 +230,8 @@ awaitable<void> S7Server::stop() {
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
     auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
-    memory.store(TagCoord::from_tag(tag), value);
+    const auto at = TagCoord::from_tag(tag);
+    if (!memory.held(at)) memory.store(at, value);
     co_return;
 }
 
@@ -243,6 +262,42 @@ std::string S7Server::mode_name() const {
         case sim::CpuMode::Startup: return "STARTUP";
     }
     return "UNKNOWN";
+}
+
+bool S7Server::held(const S7Tag& tag) const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.held(TagCoord::from_tag(tag));
+}
+
+void S7Server::release(const S7Tag& tag) {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release(TagCoord::from_tag(tag));
+}
+
+void S7Server::release_all() {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release_all();
+}
+
+std::vector<S7Tag> S7Server::held_points() const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    std::vector<S7Tag> out;
+    for (const auto& p : state_->points)
+        if (memory.held(TagCoord::from_tag(p))) out.push_back(p);
+    return out;
+}
+
+std::vector<std::string> S7Server::client_endpoints() const {
+    auto& shared = *state_->shared;
+    std::scoped_lock lock(shared.peers_mutex);
+    std::vector<std::string> out;
+    out.reserve(shared.peers.size());
+    for (const auto& [id, text] : shared.peers) out.push_back(text);
+    return out;
 }
 
 std::uint16_t S7Server::port() const { return state_->port; }

@@ -9,6 +9,7 @@
 #include "blocks.hpp"
 #include "frames.hpp"
 #include "server_user_data.hpp"
+#include "server_handshake.hpp"
 #include "var_items.hpp"
 
 namespace ostra::s7::sim {
@@ -84,6 +85,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         if (!item) { fail(fault_code(item.error())); continue; }
         const std::size_t esize = wire::item_element_size(item->transport);
         if (esize == 0) { fail(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { fail(wire::kReturnOutOfRange); continue; }
         const std::uint8_t area = area_code(item->area);
         const std::uint8_t dts = wire::data_transport_for(item->transport);
 
@@ -107,7 +109,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         }
         const std::size_t head = a.w.size();
         wire::put_data_item_head(a.w, wire::kReturnOk, dts, len);
-        const auto acc = mem.read(area, item->db_number, item->bit_address >> 3, a.w.extend(len));
+        const auto acc = mem.read(area, item->db_number, wire::item_byte_offset(*item), a.w.extend(len));
         if (acc != Access::Ok) {
             a.w.truncate(head);
             fail(access_code(acc));
@@ -138,6 +140,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
         if (!value) { a.w.u8(wire::kReturnOutOfRange); lost = true; continue; }
         if (!item) { a.w.u8(fault_code(item.error())); continue; }
         if (wire::item_element_size(item->transport) == 0) { a.w.u8(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { a.w.u8(wire::kReturnOutOfRange); continue; }
         if (!wire::data_length_unit(value->transport)) { a.w.u8(wire::kReturnInconsistent); continue; }
         const std::uint8_t area = area_code(item->area);
         Access acc;
@@ -145,7 +148,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
             if (value->bytes.empty()) { a.w.u8(wire::kReturnOutOfRange); continue; }
             acc = mem.write_bit(area, item->db_number, item->bit_address, (value->bytes[0] & 1) != 0, Writer::Client);
         } else {
-            acc = mem.write(area, item->db_number, item->bit_address >> 3, value->bytes, Writer::Client);
+            acc = mem.write(area, item->db_number, wire::item_byte_offset(*item), value->bytes, Writer::Client);
         }
         a.w.u8(access_code(acc));
     }
@@ -263,11 +266,12 @@ void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
 Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     switch (s.phase) {
         case Phase::AwaitConnect:
+            if (!is_connection_request(payload)) return Verdict::Close;
             connect_confirm(out, payload);
             s.phase = Phase::AwaitSetup;
             return Verdict::Reply;
         case Phase::AwaitSetup:
-            if (payload.size() < 4) return Verdict::Close;
+            if (!is_setup_request(payload)) return Verdict::Close;
             setup_comm(out, s, payload);
             s.phase = Phase::Serving;
             return Verdict::Reply;

@@ -94,6 +94,7 @@ Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offse
     Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
     if (!image) return Access::NoObject;
     std::memcpy(image->data() + offset, bytes.data(), bytes.size());
+    if (who == Writer::Client) held_.hold({area, db, offset * 8, (offset + std::uint32_t(bytes.size())) * 8});
     return Access::Ok;
 }
 
@@ -106,7 +107,17 @@ Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t b
     const auto mask = std::uint8_t(1u << (bit_address & 7));
     auto& b = (*image)[offset];
     b = value ? std::uint8_t(b | mask) : std::uint8_t(b & ~mask);
+    if (who == Writer::Client) held_.hold({area, db, bit_address, bit_address + 1});
     return Access::Ok;
+}
+
+BitRange PlcMemory::range_of(const TagCoord& at) {
+    if (at.data_type == S7DataType::Bool) return {at.area_code, at.db_number, at.bit_address, at.bit_address + 1};
+    // A String takes its two header bytes and the longest text the simulator stores.
+    const std::uint32_t bytes =
+        at.data_type == S7DataType::String ? std::uint32_t(2 + kMaxStringLength) : std::uint32_t(at.data_type.element_size());
+    const std::uint32_t begin = at.byte_offset() * 8;
+    return {at.area_code, at.db_number, begin, begin + bytes * 8};
 }
 
 void PlcMemory::store(const TagCoord& at, const S7Value& value) {
@@ -121,7 +132,8 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&value.v); text && text->size() > kMaxStringLength) {
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
         put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
         return;
     }
@@ -145,6 +157,10 @@ S7Value PlcMemory::load(const TagCoord& at) const {
             const auto head = get(2);
             auto text = get(2 + std::size_t(head[1]));
             return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+        }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
         }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "held_ranges.hpp"
 #include "ostra/s7/server.hpp"
 #include "ostra/s7/types.hpp"
 
@@ -44,6 +45,12 @@ public:
 
     // Encodes a value at a tag, by the value's own kind; what runs past the area is dropped.
     void store(const TagCoord& at, const S7Value& value);
+
+    // What clients wrote is held against the owner's later stores until released.
+    static BitRange range_of(const TagCoord& at);
+    bool held(const TagCoord& at) const { return held_.overlaps(range_of(at)); }
+    void release(const TagCoord& at) { held_.release(range_of(at)); }
+    void release_all() { held_.clear(); }
     S7Value load(const TagCoord& at) const;
 
     // Numbers of the data blocks holding any stored byte, ascending.
@@ -69,6 +76,7 @@ private:
     std::map<std::uint16_t, Bytes> dbs_;  // data blocks by number
     std::set<std::uint16_t> removed_;     // deleted data blocks
     bool removed(std::uint8_t area, std::uint16_t db) const;
+    HeldRanges held_;
 };
 
 }  // namespace ostra::s7::sim

@@ -10,30 +10,10 @@ namespace ostra::s7::wire {
 namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Reads one TPKT frame; the error names which half failed and why.
-struct FrameError {
-    enum Step { Header, Version, Length, Payload } step;
-    std::string text;
-};
-asio::awaitable<std::expected<Bytes, FrameError>> read_frame(asio::ip::tcp::socket& s) {
-    std::uint8_t head[kTpktHeaderSize];
-    auto [ec, n] = co_await asio::async_read(s, asio::buffer(head), kTuple);
-    if (ec) co_return std::unexpected(FrameError{FrameError::Header, io_error_text(ec)});
-    auto len = tpkt_length(head);
-    if (!len) {
-        auto step = len.error().kind == TpktError::Version ? FrameError::Version : FrameError::Length;
-        co_return std::unexpected(FrameError{step, std::to_string(len.error().value)});
-    }
-    Bytes payload(*len - kTpktHeaderSize);
-    if (!payload.empty()) {
-        auto [ec2, n2] = co_await asio::async_read(s, asio::buffer(payload), kTuple);
-        if (ec2) co_return std::unexpected(FrameError{FrameError::Payload, io_error_text(ec2)});
-    }
-    co_return payload;
-}
 }  // namespace
 
-asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(asio::ip::tcp::socket& s) {
+asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(asio::ip::tcp::socket& s,
+                                                                             std::optional<Clock::time_point> until) {
     for (;;) {
         auto frame = buffer_.next();
         if (!frame) {
@@ -41,15 +21,40 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
             auto step = frame.error().kind == TpktError::Version ? Error::Version : Error::Length;
             co_return std::unexpected(Error{step, std::to_string(frame.error().value)});
         }
-        if (*frame) co_return **frame;
+        if (*frame) {
+            partial_since_.reset();
+            co_return **frame;
+        }
+        // A frame under way must finish within the frame limit, whatever the caller's own deadline.
+        auto deadline = until;
+        if (buffer_.buffered() > 0 && frame_limit_.count() > 0) {
+            if (!partial_since_) partial_since_ = Clock::now();
+            const auto frame_end = *partial_since_ + frame_limit_;
+            if (!deadline || frame_end < *deadline) deadline = frame_end;
+        }
         auto space = buffer_.prepare();
-        auto [ec, n] = co_await s.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+        auto read = s.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+        std::tuple<std::error_code, std::size_t> got;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            auto timed_read = with_deadline(std::move(read), std::uint64_t(std::max<std::int64_t>(left.count(), 1)));
+            auto timed = co_await std::move(timed_read);
+            if (!timed) {
+                stream_ended_ = true;
+                co_return std::unexpected(Error{Error::TimedOut, "no whole frame in time"});
+            }
+            got = *timed;
+        } else {
+            got = co_await std::move(read);
+        }
+        auto [ec, n] = got;
         if (ec) {
             if (ec != asio::error::operation_aborted) stream_ended_ = true;
             auto step = buffer_.buffered() < kTpktHeaderSize ? Error::Header : Error::Payload;
             co_return std::unexpected(Error{step, io_error_text(ec)});
         }
         buffer_.commit(n);
+        if (buffer_.buffered() > 0 && !partial_since_) partial_since_ = Clock::now();
     }
 }
 
@@ -62,6 +67,7 @@ asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip
             case FrameReader::Error::Version: co_return failed("Invalid TPKT version: " + frame.error().text);
             case FrameReader::Error::Length: co_return failed("Invalid TPKT length: " + frame.error().text);
             case FrameReader::Error::Payload: co_return failed("S7 payload: " + frame.error().text);
+            case FrameReader::Error::TimedOut: co_return failed("S7 payload: " + frame.error().text);
         }
     }
     if (frame->size() <= kTpktHeaderSize + kCotpDataHeaderSize - 1) co_return failed("S7 COTP payload too short");
@@ -87,33 +93,18 @@ asio::awaitable<std::expected<void, std::string>> send_s7(asio::ip::tcp::socket&
     co_return co_await send_frame(s, frame);
 }
 
-asio::awaitable<Result<Bytes>> read_s7_response(asio::ip::tcp::socket& s) {
-    auto frame = co_await read_frame(s);
-    auto failed = [](std::string t) { return protocol::fail(ProtocolError::read_failed(std::move(t))); };
+asio::awaitable<std::expected<ByteSpan, std::string>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s) {
+    auto frame = co_await reader.next(s);
     if (!frame) {
         switch (frame.error().step) {
-            case FrameError::Header: co_return failed("S7 TPKT header: " + frame.error().text);
-            case FrameError::Version: co_return failed("Invalid TPKT version: " + frame.error().text);
-            case FrameError::Length: co_return failed("Invalid TPKT length: " + frame.error().text);
-            case FrameError::Payload: co_return failed("S7 payload: " + frame.error().text);
+            case FrameReader::Error::Header: co_return std::unexpected("TPKT header read: " + frame.error().text);
+            case FrameReader::Error::Version: co_return std::unexpected("Invalid TPKT version: " + frame.error().text);
+            case FrameReader::Error::Length: co_return std::unexpected("Invalid TPKT packet length: " + frame.error().text);
+            case FrameReader::Error::Payload:
+            case FrameReader::Error::TimedOut: co_return std::unexpected("COTP payload read: " + frame.error().text);
         }
     }
-    if (frame->size() <= kCotpDataHeaderSize - 1) co_return failed("S7 COTP payload too short");
-    frame->erase(frame->begin(), frame->begin() + kCotpDataHeaderSize);
-    co_return std::move(*frame);
-}
-
-asio::awaitable<std::expected<Bytes, std::string>> read_cotp_cc(asio::ip::tcp::socket& s) {
-    auto frame = co_await read_frame(s);
-    if (!frame) {
-        switch (frame.error().step) {
-            case FrameError::Header: co_return std::unexpected("TPKT header read: " + frame.error().text);
-            case FrameError::Version: co_return std::unexpected("Invalid TPKT version: " + frame.error().text);
-            case FrameError::Length: co_return std::unexpected("Invalid TPKT packet length: " + frame.error().text);
-            case FrameError::Payload: co_return std::unexpected("COTP payload read: " + frame.error().text);
-        }
-    }
-    co_return std::move(*frame);
+    co_return frame->subspan(kTpktHeaderSize);
 }
 
 }  // namespace ostra::s7::wire

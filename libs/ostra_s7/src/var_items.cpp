@@ -25,6 +25,16 @@ std::expected<VarItem, ItemFault> read_var_item(ByteReader& r) {
     return VarItem{*a, be16(p, 6), addr, p[3], be16(p, 4)};
 }
 
+bool fits_area(const VarItem& item) {
+    return (item.area == S7Area::Timer) == (item.transport == kItemTsTimer) &&
+           (item.area == S7Area::Counter) == (item.transport == kItemTsCounter);
+}
+
+std::uint32_t item_byte_offset(const VarItem& item) {
+    if (item.area == S7Area::Timer || item.area == S7Area::Counter) return item.bit_address * 2;
+    return item.bit_address >> 3;
+}
+
 bool length_in_bits(std::uint8_t ts) { return data_length_unit(ts).value_or(false); }
 
 std::optional<bool> data_length_unit(std::uint8_t ts) {
@@ -39,8 +49,13 @@ std::size_t item_element_size(std::uint8_t ts) {
     switch (ts) {
         case kItemTsBool: return 1;
         case kItemTsByte: return 1;
+        case kItemTsChar: return 1;
         case kItemTsWord: return 2;
+        case kItemTsInt: return 2;
+        case kItemTsCounter: return 2;
+        case kItemTsTimer: return 2;
         case kItemTsDWord: return 4;
+        case kItemTsDInt: return 4;
         case kItemTsReal: return 4;
         default: return 0;
     }
@@ -50,6 +65,12 @@ std::uint8_t data_transport_for(std::uint8_t ts) {
     switch (ts) {
         case kItemTsBool: return kTsBit;
         case kItemTsReal: return kTsReal;
+        // As third-party servers answer them: integers as integers, the rest as octets.
+        case kItemTsInt:
+        case kItemTsDInt: return kTsInteger;
+        case kItemTsChar:
+        case kItemTsCounter:
+        case kItemTsTimer: return kTsOctetString;
         default: return kTsByteWordDword;
     }
 }

@@ -27,9 +27,14 @@ enum : std::uint8_t {
     kTsOctetString = 0x09,         // data transport size: octets, length in bytes
     kItemTsBool = 0x01,            // request item transport size: bit
     kItemTsByte = 0x02,            // request item transport size: byte
+    kItemTsChar = 0x03,            // request item transport size: character, one byte
     kItemTsWord = 0x04,            // request item transport size: word
+    kItemTsInt = 0x05,             // request item transport size: integer, two bytes
     kItemTsDWord = 0x06,           // request item transport size: double word
+    kItemTsDInt = 0x07,            // request item transport size: double integer, four bytes
     kItemTsReal = 0x08,            // request item transport size: real
+    kItemTsCounter = 0x1C,         // request item transport size: counter, one two-byte word each
+    kItemTsTimer = 0x1D,           // request item transport size: timer, one two-byte word each
 };
 
 inline constexpr std::size_t kMaxItemsPerRequest = 20;
@@ -49,6 +54,10 @@ struct VarItem {
 };
 
 void put_var_item(ByteWriter& w, const VarItem& item);
+// Timer items belong to the timer area and counter items to the counter area, both ways.
+bool fits_area(const VarItem& item);
+// Where an item starts in its area's bytes: timers and counters are numbered words, the rest bit addresses.
+std::uint32_t item_byte_offset(const VarItem& item);
 // Why an item could not be read: its layout, or an area code we do not know.
 enum class ItemFault : std::uint8_t { Malformed, UnknownArea };
 // Reads one 12-byte item; it consumes 12 bytes whenever they are there, so a

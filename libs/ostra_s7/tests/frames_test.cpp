@@ -44,7 +44,16 @@ TEST(SetupCommunication, Errors) {
     const std::pair<const char*, const char*> cases[] = {
         {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01", "Connection failed: Setup Comm response too short: 16 bytes"},
         {"33 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0", "Connection failed: Invalid S7 protocol ID: 0x33"},
-        {"32 03 00 00 00 00 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0", "Connection failed: S7 Setup Comm error: 0x8104"},
+        {"32 03 00 00 00 00 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0",
+         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
+         "context not supported, or the PLC refused the connection"},
+        // A PLC that refuses sends the bare header, twelve bytes.
+        {"32 03 00 00 00 00 00 00 00 00 81 04",
+         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
+         "context not supported, or the PLC refused the connection"},
+        {"32 03 00 00 00 00 00 00 00 00 83 04",
+         "Connection failed: S7 Setup Comm refused: error class 0x83 (no resources available), code 0x04: "
+         "no connection resources left in the PLC"},
     };
     for (auto [hex, text] : cases) {
         auto r = parse_setup_comm_response(from_hex(hex));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hex.hpp"
 #include "var_items.hpp"
 
@@ -28,6 +30,9 @@ const ItemCase kItems[] = {
     {"MW50", "12 0a 10 04 00 01 00 00 83 00 01 90"},
     {"I0.7", "12 0a 10 01 00 01 00 00 81 00 00 07"},
     {"QB3", "12 0a 10 02 00 01 00 00 82 00 00 18"},
+    // Timers and counters: their own transport sizes and areas, addressed by number as peers do.
+    {"T4", "12 0a 10 1d 00 01 00 00 1d 00 00 04"},
+    {"C260", "12 0a 10 1c 00 01 00 00 1c 00 01 04"},
 };
 
 TEST(VarItems, BuildAndReadBack) {
@@ -40,6 +45,15 @@ TEST(VarItems, BuildAndReadBack) {
         ByteReader r(bytes);
         EXPECT_EQ(read_var_item(r), item_of(c.address));
     }
+}
+
+TEST(ReadResponse, TimerAndCounterWordsComeAsOctets) {
+    // As a third-party server answers a timer and a counter item: transport size 0x09, length in bytes.
+    const auto pdu = from_hex("32 03 00 00 00 01 00 02 00 0c 00 00 04 02 ff 09 00 02 12 50 ff 09 00 02 00 42");
+    auto items = parse_read_var_response(pdu, 2);
+    ASSERT_TRUE(items) << items.error().text();
+    EXPECT_EQ(to_json_value(decode_value((*items)[0].bytes, S7DataType::Timer, 0)).dump(), "25000");
+    EXPECT_EQ(to_json_value(decode_value((*items)[1].bytes, S7DataType::Counter, 0)).dump(), "42");
 }
 
 TEST(ReadRequest, OneFrameForAllItems) {

@@ -60,7 +60,8 @@
     }),
     download: async (fileName, content) => {
       const bytes = new Uint8Array(await new Blob([content]).arrayBuffer());
-      await call('download', { fileName: String(fileName), data: toBase64(bytes) });
+      // The shell answers with the path it saved to.
+      return await call('download', { fileName: String(fileName), data: toBase64(bytes) });
     },
     checkUpdate: async () => {
       const offer = await call('checkUpdate', {});

@@ -12,18 +12,20 @@ void CommandContext::emit(std::string_view event, const Json& payload) const {
 }
 
 std::span<const CommandEntry> command_table() {
-    constexpr bool Everywhere = false, BrowserOnly = true;
+    using enum Where;
     static constexpr CommandEntry kTable[] = {
         {"connect", cmd_connect, nullptr, Everywhere},
         {"disconnect", cmd_disconnect, nullptr, Everywhere},
         {"list_devices", cmd_list_devices, nullptr, Everywhere},
+        {"device_states", cmd_device_states, nullptr, Everywhere},
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
+        {"check_tags", cmd_check_tags, nullptr, Everywhere},
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},
         {"list_blocks", cmd_list_blocks, nullptr, Everywhere},
-        {"upload_block_to_file", cmd_upload_block_to_file, nullptr, Everywhere},
+        {"upload_block_to_file", cmd_upload_block_to_file, nullptr, WindowOnly},
         {"delete_plc_block", cmd_delete_plc_block, nullptr, Everywhere},
         {"get_block_counts", cmd_get_block_counts, nullptr, Everywhere},
         {"get_block_info", cmd_get_block_info, nullptr, Everywhere},
@@ -35,6 +37,8 @@ std::span<const CommandEntry> command_table() {
         {"sim_status", cmd_sim_status, nullptr, Everywhere},
         {"sim_set_value", cmd_sim_set_value, nullptr, Everywhere},
         {"sim_set_bool", cmd_sim_set_bool, nullptr, Everywhere},
+        {"sim_info", cmd_sim_info, nullptr, Everywhere},
+        {"sim_release", cmd_sim_release, nullptr, Everywhere},
         {"open_url", nullptr, cmd_open_url, Everywhere},
         {"upload_block", cmd_upload_block, nullptr, BrowserOnly},
     };

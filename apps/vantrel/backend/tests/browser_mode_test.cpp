@@ -1,7 +1,10 @@
 // vantrel-cli serve over real HTTP: token, Host and Origin checks, a command
 // round trip and "sim-log" arriving on the event stream.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +81,19 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void terminate() { ::kill(pid_, SIGTERM); }
+    // The exit code, or -1 if the process is still running after limit.
+    int wait_exit_within(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
     // Everything printed after the first line, up to the process's end.
     std::string rest() {
         std::string all;
@@ -180,7 +196,8 @@ TEST(BrowserMode, TheTokenAppearsOnlyInTheStartLine) {
     EXPECT_EQ(printed.find(serve.token()), std::string::npos) << printed;
 }
 
-TEST(BrowserMode, SimLogArrivesOnTheEventStream) {
+// "device-state" rides the same stream as "sim-log".
+TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
     ServeProcess serve;
     ASSERT_GT(serve.port(), 0) << serve.first_line();
     std::mutex m;
@@ -217,10 +234,146 @@ TEST(BrowserMode, SimLogArrivesOnTheEventStream) {
     c.Post("/api/invoke", auth, invoke_body("sim_stop", Json::object()), "application/json");
     reader.join();
     std::lock_guard lk(m);
-    const std::string expected = "event: sim-log\ndata: {\"level\":\"info\",\"message\":\"Simulator listening on 0.0.0.0:" +
+    // Browser mode keeps the simulator on loopback unless served with --allow-remote.
+    const std::string expected = "event: sim-log\ndata: {\"level\":\"info\",\"message\":\"Simulator listening on 127.0.0.1:" +
                                  std::to_string(port) + " (0 points)\"}\n\n";
     EXPECT_NE(received.find(expected), std::string::npos) << received;
     EXPECT_NE(received.find("\"message\":\"Simulator stopped\""), std::string::npos) << received;
+    for (const char* state : {"connecting", "connected"})
+        EXPECT_NE(received.find(std::string("event: device-state\ndata: {\"deviceId\":\"d\",\"state\":\"") + state + "\""),
+                  std::string::npos)
+            << received;
+}
+
+// A client that speaks raw bytes, for requests no browser sends.
+class RawHttp {
+public:
+    explicit RawHttp(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+    }
+    ~RawHttp() { close(); }
+    RawHttp(RawHttp&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    RawHttp(const RawHttp&) = delete;
+    void send(std::string_view text) {
+        if (fd_ >= 0) [[maybe_unused]] auto n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // What arrives within the wait, up to the server's close; "" if nothing came.
+    std::string receive(std::chrono::milliseconds wait) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return got;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) return got;
+            char buf[4096];
+            const auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return got;
+            }
+            got.append(buf, std::size_t(n));
+        }
+    }
+    bool closed() const { return closed_; }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+// Slow, idle and streaming clients held in numbers; a good client's commands keep
+// their answers, the slow ones are let go, the streams are bounded, and SIGTERM still ends it.
+TEST(BrowserMode, HeldConnectionsStallNobody) {
+    ServeProcess serve;
+    ASSERT_GT(serve.port(), 0) << serve.first_line();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+    const std::string stream = "GET /api/events?token=" + serve.token() + " HTTP/1.1\r\n" + host + "\r\n";
+    const struct Hold {
+        const char* name;
+        int count;
+        std::string opening;  // sent once; the trickled ones then get a byte a second
+        bool trickle;
+        bool let_go;          // the server must close it on its own
+    } holds[] = {
+        {"idle, nothing sent", 40, "", false, true},
+        {"header trickled a byte a second", 40, "GET / HTTP/1.1\r\n", true, true},
+        {"body announced and never sent", 20,
+         "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
+             "\r\nContent-Length: 1000\r\n\r\n{\"cmd\"",
+         false, true},
+        {"event streams never read", 80, stream, false, false},
+    };
+    std::vector<RawHttp> all;
+    for (const auto& h : holds) {
+        SCOPED_TRACE(h.name);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<RawHttp> held;
+        for (int i = 0; i < h.count; ++i) {
+            held.emplace_back(serve.port());
+            held.back().send(h.opening);
+        }
+        std::atomic<bool> trickling{h.trickle};
+        std::thread trickler([&] {
+            while (trickling) {
+                for (auto& c : held) c.send("X");
+                std::this_thread::sleep_for(1s);
+            }
+        });
+        auto c = serve.client();
+        const httplib::Headers auth = {{"Authorization", "Bearer " + serve.token()}};
+        long long worst_ms = 0;
+        for (int i = 0; i < 5; ++i) {
+            const auto a = std::chrono::steady_clock::now();
+            auto r = c.Post("/api/invoke", auth, invoke_body("list_devices", Json::object()), "application/json");
+            ASSERT_TRUE(r) << "the good client got no answer";
+            EXPECT_EQ(r->status, 200);
+            worst_ms = std::max<long long>(
+                worst_ms, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - a).count());
+        }
+        int closed = 0, refused = 0, streaming = 0;
+        for (auto& x : held) {
+            const auto got = x.receive(h.let_go ? 12s : 300ms);
+            if (got.starts_with("HTTP/1.1 503")) ++refused;
+            else if (got.starts_with("HTTP/1.1 200")) ++streaming;
+            if (x.closed()) ++closed;
+        }
+        trickling = false;
+        trickler.join();
+        std::printf("[ figures ] %-34s x%d: good client's worst answer %lld ms; %d closed by the server after %lld ms\n",
+                    h.name, h.count, worst_ms, closed,
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count());
+        if (h.let_go) EXPECT_EQ(closed, h.count);
+        else {
+            // Streams past the bound are told so; the rest stay open for the rest of the test.
+            std::printf("[ figures ] event streams: %d open, %d refused with 503\n", streaming, refused);
+            EXPECT_EQ(streaming, 64);
+            EXPECT_EQ(refused, h.count - 64);
+            for (auto& x : held) all.push_back(std::move(x));
+        }
+    }
+    // Static paths with a NUL or another control character are refused, never served.
+    for (const char* path : {"/index.html%00.js", "/a%0d%0aSet-Cookie:x", "/%2e%2e/etc/passwd"}) {
+        RawHttp r(serve.port());
+        r.send(std::string("GET ") + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+        const auto got = r.receive(3s);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 400") || got.starts_with("HTTP/1.1 404")) << path << ": " << got;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    serve.terminate();
+    const int code = serve.wait_exit_within(20s);
+    std::printf("[ figures ] SIGTERM with 64 streams open: exited after %lld ms\n",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(code, 0);
 }
 
 TEST(BrowserMode, NonLoopbackNeedsTheFlag) {

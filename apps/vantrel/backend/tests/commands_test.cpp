@@ -1,4 +1,7 @@
 // Every device command against the real simulator on loopback.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,11 +60,14 @@ TEST_F(WithSimulator, FailedReconnectKeepsTheWorkingClient) {
 TEST_F(WithSimulator, ReadsValuesInOrder) {
     auto values = read(Json::parse(R"([
         {"address": "DB1.DBD0", "data_type": "Real"},
-        {"address": "DB1.DBW4", "data_type": "Foo", "name": "ignored"},
+        {"address": "DB1.DBW4", "data_type": "Int", "name": "ignored"},
         {"address": "M0.1"}
     ])"));
     EXPECT_EQ(values, Json::parse("[1450.0, 7, true]"));
     EXPECT_EQ(read(Json::array()), Json::array());
+    auto unknown = call(backend, "read_tags", {{"deviceId", "plc"}, {"tags", Json::parse(R"([
+        {"address": "DB1.DBW4", "data_type": "Foo"}])")}});
+    EXPECT_EQ(err(unknown), "Unknown data type: 'Foo'");
 }
 
 TEST_F(WithSimulator, BadAddressFailsTheWholeRead) {
@@ -77,19 +83,32 @@ struct WriteCase {
     Json read_back;
 };
 
-TEST_F(WithSimulator, WritesCoercedValues) {
+TEST_F(WithSimulator, WritesExactValues) {
     const WriteCase cases[] = {
-        {"Byte", "DB2.DBB0", 300, 255},   {"Byte", "DB2.DBB0", -5, 0},    {"Byte", "DB2.DBB0", 2.5, 3},
-        {"Byte", "DB2.DBB0", true, 0},    {"Byte", "DB2.DBB0", "12", 12}, {"Word", "DB2.DBW2", "abc", 0},
-        {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},
+        {"Byte", "DB2.DBB0", 2.5, 3},        {"Byte", "DB2.DBB0", "12", 12},  {"int", "DB2.DBW2", -5, -5},
+        {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},  {"LInt", "DB2.DBB16", "-9007199254740993", "-9007199254740993"},
         {"Bool", "DB2.DBX12.0", true, true}, {"Bool", "DB2.DBX12.0", 0, false},
-        {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "true", false},
+        {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "FALSE", false},
+        {"DTL", "DB2.DBB24", "2024-03-15T13:45:30.5", "2024-03-15T13:45:30.500000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.value.dump());
         ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", c.address}, {"dataType", c.type},
                                        {"value", c.value}}));
         EXPECT_EQ(read_one(c.address, c.type), c.read_back);
+    }
+    // Values the type cannot hold are refused, and the PLC keeps what it had.
+    const std::tuple<const char*, Json, const char*> refused[] = {
+        {"Byte", 300, "300 is out of range for Byte (0 to 255)"},
+        {"Byte", -5, "-5 is out of range for Byte (0 to 255)"},
+        {"Byte", true, "true is not a number for Byte"},
+        {"Byte", "abc", "'abc' is not a number"},
+    };
+    for (const auto& [type, value, text] : refused) {
+        SCOPED_TRACE(value.dump());
+        auto r = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB2.DBB0"}, {"dataType", type}, {"value", value}});
+        EXPECT_EQ(err(r), text);
+        EXPECT_EQ(read_one("DB2.DBB0", "Byte"), 12);
     }
     // A string's first byte is its capacity; give it room before writing text.
     ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB3.DBB0"}, {"dataType", "Byte"}, {"value", 20}}));
@@ -98,10 +117,10 @@ TEST_F(WithSimulator, WritesCoercedValues) {
 }
 
 TEST_F(WithSimulator, WriteChecksAddressThenType) {
-    auto bad_both = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "Q"}, {"dataType", "Int"}, {"value", 1}});
+    auto bad_both = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "Q"}, {"dataType", "Foo"}, {"value", 1}});
     EXPECT_TRUE(err(bad_both).starts_with("Invalid address 'Q': ")) << err(bad_both);
-    auto bad_type = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "MW0"}, {"dataType", "Int"}, {"value", 1}});
-    EXPECT_EQ(err(bad_type), "Unknown data type: 'Int'");
+    auto bad_type = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "MW0"}, {"dataType", "Foo"}, {"value", 1}});
+    EXPECT_EQ(err(bad_type), "Unknown data type: 'Foo'");
 }
 
 TEST_F(WithSimulator, DiagnosticsHaveTheirKeys) {
@@ -127,8 +146,14 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
     fs::create_directories(dir);
     const fs::path file = dir / "DB_1.mc7";
     std::ofstream(file) << "old content that is longer than the block, to be replaced entirely";
-    ok(call(backend, "upload_block_to_file", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 1},
-                                              {"filePath", file.string()}}));
+    // Writing to a path is the window's: its save dialog chose the path.
+    vantrel::Backend window{nullptr};
+    ok(call(window, "connect", {{"deviceId", "plc"}, {"config", config()}}));
+    auto upload_to = [&](vantrel::Backend& b, const std::string& path) {
+        return call(b, "upload_block_to_file", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 1},
+                                                {"filePath", path}});
+    };
+    ok(upload_to(window, file.string()));
     std::ifstream in(file, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     // The browser's variant carries the same bytes as Base64.
@@ -136,11 +161,34 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
     EXPECT_EQ(written, "SIM7-SIMULATED-BLOCK");
     EXPECT_EQ(b64, "U0lNNy1TSU1VTEFURUQtQkxPQ0s=");
 
-    const fs::path missing = dir / "no-such-folder" / "x.mc7";
-    auto failed = call(backend, "upload_block_to_file", {{"deviceId", "plc"}, {"blockType", "DB"}, {"blockNumber", 0},
-                                                         {"filePath", missing.string()}});
-    EXPECT_EQ(err(failed), "No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    // Browser mode has no such command: a page could otherwise write anywhere the server may.
+    const fs::path browser_target = dir / "from-browser.mc7";
+    EXPECT_EQ(err(upload_to(backend, browser_target.string())), "Command upload_block_to_file not found");
+    EXPECT_FALSE(fs::exists(browser_target));
+
+    // Only a regular file or a new name is written; the refused ones are left as they were.
+    const fs::path fifo = dir / "fifo", link = dir / "link", folder = dir / "folder";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, link);
+    fs::create_directory(folder);
+    const struct { const char* name; std::string path; std::string error; } refused[] = {
+        {"a FIFO", fifo.string(), "Not a regular file: " + fifo.string()},
+        {"a symbolic link", link.string(), "Not a regular file: " + link.string()},
+        {"a folder", folder.string(), "Not a regular file: " + folder.string()},
+        {"a device", "/dev/null", "Not a regular file: /dev/null"},
+        {"a relative path", "DB_1.mc7", "Not an absolute path: DB_1.mc7"},
+        {"a file of /proc", "/proc/self/comm", "No such file or directory (os error 2)"},
+        {"a missing folder", (dir / "no-such-folder" / "x.mc7").string(), "No such file or directory (os error 2)"},
+    };
+    for (const auto& r : refused) EXPECT_EQ(err(upload_to(window, r.path)), r.error) << r.name;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
+    // Nothing is left behind beside the targets: no temporary files.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DB_1.mc7", "fifo", "folder", "link"}));
     fs::remove_all(dir);
 }
 
@@ -154,6 +202,23 @@ TEST_F(WithSimulator, DisconnectUnregisters) {
     EXPECT_EQ(ok(call(backend, "disconnect", {{"deviceId", "plc"}})), Json(nullptr));
     EXPECT_EQ(ok(call(backend, "list_devices")), Json::array());
     EXPECT_EQ(err(call(backend, "get_plc_mode", {{"deviceId", "plc"}})), "Device 'plc' is not connected");
+}
+
+// The tag editor's check: the same parser as every read, one answer per tag, no PLC involved.
+TEST(CheckTags, OneAnswerPerTagFromTheAddressParser) {
+    vantrel::Backend backend{nullptr};
+    auto r = ok(call(backend, "check_tags", {{"tags", Json::parse(R"([
+        {"address": "DB1.DBD0", "data_type": "Real"},
+        {"address": "XYZ", "data_type": "Word"},
+        {"address": "MW50", "data_type": "Sausage"},
+        {"address": "DB1.DBX8.0"}
+    ])")}}));
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], Json(nullptr));
+    EXPECT_TRUE(r[1].get<std::string>().starts_with("Invalid address 'XYZ': ")) << r[1];
+    EXPECT_EQ(r[2], "Unknown data type 'Sausage'");
+    EXPECT_EQ(r[3], Json(nullptr));
+    EXPECT_EQ(ok(call(backend, "check_tags", {{"tags", Json::array()}})), Json::array());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ protected:
     std::vector<std::string> log_lines() {
         std::vector<std::string> lines;
         for (const auto& [event, payload] : sink->events()) {
+            if (event == "device-state") continue;  // a device connected to the simulator
             EXPECT_EQ(event, "sim-log");
             EXPECT_EQ(payload["level"], "info");
             lines.push_back(payload["message"].get<std::string>());
@@ -77,7 +78,7 @@ TEST_F(Simulator, BadPointOpensNothing) {
     auto r = call(backend, "sim_start", {{"points", Json::parse(R"([{"address":"MW0","value":1},
                                                                     {"address":"X1","value":1}])")},
                                          {"port", 0}});
-    EXPECT_TRUE(err(r).starts_with("Invalid sim address 'X1': ")) << err(r);
+    EXPECT_TRUE(err(r).starts_with("Invalid address 'X1': ")) << err(r);
     EXPECT_FALSE(status());
     EXPECT_TRUE(log_lines().empty());
 }
@@ -130,17 +131,27 @@ TEST_F(Simulator, StoredValuesReadBack) {
         {"address": "DB1.DBB31", "data_type": "Byte", "value": 300},
         {"address": "DB1.DBW32", "data_type": "Word", "value": 2.5},
         {"address": "DB1.DBX34.0", "data_type": "Bool", "value": 0.5},
-        {"address": "DB1.DBD36", "data_type": "String", "value": 2.5}
+        {"address": "DB1.DBD36", "data_type": "String", "value": 2.5},
+        {"address": "DB1.DBW42", "data_type": "Int", "value": -7.6},
+        {"address": "DB1.DBB44", "data_type": "LReal", "value": 0.1},
+        {"address": "DB1.DBB52", "data_type": "Date", "value": "2024-03-15"}
     ])"));
     ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
     auto read = [&](const Json& tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}})); };
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBW22"},
         {"address":"DB1.DBB30"},{"address":"DB1.DBB31"},{"address":"DB1.DBW32"},{"address":"DB1.DBX34.0"},
-        {"address":"DB1.DBD36","data_type":"Real"}])")),
-              Json::parse("[1450.0, 15235, 0, 255, 3, true, 2.5]"));
+        {"address":"DB1.DBD36","data_type":"String"},{"address":"DB1.DBW42","data_type":"Int"},
+        {"address":"DB1.DBB44","data_type":"LReal"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+              Json::parse(R"([1450.0, 15235, 0, 255, 3, true, "2.5", -8, 0.1, "2024-03-15"])"));
 
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBW22"}, {"dataType", "Word"}, {"value", 65535.7}}));
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "real"}, {"value", -1.25}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBW42"}, {"dataType", "INT"}, {"value", "-300"}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2000-02-29"}}));
+    EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2001-02-29"}})),
+              "'2001-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)");
+    EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW42","data_type":"Int"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+              Json::parse(R"([-300, "2000-02-29"])"));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX20.0"}, {"active", true}}));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX34.0"}, {"active", false}}));
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW22"},{"address":"DB1.DBD0","data_type":"Real"},
@@ -149,6 +160,54 @@ TEST_F(Simulator, StoredValuesReadBack) {
     auto bad = call(backend, "sim_set_bool", {{"address", "nonsense"}, {"active", true}});
     EXPECT_TRUE(err(bad).starts_with("Invalid address 'nonsense': ")) << err(bad);
     EXPECT_TRUE(log_lines().size() == 1);  // only the start line: set commands send no event
+}
+
+// A value a client writes stays: the generator's setters leave the point alone
+// until it is released, and sim_info names it and the clients being served.
+TEST_F(Simulator, ClientWritesHoldTheirPointsUntilReleased) {
+    const auto port = start_sim(Json::parse(R"([
+        {"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
+        {"address": "DB1.DBD4", "data_type": "Real", "value": 12},
+        {"address": "DB1.DBX8.0", "data_type": "Bool", "value": 0},
+        {"address": "DB1.DBX8.1", "data_type": "Bool", "value": 0}
+    ])"));
+    auto info = [&] { return ok(call(backend, "sim_info")); };
+    EXPECT_EQ(info()["held"], Json::array());
+    EXPECT_EQ(info()["clients"], Json::array());
+
+    ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
+    auto read = [&](const char* tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", Json::parse(tags)}})); };
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 99.5}}));
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBX8.0"}, {"dataType", "Bool"}, {"value", true}}));
+
+    // The generator's next tick changes only what no client wrote, the neighbouring bit included.
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "Real"}, {"value", 1460}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.1"}, {"active", true}}));
+    const char* all = R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBD4","data_type":"Real"},
+        {"address":"DB1.DBX8.0"},{"address":"DB1.DBX8.1"}])";
+    EXPECT_EQ(read(all), Json::parse("[1460.0, 99.5, true, true]"));
+
+    auto i = info();
+    EXPECT_EQ(i["running"], true);
+    EXPECT_EQ(i["port"], port);
+    EXPECT_EQ(i["held"], Json::parse(R"(["DB1.DBD4", "DB1.DBX8.0"])"));
+    ASSERT_EQ(i["clients"].size(), 1u);
+    EXPECT_TRUE(i["clients"][0].get<std::string>().starts_with("127.0.0.1:"));
+
+    ok(call(backend, "sim_release", {{"address", "DB1.DBD4"}}));
+    EXPECT_EQ(info()["held"], Json::parse(R"(["DB1.DBX8.0"])"));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
+    ok(call(backend, "sim_release", {{"address", ""}}));
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
+    EXPECT_EQ(read(all), Json::parse("[1460.0, 13.0, false, true]"));
+    EXPECT_EQ(info()["held"], Json::array());
+
+    ok(call(backend, "disconnect", {{"deviceId", "d"}}));
+    ok(call(backend, "sim_stop"));
+    EXPECT_EQ(info(), Json::parse(R"({"running": false})"));
+    EXPECT_EQ(err(call(backend, "sim_release", {{"address", ""}})), "Simulator is not running");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ async function open(width = 1280, height = 800): Promise<Page> {
 
 const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
 const rows = (ws: Locator) => ws.locator('.tag-table tbody tr');
-const cellTexts = (ws: Locator, column: number) => rows(ws).locator(`td:nth-child(${column})`).allInnerTexts();
+const cellTexts = (ws: Locator, column: string) => rows(ws).locator(`td.col-${column}`).allInnerTexts();
 const logLines = (ws: Locator) => ws.locator('.log-line .msg').allInnerTexts();
 const status = (ws: Locator) => ws.getByLabel('Status');
 
@@ -80,11 +80,11 @@ describe('devices', () => {
     const page = await open();
     await expect(page.title()).resolves.toBe('Vantrel');
     const tabs = page.locator('.device-tab');
-    await expect(tabs.allInnerTexts()).resolves.toEqual(['PLC-1']);
+    await expect(tabs.locator('.label').allInnerTexts()).resolves.toEqual(['PLC-1']);
     await expect(tabs.first().getAttribute('title')).resolves.toBe('192.168.1.100:102');
     const ws = workspace(page);
-    await expect(cellTexts(ws, 1)).resolves.toEqual(DEFAULT_TAGS);
-    await expect(cellTexts(ws, 4)).resolves.toEqual(Array(5).fill('—'));
+    await expect(cellTexts(ws, 'name')).resolves.toEqual(DEFAULT_TAGS);
+    await expect(cellTexts(ws, 'value')).resolves.toEqual(Array(5).fill('—'));
     await expect(status(ws).innerText()).resolves.toContain('Disconnected');
     await expect(page.getByRole('heading', { name: 'Tags (5)' }).isVisible()).resolves.toBe(true);
     await screenshot(page, 'first-start');
@@ -110,11 +110,13 @@ describe('devices', () => {
     await page.getByRole('button', { name: '+ Add PLC' }).click();
     const tabs = page.locator('.device-tab');
     await expect(tabs.count()).resolves.toBe(2);
-    const added = (await tabs.nth(1).innerText()).replace('×', '').trim();
-    expect(added).toMatch(/^PLC-\d{4}$/);
+    const added = await tabs.nth(1).locator('.label').innerText();
+    // The next free number, the previous tab's PLC network and no example tags.
+    expect(added).toBe('PLC-2');
     await expect(tabs.nth(1).getAttribute('aria-selected')).resolves.toBe('true');
     await expect(page.getByTitle('Close tab').count()).resolves.toBe(2);
     await expect(workspace(page).getByLabel('IP Address').inputValue()).resolves.toBe('192.168.1.100');
+    await expect(rows(workspace(page)).innerText()).resolves.toBe('No data');
 
     // Declining the question keeps the device; accepting removes it.
     page.once('dialog', (d) => {
@@ -128,12 +130,12 @@ describe('devices', () => {
     page.once('dialog', (d) => void d.accept());
     await tabs.nth(0).getByTitle('Close tab').click();
     await page.waitForFunction(() => document.querySelectorAll('.device-tab').length === 2);
-    const labels = (await tabs.allInnerTexts()).map((t) => t.replace('×', '').trim());
+    const labels = await tabs.locator('.label').allInnerTexts();
     expect(labels[0]).toBe(added);
 
     await page.reload();
     await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
-    await expect(tabs.allInnerTexts().then((l) => l.map((t) => t.replace('×', '').trim()))).resolves.toEqual(labels);
+    await expect(tabs.locator('.label').allInnerTexts()).resolves.toEqual(labels);
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? 'null'));
     expect(stored.map((d: { label: string }) => d.label)).toEqual(labels);
   });
@@ -150,7 +152,7 @@ describe('devices', () => {
     const page = await context.newPage();
     watchErrors(page);
     await page.goto(backend.url);
-    await expect(page.locator('.device-tab').allInnerTexts()).resolves.toEqual(['PLC-1']);
+    await expect(page.locator('.device-tab .label').allInnerTexts()).resolves.toEqual(['PLC-1']);
     await expect(page.evaluate(() => localStorage.getItem('vantrel-devices'))).resolves.toBe('{not json');
   });
 });
@@ -182,8 +184,8 @@ describe('connection', () => {
   it('connects to the simulator, polls live values and keeps polling while hidden', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
-    await expect(status(ws).innerText()).resolves.toMatch(/Connected.*\d+ms.*polls/s);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect(status(ws).innerText()).resolves.toMatch(/Connected.*\d+ms.*\d+ polls?/s);
     await expect(ws.getByLabel('IP Address').isDisabled()).resolves.toBe(true);
     await ws.getByLabel('Poll interval').fill('50');
     await ws.getByLabel('Poll interval').blur();
@@ -202,7 +204,7 @@ describe('connection', () => {
 
     await workspace(page).getByRole('button', { name: 'Disconnect' }).click();
     await expect.poll(() => status(workspace(page)).innerText()).toContain('Disconnected');
-    await expect(cellTexts(workspace(page), 4)).resolves.toEqual(Array(5).fill('—'));
+    await expect(cellTexts(workspace(page), 'value')).resolves.toEqual(Array(5).fill('—'));
     expect(await logLines(workspace(page))).toContain('[PLC-1] Disconnected');
     await expect(backend.invoke('list_devices')).resolves.toEqual([]);
   });
@@ -246,7 +248,7 @@ describe('data view', () => {
   it('writes through both dialogs and reads the value back', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
 
     await rows(ws).nth(2).click();
     const bool = page.getByRole('dialog', { name: 'Write BOOL' });
@@ -254,7 +256,7 @@ describe('data view', () => {
     await screenshot(page, 'write-bool');
     await bool.getByRole('button', { name: 'FALSE' }).click();
     await bool.waitFor({ state: 'detached' });
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'Off (0)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'Off (0)', '7', '21.500']);
 
     await rows(ws).nth(3).click();
     const general = page.getByRole('dialog', { name: 'Write Value' });
@@ -268,7 +270,7 @@ describe('data view', () => {
     await screenshot(page, 'write-value');
     await value.press('Enter');
     await general.waitFor({ state: 'detached' });
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'Off (0)', '1234', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'Off (0)', '1234', '21.500']);
 
     const lines = await logLines(ws);
     expect(lines).toContain('[PLC-1] Write false (Bool) to DB1.DBX8.0');
@@ -289,34 +291,47 @@ describe('data view', () => {
     await general.getByLabel('Value').fill('1.5');
     await general.getByRole('button', { name: 'Write' }).click();
     await general.waitFor({ state: 'detached' });
-    await expect.poll(() => logLines(ws)).toContain('[PLC-1] Write failed to DB1.DBD12');
+    // The line names the tab, never the device's internal id.
+    await expect
+      .poll(() => logLines(ws))
+      .toContain("[PLC-1] Write 1.5 (Real) to DB1.DBD12 failed: Device 'PLC-1' is not connected");
     await expect(ws.getByRole('alert').innerText()).resolves.toContain('is not connected');
   });
 
   it('follows tag edits while connected', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
     const editor = page.getByLabel('Tag editor');
 
     await editor.getByLabel('Tag name').fill('  Speed  ');
     await editor.getByLabel('Tag address').fill('DB1.DBD12');
     await editor.getByLabel('Tag data type').selectOption('Real');
     await editor.getByRole('button', { name: 'Add Tag' }).click();
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500', '21.500']);
-    await expect(cellTexts(ws, 1)).resolves.toEqual([...DEFAULT_TAGS, 'Speed']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500', '21.500']);
+    await expect(cellTexts(ws, 'name')).resolves.toEqual([...DEFAULT_TAGS, 'Speed']);
     await expect(editor.getByLabel('Tag name').inputValue()).resolves.toBe('');
 
-    // A bad address reaches the backend with the next read, which fails as a whole.
+    // A bad address is refused in the editor with the backend parser's text; the list and the polls go on.
     await editor.getByRole('button', { name: 'Edit Speed' }).click();
     await editor.getByLabel('Tag address').fill('XYZ');
     await editor.getByRole('button', { name: 'Save' }).click();
-    await expect.poll(() => ws.getByRole('alert').innerText().catch(() => '')).toContain("Invalid address 'XYZ'");
-    await screenshot(page, 'read-error');
+    await expect.poll(() => editor.getByRole('alert').innerText().catch(() => '')).toContain("Invalid address 'XYZ'");
+    await expect(editor.getByLabel('Tag address').getAttribute('aria-invalid')).resolves.toBe('true');
+    await screenshot(page, 'bad-address');
+    await expect(ws.getByRole('alert').count()).resolves.toBe(0);
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+    // A second tag of the same name is refused too.
+    await editor.getByLabel('Tag name').fill('speed');
+    await editor.getByLabel('Tag address').fill('DB1.DBD30');
+    await editor.getByRole('button', { name: 'Add Tag' }).click();
+    await expect.poll(() => editor.getByRole('alert').innerText().catch(() => '')).toBe("A tag named 'speed' already exists");
+    await editor.getByLabel('Tag name').fill('');
+    await editor.getByLabel('Tag address').fill('');
 
     await editor.getByRole('button', { name: 'Delete Speed' }).click();
     await expect.poll(() => ws.getByRole('alert').count()).toBe(0);
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
 
     // With no tags nothing is polled and the table says so.
     for (const name of DEFAULT_TAGS) await editor.getByRole('button', { name: `Delete ${name}` }).click();
@@ -331,13 +346,13 @@ describe('data view', () => {
     const ws = workspace(page);
     const header = ws.locator('.tag-table th', { hasText: 'Address' });
     await header.click();
-    await expect(cellTexts(ws, 2)).resolves.toEqual(['DB1.DBD0', 'DB1.DBD4', 'DB1.DBD12', 'DB1.DBW10', 'DB1.DBX8.0']);
+    await expect(cellTexts(ws, 'address')).resolves.toEqual(['DB1.DBD0', 'DB1.DBD4', 'DB1.DBD12', 'DB1.DBW10', 'DB1.DBX8.0']);
     await expect(header.innerText()).resolves.toContain('▲');
     await header.click();
-    await expect(cellTexts(ws, 2)).resolves.toEqual(['DB1.DBX8.0', 'DB1.DBW10', 'DB1.DBD12', 'DB1.DBD4', 'DB1.DBD0']);
+    await expect(cellTexts(ws, 'address')).resolves.toEqual(['DB1.DBX8.0', 'DB1.DBW10', 'DB1.DBD12', 'DB1.DBD4', 'DB1.DBD0']);
 
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
-    await rows(ws).nth(0).locator('td').nth(1).dblclick();
+    await rows(ws).nth(0).locator('td.col-address').dblclick();
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('DB1.DBX8.0');
     await page.waitForTimeout(400);
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
@@ -360,18 +375,27 @@ describe('narrow layout', () => {
       'Blocks',
       'Log',
       'Trend',
+      'Tag Editor',
+      'Simulator',
     ]);
     await expect(ws.getByRole('button', { name: 'Disconnect' }).isVisible()).resolves.toBe(true);
     await screenshot(page, 'narrow-connect');
     await nav.getByRole('button', { name: 'Data' }).click();
-    await expect.poll(() => cellTexts(ws, 4)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
     await screenshot(page, 'narrow-data');
     // A page chosen after scrolling down opens at its top.
-    const body = page.locator('.body');
-    await body.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await expect(body.evaluate((el) => el.scrollTop)).resolves.toBeGreaterThan(0);
+    await nav.getByRole('button', { name: 'Simulator' }).click();
+    const side = page.locator('.side-panel');
+    await page.setViewportSize({ width: 600, height: 300 });
+    await side.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await expect(side.evaluate((el) => el.scrollTop)).resolves.toBeGreaterThan(0);
+    await nav.getByRole('button', { name: 'Tag Editor' }).click();
+    await expect.poll(() => side.evaluate((el) => el.scrollTop)).toBe(0);
+    // The tag editor and the simulator are pages of their own, not appended under the others.
     await nav.getByRole('button', { name: 'Log' }).click();
-    await expect.poll(() => body.evaluate((el) => el.scrollTop)).toBe(0);
+    await expect(page.getByRole('region', { name: 'Tag editor' }).count()).resolves.toBe(0);
+    await expect(side.isVisible()).resolves.toBe(false);
+    await page.setViewportSize({ width: 600, height: 900 });
 
     await page.setViewportSize({ width: 1280, height: 800 });
     await nav.waitFor({ state: 'detached' });

@@ -32,8 +32,8 @@ const workspace = () => page.locator('section.workspace:not([hidden])');
 const panel = () => page.getByRole('region', { name: 'Simulator' });
 const logLines = () => workspace().locator('.log-line .msg').allInnerTexts();
 const valueOf = async (ws: Locator, name: string) => {
-  const names = await ws.locator('.tag-table tbody tr td:nth-child(1)').allInnerTexts();
-  const values = await ws.locator('.tag-table tbody tr td:nth-child(4)').allInnerTexts();
+  const names = await ws.locator('.tag-table tbody tr td.col-name').allInnerTexts();
+  const values = await ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
   return values[names.indexOf(name)];
 };
 const upperTab = (name: string) => workspace().locator('.upper-area .page-tabs').getByRole('tab', { name });
@@ -56,11 +56,12 @@ describe('simulator session', () => {
     await expect(panel().getByLabel('Template').isDisabled()).resolves.toBe(true);
     await expect(panel().getByLabel('TCP Port').isDisabled()).resolves.toBe(true);
     // The backend's own line arrives as an event, so its place among the page's lines may vary.
+    // Browser mode keeps the simulator on loopback unless served with --allow-remote.
     await expect
       .poll(logLines)
       .toEqual(
         expect.arrayContaining([
-          `Simulator listening on 0.0.0.0:${port} (9 points)`,
+          `Simulator listening on 127.0.0.1:${port} (9 points)`,
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );
@@ -71,7 +72,7 @@ describe('simulator session', () => {
   it('loads the points as tags and shows them move within their clamps', async () => {
     await page.getByRole('button', { name: '⬇  Load from Simulator' }).click();
     const ws = workspace();
-    await expect(ws.locator('.tag-table tbody tr td:nth-child(1)').allInnerTexts()).resolves.toEqual(MOTOR);
+    await expect(ws.locator('.tag-table tbody tr td.col-name').allInnerTexts()).resolves.toEqual(MOTOR);
     await expect.poll(logLines).toContain('Loaded 9 tags from simulator');
 
     await ws.getByLabel('IP Address').fill('127.0.0.1');
@@ -143,12 +144,12 @@ describe('simulator session', () => {
     ]);
     const name = download.suggestedFilename();
     expect(name).toMatch(/^modbus-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
-    await expect(header.getByRole('status').innerText()).resolves.toBe(`Saved: ~/Downloads/${name}`);
+    await expect(header.getByRole('status').innerText()).resolves.toBe(`Downloaded ${name}`);
     const csv = readFileSync((await download.path())!, 'utf8').split('\n');
     expect(csv[0]).toBe('Timestamp,Direction,Message');
     expect(csv.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l))).toBe(true);
     expect(csv.some((l) => l.endsWith(',──,"Loaded 9 tags from simulator"'))).toBe(true);
-    await expect.poll(logLines).toContain(`Log exported to ${name}`);
+    await expect.poll(logLines).toContain(`Log exported: Downloaded ${name}`);
   });
 
   it('shows the mode and identification of the simulator', async () => {
@@ -230,10 +231,14 @@ describe('simulator session', () => {
 
     page.once('dialog', (d) => void d.accept());
     await view.getByRole('button', { name: 'Delete OB 1' }).click();
-    await view.getByRole('heading', { name: 'Block Manager (1 blocks)' }).waitFor();
+    await view.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
     await expect.poll(logLines).toContain('[PLC-1] Deleted OB 1');
     await expect(view.getByLabel('Block Counts').innerText()).resolves.toMatch(/OB\s+0/);
     await expect(view.getByRole('alert').count()).resolves.toBe(0);
+    // Uploads and deletes leave their lines in the log, with the tab's label.
+    const lines = await logLines();
+    expect(lines.some((l) => /^\[.+\] Upload DB 1: 20 bytes, downloaded DB_1\.mc7$/.test(l))).toBe(true);
+    expect(lines.some((l) => /^\[.+\] Delete DB 1: done$/.test(l))).toBe(true);
   });
 
   it('draws a trend of a tag and stops following when scrolled far back', async () => {
@@ -292,7 +297,7 @@ describe('simulator session', () => {
   it('empties the pages on disconnect and stops the simulator', async () => {
     const ws = workspace();
     await upperTab('Blocks').click();
-    await ws.getByRole('heading', { name: 'Block Manager (1 blocks)' }).waitFor();
+    await ws.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
     await ws.getByRole('button', { name: 'Disconnect' }).click();
     await expect.poll(() => ws.locator('.plc-view').innerText()).toContain('Connect to a PLC to manage blocks');
     await upperTab('Diagnostics').click();

@@ -33,8 +33,8 @@ export interface Platform {
   writeClipboard(text: string): Promise<void>;
   /** Resolves to the chosen path, or null when the user cancels. */
   saveDialog(options: { defaultPath: string; filters: FileFilter[] }): Promise<string | null>;
-  /** Hands a generated file to the host as a download. */
-  download(fileName: string, content: BlobPart, mimeType: string): Promise<void>;
+  /** Hands a generated file to the host as a download; the desktop window resolves to the path it saved to. */
+  download(fileName: string, content: BlobPart, mimeType: string): Promise<string | null | void>;
   /** Resolves to null when there is no newer version. */
   checkUpdate(): Promise<AvailableUpdate | null>;
   restart(): Promise<void>;
@@ -183,6 +183,16 @@ export const platform: Platform = {
   checkUpdate: () => host().checkUpdate(),
   restart: () => host().restart(),
 };
+
+/**
+ * Saves a generated file and says where, in words for a person: a browser
+ * keeps its downloads where it likes, so the page names only the file.
+ */
+export async function saveFile(fileName: string, content: BlobPart, mimeType: string): Promise<string> {
+  const where = await platform.download(fileName, content, mimeType);
+  if (isBrowserMode() || typeof where !== 'string' || where === '') return `Downloaded ${fileName}`;
+  return `Saved ${where}`;
+}
 
 export function isBrowserMode(): boolean {
   return !window.__VANTREL_BRIDGE__;

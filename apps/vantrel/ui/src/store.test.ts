@@ -5,12 +5,13 @@ import { createUiStore, LOG_CAP } from './store';
 // Local storage as the store sees it, counting writes.
 class MemoryStorage {
   writes = 0;
+  other = new Map<string, string>();
   constructor(public stored: string | null = null) {}
   getItem(key: string) {
-    return key === STORAGE_KEY ? this.stored : null;
+    return key === STORAGE_KEY ? this.stored : (this.other.get(key) ?? null);
   }
   setItem(key: string, value: string) {
-    expect(key).toBe(STORAGE_KEY);
+    if (key !== STORAGE_KEY) return void this.other.set(key, value);
     this.writes++;
     this.stored = value;
   }
@@ -77,9 +78,9 @@ describe('loading the device list', () => {
     ['missing', undefined],
     ['not an array', 'x'],
     ['empty', []],
-  ])('gives a device whose tags are %s the default tags', (_, tags) => {
+  ])('gives a device whose tags are %s no tags', (_, tags) => {
     const { store } = setup(JSON.stringify([{ id: 'a', label: 'A', host: 'h', port: 1, rack: 0, slot: 1, tags }]));
-    expect(store.getState().devices[0].tags.map((t) => t.name)).toEqual(DEFAULT_NAMES);
+    expect(store.getState().devices[0].tags).toEqual([]);
   });
 
   it('keeps stored devices and custom tags as they are, ids included', () => {
@@ -119,15 +120,30 @@ describe('loading the device list', () => {
 describe('device operations', () => {
   const two = JSON.stringify([device('a'), device('b')]);
 
-  it('adds a device with a four-digit label and makes it active', () => {
-    const { store, storage } = setup();
+  it("adds a device on the active tab's network with the next free label, no tags, and makes it active", () => {
+    const stored = [device('a', { label: 'PLC-1', host: '10.0.0.5', port: 1102, rack: 0, slot: 2 }), device('b', { label: 'PLC-3' })];
+    const { store, storage } = setup(JSON.stringify(stored));
     const id = store.getState().addDevice();
     const s = store.getState();
-    expect(s.devices).toHaveLength(2);
-    expect(s.devices[1]).toMatchObject({ id, label: 'PLC-5500', host: '192.168.1.100', port: 102, rack: 0, slot: 1 });
-    expect(s.devices[1].tags.map((t) => t.name)).toEqual(DEFAULT_NAMES);
+    expect(s.devices).toHaveLength(3);
+    expect(s.devices[2]).toEqual({ id, label: 'PLC-2', host: '10.0.0.5', port: 1102, rack: 0, slot: 2, tags: [] });
     expect(s.activeDeviceId).toBe(id);
     expect(JSON.parse(storage.stored!)).toEqual(s.devices);
+    // The empty tag list survives a reload instead of turning into example tags.
+    expect(setup(storage.stored).store.getState().devices[2].tags).toEqual([]);
+  });
+
+  it('duplicates a tab next to it with fresh ids and a free label', () => {
+    const { store } = setup(two);
+    store.getState().duplicateDevice('a');
+    store.getState().duplicateDevice('a');
+    const s = store.getState();
+    expect(s.devices.map((d) => d.label)).toEqual(['a', 'a copy 2', 'a copy', 'b']);
+    const copy = s.devices[2];
+    expect(copy.tags.map((t) => t.name)).toEqual(DEFAULT_NAMES);
+    const ids = s.devices.flatMap((d) => [d.id, ...d.tags.map((t) => t.id)]);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(s.activeDeviceId).toBe(s.devices[1].id);
   });
 
   it.each([
@@ -213,6 +229,13 @@ describe('state that is not saved', () => {
     expect(s.sim).toEqual({ running: true, template: 'motor', port: 1102 });
     expect(s.log).toEqual([{ timestamp: 1000, direction: 'info', message: 'hello' }]);
     expect(storage.writes).toBe(0);
+  });
+
+  it('remembers the split between table and log for the next start', () => {
+    const { store, storage } = setup();
+    store.getState().setTableHeight(432);
+    const again = createUiStore({ storage, innerWidth: 1200, now: () => 0, random: () => 0, makeId: () => 'x' });
+    expect(again.getState().tableHeight).toBe(432);
   });
 
   it('keeps the newest entries when the log is full', () => {

@@ -1,5 +1,13 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { loadDevices, newDevice, newDeviceLabel, STORAGE_KEY, type Device, type Tag } from './lib/devices';
+import {
+  duplicateDevice,
+  followingDevice,
+  loadDevices,
+  newDeviceLabel,
+  STORAGE_KEY,
+  type Device,
+  type Tag,
+} from './lib/devices';
 import { uuid } from './lib/uuid';
 
 export type Direction = 'tx' | 'rx' | 'info' | 'error';
@@ -7,15 +15,18 @@ export interface LogEntry {
   timestamp: number;
   direction: Direction;
   message: string;
+  /** The device the line is about; absent for the simulator and the page. */
+  deviceId?: string;
 }
 export interface SimState {
   running: boolean;
   template: string | null;
   port: number | null;
 }
-export type MobileTab = 'connect' | 'data' | 'diagnostics' | 'blocks' | 'log' | 'trend';
+export type MobileTab = 'connect' | 'data' | 'diagnostics' | 'blocks' | 'log' | 'trend' | 'tags' | 'sim';
 
 export const LOG_CAP = 1000;
+export const TABLE_HEIGHT_KEY = 'vantrel-table-height';
 export const MOBILE_BREAKPOINT = 768;
 
 type ListOrFn<T> = T | ((current: T) => T);
@@ -33,7 +44,9 @@ export interface UiState {
   sim: SimState;
 
   setDevices(list: ListOrFn<Device[]>): void;
+  /** A new tab after the active one's PLC network, with no tags; it becomes active. */
   addDevice(): string;
+  duplicateDevice(id: string): string | null;
   removeDevice(id: string): void;
   renameDevice(id: string, label: string): void;
   setActiveDevice(id: string): void;
@@ -45,7 +58,10 @@ export interface UiState {
   setIsMobile(b: boolean): void;
   setMainTab(t: string): void;
   setMobileTab(t: MobileTab): void;
-  addLog(direction: Direction, message: string): void;
+  addLog(direction: Direction, message: string, deviceId?: string): void;
+  /** Whether every poll's read is logged too (off: they would drown the rest). */
+  logReads: boolean;
+  setLogReads(on: boolean): void;
   clearLog(): void;
   setSim(fields: Partial<SimState>): void;
 }
@@ -53,6 +69,7 @@ export interface UiState {
 export interface StoreEnv {
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
   innerWidth: number;
+  innerHeight?: number;
   now: () => number;
   random: () => number;
   makeId: () => string;
@@ -63,6 +80,15 @@ export type UiStore = UseBoundStore<StoreApi<UiState>>;
 function readStored(storage: StoreEnv['storage']): string | null {
   try {
     return storage?.getItem(STORAGE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function storedHeight(storage: StoreEnv['storage']): number | null {
+  try {
+    const n = Number(storage?.getItem(TABLE_HEIGHT_KEY) ?? NaN);
+    return Number.isFinite(n) && n >= 80 ? n : null;
   } catch {
     return null;
   }
@@ -89,7 +115,7 @@ export function createUiStore(env: StoreEnv): UiStore {
       devices,
       activeDeviceId: typeof devices[0]?.id === 'string' ? devices[0].id : '',
       leftWidth: 280,
-      tableHeight: 300,
+      tableHeight: storedHeight(env.storage) ?? Math.round(Math.max(300, (env.innerHeight ?? 800) * 0.5)),
       dragSide: null,
       isMobile: env.innerWidth < MOBILE_BREAKPOINT,
       mainTab: 'tags',
@@ -99,10 +125,21 @@ export function createUiStore(env: StoreEnv): UiStore {
 
       setDevices: (list) => saveDevices(typeof list === 'function' ? list(get().devices) : list),
       addDevice: () => {
-        const d = newDevice(newDeviceLabel(env.random), env.makeId);
-        saveDevices([...get().devices, d]);
+        const { devices: list, activeDeviceId } = get();
+        const previous = list.find((d) => d.id === activeDeviceId) ?? list.at(-1);
+        const d = followingDevice(previous, newDeviceLabel(list), env.makeId);
+        saveDevices([...list, d]);
         set({ activeDeviceId: d.id });
         return d.id;
+      },
+      duplicateDevice: (id) => {
+        const list = get().devices;
+        const at = list.findIndex((d) => d.id === id);
+        if (at < 0) return null;
+        const copy = duplicateDevice(list[at], list, env.makeId);
+        saveDevices([...list.slice(0, at + 1), copy, ...list.slice(at + 1)]);
+        set({ activeDeviceId: copy.id });
+        return copy.id;
       },
       removeDevice: (id) => {
         const { devices: list, activeDeviceId } = get();
@@ -117,13 +154,26 @@ export function createUiStore(env: StoreEnv): UiStore {
       setDeviceTags: (id, tags) =>
         mapDevice(id, (d) => ({ ...d, tags: typeof tags === 'function' ? tags(d.tags) : tags })),
       setLeftWidth: (n) => set({ leftWidth: n }),
-      setTableHeight: (n) => set({ tableHeight: n }),
+      setTableHeight: (n) => {
+        set({ tableHeight: n });
+        try {
+          env.storage?.setItem(TABLE_HEIGHT_KEY, String(Math.round(n)));
+        } catch {
+          // the split still holds for this session
+        }
+      },
       setDragSide: (v) => set({ dragSide: v }),
       setIsMobile: (b) => set({ isMobile: b }),
       setMainTab: (t) => set({ mainTab: t }),
       setMobileTab: (t) => set({ mobileTab: t }),
-      addLog: (direction, message) =>
-        set((s) => ({ log: [...s.log, { timestamp: env.now(), direction, message }].slice(-LOG_CAP) })),
+      addLog: (direction, message, deviceId) =>
+        set((s) => {
+          const entry: LogEntry = { timestamp: env.now(), direction, message };
+          if (deviceId) entry.deviceId = deviceId;
+          return { log: [...s.log, entry].slice(-LOG_CAP) };
+        }),
+      logReads: false,
+      setLogReads: (on) => set({ logReads: on }),
       clearLog: () => set({ log: [] }),
       setSim: (fields) => set((s) => ({ sim: { ...s.sim, ...fields } })),
     };
@@ -142,6 +192,7 @@ function browserStorage(): Storage | null {
 export const useUi: UiStore = createUiStore({
   storage: typeof window === 'undefined' ? null : browserStorage(),
   innerWidth: typeof window === 'undefined' ? 1024 : window.innerWidth,
+  innerHeight: typeof window === 'undefined' ? 800 : window.innerHeight,
   now: Date.now,
   random: Math.random,
   makeId: uuid,

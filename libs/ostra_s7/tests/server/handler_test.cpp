@@ -126,21 +126,47 @@ TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
         << "larger wishes get our limits";
 }
 
-TEST_F(Handler, ConnectionSetupOfOddFirstFrames) {
-    const struct { std::string_view name, cr, cc; } cases[] = {
-        {"empty payload", "03 00 00 04", "03 00 00 04"},
-        {"one byte", "03 00 00 05 11", "03 00 00 05 11"},
-        {"not a request", "03 00 00 08 02 f0 80 32", "03 00 00 08 02 d0 80 32"},
+// Only a real connection request and then a real setup job are answered; anything
+// else ends the connection without a byte echoed back.
+TEST_F(Handler, HandshakeFramesAreCheckedAsAPlcChecksThem) {
+    constexpr std::string_view kSetup = "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 01 e0";
+    const struct { std::string_view name, cr; } bad_requests[] = {
+        {"empty payload", "03 00 00 04"},
+        {"one byte", "03 00 00 05 11"},
+        {"a data frame first", "03 00 00 08 02 f0 80 32"},
+        {"class 4", "03 00 00 16 11 e0 00 00 00 01 40 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"no destination TSAP", "03 00 00 12 0d e0 00 00 00 01 00 c0 01 0a c1 02 01 00"},
+        {"no source TSAP", "03 00 00 12 0d e0 00 00 00 01 00 c0 01 0a c2 02 01 01"},
+        {"destination TSAP of three bytes", "03 00 00 17 12 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 03 01 01 01"},
+        {"TPDU size out of range", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0e c1 02 01 00 c2 02 01 01"},
+        {"parameter running past the end", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 05 01 01"},
+        {"length indicator disagreeing", "03 00 00 16 30 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"garbage", "03 00 00 0c ff ff ff ff ff ff ff ff"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : bad_requests) {
         session = {};
-        EXPECT_EQ(send(c.cr), to_hex(from_hex(c.cc))) << c.name;
-        EXPECT_EQ(session.phase, Phase::AwaitSetup) << c.name;
+        EXPECT_EQ(send(c.cr), "closed") << c.name;
     }
-    EXPECT_EQ(send("03 00 00 07 02 f0 80"), "closed") << "setup payload shorter than 4 bytes";
-    session = {Phase::AwaitSetup};
-    EXPECT_EQ(send("03 00 00 08 02 f0 80 32"), "03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 01 00 01 00 01 e0")
-        << "a setup request without parameters gets our limits";
+
+    const struct { std::string_view name, setup; } bad_setups[] = {
+        {"setup payload shorter than 4 bytes", "03 00 00 07 02 f0 80"},
+        {"setup without parameters", "03 00 00 08 02 f0 80 32"},
+        {"a read job instead of the setup",
+         "03 00 00 1f 02 f0 80 32 01 00 00 01 00 00 0e 00 00 04 01 12 0a 10 02 00 01 00 01 84 00 00 00"},
+        {"an ack-data frame", "03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0"},
+        {"a second connection request", "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01"},
+        {"lengths beyond the frame", "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 10 f0 00 00 01 00 01 01 e0"},
+    };
+    for (const auto& c : bad_setups) {
+        session = {};
+        send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+        EXPECT_EQ(send(c.setup), "closed") << c.name;
+    }
+    // A request with the parameters in another order and an unknown one is still a request.
+    session = {};
+    EXPECT_NE(send("03 00 00 1a 15 e0 00 00 00 01 00 c2 02 01 01 c6 02 00 00 c1 02 01 00 c0 01 0a"), "closed");
+    EXPECT_NE(send(kSetup), "closed");
+    EXPECT_EQ(session.phase, Phase::Serving);
 }
 
 TEST_F(Handler, ReadOfSixItemsKeepsTheLayout) {
@@ -179,6 +205,8 @@ TEST_F(Handler, ReadOfDb2InThreePieces) {
 TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
     memory.write(0x84, 1, 0, from_hex("44 b5 40 00"), Writer::Owner);  // Real 1450.0
     memory.write(0x83, 0, 7, from_hex("a5"), Writer::Owner);
+    memory.write(0x1D, 0, 2, from_hex("21 23"), Writer::Owner);  // timer 1
+    memory.write(0x1C, 0, 6, from_hex("00 42"), Writer::Owner);  // counter 3
     const struct { std::string_view name; Bytes item; std::string_view answer; } cases[] = {
         {"real read as a dword", from_hex("12 0a 10 06 00 01 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
         {"real read as two words", from_hex("12 0a 10 04 00 02 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
@@ -192,8 +220,14 @@ TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
         {"count 0", from_hex("12 0a 10 02 00 00 00 01 84 00 00 00"), "ff 04 00 00"},
         {"last byte of the area", from_hex("12 0a 10 02 00 01 00 01 84 07 ff f8"), "ff 04 00 08 00"},
         {"past the end of the area", from_hex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
-        {"transport size 3", from_hex("12 0a 10 03 00 01 00 01 84 00 00 00"), "06 00 00 00"},
-        {"transport size 0x1c", from_hex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "06 00 00 00"},
+        {"characters answer as octets", from_hex("12 0a 10 03 00 02 00 01 84 00 00 00"), "ff 09 00 02 44 b5"},
+        {"an integer answers as integer bits", from_hex("12 0a 10 05 00 01 00 01 84 00 00 00"), "ff 05 00 10 44 b5"},
+        {"a double integer likewise", from_hex("12 0a 10 07 00 01 00 01 84 00 00 00"), "ff 05 00 20 44 b5 40 00"},
+        {"timer 1 by number", from_hex("12 0a 10 1d 00 01 00 00 1d 00 00 01"), "ff 09 00 02 21 23"},
+        {"counters 2 and 3", from_hex("12 0a 10 1c 00 02 00 00 1c 00 00 02"), "ff 09 00 04 00 00 00 42"},
+        {"counter size in a data block", from_hex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "05 00 00 00"},
+        {"byte size in the timer area", from_hex("12 0a 10 02 00 01 00 00 1d 00 00 00"), "05 00 00 00"},
+        {"unknown transport size", from_hex("12 0a 10 0b 00 01 00 01 84 00 00 00"), "06 00 00 00"},
         {"unknown area", from_hex("12 0a 10 02 00 01 00 01 85 00 00 00"), "0a 00 00 00"},
         {"not an any-pointer item", from_hex("12 0a b2 02 00 01 00 01 84 00 00 00"), "05 00 00 00"},
         {"more bits than the length field holds", from_hex("12 0a 10 02 20 00 00 01 84 00 00 00"), "05 00 00 00"},
@@ -253,8 +287,8 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"two items, both stored",
          "05 02 12 0a 10 02 00 01 00 03 84 00 00 00 12 0a 10 04 00 01 00 03 84 00 00 10",
          "00 04 00 08 aa 00 00 04 00 10 bb cc", "ff ff"},
-        {"transport size 3 refused, the next item still stored",
-         "05 02 12 0a 10 03 00 01 00 03 84 00 00 00 12 0a 10 02 00 01 00 03 84 00 00 38",
+        {"unknown transport size refused, the next item still stored",
+         "05 02 12 0a 10 0b 00 01 00 03 84 00 00 00 12 0a 10 02 00 01 00 03 84 00 00 38",
          "00 04 00 08 11 00 00 04 00 08 dd", "06 ff"},
         {"data shorter than announced", "05 01 12 0a 10 04 00 01 00 03 84 00 00 20", "00 04 00 10 ee", "05"},
         {"data missing for the second item",
@@ -265,6 +299,8 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"unknown area", "05 01 12 0a 10 02 00 01 00 03 01 00 00 00", "00 04 00 08 01", "0a"},
         {"real length in bytes", "05 01 12 0a 10 08 00 01 00 03 84 00 00 40", "00 07 00 04 3f 80 00 00", "ff"},
         {"octet string length in bytes", "05 01 12 0a 10 02 00 02 00 03 84 00 00 60", "00 09 00 02 0c 0d", "ff"},
+        {"timer 2 as octets", "05 01 12 0a 10 1d 00 01 00 00 1d 00 00 02", "00 09 00 02 12 50", "ff"},
+        {"an integer item as integer bits", "05 01 12 0a 10 05 00 01 00 03 84 00 00 70", "00 05 00 10 0e 0f", "ff"},
         {"no items", "05 00", "", ""},
     };
     for (const auto& c : cases) {
@@ -274,9 +310,12 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         EXPECT_EQ(answer[20], params[1]) << c.name;
         EXPECT_EQ(to_hex(Bytes(answer.begin() + 21, answer.end())), c.codes) << c.name;
     }
-    Bytes db3(14);
+    Bytes timer(2);
+    memory.read(0x1D, 0, 4, timer);
+    EXPECT_EQ(to_hex(timer), "12 50");
+    Bytes db3(16);
     memory.read(0x84, 3, 0, db3);
-    EXPECT_EQ(to_hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d")
+    EXPECT_EQ(to_hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d 0e 0f")
         << "refused and short items leave their bytes alone";
 }
 

@@ -7,8 +7,10 @@
 
 namespace vantrel {
 
-// Creates or truncates the file; the error is the system's text and
-// " (os error <code>)". No folder is created.
+// Creates the file or replaces a regular file, atomically (a temporary file
+// beside it, renamed over it). Refuses a relative path and anything that is not
+// a regular file (FIFOs, devices, links, folders). The error is the system's
+// text and " (os error <code>)", or names the refusal. No folder is created.
 std::expected<void, std::string> write_block_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // The system's description of an errno value, as users see it.

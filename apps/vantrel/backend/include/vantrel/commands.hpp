@@ -24,11 +24,18 @@ struct CommandContext {
 using AsyncHandler = asio::awaitable<Outcome> (*)(const CommandContext&, const Args&);
 using SyncHandler = Outcome (*)(const Args&);
 
+// Where a command exists.
+enum class Where : unsigned char {
+    Everywhere,
+    BrowserOnly,  // only where no native save dialog exists
+    WindowOnly,   // writes to a path of the local disk: only a path the user chose in the save dialog
+};
+
 struct CommandEntry {
     std::string_view name;
     AsyncHandler run;       // null for synchronous commands
     SyncHandler run_sync;   // runs on the caller's thread before dispatch returns
-    bool browser_only;      // only where no native save dialog exists
+    Where where;
 };
 
 std::span<const CommandEntry> command_table();
@@ -37,8 +44,10 @@ std::span<const CommandEntry> command_table();
 asio::awaitable<Outcome> cmd_connect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_disconnect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_device_states(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);
@@ -56,6 +65,8 @@ asio::awaitable<Outcome> cmd_sim_stop(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_info(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_sim_release(const CommandContext&, const Args&);
 Outcome cmd_open_url(const Args&);
 
 }  // namespace vantrel

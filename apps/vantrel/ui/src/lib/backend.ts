@@ -20,6 +20,8 @@ export interface ConnConfig {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on each step of connecting and on every exchange, in ms. */
+  timeout_ms?: number;
 }
 
 export interface TagRequest {
@@ -40,6 +42,27 @@ export interface SimStartPoint {
   value: number;
 }
 
+export interface SimInfo {
+  running: boolean;
+  port: number | null;
+  bindAddress: string;
+  held: string[];
+  clients: string[];
+}
+
+const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+export function toSimInfo(v: unknown): SimInfo {
+  const r = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+  return {
+    running: r.running === true,
+    port: typeof r.port === 'number' ? r.port : null,
+    bindAddress: typeof r.bind_address === 'string' ? r.bind_address : '',
+    held: texts(r.held),
+    clients: texts(r.clients),
+  };
+}
+
 /**
  * The commands over one invoke function; tests pass a scripted one. Answers
  * come back as sent (`unknown` where the page must check their shape).
@@ -49,9 +72,17 @@ export function createBackend(invoke: Invoke) {
     invoke,
     connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
     disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
+    deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
+    /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
+    checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
+      const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });
+      if (!Array.isArray(r) || r.length !== tags.length) throw `Unexpected answer to check_tags: ${errorText(r)}`;
+      return r.map((e) => (typeof e === 'string' ? e : null));
+    },
 
     getCpuInfo: (deviceId: string) => invoke('get_cpu_info', { deviceId }),
     getPlcMode: (deviceId: string) => invoke('get_plc_mode', { deviceId }),
@@ -70,12 +101,18 @@ export function createBackend(invoke: Invoke) {
     setPlcClock: (deviceId: string, time: string) => invoke('set_plc_clock', { deviceId, time }),
     cpuControl: (deviceId: string, command: string) => invoke('cpu_control', { deviceId, command }),
 
-    simStart: (points: readonly SimStartPoint[], port: number) => invoke('sim_start', { points, port }),
+    /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
+    simStart: (points: readonly SimStartPoint[], port: number, bindAddress?: string) =>
+      invoke('sim_start', bindAddress ? { points, port, bindAddress } : { points, port }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>
       invoke('sim_set_value', { address, dataType, value }),
     simSetBool: (address: string, active: boolean) => invoke('sim_set_bool', { address, active }),
+    /** Running state, port, bind address, the points a client wrote (held) and the clients served. */
+    simInfo: async (): Promise<SimInfo> => toSimInfo(await invoke('sim_info', {})),
+    /** Lets the generator drive a held point again; an empty address releases every point. */
+    simRelease: (address: string) => invoke('sim_release', { address }),
 
     openUrl: (url: string) => invoke('open_url', { url }),
   };

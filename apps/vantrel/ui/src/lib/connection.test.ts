@@ -82,7 +82,8 @@ const scenarios: Scenario[] = [
     ],
     connected: false,
     disconnects: 1,
-    error: 'Connection refused',
+    // Shown with the hint for its cause.
+    error: 'Connection refused — Nothing listens at that address and port.',
   },
   {
     name: 'disposing a connected workspace releases its client',
@@ -151,5 +152,34 @@ describe('polling a slow PLC', () => {
     // The new list is read as soon as the old read is back.
     expect(s.sent('read_tags')).toBe(2);
     c.dispose();
+  });
+});
+
+describe('values of a failed poll', () => {
+  it('stay shown but are marked stale until a poll succeeds again', async () => {
+    const answers: Array<unknown[] | string> = [[1, 2], 'Reconnecting to 10.0.0.1:102 (attempt 1)', [3, 4]];
+    const conn = new DeviceConnection({
+      deviceId: 'd',
+      backend: createBackend(async (cmd) => {
+        if (cmd !== 'read_tags') return null;
+        const next = answers.shift();
+        if (typeof next === 'string') throw next;
+        return next;
+      }),
+      log: () => {},
+      label: () => 'PLC',
+      clock: () => 0,
+    });
+    await conn.readTags(tags);
+    const fresh = conn.getState();
+    expect(fresh.stale).toBe(false);
+    expect(fresh.valuesAt).not.toBeNull();
+
+    await conn.readTags(tags);
+    expect(conn.getState()).toMatchObject({ values: [1, 2], stale: true, valuesAt: fresh.valuesAt });
+    expect(conn.getState().error).toBe('Reconnecting to 10.0.0.1:102 (attempt 1)');
+
+    await conn.readTags(tags);
+    expect(conn.getState()).toMatchObject({ values: [3, 4], stale: false, error: null });
   });
 });

@@ -1,5 +1,6 @@
 import type { Direction } from '../store';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
+import { explainError } from './errorHints';
 
 export type { ConnConfig, TagRequest } from './backend';
 
@@ -10,12 +11,18 @@ export interface ConnState {
   error: string | null;
   pollCount: number;
   latency: number;
+  /** The page's clock (ms since the epoch) when `values` were read. */
+  valuesAt: number | null;
+  /** The last poll failed: `values` are older than it and must not pass for current. */
+  stale: boolean;
 }
 
 export interface ConnDeps {
   deviceId: string;
   backend: Pick<Backend, 'connect' | 'disconnect' | 'readTags' | 'writeTag'>;
   log: (direction: Direction, message: string) => void;
+  /** Whether each read is logged as well; off when absent. */
+  logReads?: () => boolean;
   /** The device's current label, for log lines. */
   label: () => string;
   clock: () => number;
@@ -28,6 +35,8 @@ export const initialConnState: ConnState = {
   error: null,
   pollCount: 0,
   latency: 0,
+  valuesAt: null,
+  stale: false,
 };
 
 /** An error is logged when it takes a new non-empty text; repeating the same text is quiet. */
@@ -62,6 +71,7 @@ export class DeviceConnection {
   };
 
   private set(patch: Partial<ConnState>) {
+    if (patch.error) patch = { ...patch, error: explainError(patch.error, this.deps.deviceId, this.deps.label()) };
     const previous = this.state.error;
     this.state = { ...this.state, ...patch };
     const line = errorToLog(previous, this.state.error);
@@ -113,7 +123,7 @@ export class DeviceConnection {
     } catch {
       // the device counts as disconnected either way
     }
-    this.set({ connected: false, values: [], pollCount: 0 });
+    this.set({ connected: false, values: [], pollCount: 0, valuesAt: null, stale: false });
   }
 
   async readTags(tags: readonly TagRequest[]): Promise<unknown[]> {
@@ -124,18 +134,22 @@ export class DeviceConnection {
       result = await this.deps.backend.readTags(this.deps.deviceId, tags);
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
-      if (mine === this.session) this.set({ error: errorText(e) });
+      if (mine === this.session) this.set({ error: errorText(e), stale: this.state.values.length > 0 });
       return [];
     }
     // An answer for a tag list that polling has since replaced would put
     // old values under new rows.
     const replaced = this.timer !== null && tags !== this.pollTags;
     if (mine === this.session && !replaced) {
+      if (this.deps.logReads?.())
+        this.deps.log('rx', `[${this.deps.label()}] Read ${tags.length} ${tags.length === 1 ? 'tag' : 'tags'}: ${result.map((v) => JSON.stringify(v)).join(', ')}`);
       this.set({
         values: result,
         latency: Math.round(this.deps.clock() - started),
         pollCount: this.state.pollCount + 1,
         error: null,
+        valuesAt: Date.now(),
+        stale: false,
       });
     }
     return result;

@@ -8,6 +8,11 @@ export interface Tag {
   name: string;
   address: string;
   data_type: string;
+  /** How the value is shown (decimal, hex…); absent means the type's usual form. */
+  display_format?: string;
+  /** Engineering unit shown after the value, e.g. "rpm". */
+  unit?: string;
+  comment?: string;
 }
 
 export interface Device {
@@ -17,6 +22,8 @@ export interface Device {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on connecting and on every exchange, in ms; the backend's default when absent. */
+  timeout_ms?: number;
   tags: Tag[];
 }
 
@@ -34,6 +41,7 @@ export function defaultTags(makeId: () => string = uuid): Tag[] {
   return DEFAULT_TAGS.map((t) => ({ id: makeId(), ...t }));
 }
 
+/** The example device of the first start. */
 export function newDevice(label: string, makeId: () => string = uuid): Device {
   return {
     id: makeId(),
@@ -50,8 +58,27 @@ export function defaultDevices(makeId: () => string = uuid): Device[] {
   return [newDevice('PLC-1', makeId)];
 }
 
-export function newDeviceLabel(random: () => number = Math.random): string {
-  return `PLC-${Math.floor(random() * 9000) + 1000}`;
+/** "PLC-<n>" with the smallest n no tab uses yet. */
+export function newDeviceLabel(devices: readonly Device[]): string {
+  const used = new Set(devices.map((d) => text(d.label)));
+  let n = 1;
+  while (used.has(`PLC-${n}`)) n++;
+  return `PLC-${n}`;
+}
+
+/** A further tab: the same PLC network as the tab it follows (host, port, rack, slot), no tags. */
+export function followingDevice(previous: Device | undefined, label: string, makeId: () => string = uuid): Device {
+  const base = previous ?? newDevice(label, makeId);
+  return { id: makeId(), label, host: text(base.host), port: base.port, rack: base.rack, slot: base.slot, tags: [] };
+}
+
+/** A copy of a tab with its own ids, labelled "<label> copy" (numbered when that is taken). */
+export function duplicateDevice(source: Device, devices: readonly Device[], makeId: () => string = uuid): Device {
+  const used = new Set(devices.map((d) => text(d.label)));
+  let label = `${text(source.label)} copy`;
+  for (let n = 2; used.has(label); n++) label = `${text(source.label)} copy ${n}`;
+  const tags = Array.isArray(source.tags) ? source.tags : [];
+  return { ...source, id: makeId(), label, tags: tags.map((t) => ({ ...t, id: makeId() })) };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -60,7 +87,7 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 
 /**
  * Turns the stored text into a device list. Anything unusable gives the
- * default list; a device without tags gets the default set. Beyond that the
+ * default list; a device without a tag list has no tags. Beyond that the
  * records are taken as stored, except what would make a device or tag
  * impossible to address: entries that are not objects are dropped, and a
  * missing or repeated id is replaced by a fresh one.
@@ -88,9 +115,7 @@ export function loadDevices(text: string | null, makeId: () => string = uuid): D
     if (typeof d.id !== 'string' || seen.has(d.id) || d.id === '') d.id = freshId(d.id);
     else seen.add(d.id);
     const tags = Array.isArray(d.tags) ? d.tags.filter(isRecord) : [];
-    if (!Array.isArray(d.tags) || d.tags.length === 0) {
-      d.tags = defaultTags(makeId);
-    } else {
+    {
       const tagIds = new Set<string>();
       d.tags = tags.map((t) => {
         if (typeof t.id === 'string' && t.id !== '' && !tagIds.has(t.id)) {

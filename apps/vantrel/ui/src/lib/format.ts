@@ -21,6 +21,8 @@ export interface Row {
   address: string;
   type: string;
   value: string;
+  unit: string;
+  comment: string;
 }
 
 /** Values belong to rows only when there is exactly one per tag. */
@@ -32,5 +34,7 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     address: text(t.address),
     type: text(t.data_type),
     value: matched ? formatValue(values[i]) : NO_VALUE,
+    unit: text(t.unit),
+    comment: text(t.comment),
   }));
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Direction, LogEntry } from '../store';
-import { copyLine, copyText, csvFileName, csvText, drawnLines, filterLog, type LogFilter } from './logFilter';
+import { copyLine, copyText, csvFileName, csvText, drawnLines, filterLog, searchLog, type LogFilter } from './logFilter';
 
 // Local times, so the texts hold in any time zone the tests run in.
 const at = (h: number, m: number, s: number, ms = 0) => new Date(2026, 0, 2, h, m, s, ms).getTime();
@@ -61,5 +61,23 @@ describe('copied and exported text', () => {
 
   it('names the export by the UTC time to the second', () => {
     expect(csvFileName(new Date(Date.UTC(2026, 11, 14, 6, 7, 8, 999)))).toBe('modbus-log-2026-12-14T06-07-08.csv');
+  });
+});
+
+describe('searching the log', () => {
+  const log: LogEntry[] = [
+    { timestamp: 1, direction: 'tx', message: '[Press 4] Write 5 (Word) to MW0', deviceId: 'a' },
+    { timestamp: 2, direction: 'error', message: '[Oven] Connection refused', deviceId: 'b' },
+    { timestamp: 3, direction: 'info', message: 'Simulator started: Motor on port 1102' },
+  ];
+  it.each<[string, string | null, number[]]>([
+    ['', null, [1, 2, 3]],
+    ['write', null, [1]],
+    ['  REFUSED ', null, [2]],
+    ['', 'a', [1]],
+    ['', '', [3]],
+    ['refused', 'a', []],
+  ])('%j in device %j finds %j', (search, device, found) => {
+    expect(searchLog(log, search, device).map((e) => e.timestamp)).toEqual(found);
   });
 });

@@ -23,6 +23,19 @@ export function filterLog(log: readonly LogEntry[], filter: LogFilter): readonly
   return filter === 'all' ? log : log.filter((e) => e.direction === filter);
 }
 
+/**
+ * The lines of one device (`deviceId`, or "" for lines of no device) that
+ * contain the search text, letter case aside. Null device means every device.
+ */
+export function searchLog(log: readonly LogEntry[], search: string, deviceId: string | null): readonly LogEntry[] {
+  const needle = search.trim().toLowerCase();
+  if (!needle && deviceId === null) return log;
+  return log.filter(
+    (e) =>
+      (deviceId === null || (e.deviceId ?? '') === deviceId) && (!needle || e.message.toLowerCase().includes(needle)),
+  );
+}
+
 export function drawnLines(filtered: readonly LogEntry[]): { hidden: number; lines: readonly LogEntry[] } {
   const hidden = Math.max(0, filtered.length - DRAWN_LINES);
   return { hidden, lines: filtered.slice(hidden) };

@@ -18,7 +18,7 @@ describe('naturalCompare', () => {
 });
 
 describe('sortRows', () => {
-  const row = (id: string, name: string, value: string): Row => ({ id, name, address: '', type: '', value });
+  const row = (id: string, name: string, value: string): Row => ({ id, name, address: '', type: '', value, unit: '', comment: '' });
   const rows = [row('1', 'b', '10.000'), row('2', 'a', '9.000'), row('3', 'c', '9.000'), row('4', 'a', '—')];
 
   it.each([

@@ -1,6 +1,6 @@
 import type { Row } from './format';
 
-export type SortColumn = 'name' | 'address' | 'type' | 'value' | 'trend';
+export type SortColumn = 'name' | 'address' | 'type' | 'value' | 'comment' | 'trend';
 export interface SortState {
   column: SortColumn;
   ascending: boolean;

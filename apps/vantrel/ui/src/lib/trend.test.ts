@@ -5,15 +5,18 @@ import {
   chartPoints,
   followsRange,
   MAX_TREND_POINTS,
+  boolNumber,
+  laneMargins,
   rowNumber,
   sampleTrend,
+  trendCsv,
   toggleTrend,
   TREND_COLORS,
   windowLabel,
   type TrendMap,
 } from './trend';
 
-const row = (name: string, value: string): Row => ({ id: name, name, address: '', type: '', value });
+const row = (name: string, value: string): Row => ({ id: name, name, address: '', type: '', value, unit: '', comment: '' });
 
 describe('rowNumber', () => {
   it.each<[unknown, number | null]>([
@@ -29,13 +32,28 @@ describe('rowNumber', () => {
   });
 });
 
+describe('boolNumber', () => {
+  it.each<[string, number | null]>([
+    ['On (1)', 1],
+    ['Off (0)', 0],
+    ['TRUE', 1],
+    ['false', 0],
+    ['1', 1],
+    ['—', null],
+    ['Online', null],
+  ])('%j reads as %j', (text, n) => {
+    expect(boolNumber(text)).toBe(n);
+  });
+});
+
 describe('trend series', () => {
   it('adds a series with its first sample and removes it on the second toggle', () => {
-    const rows = [row('Speed', '12.400'), row('Run', 'On (1)')];
+    const rows = [row('Speed', '12.400'), { ...row('Run', 'On (1)'), type: 'Bool' }];
     let m: TrendMap = toggleTrend(new Map(), 'Speed', rows, 1000);
     m = toggleTrend(m, 'Run', rows, 1000);
     expect(m.get('Speed')).toEqual({ name: 'Speed', color: TREND_COLORS[0], points: [{ t: 1000, v: 12.4 }] });
-    expect(m.get('Run')).toEqual({ name: 'Run', color: TREND_COLORS[1], points: [{ t: 1000, v: 0 }] });
+    // A Bool is sampled as 0 or 1 and drawn on a lane of its own.
+    expect(m.get('Run')).toEqual({ name: 'Run', color: TREND_COLORS[1], points: [{ t: 1000, v: 1 }], bool: true });
     expect(toggleTrend(m, 'Speed', rows, 2000).has('Speed')).toBe(false);
   });
 
@@ -97,7 +115,32 @@ describe('chart data', () => {
     [30, '30s'],
     [60, '1m'],
     [300, '5m'],
+    [3600, '1h'],
   ])('a window of %s s reads %s', (s, label) => {
     expect(windowLabel(s)).toBe(label);
+  });
+});
+
+describe('trend layout and export', () => {
+  it('gives each Bool lane its own slice of the lower pane, in order and apart', () => {
+    const lanes = [0, 1, 2].map((i) => laneMargins(i, 3));
+    for (const [i, m] of lanes.entries()) {
+      const top = m.top;
+      const bottom = 1 - m.bottom;
+      expect(top).toBeGreaterThanOrEqual(i / 3);
+      expect(bottom).toBeLessThanOrEqual((i + 1) / 3);
+      expect(bottom).toBeGreaterThan(top);
+    }
+  });
+
+  it('writes one line per second with a column per series, empty where a series has no sample', () => {
+    const csv = trendCsv(
+      [
+        { name: 'Speed', color: '', points: [{ t: 1000, v: 1450 }, { t: 2500, v: 1452.5 }] },
+        { name: 'Run, main', color: '', points: [{ t: 2000, v: 1 }], bool: true },
+      ],
+      (ms) => `t${ms / 1000}`,
+    );
+    expect(csv).toBe('Time,Speed,"Run, main"\r\nt1,1450,\r\nt2,1452.5,1\r\n');
   });
 });

@@ -8,11 +8,14 @@ export interface TrendSeries {
   name: string;
   color: string;
   points: TrendPoint[];
+  /** Drawn as steps on a lane of its own, 0 or 1. */
+  bool?: boolean;
 }
 export type TrendMap = Map<string, TrendSeries>;
 
 export const TREND_COLORS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#a855f7', '#ec4899', '#14b8a6', '#f97316'];
-export const MAX_TREND_POINTS = 500;
+// An hour at one sample a second, with room to spare.
+export const MAX_TREND_POINTS = 4000;
 
 /** A value text as a number: read as a decimal number from its start ("12.400" → 12.4, "On (1)" → none). */
 export function rowNumber(value: unknown): number | null {
@@ -24,6 +27,19 @@ export function rowNumber(value: unknown): number | null {
   return Number.isFinite(n) ? n : null;
 }
 
+/** A Bool's table text as 0 or 1 ("On (1)", "TRUE", "1"); null when it is none of these. */
+export function boolNumber(value: string): number | null {
+  const t = value.trim();
+  if (/^(on\b|true$|1$)|\(1\)$/i.test(t)) return 1;
+  if (/^(off\b|false$|0$)|\(0\)$/i.test(t)) return 0;
+  return null;
+}
+
+/** The number a row contributes to its series, if any. */
+export function sampleValue(row: Row): number | null {
+  return row.type === 'Bool' ? boolNumber(row.value) : rowNumber(row.value);
+}
+
 export function toggleTrend(map: TrendMap, name: string, rows: readonly Row[], now: number): TrendMap {
   const next = new Map(map);
   if (next.has(name)) {
@@ -31,8 +47,14 @@ export function toggleTrend(map: TrendMap, name: string, rows: readonly Row[], n
     return next;
   }
   const row = rows.find((r) => r.name === name);
-  const v = row ? rowNumber(row.value) ?? 0 : 0;
-  next.set(name, { name, color: TREND_COLORS[map.size % TREND_COLORS.length], points: [{ t: now, v }] });
+  const v = row ? sampleValue(row) : null;
+  const series: TrendSeries = {
+    name,
+    color: TREND_COLORS[map.size % TREND_COLORS.length],
+    points: v === null ? [] : [{ t: now, v }],
+  };
+  if (row?.type === 'Bool') series.bool = true;
+  next.set(name, series);
   return next;
 }
 
@@ -46,7 +68,7 @@ export function sampleTrend(map: TrendMap, rows: readonly Row[], now: number, wi
   const next: TrendMap = new Map();
   for (const [name, s] of map) {
     const row = firstByName.get(name);
-    const v = row ? rowNumber(row.value) : null;
+    const v = row ? sampleValue(row) : null;
     if (v === null) {
       next.set(name, s);
       continue;
@@ -104,7 +126,53 @@ export function chartLength(series: ReadonlyArray<readonly ChartPoint[]>): numbe
   return times.size;
 }
 
-/** A window of a minute or more is written in minutes. */
+/** A window of an hour or more is written in hours, of a minute or more in minutes. */
 export function windowLabel(seconds: number): string {
+  if (seconds >= 3600) return `${seconds / 3600}h`;
   return seconds >= 60 ? `${seconds / 60}m` : `${seconds}s`;
+}
+
+/** Lowest and highest sample of a series, for its legend; null without samples. */
+export function seriesRange(points: readonly TrendPoint[]): { min: number; max: number } | null {
+  if (points.length === 0) return null;
+  let min = Infinity;
+  let max = -Infinity;
+  for (const p of points) {
+    if (p.v < min) min = p.v;
+    if (p.v > max) max = p.v;
+  }
+  return { min, max };
+}
+
+/**
+ * Where a Bool lane sits in the chart's lower pane, as the margins of its own
+ * scale: lane i of n takes the i-th slice from the top, with a gap around it.
+ */
+export function laneMargins(i: number, n: number): { top: number; bottom: number } {
+  const slice = 1 / n;
+  const gap = slice * 0.2;
+  return { top: i * slice + gap, bottom: 1 - (i + 1) * slice + gap };
+}
+
+/**
+ * The trended data as CSV: one line per second that has any sample, a column
+ * per series in legend order, empty where a series has no sample that second.
+ */
+export function trendCsv(series: readonly TrendSeries[], timeText: (ms: number) => string): string {
+  const bySecond = new Map<number, Array<number | undefined>>();
+  series.forEach((s, i) => {
+    for (const p of s.points) {
+      const sec = Math.floor(p.t / 1000);
+      let row = bySecond.get(sec);
+      if (!row) bySecond.set(sec, (row = new Array(series.length).fill(undefined)));
+      row[i] = p.v;
+    }
+  });
+  const q = (f: string) => (/[",\r\n]/.test(f) ? `"${f.replace(/"/g, '""')}"` : f);
+  const lines = [['Time', ...series.map((s) => s.name)].map(q).join(',')];
+  for (const sec of [...bySecond.keys()].sort((a, b) => a - b)) {
+    const values = bySecond.get(sec)!.map((v) => (v === undefined ? '' : String(v)));
+    lines.push([q(timeText(sec * 1000)), ...values].join(','));
+  }
+  return `${lines.join('\r\n')}\r\n`;
 }

@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { backend } from '../lib/backend';
+import { parseLinkStatus, useLinks } from '../lib/links';
 import { platform } from '../platform';
 import { MOBILE_BREAKPOINT, useUi } from '../store';
 import { BottomNav } from './BottomNav';
@@ -17,6 +19,8 @@ export function App() {
   const mobileTab = useUi((s) => s.mobileTab);
   const [infoOpen, setInfoOpen] = useState(false);
   const body = useRef<HTMLDivElement>(null);
+  // In the narrow layout the tag editor and the simulator are pages of their own.
+  const sidePage = isMobile && (mobileTab === 'tags' || mobileTab === 'sim');
 
   // In the narrow layout the body scrolls as a whole; a newly chosen page starts at its top.
   useEffect(() => {
@@ -47,19 +51,43 @@ export function App() {
     };
   }, []);
 
+  // Each device's link: the states the backend already has, then every change as it happens.
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let ended = false;
+    const put = (v: unknown) => {
+      const status = parseLinkStatus(v);
+      if (status) useLinks.getState().put(status, Date.now());
+    };
+    platform
+      .listen('device-state', put)
+      .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    backend
+      .deviceStates()
+      .then((list) => {
+        if (!ended && Array.isArray(list)) list.forEach(put);
+      })
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
   return (
     <div className="app">
       <UpdateBanner />
       <TitleBar onInfo={() => setInfoOpen(true)} />
       <DeviceTabs />
       <div ref={body} className={isMobile ? 'body narrow' : 'body'}>
-        <div className="workspaces">
+        <div className="workspaces" hidden={sidePage}>
           {devices.map((d) => (
             <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
           ))}
         </div>
         <ErrorBoundary what="The side panel">
-          <SidePanel />
+          <SidePanel show={!isMobile ? 'both' : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'} />
         </ErrorBoundary>
       </div>
       {isMobile && <BottomNav />}

@@ -3,7 +3,7 @@ import { backend, errorText } from '../lib/backend';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
-import { useUi } from '../store';
+import { useUi, type Direction } from '../store';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
@@ -141,7 +141,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
   return (
     <div className="plc-view">
       <PlcViewHead
-        title={`Block Manager (${blocks.length} blocks)`}
+        title={`Block Manager (${blocks.length} ${blocks.length === 1 ? 'block' : 'blocks'})`}
         connected={connected}
         loading={loading}
         error={error}

@@ -7,6 +7,8 @@ const PAGES: Array<[MobileTab, string]> = [
   ['blocks', 'Blocks'],
   ['log', 'Log'],
   ['trend', 'Trend'],
+  ['tags', 'Tag Editor'],
+  ['sim', 'Simulator'],
 ];
 
 export function BottomNav() {

@@ -1,11 +1,61 @@
-import { platform } from '../platform';
+import { useEffect, useRef, useState } from 'react';
 import { text } from '../lib/devices';
+import { dotClass, useLinks } from '../lib/links';
+import { platform } from '../platform';
 import { useUi } from '../store';
+
+/** The tab's label in place, edited; Enter or leaving keeps the text, Escape drops it. */
+function RenameField({ initial, onDone }: { initial: string; onDone: (label: string | null) => void }) {
+  const [value, setValue] = useState(initial);
+  const done = useRef(false);
+  const finish = (label: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(label);
+  };
+  return (
+    <input
+      className="rename"
+      aria-label="Tab name"
+      autoFocus
+      value={value}
+      onFocus={(e) => e.target.select()}
+      onChange={(e) => setValue(e.target.value)}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') finish(value);
+        else if (e.key === 'Escape') finish(null);
+      }}
+      onBlur={() => finish(value)}
+    />
+  );
+}
 
 export function DeviceTabs() {
   const devices = useUi((s) => s.devices);
   const activeId = useUi((s) => s.activeDeviceId);
-  const { setActiveDevice, removeDevice, addDevice } = useUi.getState();
+  const links = useLinks((s) => s.byId);
+  const { setActiveDevice, removeDevice, addDevice, renameDevice, duplicateDevice } = useUi.getState();
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [menuFor, setMenuFor] = useState<string | null>(null);
+  // The tab strip scrolls sideways and clips; the menu is placed on the page instead.
+  const [menuAt, setMenuAt] = useState({ left: 0, top: 0 });
+  const menuArea = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!menuFor) return;
+    const onDown = (e: MouseEvent) => {
+      if (!menuArea.current?.contains(e.target as Node)) setMenuFor(null);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setMenuFor(null);
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [menuFor]);
 
   const close = async (id: string, label: string) => {
     let yes = false;
@@ -17,23 +67,97 @@ export function DeviceTabs() {
     if (yes) removeDevice(id);
   };
 
+  const finishRename = (id: string, label: string | null) => {
+    setRenaming(null);
+    const trimmed = label?.trim();
+    if (trimmed) renameDevice(id, trimmed);
+  };
+
   return (
     <nav className="device-tabs" aria-label="Devices">
       {devices.map((d) => {
         const label = text(d.label);
+        const active = d.id === activeId;
         return (
           <div
             key={d.id}
             role="tab"
-            aria-selected={d.id === activeId}
-            className={d.id === activeId ? 'device-tab active' : 'device-tab'}
+            aria-selected={active}
+            className={active ? 'device-tab active' : 'device-tab'}
             title={`${text(d.host)}:${text(d.port)}`}
             tabIndex={0}
             onClick={() => setActiveDevice(d.id)}
-            onKeyDown={(e) => (e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget && setActiveDevice(d.id)}
+            onDoubleClick={() => setRenaming(d.id)}
+            onKeyDown={(e) => {
+              if (e.target !== e.currentTarget) return;
+              if (e.key === 'Enter' || e.key === ' ') setActiveDevice(d.id);
+              else if (e.key === 'F2') setRenaming(d.id);
+            }}
           >
-            <span className="dot" />
-            <span className="label">{label}</span>
+            <span
+              className={`dot ${dotClass(links[d.id]?.state)}`}
+              data-state={links[d.id]?.state ?? 'disconnected'}
+              title={links[d.id]?.state ?? 'disconnected'}
+            />
+            {renaming === d.id ? (
+              <RenameField initial={label} onDone={(l) => finishRename(d.id, l)} />
+            ) : (
+              <span className="label">{label}</span>
+            )}
+            <div className="tab-menu-area" ref={menuFor === d.id ? menuArea : undefined}>
+              <button
+                type="button"
+                className="tab-menu-button"
+                title="Tab menu"
+                aria-label={`Menu of ${label}`}
+                aria-haspopup="menu"
+                aria-expanded={menuFor === d.id}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setMenuAt({ left: Math.max(4, Math.min(r.left, window.innerWidth - 150)), top: r.bottom + 2 });
+                  setMenuFor((m) => (m === d.id ? null : d.id));
+                }}
+              >
+                ⋯
+              </button>
+              {menuFor === d.id && (
+                <div className="tab-menu" role="menu" style={menuAt} onClick={(e) => e.stopPropagation()}>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setMenuFor(null);
+                      setRenaming(d.id);
+                    }}
+                  >
+                    Rename
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setMenuFor(null);
+                      duplicateDevice(d.id);
+                    }}
+                  >
+                    Duplicate
+                  </button>
+                  {devices.length > 1 && (
+                    <button
+                      type="button"
+                      role="menuitem"
+                      onClick={() => {
+                        setMenuFor(null);
+                        void close(d.id, label);
+                      }}
+                    >
+                      Close
+                    </button>
+                  )}
+                </div>
+              )}
+            </div>
             {devices.length > 1 && (
               <button
                 type="button"

@@ -94,7 +94,9 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
             )}
           </section>
           <section className="plc-card" aria-label="Diagnostic Buffer">
-            <h3>Diagnostic Buffer ({buffer ? buffer.entry_count : 0} entries)</h3>
+            <h3>
+              Diagnostic Buffer ({buffer ? buffer.entry_count : 0} {buffer?.entry_count === 1 ? 'entry' : 'entries'})
+            </h3>
             {entries.length > 0 ? (
               <div className="diag-table" role="table">
                 <div className="diag-row head" role="row">

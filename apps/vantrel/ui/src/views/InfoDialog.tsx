@@ -1,11 +1,12 @@
 import { openExternal } from '../platform';
+import { Overlay } from './Overlay';
 
 // The chart library's licence asks for this notice and link wherever its own logo is not shown.
 const CHARTS_URL = 'https://www.tradingview.com/';
 
 export function InfoDialog({ onClose }: { onClose: () => void }) {
   return (
-    <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <Overlay onClose={onClose}>
       <div className="dialog info-dialog" role="dialog" aria-modal="true" aria-labelledby="info-title">
         <h2 id="info-title">Vantrel</h2>
         <p>Connect to Siemens S7-1200/1500/300/400 PLCs over Ethernet (ISO-on-TCP, port 102).</p>
@@ -13,7 +14,7 @@ export function InfoDialog({ onClose }: { onClose: () => void }) {
           <b>Multi-PLC</b>: open several PLCs in tabs — each polls independently.
         </p>
         <p>
-          <b>Simulator</b>: run a real S7 server on this Mac for testing clients.
+          <b>Simulator</b>: run a real S7 server on this computer for testing clients.
         </p>
         <p>Read/write DB, I, Q, M, T, C. Diagnostics, block manager, live trend.</p>
         <p className="notice">
@@ -33,6 +34,6 @@ export function InfoDialog({ onClose }: { onClose: () => void }) {
           Close
         </button>
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -9,16 +9,24 @@ import {
   filterLog,
   LOG_FILTERS,
   markOf,
+  searchLog,
   type LogFilter,
 } from '../lib/logFilter';
-import { platform } from '../platform';
+import { text } from '../lib/devices';
+import { errorText } from '../lib/backend';
+import { platform, saveFile } from '../platform';
 import { useUi, type LogEntry } from '../store';
 import './log.css';
 
 // The communication log: every workspace and the simulator write into one list.
 export function LogView() {
   const log = useUi((s) => s.log);
+  const devices = useUi((s) => s.devices);
+  const logReads = useUi((s) => s.logReads);
   const [filter, setFilter] = useState<LogFilter>('all');
+  const [search, setSearch] = useState('');
+  // null: every device; '': lines of no device (simulator, page).
+  const [device, setDevice] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [copied, setCopied] = useState<LogEntry | null>(null);
   const [status, setStatus] = useState('');
@@ -26,7 +34,7 @@ export function LogView() {
   const menuArea = useRef<HTMLDivElement>(null);
   const timers = useRef({ copied: 0, status: 0 });
 
-  const filtered = useMemo(() => filterLog(log, filter), [log, filter]);
+  const filtered = useMemo(() => searchLog(filterLog(log, filter), search, device), [log, filter, search, device]);
   const { hidden, lines } = drawnLines(filtered);
 
   // Follow new lines. The store keeps a fixed number of entries, so once it
@@ -77,12 +85,16 @@ export function LogView() {
     setMenuOpen(false);
   };
 
-  const exportCsv = () => {
+  const exportCsv = async () => {
     const name = csvFileName(new Date());
-    void platform.download(name, csvText(filtered), 'text/csv').catch(() => {});
-    showStatus(`Saved: ~/Downloads/${name}`, 3000);
-    useUi.getState().addLog('info', `Log exported to ${name}`);
     setMenuOpen(false);
+    try {
+      const done = await saveFile(name, csvText(filtered), 'text/csv');
+      showStatus(done, 3000);
+      useUi.getState().addLog('info', `Log exported: ${done}`);
+    } catch (e) {
+      showStatus(`Export failed: ${errorText(e)}`, 5000);
+    }
   };
 
   return (
@@ -102,6 +114,32 @@ export function LogView() {
             </button>
           ))}
         </div>
+        <input
+          className="log-search"
+          type="search"
+          placeholder="Search"
+          aria-label="Search the log"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <select
+          className="log-device"
+          aria-label="Device"
+          value={device ?? '*'}
+          onChange={(e) => setDevice(e.target.value === '*' ? null : e.target.value)}
+        >
+          <option value="*">All devices</option>
+          {devices.map((d) => (
+            <option key={d.id} value={d.id}>
+              {text(d.label)}
+            </option>
+          ))}
+          <option value="">Simulator and page</option>
+        </select>
+        <label className="log-reads" title="Log every poll's values (many lines)">
+          <input type="checkbox" checked={logReads} onChange={(e) => useUi.getState().setLogReads(e.target.checked)} />
+          Reads
+        </label>
         <span className="log-spacer" />
         {status && (
           <span className="log-status" role="status">
@@ -118,7 +156,7 @@ export function LogView() {
                 <button type="button" role="menuitem" onClick={copyAll}>
                   Copy All to Clipboard
                 </button>
-                <button type="button" role="menuitem" onClick={exportCsv}>
+                <button type="button" role="menuitem" onClick={() => void exportCsv()}>
                   Export to CSV
                 </button>
               </div>

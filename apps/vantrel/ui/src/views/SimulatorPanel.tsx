@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { backend, errorText } from '../lib/backend';
+import { backend, errorText, type SimInfo } from '../lib/backend';
 import {
   findTemplate,
   sendTick,
@@ -11,6 +11,7 @@ import {
 } from '../lib/generator';
 import { simMode } from '../lib/plcControl';
 import { numberField } from '../lib/poll';
+import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
 import { useUi } from '../store';
 import './simulator.css';
@@ -44,23 +45,86 @@ function useSignalGenerator(template: SimTemplate | undefined, running: boolean,
   }, [template, running, origin]);
 }
 
+const TEMPLATE_KEY = 'vantrel-sim-template';
+const INFO_MS = 2000;
+
+// Where the simulator listens: this computer only, or every interface so other machines reach it.
+const BINDS: Array<[string, string]> = [
+  ['127.0.0.1', 'This computer only (127.0.0.1)'],
+  ['0.0.0.0', 'All network interfaces (0.0.0.0)'],
+];
+
+function storedTemplate(): string | null {
+  try {
+    return localStorage.getItem(TEMPLATE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function storeTemplate(key: string | null) {
+  try {
+    if (key) localStorage.setItem(TEMPLATE_KEY, key);
+  } catch {
+    // the choice is only a convenience after a reload
+  }
+}
+
+/**
+ * The backend's view of the simulator: learnt at once (so a reloaded page sees
+ * a simulator still running) and then every two seconds while it runs.
+ */
+function useSimInfo(running: boolean): [SimInfo | null, () => void] {
+  const [info, setInfo] = useState<SimInfo | null>(null);
+  const [asked, setAsked] = useState(0);
+  useEffect(() => {
+    let ended = false;
+    const load = async () => {
+      let next: SimInfo;
+      try {
+        next = await backend.simInfo();
+      } catch {
+        return;
+      }
+      if (ended) return;
+      setInfo(next);
+      const { sim, setSim } = useUi.getState();
+      if (next.running && !sim.running) setSim({ running: true, port: next.port, template: sim.template ?? storedTemplate() });
+      else if (!next.running && sim.running) setSim({ running: false, port: null });
+    };
+    void load();
+    const timer = running ? setInterval(() => void load(), INFO_MS) : undefined;
+    return () => {
+      ended = true;
+      clearInterval(timer);
+    };
+  }, [running, asked]);
+  return [info, () => setAsked((n) => n + 1)];
+}
+
 // The simulator's controls at the top of the side panel; it lives as long as the page.
 export function SimulatorPanel() {
   const sim = useUi((s) => s.sim);
   const template = findTemplate(sim.template);
   const [portText, setPortText] = useState('1102');
+  // Where the simulator listens. Browser mode keeps it on this computer unless serve allows remote access.
+  const [bind, setBind] = useState(isBrowserMode() ? '127.0.0.1' : '0.0.0.0');
   const [starting, setStarting] = useState(false);
-  const [origin, setOrigin] = useState(0);
+  const [origin, setOrigin] = useState(() => Date.now());
   useSignalGenerator(template, sim.running, origin);
+  const [info, reloadInfo] = useSimInfo(sim.running);
+  const held = sim.running ? (info?.held ?? []) : [];
+  const clients = sim.running ? (info?.clients ?? []) : [];
 
   const start = async () => {
     if (!template || starting) return;
     const { addLog, setSim } = useUi.getState();
     setStarting(true);
     try {
-      const r = (await backend.simStart(startPoints(template), numberField(portText))) as { port?: unknown } | null;
+      const r = (await backend.simStart(startPoints(template), numberField(portText), bind)) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
       setOrigin(Date.now());
+      storeTemplate(template.key);
       setSim({ running: true, port });
       addLog('info', `Simulator started: ${template.name} on port ${port}`);
     } catch (e) {
@@ -80,11 +144,23 @@ export function SimulatorPanel() {
     }
   };
 
+  const release = async (address: string) => {
+    try {
+      await backend.simRelease(address);
+      useUi.getState().addLog('info', address ? `Simulator: ${address} released to the generator` : 'Simulator: all points released');
+      reloadInfo();
+    } catch (e) {
+      useUi.getState().addLog('error', `Simulator release failed: ${errorText(e)}`);
+    }
+  };
+
+  const pointName = (address: string) => template?.points.find((p) => p.address === address)?.key ?? address;
+
   return (
     <section className="sim-panel" aria-label="Simulator">
       <div>
         <div className="heading">S7 SIMULATOR</div>
-        <div className="sub">Real S7 server on this Mac</div>
+        <div className="sub">Real S7 server on this computer</div>
       </div>
       <div className="sim-field">
         <label htmlFor="sim-template">Template</label>
@@ -116,6 +192,16 @@ export function SimulatorPanel() {
           onChange={(e) => setPortText(e.target.value)}
         />
       </div>
+      <div className="sim-field">
+        <label htmlFor="sim-bind">Listen on</label>
+        <select id="sim-bind" value={bind} disabled={sim.running} onChange={(e) => setBind(e.target.value)}>
+          {BINDS.map(([value, title]) => (
+            <option key={value} value={value}>
+              {title}
+            </option>
+          ))}
+        </select>
+      </div>
       {sim.running ? (
         <button type="button" className="btn danger-outline full" onClick={() => void stop()}>
           ■  Stop Server
@@ -134,13 +220,45 @@ export function SimulatorPanel() {
         <div className="sim-live" role="status">
           <div className="live">● LIVE on port {sim.port}</div>
           <div>
-            Point a client at <b>127.0.0.1:{sim.port}</b> (or this Mac's LAN IP). rack 0, slot 0.
+            Point a client at <b>127.0.0.1:{sim.port}</b>
+            {info?.bindAddress === '127.0.0.1' ? '' : " (or this computer's LAN address)"}, rack 0, slot 0.
+          </div>
+          <div className="sim-clients" aria-label="Connected clients">
+            {clients.length === 0
+              ? 'No client connected'
+              : `${clients.length === 1 ? '1 client' : `${clients.length} clients`}: ${clients.join(', ')}`}
           </div>
         </div>
       ) : (
         <div className="sim-note">
           Start the server, then add a PLC tab at <b>127.0.0.1</b> on the bound port to self-test — or let external S7
           clients (snap7, TIA Portal) connect.
+        </div>
+      )}
+      {held.length > 0 && (
+        <div className="sim-held" aria-label="Held points">
+          <div className="sim-held-head">
+            <span>Held by a client write</span>
+            <button type="button" className="small" onClick={() => void release('')}>
+              Release all
+            </button>
+          </div>
+          {held.map((address) => (
+            <div className="sim-held-row" key={address}>
+              <span className="mono">
+                ● {pointName(address)} <span className="muted">{address}</span>
+              </span>
+              <button
+                type="button"
+                className="small"
+                aria-label={`Release ${address}`}
+                onClick={() => void release(address)}
+              >
+                Release
+              </button>
+            </div>
+          ))}
+          <div className="sim-note">The generator leaves these points at the value a client wrote until released.</div>
         </div>
       )}
     </section>

@@ -1,16 +1,29 @@
+import { useState } from 'react';
+import { backend, errorText } from '../lib/backend';
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
+import { checkTags, type NewTag } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { useUi } from '../store';
 import { LoadFromSimulator } from './SimulatorPanel';
+import { TagFiles } from './TagFiles';
 
 export interface EditorState {
   editingId: string | null;
   name: string;
   address: string;
   dataType: string;
+  unit: string;
+  comment: string;
 }
 
-export const emptyEditor: EditorState = { editingId: null, name: '', address: '', dataType: 'DWord' };
+export const emptyEditor: EditorState = {
+  editingId: null,
+  name: '',
+  address: '',
+  dataType: 'DWord',
+  unit: '',
+  comment: '',
+};
 
 interface Props {
   device: Device;
@@ -18,72 +31,113 @@ interface Props {
   setEditor: (fn: (e: EditorState) => EditorState) => void;
 }
 
+function tagOf(e: EditorState): NewTag {
+  const t: NewTag = { name: e.name.trim(), address: e.address.trim(), data_type: e.dataType };
+  if (e.unit.trim()) t.unit = e.unit.trim();
+  if (e.comment.trim()) t.comment = e.comment.trim();
+  return t;
+}
+
 export function TagEditor({ device, editor, setEditor }: Props) {
   const setDeviceTags = useUi((s) => s.setDeviceTags);
   const tags: Tag[] = Array.isArray(device.tags) ? device.tags : [];
-  const name = editor.name.trim();
-  const address = editor.address.trim();
-  const complete = name !== '' && address !== '';
-  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '' });
+  const [problem, setProblem] = useState('');
+  const [checking, setChecking] = useState(false);
+  const complete = editor.name.trim() !== '' && editor.address.trim() !== '';
+  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '' });
 
-  const add = () => {
-    if (!complete) return;
-    setDeviceTags(device.id, (list) => [...list, { id: uuid(), name, address, data_type: editor.dataType }]);
-    setEditor(clearInputs);
-  };
-  const save = () => {
-    if (!complete || editor.editingId === null) return;
+  // A tag joins the list only once the backend's parser took its address and its name is free.
+  const submit = async () => {
+    if (!complete || checking) return;
+    const tag = tagOf(editor);
     const id = editor.editingId;
-    setDeviceTags(device.id, (list) =>
-      list.map((t) => (t.id === id ? { ...t, name, address, data_type: editor.dataType } : t)),
-    );
+    setChecking(true);
+    let message = '';
+    try {
+      const r = await checkTags([tag], tags, backend, id);
+      message = r.refused[0]?.message ?? '';
+    } catch (e) {
+      message = `The tag could not be checked: ${errorText(e)}`;
+    }
+    setChecking(false);
+    setProblem(message);
+    if (message) return;
+    if (id === null) {
+      setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...tag }]);
+    } else {
+      // Fields left empty are dropped, not kept from before.
+      setDeviceTags(device.id, (list) =>
+        list.map((t) => (t.id === id ? { id, display_format: t.display_format, ...tag } : t)),
+      );
+    }
     setEditor(clearInputs);
   };
-  const submit = () => (editor.editingId === null ? add() : save());
+  const input = (field: 'name' | 'address' | 'unit' | 'comment') => ({
+    value: editor[field],
+    onChange: (e: React.ChangeEvent<HTMLInputElement>) => {
+      const value = e.target.value;
+      setProblem('');
+      setEditor((s) => ({ ...s, [field]: value }));
+    },
+    onKeyDown: (e: React.KeyboardEvent) => e.key === 'Enter' && void submit(),
+  });
 
   return (
     <section className="tag-editor" aria-label="Tag editor">
       <h2>Tags ({tags.length})</h2>
       <LoadFromSimulator deviceId={device.id} />
-      <input
-        placeholder="Name"
-        aria-label="Tag name"
-        value={editor.name}
-        onChange={(e) => setEditor((s) => ({ ...s, name: e.target.value }))}
-        onKeyDown={(e) => e.key === 'Enter' && submit()}
-      />
+      <input placeholder="Name" aria-label="Tag name" {...input('name')} />
       <input
         className="mono"
         placeholder="Address (DB1.DBD0, IW100, MW50)"
         aria-label="Tag address"
-        value={editor.address}
-        onChange={(e) => setEditor((s) => ({ ...s, address: e.target.value }))}
-        onKeyDown={(e) => e.key === 'Enter' && submit()}
+        aria-invalid={problem !== '' || undefined}
+        {...input('address')}
       />
       <select
         aria-label="Tag data type"
         value={editor.dataType}
-        onChange={(e) => setEditor((s) => ({ ...s, dataType: e.target.value }))}
+        onChange={(e) => {
+          setProblem('');
+          setEditor((s) => ({ ...s, dataType: e.target.value }));
+        }}
       >
         {(DATA_TYPES as readonly string[]).includes(editor.dataType) ? null : <option>{editor.dataType}</option>}
         {DATA_TYPES.map((t) => (
           <option key={t}>{t}</option>
         ))}
       </select>
+      <div className="editor-pair">
+        <input placeholder="Unit" aria-label="Tag unit" {...input('unit')} />
+        <input placeholder="Comment" aria-label="Tag comment" {...input('comment')} />
+      </div>
+      {problem && (
+        <div className="editor-problem" role="alert">
+          {problem}
+        </div>
+      )}
       {editor.editingId === null ? (
-        <button type="button" className="btn primary full" disabled={!complete} onClick={add}>
-          Add Tag
+        <button type="button" className="btn primary full" disabled={!complete || checking} onClick={() => void submit()}>
+          {checking ? 'Checking…' : 'Add Tag'}
         </button>
       ) : (
         <div className="edit-buttons">
-          <button type="button" className="btn primary" onClick={save}>
+          <button type="button" className="btn primary" disabled={!complete || checking} onClick={() => void submit()}>
             Save
           </button>
-          <button type="button" className="btn danger-outline" onClick={() => setEditor(clearInputs)}>
+          <button
+            type="button"
+            className="btn danger-outline"
+            onClick={() => {
+              setProblem('');
+              setEditor(clearInputs);
+            }}
+          >
             Cancel
           </button>
         </div>
       )}
+      <TagFiles device={device} />
       <ul className="tag-list">
         {tags.map((t) => (
           <li key={t.id}>
@@ -91,21 +145,25 @@ export function TagEditor({ device, editor, setEditor }: Props) {
               <div className="name">{text(t.name)}</div>
               <div className="sub">
                 {text(t.address)} · {text(t.data_type)}
+                {t.unit ? ` · ${text(t.unit)}` : ''}
               </div>
             </div>
             <button
               type="button"
               title="Edit"
               aria-label={`Edit ${text(t.name)}`}
-              onClick={() =>
+              onClick={() => {
+                setProblem('');
                 setEditor((s) => ({
                   ...s,
                   editingId: t.id,
                   name: text(t.name),
                   address: text(t.address),
                   dataType: text(t.data_type),
-                }))
-              }
+                  unit: text(t.unit),
+                  comment: text(t.comment),
+                }));
+              }}
             >
               ✎
             </button>

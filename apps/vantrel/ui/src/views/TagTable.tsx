@@ -1,15 +1,18 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { Row } from '../lib/format';
+import { ageText } from '../lib/links';
 import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
 import type { TrendMap } from '../lib/trend';
 import { platform } from '../platform';
 
-const COLUMNS: Array<[SortColumn, string, number | undefined]> = [
-  ['name', 'Name', 120],
-  ['address', 'Address', 120],
-  ['type', 'Type', 90],
-  ['value', 'Value', undefined],
-  ['trend', 'Trend', 60],
+// Name and Value come first and always show; the rest give way when the table is narrow.
+const COLUMNS: Array<[SortColumn, string]> = [
+  ['name', 'Name'],
+  ['value', 'Value'],
+  ['address', 'Address'],
+  ['type', 'Type'],
+  ['comment', 'Comment'],
+  ['trend', 'Trend'],
 ];
 
 // A double-click copies a cell; its first click must not open the write dialog yet.
@@ -19,12 +22,15 @@ interface Props {
   rows: Row[];
   trend: TrendMap;
   onRowClick: (row: Row) => void;
+  /** When the shown values were read, if the last poll failed; null while they are current. */
+  staleSince?: number | null;
   onToggleTrend: (name: string) => void;
 }
 
-export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
+export function TagTable({ rows, trend, onRowClick, onToggleTrend, staleSince = null }: Props) {
   const [sort, setSort] = useState<SortState | null>(null);
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
   useEffect(() => () => {
     if (clickTimer.current) clearTimeout(clickTimer.current);
   }, []);
@@ -48,30 +54,39 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
     platform.writeClipboard(value).catch(() => {});
   }, []);
   const toggle = useCallback((name: string) => trendRef.current(name), []);
+  const open = useCallback((row: Row) => rowRef.current(row), []);
+
+  // Arrow keys move between rows like a watch table; Home and End jump to the ends.
+  const onKeyDown = (e: KeyboardEvent<HTMLTableSectionElement>) => {
+    const rowsEl = Array.from(body.current?.querySelectorAll<HTMLTableRowElement>('tr[tabindex]') ?? []);
+    const at = rowsEl.indexOf(document.activeElement as HTMLTableRowElement);
+    if (at < 0) return;
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rowsEl.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    rowsEl[Math.max(0, Math.min(rowsEl.length - 1, to))]?.focus();
+  };
 
   return (
     <div className="table-box">
       <table className="tag-table">
-        <colgroup>
-          {COLUMNS.map(([key, , width]) => (
-            <col key={key} style={width ? { width } : undefined} />
-          ))}
-        </colgroup>
         <thead>
           <tr>
             {COLUMNS.map(([key, title]) => (
               <th
                 key={key}
+                className={`col-${key}`}
                 aria-sort={sort?.column === key ? (sort.ascending ? 'ascending' : 'descending') : undefined}
-                onClick={() => setSort((s) => nextSort(s, key))}
               >
-                {title}
-                {sort?.column === key && <span className="arrow">{sort.ascending ? '▲' : '▼'}</span>}
+                <button type="button" className="sort" onClick={() => setSort((s) => nextSort(s, key))}>
+                  {title}
+                  {sort?.column === key && <span className="arrow">{sort.ascending ? '▲' : '▼'}</span>}
+                </button>
               </th>
             ))}
           </tr>
         </thead>
-        <tbody>
+        <tbody ref={body} onKeyDown={onKeyDown}>
           {shown.length === 0 ? (
             <tr>
               <td className="empty" colSpan={COLUMNS.length}>
@@ -80,7 +95,16 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
             </tr>
           ) : (
             shown.map((row) => (
-              <TableRow key={row.id} row={row} trended={trend.has(row.name)} onClick={click} onCopy={copy} onToggleTrend={toggle} />
+              <TableRow
+                key={row.id}
+                row={row}
+                trended={trend.has(row.name)}
+                staleSince={staleSince}
+                onClick={click}
+                onOpen={open}
+                onCopy={copy}
+                onToggleTrend={toggle}
+              />
             ))
           )}
         </tbody>
@@ -92,36 +116,69 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
 interface RowProps {
   row: Row;
   trended: boolean;
+  staleSince: number | null;
   onClick: (row: Row) => void;
+  onOpen: (row: Row) => void;
   onCopy: (text: string) => void;
   onToggleTrend: (name: string) => void;
 }
 
 // Rows are rebuilt on every poll; a row whose texts did not change is not drawn again.
 const TableRow = memo(
-  function TableRow({ row, trended, onClick, onCopy, onToggleTrend }: RowProps) {
-    const cell = (value: string) => (
-      <td title="Double-click to copy" onDoubleClick={() => onCopy(value)}>
+  function TableRow({ row, trended, staleSince, onClick, onOpen, onCopy, onToggleTrend }: RowProps) {
+    const cell = (key: SortColumn, value: string, title = 'Double-click to copy') => (
+      <td className={`col-${key}`} title={title} onDoubleClick={() => onCopy(value)}>
         {value}
       </td>
     );
     return (
-      <tr onClick={() => onClick(row)}>
-        {cell(row.name)}
-        {cell(row.address)}
-        {cell(row.type)}
-        {cell(row.value)}
-        <td>
+      <tr
+        tabIndex={0}
+        className={staleSince === null ? undefined : 'stale'}
+        onClick={() => onClick(row)}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget) return;
+          if (e.key === 'Enter' || e.key === 'F2') {
+            e.preventDefault();
+            onOpen(row);
+          }
+        }}
+      >
+        {/* Where the comment column gives way, the name still tells the comment on hover. */}
+        {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
+        <td
+          className="col-value"
+          title="Double-click to copy"
+          // The age is taken when the pointer arrives, so it is right however long the value sat.
+          onMouseEnter={
+            staleSince === null
+              ? undefined
+              : (e) => (e.currentTarget.title = `Stale: read ${ageText(Date.now() - staleSince)} ago`)
+          }
+          onDoubleClick={() => onCopy(row.value)}
+        >
+          {row.value}
+          {row.unit && <span className="unit"> {row.unit}</span>}
+        </td>
+        {cell('address', row.address)}
+        {cell('type', row.type)}
+        {cell('comment', row.comment)}
+        <td className="col-trend">
           <button
             type="button"
             className={trended ? 'trend-toggle on' : 'trend-toggle'}
+            aria-label={trended ? 'Remove' : 'Add'}
+            title={trended ? 'Remove from the trend' : 'Add to the trend'}
             onClick={(e) => {
               e.stopPropagation();
               onToggleTrend(row.name);
             }}
             onDoubleClick={(e) => e.stopPropagation()}
           >
-            {trended ? 'Remove' : 'Add'}
+            <span className="long">{trended ? 'Remove' : 'Add'}</span>
+            <span className="short" aria-hidden="true">
+              {trended ? '−' : '+'}
+            </span>
           </button>
         </td>
       </tr>
@@ -129,9 +186,12 @@ const TableRow = memo(
   },
   (a, b) =>
     a.trended === b.trended &&
+    a.staleSince === b.staleSince &&
     a.row.name === b.row.name &&
     a.row.address === b.row.address &&
     a.row.type === b.row.type &&
     a.row.value === b.row.value &&
+    a.row.unit === b.row.unit &&
+    a.row.comment === b.row.comment &&
     a.onClick === b.onClick,
 );

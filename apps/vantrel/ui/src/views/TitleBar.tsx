@@ -1,12 +1,87 @@
-import { Info } from 'lucide-react';
+import { FileDown, FileUp, Info } from 'lucide-react';
+import { useRef } from 'react';
+import { errorText } from '../lib/backend';
+import { uuid } from '../lib/uuid';
+import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
+import { platform, saveFile } from '../platform';
+import { useUi } from '../store';
+
+/** The whole workspace to a file and back; an import replaces every tab after a question. */
+function useWorkspaceFile() {
+  const exportAll = async () => {
+    const { devices, addLog } = useUi.getState();
+    const name = `vantrel-workspace-${new Date().toISOString().slice(0, 10)}.json`;
+    try {
+      addLog('info', `Workspace exported: ${await saveFile(name, workspaceJson(devices), 'application/json')}`);
+    } catch (e) {
+      addLog('error', `Workspace export failed: ${errorText(e)}`);
+    }
+  };
+  const importFile = async (file: File) => {
+    const { devices, addLog, setDevices, setActiveDevice } = useUi.getState();
+    let read: ReturnType<typeof readWorkspace>;
+    try {
+      read = readWorkspace(await file.text(), uuid);
+    } catch (e) {
+      read = errorText(e);
+    }
+    if (typeof read === 'string') return addLog('error', `${file.name}: ${read}`);
+    const n = (k: number) => `${k} ${k === 1 ? 'tab' : 'tabs'}`;
+    let yes = false;
+    try {
+      yes = await platform.confirm(`Replace the ${n(devices.length)} open now with the ${n(read.length)} of ${file.name}?`);
+    } catch {
+      yes = false;
+    }
+    if (!yes) return;
+    setDevices(read);
+    setActiveDevice(read[0].id);
+    addLog('info', `Workspace imported from ${file.name}: ${n(read.length)}`);
+  };
+  return { exportAll, importFile };
+}
 
 export function TitleBar({ onInfo }: { onInfo: () => void }) {
+  const picker = useRef<HTMLInputElement>(null);
+  const { exportAll, importFile } = useWorkspaceFile();
   return (
     <header className="title-bar" data-drag-region>
       <h1>Vantrel</h1>
-      <button type="button" className="icon-button" aria-label="Info" title="Info" onClick={onInfo}>
-        <Info size={15} />
-      </button>
+      <div className="title-actions">
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Export workspace"
+          title="Export all tabs to a file"
+          onClick={() => void exportAll()}
+        >
+          <FileDown size={15} />
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Import workspace"
+          title="Open tabs from a workspace file"
+          onClick={() => picker.current?.click()}
+        >
+          <FileUp size={15} />
+        </button>
+        <input
+          ref={picker}
+          type="file"
+          accept=".json,application/json"
+          aria-label="Workspace file to import"
+          hidden
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (file) void importFile(file);
+          }}
+        />
+        <button type="button" className="icon-button" aria-label="Info" title="Info" onClick={onInfo}>
+          <Info size={15} />
+        </button>
+      </div>
     </header>
   );
 }

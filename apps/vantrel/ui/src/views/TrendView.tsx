@@ -9,11 +9,25 @@ import {
   type IChartApi,
   type ISeriesApi,
   type LineWidth,
+  type MouseEventParams,
   type Time,
   type UTCTimestamp,
 } from 'lightweight-charts';
 import { clockText } from '../lib/logFilter';
-import { chartLength, chartPoints, followsRange, TREND_COLORS, windowLabel, type TrendMap } from '../lib/trend';
+import { errorText } from '../lib/backend';
+import {
+  chartLength,
+  chartPoints,
+  followsRange,
+  laneMargins,
+  seriesRange,
+  TREND_COLORS,
+  trendCsv,
+  windowLabel,
+  type TrendMap,
+  type TrendSeries,
+} from '../lib/trend';
+import { saveFile } from '../platform';
 import './trend.css';
 
 interface Props {
@@ -23,7 +37,8 @@ interface Props {
   setTrendWindow: (seconds: number) => void;
 }
 
-const WINDOWS = [30, 60, 300];
+// Up to an hour; the workspace keeps samples for the window chosen.
+const WINDOWS = [30, 60, 300, 900, 3600];
 
 const THEMES = {
   dark: { text: '#6b7280', grid: 'rgba(255,255,255,0.05)', crosshair: 'rgba(255,255,255,0.08)' },
@@ -33,10 +48,19 @@ const THEMES = {
 // Axis labels in the viewer's local time; the data itself is in UTC seconds.
 const localTime = (time: Time) => (typeof time === 'number' ? clockText(time * 1000) : String(time));
 
+// Half a time label's width: a label whose middle is closer than this to the
+// left edge would be cut off there, so it is left out.
+const LABEL_HALF_PX = 30;
+
 function makeChart(el: HTMLElement): IChartApi {
+  let api: IChartApi | null = null;
+  const tickLabel = (time: Time) => {
+    const x = api && typeof time === 'number' ? api.timeScale().timeToCoordinate(time as UTCTimestamp) : null;
+    return x !== null && x < LABEL_HALF_PX ? '' : localTime(time);
+  };
   const c = document.documentElement.getAttribute('data-theme') === 'light' ? THEMES.light : THEMES.dark;
   const crossLine = { width: 1 as LineWidth, style: LineStyle.Dashed, color: c.crosshair };
-  return createChart(el, {
+  api = createChart(el, {
     autoSize: true,
     layout: {
       background: { type: ColorType.Solid, color: 'transparent' },
@@ -45,29 +69,51 @@ function makeChart(el: HTMLElement): IChartApi {
     },
     grid: { vertLines: { color: c.grid }, horzLines: { color: c.grid } },
     crosshair: { mode: CrosshairMode.Normal, vertLine: crossLine, horzLine: crossLine },
-    rightPriceScale: { borderColor: c.grid, scaleMargins: { top: 0.1, bottom: 0.1 } },
+    // Every series has its own scale; the side axes would show only one of them.
+    rightPriceScale: { visible: false },
+    leftPriceScale: { visible: false },
     timeScale: {
       borderColor: c.grid,
       timeVisible: true,
       secondsVisible: true,
       rightOffset: 12,
       barSpacing: 6,
-      tickMarkFormatter: localTime,
+      tickMarkFormatter: tickLabel,
     },
     localization: { timeFormatter: localTime },
   });
+  return api;
+}
+
+interface Readout {
+  time: number;
+  values: Map<string, number>;
+}
+
+function valueText(v: number | undefined, bool: boolean | undefined): string {
+  if (v === undefined) return '—';
+  if (bool) return v ? 'On' : 'Off';
+  return Number.isInteger(v) ? String(v) : v.toFixed(3);
 }
 
 // The live chart of the watched tags; the workspace owns the series and their samples.
+// Every number series has a scale of its own (a normalised view: each uses the
+// full height, its range shows in the legend); Bools are steps on lanes below.
 export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Props) {
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
-  const lines = useRef<ISeriesApi<'Line'>[]>([]);
+  const lines = useRef<Array<[string, ISeriesApi<'Line'>]>>([]);
   // Set before a fit of our own, so the range change it causes is not taken for the user's scrolling.
   const selfCaused = useRef(false);
   const lastIndex = useRef(0);
   const [following, setFollowing] = useState(true);
+  const [paused, setPaused] = useState<TrendMap | null>(null);
+  const [readout, setReadout] = useState<Readout | null>(null);
+  const [status, setStatus] = useState('');
   const hasSeries = trend.size > 0;
+  const shown = paused ?? trend;
+  const boolCount = [...shown.values()].filter((s) => s.bool).length;
+  const hasBools = boolCount > 0;
 
   useEffect(() => {
     if (!hasSeries || !area.current) return;
@@ -80,10 +126,21 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
       const f = followsRange(c.timeScale().getVisibleLogicalRange(), lastIndex.current);
       if (f !== null) setFollowing(f);
     };
+    const onMove = (param: MouseEventParams<Time>) => {
+      if (param.time === undefined || !param.point) return setReadout(null);
+      const values = new Map<string, number>();
+      for (const [name, line] of lines.current) {
+        const d = param.seriesData.get(line) as { value?: number } | undefined;
+        if (d && typeof d.value === 'number') values.set(name, d.value);
+      }
+      setReadout({ time: Number(param.time), values });
+    };
     c.timeScale().subscribeVisibleLogicalRangeChange(onRange);
+    c.subscribeCrosshairMove(onMove);
     chart.current = c;
     return () => {
       c.timeScale().unsubscribeVisibleLogicalRangeChange(onRange);
+      c.unsubscribeCrosshairMove(onMove);
       c.remove();
       chart.current = null;
       lines.current = [];
@@ -93,28 +150,44 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
   useEffect(() => {
     const c = chart.current;
     if (!c) return;
-    for (const l of lines.current) c.removeSeries(l);
+    for (const [, l] of lines.current) c.removeSeries(l);
     lines.current = [];
-    const now = Date.now();
-    const data = [...trend.values()].map((s) => chartPoints(s.points, now, trendWindow));
+    const series = [...shown.values()];
+    const now = paused ? Math.max(0, ...series.flatMap((s) => s.points.map((p) => p.t))) : Date.now();
+    const data = series.map((s) => chartPoints(s.points, now, trendWindow));
     lastIndex.current = chartLength(data) - 1;
-    [...trend.values()].forEach((s, i) => {
-      const line = c.addSeries(LineSeries, {
-        color: s.color || TREND_COLORS[i % TREND_COLORS.length],
-        lineWidth: 1.5 as LineWidth,
-        lineType: LineType.Curved,
-        lastValueVisible: false,
-        priceLineVisible: false,
-        title: s.name,
-      });
+    let lane = 0;
+    series.forEach((s, i) => {
+      const bool = s.bool === true;
+      const line = c.addSeries(
+        LineSeries,
+        {
+          color: s.color || TREND_COLORS[i % TREND_COLORS.length],
+          lineWidth: (bool ? 2 : 1.5) as LineWidth,
+          lineType: bool ? LineType.WithSteps : LineType.Simple,
+          lastValueVisible: false,
+          priceLineVisible: false,
+          priceScaleId: `${bool ? 'b' : 'n'}:${s.name}`,
+          // A lane always spans 0 to 1, whatever its samples.
+          ...(bool ? { autoscaleInfoProvider: () => ({ priceRange: { minValue: 0, maxValue: 1 } }) } : {}),
+        },
+        bool ? 1 : 0,
+      );
+      line
+        .priceScale()
+        .applyOptions({ scaleMargins: bool ? laneMargins(lane++, boolCount) : { top: 0.08, bottom: 0.08 } });
       if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
-      lines.current.push(line);
+      lines.current.push([s.name, line]);
     });
-    if (trend.size > 0 && following) {
+    // Bool lanes take a fixed strip under the numbers; without Bools the lower pane goes.
+    const panes = c.panes();
+    if (boolCount > 0 && panes[1]) panes[1].setHeight(Math.min(160, 14 + boolCount * 26));
+    if (boolCount === 0 && panes.length > 1) c.removePane(1);
+    if (series.length > 0 && following) {
       selfCaused.current = true;
       c.timeScale().fitContent();
     }
-  }, [trend, trendWindow, following, hasSeries]);
+  }, [shown, trendWindow, following, hasSeries, paused, boolCount]);
 
   const reset = () => {
     setFollowing(true);
@@ -122,38 +195,72 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
     chart.current?.timeScale().fitContent();
   };
 
+  const exportCsv = async () => {
+    const name = `trend-${new Date().toISOString().slice(0, 19).replace(/:/g, '-')}.csv`;
+    try {
+      setStatus(await saveFile(name, trendCsv([...shown.values()], (ms) => new Date(ms).toISOString()), 'text/csv'));
+    } catch (e) {
+      setStatus(`Export failed: ${errorText(e)}`);
+    }
+  };
+
   if (!hasSeries) return <div className="trend-empty">Click "Add" on a tag row to add it to the trend</div>;
 
+  const latest = (s: TrendSeries) => s.points.at(-1)?.v;
   return (
     <div className="trend-view">
       <div className="trend-bar">
         <div className="trend-legend">
-          {[...trend.values()].map((s, i) => (
-            <span className="trend-chip" key={s.name}>
-              <span className="swatch" style={{ background: s.color || TREND_COLORS[i % TREND_COLORS.length] }} />
-              {s.name}
-              <button
-                type="button"
-                aria-label={`Remove ${s.name} from trend`}
-                onClick={() =>
-                  setTrend((m) => {
-                    const next = new Map(m);
-                    next.delete(s.name);
-                    return next;
-                  })
-                }
-              >
-                ×
-              </button>
-            </span>
-          ))}
+          {[...shown.values()].map((s, i) => {
+            const range = s.bool ? null : seriesRange(s.points);
+            const v = readout ? readout.values.get(s.name) : latest(s);
+            return (
+              <span className="trend-chip" key={s.name}>
+                <span className="swatch" style={{ background: s.color || TREND_COLORS[i % TREND_COLORS.length] }} />
+                {s.name}
+                <b className="trend-value">{valueText(v, s.bool)}</b>
+                {range && (
+                  <span className="trend-range" title="Lowest and highest value shown: each series has its own scale">
+                    {valueText(range.min, false)}…{valueText(range.max, false)}
+                  </span>
+                )}
+                <button
+                  type="button"
+                  aria-label={`Remove ${s.name} from trend`}
+                  onClick={() =>
+                    setTrend((m) => {
+                      const next = new Map(m);
+                      next.delete(s.name);
+                      return next;
+                    })
+                  }
+                >
+                  ×
+                </button>
+              </span>
+            );
+          })}
+          {readout && <span className="trend-readout">at {clockText(readout.time * 1000)}</span>}
         </div>
         <div className="trend-controls">
+          {status && (
+            <span className="trend-status" role="status">
+              {status}
+            </span>
+          )}
           {!following && (
             <button type="button" className="trend-reset" aria-label="Reset chart view to follow live data" onClick={reset}>
               Reset
             </button>
           )}
+          <button
+            type="button"
+            className={paused ? 'trend-window active' : 'trend-window'}
+            aria-pressed={paused !== null}
+            onClick={() => setPaused((p) => (p ? null : trend))}
+          >
+            {paused ? 'Resume' : 'Pause'}
+          </button>
           {WINDOWS.map((w) => (
             <button
               type="button"
@@ -165,9 +272,19 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
               {windowLabel(w)}
             </button>
           ))}
+          <button type="button" className="trend-window" onClick={() => void exportCsv()}>
+            CSV
+          </button>
         </div>
       </div>
-      <div className="trend-chart" ref={area} role="img" aria-label="Trend chart showing live data" />
+      <div
+        className="trend-chart"
+        ref={area}
+        role="img"
+        aria-label="Trend chart showing live data"
+        title="Scroll to zoom, drag to pan"
+        data-bool-lanes={hasBools ? boolCount : undefined}
+      />
     </div>
   );
 }

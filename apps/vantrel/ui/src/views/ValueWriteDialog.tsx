@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import type { PendingWrite } from './workspace/TagWrite';
+import { Overlay } from './Overlay';
 
 const TYPES = ['Byte', 'Word', 'DWord', 'Real', 'String'];
 
@@ -16,7 +17,7 @@ export function ValueWriteDialog({ pending, onWrite, onClose }: Props) {
   const write = () => value !== '' && onWrite(dataType, value);
 
   return (
-    <div className="overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <Overlay onClose={onClose}>
       <div className="dialog value-dialog" role="dialog" aria-modal="true" aria-label="Write Value">
         <div className="head">
           <h3>Write Value</h3>
@@ -51,6 +52,6 @@ export function ValueWriteDialog({ pending, onWrite, onClose }: Props) {
           </button>
         </div>
       </div>
-    </div>
+    </Overlay>
   );
 }

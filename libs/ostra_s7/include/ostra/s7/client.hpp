@@ -2,6 +2,7 @@
 // One live S7 connection. Every operation holds the client's lock for its
 // whole exchange, so requests and replies never interleave.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct S7Config {
     std::uint64_t poll_interval_ms = 1000;
     // Bound on every step of connecting and on every exchange; 0 means none.
     std::uint64_t timeout_ms = 5000;
+    // PDU size asked for in the setup; the CPU may grant less (S7-400 and
+    // S7-1500 grant up to 960), and every request is planned for the grant.
+    std::uint16_t pdu_size = 480;
 };
 
 // Like every Asio I/O object, a client must be released before the runtime
@@ -46,6 +50,12 @@ public:
 
     // One value per tag in tag order; a tag the PLC refused has none.
     asio::awaitable<Result<Values>> read(std::vector<S7Tag> tags);
+    // The same, with the reason for every tag that has no value.
+    struct ReadItem {
+        std::optional<S7Value> value;
+        std::string error;  // e.g. "item error 0x0a (object does not exist)"; empty with a value
+    };
+    asio::awaitable<Result<std::vector<ReadItem>>> read_items(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);
 
     // System status lists, in the standard form. A refusal or a missing answer
@@ -75,6 +85,13 @@ public:
     std::uint16_t pdu_size() const { return pdu_size_; }
     bool connected() const;
 
+    // Called once when the link is lost: a send or receive failed, the peer
+    // closed, or an exchange timed out. The client is then without a
+    // connection; reconnecting is the owner's choice. Also watches the idle
+    // link, so a closed peer is noticed without traffic. Set it before the
+    // client is shared; it runs on the connection's strand and must not block.
+    void on_link_lost(std::function<void(std::string reason)> handler);
+
     struct Inner;
     S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
     ~S7Client();
@@ -85,6 +102,7 @@ private:
 
     AsyncMutex lock_;
     std::shared_ptr<Inner> inner_;
+    std::function<void(std::string)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
 };

@@ -7,6 +7,11 @@
 // ends the accept loop (new connections are refused) while clients already
 // connected keep being served until they close. There is no restart: start a
 // new server instead.
+//
+// A connection must finish its handshake (connection request, then setup)
+// within 5 s of being accepted, and every later frame within 10 s of its first
+// byte (both set in the options); otherwise it is closed. Receive buffers grow
+// only with bytes received.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -71,6 +76,11 @@ struct S7ServerOptions {
     S7ServerIdentity identity;
     // Code blocks besides the OB1 every simulated CPU holds.
     std::vector<S7ServerCodeBlock> code_blocks;
+    // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
+    std::size_t max_connections = 64;
+    // Time from accept to the end of the setup, and from a frame's first byte to its last.
+    std::uint32_t handshake_limit_ms = 5000;
+    std::uint32_t frame_limit_ms = 10000;
 };
 
 class S7Server {
@@ -97,6 +107,15 @@ public:
     asio::awaitable<void> set_value(const S7Tag& tag, const S7Value& value);
     // Sets or clears the tag's bit, whatever the tag's data type.
     asio::awaitable<void> set_bool(const S7Tag& tag, bool active);
+    // Both setters leave alone what a client wrote: such a point is held, so a
+    // value written by a client stays, until it is released.
+    bool held(const S7Tag& tag) const;
+    void release(const S7Tag& tag);
+    void release_all();
+    // The points received at start that a client wrote since, in start order.
+    std::vector<S7Tag> held_points() const;
+    // "<address>:<port>" of every connection being served, in the order they came.
+    std::vector<std::string> client_endpoints() const;
 
     // The value the memory now holds at the tag, decoded as the tag's data type
     // (a String tag reads an S7 string there). For status output and tests.

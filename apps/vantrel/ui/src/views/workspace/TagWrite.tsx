@@ -15,7 +15,7 @@ export interface PendingWrite {
  * The write dialog of one workspace: opened on a row, it writes once, logs the
  * outcome and reads the tags again so the new value shows at once.
  */
-export function useTagWrite(conn: DeviceConnection, label: string, requests: readonly TagRequest[]) {
+export function useTagWrite(conn: DeviceConnection, deviceId: string, label: string, requests: readonly TagRequest[]) {
   const [pending, setPending] = useState<PendingWrite | null>(null);
   const latest = useRef({ label, requests });
   latest.current = { label, requests };
@@ -30,11 +30,12 @@ export function useTagWrite(conn: DeviceConnection, label: string, requests: rea
     const { address } = pending;
     const { addLog } = useUi.getState();
     const ok = await conn.writeTag(address, dataType, value);
+    const what = `Write ${String(value)} (${dataType}) to ${address}`;
     if (ok) {
-      addLog('tx', `[${latest.current.label}] Write ${String(value)} (${dataType}) to ${address}`);
+      addLog('tx', `[${latest.current.label}] ${what}`, deviceId);
       if (conn.getState().connected && latest.current.requests.length > 0) void conn.readTags(latest.current.requests);
     } else {
-      addLog('error', `[${latest.current.label}] Write failed to ${address}`);
+      addLog('error', `[${latest.current.label}] ${what} failed: ${conn.getState().error ?? 'no answer'}`, deviceId);
     }
     writing.current = false;
     setPending(null);

@@ -1,6 +1,7 @@
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { useUi } from '../../store';
 import { PageTabs } from './PageTabs';
+import { Splitter } from './Splitter';
 
 export type UpperPage = 'tags' | 'diagnostics' | 'blocks';
 export type LowerPage = 'log' | 'trend';
@@ -21,6 +22,10 @@ interface Props {
 /** The wide layout: the connection column beside the upper pages (tags, PLC views) over the lower ones (log, trend). */
 export function WidePanes({ connection, upper, lower, trendCount }: Props) {
   const tableHeight = useUi((s) => s.tableHeight);
+  const setTableHeight = useUi((s) => s.setTableHeight);
+  const column = useRef<HTMLDivElement>(null);
+  // The lower pane keeps room for its tabs and a few lines.
+  const maxHeight = () => Math.max(80, (column.current?.clientHeight ?? 600) - 140);
   const [up, setUp] = useState<UpperPage>('tags');
   const [down, setDown] = useState<LowerPage>('log');
   const lowerTabs: ReadonlyArray<readonly [LowerPage, string]> = [
@@ -30,12 +35,21 @@ export function WidePanes({ connection, upper, lower, trendCount }: Props) {
   return (
     <div className="workspace-row">
       <div className="connection-column">{connection}</div>
-      <div className="main-column">
-        <div className="upper-area" style={{ height: Math.max(80, tableHeight) }}>
+      <div className="main-column" ref={column}>
+        {/* The PLC views grow to what they hold, from the split down to the lower pane's share. */}
+        <div
+          className="upper-area"
+          style={
+            up === 'tags'
+              ? { height: Math.max(80, tableHeight) }
+              : { minHeight: Math.max(80, tableHeight), height: 'auto', flexShrink: 1 }
+          }
+        >
           <PageTabs pages={UPPER} current={up} onSelect={setUp}>
             {upper[up]}
           </PageTabs>
         </div>
+        <Splitter height={tableHeight} onChange={setTableHeight} max={maxHeight} />
         <div className="lower-area">
           <PageTabs pages={lowerTabs} current={down} onSelect={setDown}>
             {lower[down]}

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { backend } from '../../lib/backend';
 import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
-import { numberField } from '../../lib/poll';
+import { numberField, timeoutFromInput } from '../../lib/poll';
 import { useUi, type Direction } from '../../store';
 import type { ConnForm } from '../ConnectionSection';
 
@@ -12,8 +12,6 @@ export interface DeviceLink {
   cancel: () => void;
   disconnect: () => Promise<void>;
 }
-
-const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message);
 
 /**
  * The workspace's connection for its lifetime, the actions on it with their
@@ -27,12 +25,14 @@ export function useDeviceConnection(
 ): DeviceLink {
   const labelRef = useRef(label);
   labelRef.current = label;
+  const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message, deviceId);
   const [conn] = useState(
     () =>
       new DeviceConnection({
         deviceId,
         backend,
-        log: addLog,
+        log: (direction, message) => useUi.getState().addLog(direction, message, deviceId),
+        logReads: () => useUi.getState().logReads,
         label: () => labelRef.current,
         clock: () => performance.now(),
       }),
@@ -53,9 +53,10 @@ export function useDeviceConnection(
     const port = numberField(form.port);
     const rack = numberField(form.rack);
     const slot = numberField(form.slot);
-    useUi.getState().updateDevice(deviceId, { host, port, rack, slot });
+    const timeout_ms = timeoutFromInput(form.timeout);
+    useUi.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
     addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
-    if (await conn.connect({ host, port, rack, slot })) addLog('rx', `[${labelRef.current}] Connected`);
+    if (await conn.connect({ host, port, rack, slot, timeout_ms })) addLog('rx', `[${labelRef.current}] Connected`);
   };
   const cancel = () => {
     if (conn.cancelConnect()) addLog('info', `[${labelRef.current}] Connection cancelled`);

@@ -1,0 +1,32 @@
+// check_tags: the tag editor asks the backend's address parser about a list of
+// tags, so the page keeps no grammar of its own. No PLC is involved.
+#include "vantrel/commands.hpp"
+#include "vantrel/records.hpp"
+
+namespace vantrel {
+
+using ostra::s7::S7DataType;
+
+namespace {
+
+// Null for a usable tag, else the text the editor shows.
+Json check_one(const TagSpec& spec) {
+    auto tag = parse_command_address(spec.address);
+    if (!tag) return tag.error();
+    if (spec.data_type && !S7DataType::from_str_name(*spec.data_type))
+        return "Unknown data type '" + *spec.data_type + "'";
+    return nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args& args) {
+    auto a = args.read<std::vector<TagSpec>>("tags");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [specs] = *a;
+    Json out = Json::array();
+    for (const auto& spec : specs) out.push_back(check_one(spec));
+    co_return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,146 @@
+// vantrel-cli as users and scripts run it, against the real simulator: exit
+// codes of failed items, arguments refused before any traffic, and a name
+// lookup that never ends bounded by the time limit.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+extern char** environ;
+
+namespace backend_test {
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+    std::chrono::milliseconds took{0};
+};
+
+std::string drain(int fd) {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return all;
+        all.append(buf, std::size_t(n));
+    }
+}
+
+// Runs vantrel-cli with the arguments; extra_env entries are added to the environment.
+Ran run_cli(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    args.insert(args.begin(), VANTREL_CLI);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, VANTREL_CLI, &fa, nullptr, argv.data(), env.data()) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    Ran r;
+    if (!spawned) return r;
+    r.out = drain(out[0]);  // outputs are small: one pipe cannot fill while the other is read
+    r.err = drain(err[0]);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = ok(call(backend, "sim_start", {{"points", Json::parse(R"([
+            {"address": "DB1.DBW0", "data_type": "Word", "value": 7}
+        ])")}, {"port", 0}}));
+        port = std::to_string(started["port"].get<int>());
+    }
+    vantrel::Backend backend{nullptr};
+    std::string port;
+};
+
+TEST_F(Cli, FailedItemsFailTheRunAndSayWhy) {
+    // Every value is printed, null where the PLC refused; each refusal is named on stderr.
+    // The simulator's data blocks end at 64 KiB: a dword at 65534 runs past the end.
+    auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "DB1.DBW0", "DB1.DBD65534"});
+    EXPECT_EQ(read.code, 1);
+    EXPECT_EQ(read.out, "DB1.DBW0 7\nDB1.DBD65534 null\n");
+    EXPECT_EQ(read.err, "DB1.DBD65534: item error 0x05 (address out of range)\n");
+
+    auto json = run_cli({"read", "--json", "--host", "127.0.0.1", "--port", port, "DB1.DBW0", "DB1.DBD65534"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(json.out, "[7,null]\n");
+
+    auto fine = run_cli({"read", "--host", "127.0.0.1", "--port", port, "DB1.DBW0"});
+    EXPECT_EQ(fine.code, 0) << fine.err;
+
+    auto write = run_cli({"write", "--host", "127.0.0.1", "--port", port, "DB1.DBD65534=1"});
+    EXPECT_EQ(write.code, 1);
+    EXPECT_NE(write.err.find("DB1.DBD65534: "), std::string::npos) << write.err;
+}
+
+TEST_F(Cli, ArgumentsOutsideTheirRangeAreUsageErrors) {
+    const struct { const char* name; std::vector<std::string> args; } cases[] = {
+        {"no time at all", {"--timeout-ms", "0"}},
+        {"more than a day", {"--timeout-ms", "86400001"}},
+        {"beyond the clock", {"--timeout-ms", "18446744073709551615"}},
+        {"an empty host", {"--host", ""}},
+        {"a host with a control character", {"--host", "127.0.0.1\x01"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"read", "--host", "127.0.0.1", "--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("DB1.DBW0");
+        auto r = run_cli(args);
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.name;
+    }
+    auto day = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--timeout-ms", "86400000", "DB1.DBW0"});
+    EXPECT_EQ(day.code, 0) << day.err;
+}
+
+TEST(CliHelp, ShowsNumbersAsNumbers) {
+    auto help = run_cli({"read", "--help"});
+    EXPECT_EQ(help.code, 0);
+    for (unsigned char c : help.out) EXPECT_TRUE(c >= 0x20 || c == '\n') << "control byte " << int(c) << " in --help";
+    EXPECT_NE(help.out.find("--rack UINT=0 "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--slot UINT=1 "), std::string::npos) << help.out;
+}
+
+TEST(CliLookup, ANameThatNeverResolvesEndsAtTheTimeLimit) {
+    // The name server stalls for 15 s; the limit is 1 s.
+    auto r = run_cli({"read", "--host", "plc.slow.test", "--timeout-ms", "1000", "DB1.DBW0"},
+                     {"LD_PRELOAD=" SLOW_GETADDRINFO, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    std::printf("[ figures ] read with a 15 s lookup and a 1 s limit ended after %lld ms\n", (long long)r.took.count());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Timeout: Resolve plc.slow.test:102"), std::string::npos) << r.err;
+    EXPECT_LT(r.took, std::chrono::seconds(10)) << "the lookup, not the limit, decided when it ended";
+}
+
+}  // namespace
+}  // namespace backend_test

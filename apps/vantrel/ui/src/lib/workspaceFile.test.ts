@@ -1,0 +1,25 @@
+import { describe, expect, it } from 'vitest';
+import { defaultDevices } from './devices';
+import { readWorkspace, workspaceJson } from './workspaceFile';
+
+const ids = () => {
+  let n = 0;
+  return () => `id-${++n}`;
+};
+
+describe('workspace files', () => {
+  it('round-trip every tab with its tags', () => {
+    const devices = defaultDevices(ids());
+    devices.push({ ...devices[0], id: 'second', label: 'Oven', tags: [] });
+    expect(readWorkspace(workspaceJson(devices), ids())).toEqual(devices);
+  });
+
+  it.each([
+    ['not JSON', '{', /^Not a workspace file: /],
+    ['another program’s file', '{"format":"other","devices":[]}', /names no Vantrel workspace/],
+    ['a newer version', '{"format":"vantrel-workspace","version":9,"devices":[{}]}', /newer version \(9\)/],
+    ['no device', '{"format":"vantrel-workspace","version":1,"devices":[1,"x"]}', /holds no device/],
+  ])('refuse %s with a reason', (_, text, reason) => {
+    expect(readWorkspace(text, ids())).toMatch(reason);
+  });
+});

@@ -1,0 +1,97 @@
+import { useRef, useState } from 'react';
+import { backend, errorText } from '../lib/backend';
+import { text, type Device } from '../lib/devices';
+import { checkTags } from '../lib/tagCheck';
+import { csvToTags, tagsToCsv } from '../lib/tagCsv';
+import { uuid } from '../lib/uuid';
+import { saveFile } from '../platform';
+import { useUi } from '../store';
+
+/** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
+function fileStem(label: string): string {
+  return label.replace(/[^\w.-]+/g, '_').replace(/^_+|_+$/g, '') || 'tags';
+}
+
+function plural(n: number, one: string, many = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+/** CSV export and import of one device's tag list; imported tags join the list after the same checks as typed ones. */
+export function TagFiles({ device }: { device: Device }) {
+  const [report, setReport] = useState<string[]>([]);
+  const picker = useRef<HTMLInputElement>(null);
+  const tags = Array.isArray(device.tags) ? device.tags : [];
+  const label = text(device.label);
+
+  const exportCsv = async () => {
+    const name = `${fileStem(label)}-tags.csv`;
+    try {
+      const done = await saveFile(name, tagsToCsv(tags), 'text/csv');
+      setReport([done]);
+      useUi.getState().addLog('info', `[${label}] Tags exported: ${done}`);
+    } catch (e) {
+      setReport([`Export failed: ${errorText(e)}`]);
+    }
+  };
+
+  const importCsv = async (file: File) => {
+    let read;
+    try {
+      read = csvToTags(await file.text());
+    } catch (e) {
+      setReport([`${file.name} could not be read: ${errorText(e)}`]);
+      return;
+    }
+    const lines = read.problems.map((p) => `Line ${p.line}: ${p.message}`);
+    let accepted = 0;
+    try {
+      const current = useUi.getState().devices.find((d) => d.id === device.id)?.tags ?? [];
+      const checked = await checkTags(read.tags, current, backend);
+      for (const r of checked.refused) lines.push(`Line ${read.tags[r.index].line}: ${r.message}`);
+      accepted = checked.accepted.length;
+      const fresh = checked.accepted.map(({ line: _line, ...t }) => ({ id: uuid(), ...t }));
+      if (fresh.length) useUi.getState().setDeviceTags(device.id, (list) => [...list, ...fresh]);
+    } catch (e) {
+      lines.push(`The tags could not be checked: ${errorText(e)}`);
+    }
+    lines.sort((a, b) => Number(/\d+/.exec(a)?.[0] ?? 0) - Number(/\d+/.exec(b)?.[0] ?? 0));
+    const head = `${file.name}: ${plural(accepted, 'tag')} imported, ${plural(lines.length, 'line')} refused`;
+    setReport([head, ...lines]);
+    useUi.getState().addLog(lines.length ? 'error' : 'info', `[${label}] ${head}`);
+  };
+
+  return (
+    <div className="tag-files">
+      <div className="tag-files-buttons">
+        <button type="button" className="btn" disabled={tags.length === 0} onClick={() => void exportCsv()}>
+          Export CSV
+        </button>
+        <button type="button" className="btn" onClick={() => picker.current?.click()}>
+          Import CSV
+        </button>
+        <input
+          ref={picker}
+          type="file"
+          accept=".csv,text/csv"
+          aria-label="CSV file to import"
+          hidden
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (file) void importCsv(file);
+          }}
+        />
+      </div>
+      {report.length > 0 && (
+        <div className="tag-files-report" role="status">
+          {report.map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+          <button type="button" className="dismiss" aria-label="Dismiss" onClick={() => setReport([])}>
+            ×
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,218 @@
+// The simulator under 2,000 peers that set up, announce a 64 KiB frame, send a
+// few bytes of it and go silent. Prints how long until the simulator has let
+// them all go, its resident memory before, at the peak and after, and a good
+// client's read round trip during the abuse against the same client idle.
+// The simulator runs in a child process so its memory is its own.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "ostra/s7/server.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kConnect = {0x03, 0x00, 0x00, 0x16, 0x11, 0xe0, 0x00, 0x00, 0x00, 0x01, 0x00, 0xc0, 0x01, 0x0a, 0xc1,
+                        0x02, 0x01, 0x00, 0xc2, 0x02, 0x01, 0x01};
+const Bytes kSetup = {0x03, 0x00, 0x00, 0x19, 0x02, 0xf0, 0x80, 0x32, 0x01, 0x00, 0x00, 0x00, 0x00,
+                      0x00, 0x08, 0x00, 0x00, 0xf0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xe0};
+const Bytes kRead = {0x03, 0x00, 0x00, 0x1f, 0x02, 0xf0, 0x80, 0x32, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0e, 0x00,
+                     0x00, 0x04, 0x01, 0x12, 0x0a, 0x10, 0x04, 0x00, 0x01, 0x00, 0x01, 0x84, 0x00, 0x00, 0x50};
+const Bytes kHalfFrame = {0x03, 0x00, 0xff, 0xff, 0x02, 0xf0, 0x80, 0x32, 0x01, 0x00, 0x00, 0x00};
+
+bool read_frame(int fd) {
+    std::uint8_t head[4];
+    std::size_t got = 0;
+    while (got < 4) {
+        const auto n = ::recv(fd, head + got, 4 - got, 0);
+        if (n <= 0) return false;
+        got += std::size_t(n);
+    }
+    std::vector<std::uint8_t> rest(((std::size_t(head[2]) << 8) | head[3]) - 4);
+    got = 0;
+    while (got < rest.size()) {
+        const auto n = ::recv(fd, rest.data() + got, rest.size() - got, 0);
+        if (n <= 0) return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
+void send_all(int fd, const Bytes& b) { (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+long rss_kib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+[[noreturn]] void run_simulator(int port_pipe, std::size_t max_connections) {
+    asio::io_context io(2);
+    asio::co_spawn(
+        io,
+        [port_pipe, max_connections]() -> asio::awaitable<void> {
+            std::vector<ostra::s7::S7ServerPoint> points = {
+                {*ostra::s7::S7Tag::parse_address("DB1.DBW10"), ostra::s7::S7Value::word(1234)}};
+            ostra::s7::S7ServerOptions o;
+            o.bind_address = "127.0.0.1";
+            o.max_connections = max_connections;
+            auto starting = ostra::s7::S7Server::start(std::move(points), 0, o);
+            auto s = co_await std::move(starting);
+            if (!s) std::exit(1);
+            const std::uint16_t port = (*s)->port();
+            (void)!::write(port_pipe, &port, sizeof port);
+            static auto keep = *s;
+        },
+        asio::detached);
+    std::thread second([&] { io.run(); });
+    io.run();
+    second.join();
+    std::exit(0);
+}
+
+// Good-client round trips in microseconds over the given time.
+std::vector<long> good_reads(int fd, std::chrono::milliseconds span) {
+    std::vector<long> us;
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        send_all(fd, kRead);
+        if (!read_frame(fd)) break;
+        us.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::sort(us.begin(), us.end());
+    return us;
+}
+
+long pct(const std::vector<long>& v, double p) {
+    if (v.empty()) return -1;
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+void scenario(const char* name, std::size_t max_connections, int abusers) {
+    int p[2];
+    if (::pipe(p) != 0) std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        run_simulator(p[1], max_connections);
+    }
+    ::close(p[1]);
+    std::uint16_t port = 0;
+    if (::read(p[0], &port, sizeof port) != sizeof port) std::exit(1);
+    ::close(p[0]);
+
+    const int good = connect_to(port);
+    send_all(good, kConnect);
+    read_frame(good);
+    send_all(good, kSetup);
+    read_frame(good);
+    const auto idle = good_reads(good, std::chrono::milliseconds(1000));
+    const long rss_idle = rss_kib(pid);
+
+    // Each abuser sends its connection request and setup at once, then half a frame, without
+    // waiting: the simulator reads them in order, and the peer never reads an answer.
+    const auto t0 = Clock::now();
+    std::vector<int> fds;
+    for (int i = 0; i < abusers; ++i) {
+        const int fd = connect_to(port);
+        if (fd < 0) continue;
+        send_all(fd, kConnect);
+        send_all(fd, kSetup);
+        send_all(fd, kHalfFrame);
+        fds.push_back(fd);
+    }
+    const auto busy = good_reads(good, std::chrono::milliseconds(2000));
+    long rss_peak = rss_kib(pid);
+
+    // Wait for the simulator to close every abuser (end of stream or reset).
+    std::vector<pollfd> pfds;
+    for (int fd : fds) pfds.push_back({fd, POLLIN, 0});
+    std::size_t open = pfds.size();
+    std::vector<bool> done(pfds.size(), false);
+    while (open > 0 && Clock::now() - t0 < std::chrono::seconds(30)) {
+        ::poll(pfds.data(), pfds.size(), 200);
+        rss_peak = std::max(rss_peak, rss_kib(pid));
+        for (std::size_t i = 0; i < pfds.size(); ++i) {
+            if (done[i] || !(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::recv(pfds[i].fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                done[i] = true;
+                pfds[i].fd = -pfds[i].fd - 1;  // no longer polled
+                --open;
+            }
+        }
+    }
+    const auto all_closed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    for (int fd : fds) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto after = good_reads(good, std::chrono::milliseconds(500));
+    const long rss_after = rss_kib(pid);
+
+    std::printf("%s\n", name);
+    std::printf("  %d abusers: %zu still open after %lld ms%s\n", abusers, open, (long long)all_closed_ms,
+                open == 0 ? " (all closed by the simulator)" : "");
+    std::printf("  simulator RSS KiB: idle %ld, peak %ld, after %ld\n", rss_idle, rss_peak, rss_after);
+    std::printf("  good client read us: idle p50 %ld p99 %ld | under abuse p50 %ld p99 %ld (%zu reads) | after p50 %ld\n",
+                pct(idle, 0.5), pct(idle, 0.99), pct(busy, 0.5), pct(busy, 0.99), busy.size(), pct(after, 0.5));
+    if (!idle.empty() && !busy.empty())
+        std::printf("  under abuse / idle, p99: %.2f\n", double(pct(busy, 0.99)) / double(pct(idle, 0.99)));
+    ::close(good);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main() {
+    rlimit nofile{};
+    ::getrlimit(RLIMIT_NOFILE, &nofile);
+    nofile.rlim_cur = std::min<rlim_t>(nofile.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+    std::printf("2,000 peers that set up, announce a 64 KiB frame, send 8 bytes of it and go silent\n");
+    scenario("default connection limit (64): the rest are refused at once, the held ones let go at the frame limit",
+             ostra::s7::S7ServerOptions{}.max_connections, 2000);
+    scenario("limit raised to 4,096: every abuser is held until its frame limit", 4096, 2000);
+    return 0;
+}
