@@ -1,8 +1,21 @@
 // vantrel-cli and the S7 library against a third-party S7 server.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
 
-import { cli } from './cli.mjs';
+import { cli, cliPath } from './cli.mjs';
+
+// The CLI run without blocking this process, so a server in it can still accept.
+function cliAsync(...args) {
+  return new Promise((resolve) => {
+    const child = spawn(cliPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '', stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('exit', (code) => resolve({ code, stdout, stderr }));
+  });
+}
 import { startSnap7Server } from './snap7_server.mjs';
 
 let server;
@@ -101,9 +114,17 @@ describe('failures a script can rely on', () => {
     }
   });
 
-  it('times out on a request this server never answers', () => {
-    const r = cli('info', '--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '300');
-    assert.equal(r.code, 1);
-    assert.equal(r.stderr.trim(), 'Timeout: SZL: no answer within 300 ms');
+  it('times out on a peer that accepts and never answers', async () => {
+    // This server answers every request the CLI sends, so a silent listener stands in.
+    const silent = net.createServer(() => {});
+    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    try {
+      const port = silent.address().port;
+      const r = await cliAsync('info', '--host', '127.0.0.1', '--port', String(port), '--timeout-ms', '300');
+      assert.equal(r.code, 1);
+      assert.equal(r.stderr.trim(), `Timeout: Connection setup with 127.0.0.1:${port}: no answer within 300 ms`);
+    } finally {
+      silent.close();
+    }
   });
 });

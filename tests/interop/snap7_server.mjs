@@ -1,5 +1,5 @@
 // A third-party S7 server for interoperability tests, holding the memory the
-// captured reference frames were taken with: DB1 (64 bytes) and DB2 (1000 bytes).
+// captured reference frames were taken with: DB1 (64 bytes), DB2 (1000 bytes) and DB3 (16 bytes).
 import snap7 from 'node-snap7';
 
 export function referenceMemory() {
@@ -12,7 +12,8 @@ export function referenceMemory() {
   db1.write('hello', 32, 'latin1');
   const db2 = Buffer.alloc(1000);
   for (let i = 0; i < db2.length; i++) db2[i] = i % 256;
-  return { db1, db2 };
+  const db3 = Buffer.alloc(16);
+  return { db1, db2, db3 };
 }
 
 // Starts the server on a free port of 127.0.0.1 and resolves to { port, memory, stop }.
@@ -26,6 +27,7 @@ export async function startSnap7Server(extra = []) {
     server.SetParam(server.LocalPort, port);
     server.RegisterArea(server.srvAreaDB, 1, memory.db1);
     server.RegisterArea(server.srvAreaDB, 2, memory.db2);
+    server.RegisterArea(server.srvAreaDB, 3, memory.db3);
     for (const area of extra) server.RegisterArea(...area);
     const ok = await new Promise((resolve) => server.StartTo('127.0.0.1', (err) => resolve(!err)));
     if (!ok) continue;

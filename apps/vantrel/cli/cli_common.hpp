@@ -52,6 +52,8 @@ void add_watch_command(CLI::App& app, Action& action);
 void add_write_command(CLI::App& app, Action& action);
 void add_info_command(CLI::App& app, Action& action);
 void add_blocks_command(CLI::App& app, Action& action);
+void add_clock_command(CLI::App& app, Action& action);
+void add_cpu_command(CLI::App& app, Action& action);
 void add_sim_command(CLI::App& app, Action& action);
 void add_serve_command(CLI::App& app, Action& action);
 

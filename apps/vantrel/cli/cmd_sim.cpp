@@ -52,6 +52,8 @@ asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Fee
         timer->expires_at(origin + std::chrono::seconds(tick));
         auto [ec] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) co_return;
+        // In STOP the program does not run, so nothing moves the values.
+        if (!server->program_running()) continue;
         const double t = clock_start + std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
         for (const auto& f : feeds) {
             // Awaitables are built apart from co_await: g++ 12 mishandles temporaries inside it.
@@ -70,11 +72,8 @@ asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Fee
 
 // Starts the server, feeds it until SIGINT or SIGTERM, then stops it.
 asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, std::vector<Feed> feeds,
-                           SimOptions o) {
+                           SimOptions o, ostra::s7::S7ServerOptions options) {
     const auto count = points.size();
-    ostra::s7::S7ServerOptions options;
-    options.bind_address = o.bind;
-    options.max_connections = o.max_connections;
     auto starting = S7Server::start(std::move(points), o.port, options);
     auto started = co_await std::move(starting);
     if (!started) {
@@ -107,12 +106,16 @@ std::expected<nlohmann::ordered_json, std::string> read_json_file(const std::str
 int run(const SimOptions& o) {
     std::vector<S7ServerPoint> points;
     std::vector<Feed> feeds;
+    ostra::s7::S7ServerOptions options;
+    options.bind_address = o.bind;
+    options.max_connections = o.max_connections;
     if (!o.template_key.empty()) {
         const auto* t = sim::find_template(o.template_key);
         if (!t) {
             std::cerr << "Unknown template '" << o.template_key << "'\n";
             return kUsage;
         }
+        options.code_blocks = t->code_blocks;
         auto defs = nlohmann::ordered_json::array();
         for (const auto& p : t->points) defs.push_back({{"address", p.address}, {"data_type", p.data_type}, {"value", p.base}});
         auto parsed = sim::parse_points(defs);
@@ -139,7 +142,7 @@ int run(const SimOptions& o) {
 
     asio::io_context io(int(std::max(1u, o.threads)));
     int code = kFailed;
-    asio::co_spawn(io, serve(io, std::move(points), std::move(feeds), o), [&](std::exception_ptr e, int result) {
+    asio::co_spawn(io, serve(io, std::move(points), std::move(feeds), o, options), [&](std::exception_ptr e, int result) {
         code = e ? kFailed : result;
         io.stop();  // connection tasks end with the process
     });

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     add_write_command(app, action);
     add_info_command(app, action);
     add_blocks_command(app, action);
+    add_clock_command(app, action);
+    add_cpu_command(app, action);
     add_sim_command(app, action);
     add_serve_command(app, action);
     try {

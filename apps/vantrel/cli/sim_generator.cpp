@@ -64,6 +64,24 @@ std::expected<std::vector<Template>, std::string> parse_templates(const Json& fi
             if (!p) return std::unexpected(p.error());
             t.points.push_back(std::move(*p));
         }
+        // Code blocks the simulated CPU lists beside its data blocks; optional.
+        if (auto blocks = body.find("code_blocks"); blocks != body.end()) {
+            if (!blocks->is_array()) return std::unexpected(where + ": 'code_blocks' must be an array");
+            for (std::size_t i = 0; i < blocks->size(); ++i) {
+                const auto bwhere = where + " code block " + std::to_string(i);
+                const auto& b = (*blocks)[i];
+                if (!b.is_object()) return std::unexpected(bwhere + " must be an object");
+                auto type = b.contains("type") && b["type"].is_string()
+                                ? ostra::s7::BlockType::from_str_name(b["type"].get<std::string>())
+                                : std::nullopt;
+                if (!type || *type == ostra::s7::BlockType::DB)
+                    return std::unexpected(bwhere + ": 'type' must be OB, FB, FC, SDB, SFC or SFB");
+                if (!b.contains("number") || !b["number"].is_number_unsigned() || b["number"].get<std::uint64_t>() > 65535)
+                    return std::unexpected(bwhere + ": 'number' must be 0 to 65535");
+                auto block_name = b.contains("name") && b["name"].is_string() ? b["name"].get<std::string>() : "";
+                t.code_blocks.push_back({*type, b["number"].get<std::uint16_t>(), std::move(block_name)});
+            }
+        }
         out.push_back(std::move(t));
     }
     return out;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostra/s7/server.hpp"
+
 namespace vantrel::sim {
 
 struct TemplatePoint {
@@ -28,6 +30,7 @@ struct Template {
     std::string name;
     std::string description;
     std::vector<TemplatePoint> points;
+    std::vector<ostra::s7::S7ServerCodeBlock> code_blocks = {};
 };
 
 // The templates in file order; the error names the template or point at fault.

@@ -226,8 +226,14 @@ awaitable<Result<PlcDateTime>> S7Client::read_clock() {
 awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto payload = encode_plc_clock(time);
-        auto done = co_await user_data_all(inner, UdGroup::Clock, kSubClockSet, payload, kClockSet, timeout_ms_, false);
-        if (!done) co_return fail(done.error());
+        const auto pdu = build_user_data(inner.counter.take(), ud_request(UdGroup::Clock, kSubClockSet),
+                                         UdData{kUdRcOk, 0x09, payload});
+        auto reply = co_await exchange(inner, pdu, kClockSet, timeout_ms_);
+        if (!reply) co_return fail(reply.error());
+        auto a = parse_user_data_answer(*reply, kClockSet.context());
+        if (!a) co_return fail(a.error());
+        // CPUs confirm with an empty data section (return code 0x0A); only the error code refuses.
+        if (a->param.error != 0) co_return fail(user_data_refusal(*a, kClockSet.context()));
         co_return std::monostate{};
     });
     if (!r) co_return fail(r.error());

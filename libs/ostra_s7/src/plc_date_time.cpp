@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "ostra/s7/types.hpp"
 
@@ -61,6 +62,15 @@ PlcDateTime PlcDateTime::from_epoch_ms(std::int64_t ms) {
     return PlcDateTime{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), unsigned(hms.hours().count()),
                        unsigned(hms.minutes().count()), unsigned(hms.seconds().count()),
                        unsigned(hms.subseconds().count())};
+}
+
+PlcDateTime PlcDateTime::host_now() {
+    const auto now = chr::system_clock::now();
+    const std::time_t secs = chr::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    const auto ms = chr::duration_cast<chr::milliseconds>(now.time_since_epoch()).count();
+    return from_epoch_ms(ms + std::int64_t(local.tm_gmtoff) * 1000);
 }
 
 namespace {

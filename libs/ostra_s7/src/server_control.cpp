@@ -21,14 +21,7 @@ enum : std::uint16_t {
 };
 }  // namespace
 
-std::int64_t PlcClock::host_wall_ms() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t secs = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&secs, &local);
-    return duration_cast<milliseconds>(now.time_since_epoch()).count() + std::int64_t(local.tm_gmtoff) * 1000;
-}
+std::int64_t PlcClock::host_wall_ms() { return PlcDateTime::host_now().epoch_ms(); }
 
 PlcDateTime PlcClock::now() const {
     return PlcDateTime::from_epoch_ms(host_wall_ms() + offset_ms_.load(std::memory_order_relaxed));

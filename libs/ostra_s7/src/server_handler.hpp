@@ -32,7 +32,7 @@ struct Session {
     std::uint16_t pdu_size = 480;  // granted at setup; long user-data answers are split to fit it
     std::optional<PendingParts> pending = std::nullopt;
     std::uint8_t next_data_unit_ref = 0x10;
-    BlockSession blocks{};  // the open upload
+    BlockSession blocks = {};  // the open upload
 };
 
 enum class Verdict : std::uint8_t {

@@ -589,4 +589,52 @@ TEST(ClientLocking, ASilentPeerDoesNotDelayAnotherClient) {
     EXPECT_EQ(finished, (std::vector<std::string>{"live done", "silent timed out"}));
 }
 
+// A status list the CPU refuses or never answers fails alone: the variable
+// read after it still works, and a late answer is not taken for the read's.
+TEST(ClientDiagnostics, ARefusedOrUnansweredListLeavesPollingWorking) {
+    Memory memory = reference_memory();
+    ScriptedPeer peer([&](PeerConn& c) {
+        if (!c.accept_setup()) return;
+        std::optional<Bytes> owed;  // the ignored status-list request, answered late
+        while (auto pdu = c.read_pdu()) {
+            if ((*pdu)[1] != 0x07) {
+                if (owed) {
+                    // The late refusal goes out first, with the old request's reference.
+                    auto late = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00");
+                    late[4] = (*owed)[4], late[5] = (*owed)[5];
+                    c.send_pdu(late);
+                    owed.reset();
+                }
+                c.send_pdu(memory.answer(*pdu));
+                continue;
+            }
+            const std::uint16_t id = std::uint16_t((*pdu)[(*pdu).size() - 4] << 8 | (*pdu)[(*pdu).size() - 3]);
+            if (id == 0x00A0) {
+                owed = *pdu;  // ignored for now
+                continue;
+            }
+            auto refusal = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00");
+            refusal[4] = (*pdu)[4], refusal[5] = (*pdu)[5];
+            c.send_pdu(refusal);
+        }
+    });
+    const auto word = tags({"DB1.DBW10"});
+    auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        auto client = co_await S7Client::connect(config_for(peer.port(), 300));
+        if (!client) co_return std::vector<std::string>{client.error().display()};
+        auto& c = **client;
+        out.push_back(outcome(co_await c.read_plc_mode(), "ok"));
+        auto first = co_await c.read(word);
+        out.push_back(first && (*first)[0] == S7Value::word(1234) ? "read ok" : "read wrong");
+        out.push_back(outcome(co_await c.read_diag_buffer(), "ok"));
+        auto second = co_await c.read(word);
+        out.push_back(second && (*second)[0] == S7Value::word(1234) ? "read ok" : outcome(second, "read wrong"));
+        co_return out;
+    }());
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Read failed: SZL error: 0xD402 (the CPU does not know this system status list)", "read ok",
+                         "Timeout: SZL: no answer within 300 ms", "read ok"}));
+}
+
 }  // namespace

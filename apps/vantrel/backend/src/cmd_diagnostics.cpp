@@ -1,4 +1,5 @@
-// get_cpu_info, get_plc_mode, get_diag_buffer, list_blocks: one exchange each.
+// get_cpu_info, get_plc_mode, get_diag_buffer, get_protection, get_capabilities, list_blocks:
+// one operation each; a refused or unanswered one fails alone and leaves the connection up.
 #include "vantrel/commands.hpp"
 
 namespace vantrel {
@@ -28,6 +29,12 @@ asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext& ctx, const Args&
 }
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext& ctx, const Args& args) {
     return run_diagnostic<&S7Client::read_diag_buffer>(ctx, args);
+}
+asio::awaitable<Outcome> cmd_get_protection(const CommandContext& ctx, const Args& args) {
+    return run_diagnostic<&S7Client::read_protection>(ctx, args);
+}
+asio::awaitable<Outcome> cmd_get_capabilities(const CommandContext& ctx, const Args& args) {
+    return run_diagnostic<&S7Client::read_comm_capabilities>(ctx, args);
 }
 asio::awaitable<Outcome> cmd_list_blocks(const CommandContext& ctx, const Args& args) {
     return run_diagnostic<&S7Client::list_blocks>(ctx, args);

@@ -126,9 +126,12 @@ TEST_F(WithSimulator, WriteChecksAddressThenType) {
 
 TEST_F(WithSimulator, DiagnosticsHaveTheirKeys) {
     const std::pair<const char*, std::vector<std::string>> expected[] = {
-        {"get_cpu_info", {"module_type", "serial_number", "as_name", "module_name", "firmware_version"}},
+        {"get_cpu_info", {"module_type", "serial_number", "as_name", "module_name", "firmware_version", "order_number",
+                          "plant_id", "copyright", "memory_card_serial"}},
         {"get_plc_mode", {"mode"}},
         {"get_diag_buffer", {"entry_count", "entries"}},
+        {"get_protection", {"switch_level", "parameter_level", "effective_level", "mode_switch", "startup_switch"}},
+        {"get_capabilities", {"max_pdu", "max_connections", "mpi_rate", "bus_rate"}},
     };
     for (const auto& [cmd, keys] : expected) {
         auto r = ok(call(backend, cmd, {{"deviceId", "plc"}}));

@@ -165,13 +165,50 @@ describe('simulator session', () => {
     await screenshot(page, 'diagnostics');
   });
 
-  it('lists, saves and deletes blocks', async () => {
+  it("keeps the PLC clock beside this computer's and stops and starts the CPU behind a confirmation", async () => {
+    await upperTab('Diagnostics').click();
+    const view = workspace().locator('.plc-view');
+    const clock = view.getByLabel('PLC Clock');
+    await expect.poll(() => clock.getByTestId('plc-time').innerText()).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    await expect(clock.getByTestId('clock-difference').innerText()).resolves.toBe('in step with this computer');
+    await clock.getByRole('button', { name: "Set to this computer's time" }).click();
+    await expect.poll(logLines).toContainEqual(expect.stringMatching(/^\[PLC-1\] PLC clock set to this computer's time/));
+
+    let question = '';
+    page.once('dialog', (d) => {
+      question = d.message();
+      void d.accept();
+    });
+    await view.getByRole('button', { name: 'STOP' }).click();
+    await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('STOP');
+    expect(question).toMatch(/^Stop the program \(STOP\) on PLC-1 at [\w.]+:\d+\?$/);
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'STOP' });
+    await screenshot(page, 'diagnostics-stop');
+
+    page.once('dialog', (d) => void d.dismiss());
+    await view.getByRole('button', { name: 'RUN (warm restart)' }).click();
+    await expect(view.getByLabel('Operating Mode').locator('.mode').innerText()).resolves.toBe('STOP');
+    page.once('dialog', (d) => void d.accept());
+    await view.getByRole('button', { name: 'RUN (warm restart)' }).click();
+    await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('RUN');
+    await expect.poll(logLines).toContain('[PLC-1] RUN (warm restart) sent to ' + question.split(' at ')[1].replace('?', ''));
+  });
+
+  it('counts, lists, explains, saves and deletes blocks', async () => {
     await upperTab('Blocks').click();
     const view = workspace().locator('.plc-view');
-    await view.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
+    await view.getByRole('heading', { name: 'Block Manager (2 blocks)' }).waitFor();
     await expect(view.locator('.block-row:not(.head)').allInnerTexts()).resolves.toEqual([
-      expect.stringMatching(/^DB\s+1\s+Save\s+Del$/),
+      expect.stringMatching(/^OB\s+1\s+STL\s+Info\s+Save\s+Del$/),
+      expect.stringMatching(/^DB\s+1\s+DB\s+Info\s+Save\s+Del$/),
     ]);
+    const counts = await view.getByLabel('Block Counts').innerText();
+    for (const c of [/OB\s+1/, /FB\s+0/, /DB\s+1/]) expect(counts).toMatch(c);
+
+    await view.getByRole('button', { name: 'Information on DB 1' }).click();
+    const info = view.getByLabel('Block Information');
+    await expect.poll(() => info.innerText()).toMatch(/Language\s+DB/);
+    expect(await info.innerText()).toMatch(/Load size\s+\d+ bytes[\s\S]*Code date\s+\d{4}-\d\d-\d\d/);
     await screenshot(page, 'blocks');
 
     const [download] = await Promise.all([
@@ -179,19 +216,24 @@ describe('simulator session', () => {
       view.getByRole('button', { name: 'Save DB 1' }).click(),
     ]);
     expect(download.suggestedFilename()).toBe('DB_1.mc7');
-    expect(readFileSync((await download.path())!, 'utf8')).toBe('SIM7-SIMULATED-BLOCK');
+    const bytes = readFileSync((await download.path())!);
+    expect([...bytes.subarray(0, 2)]).toEqual([0x70, 0x70]);
+    expect(bytes.readUInt32BE(8)).toBe(bytes.length);
+    await expect.poll(logLines).toContain(`[PLC-1] Uploaded DB 1 (${bytes.length} bytes) as DB_1.mc7`);
 
+    // OB 1 goes: DB 1 feeds the pages after this one.
     page.once('dialog', (d) => {
-      expect(d.message()).toBe('Delete DB 1 from PLC?');
+      expect(d.message()).toBe('Delete OB 1 from PLC?');
       void d.dismiss();
     });
-    await view.getByRole('button', { name: 'Delete DB 1' }).click();
-    await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(1);
+    await view.getByRole('button', { name: 'Delete OB 1' }).click();
+    await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(2);
 
     page.once('dialog', (d) => void d.accept());
-    await view.getByRole('button', { name: 'Delete DB 1' }).click();
-    await view.getByRole('heading', { name: 'Block Manager (0 blocks)' }).waitFor();
-    await expect(view.innerText()).resolves.toContain('No blocks found. Click Refresh to scan the PLC.');
+    await view.getByRole('button', { name: 'Delete OB 1' }).click();
+    await view.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
+    await expect.poll(logLines).toContain('[PLC-1] Deleted OB 1');
+    await expect(view.getByLabel('Block Counts').innerText()).resolves.toMatch(/OB\s+0/);
     await expect(view.getByRole('alert').count()).resolves.toBe(0);
     // Uploads and deletes leave their lines in the log, with the tab's label.
     const lines = await logLines();

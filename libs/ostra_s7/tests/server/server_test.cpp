@@ -153,6 +153,88 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
     rt.run(c->disconnect());
 }
 
+// The block directory, upload, delete, clock and mode in the standard forms;
+// 150 data blocks need more than one answer for their list.
+TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
+    std::vector<S7ServerPoint> points;
+    for (std::uint16_t n = 1; n <= 150; ++n)
+        points.push_back({tag("DB" + std::to_string(n) + ".DBW0"), S7Value::word(n)});
+    S7ServerOptions options;
+    options.code_blocks = {{BlockType::FC, 7, "SCALE"}};
+    start(points, options);
+    auto c = connect();
+    ASSERT_TRUE(c);
+
+    auto counts = rt.run(c->read_block_counts());
+    ASSERT_TRUE(counts) << counts.error().display();
+    EXPECT_EQ(*counts, (std::vector<BlockCount>{{"OB", 1}, {"FB", 0}, {"FC", 1}, {"DB", 150}, {"SDB", 0}, {"SFC", 0}, {"SFB", 0}}));
+    auto all = rt.run(c->list_blocks());
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), 152u);
+    EXPECT_EQ(all->front(), (BlockListEntry{"OB", 1, 0x22, "STL"}));
+    EXPECT_EQ((*all)[1], (BlockListEntry{"FC", 7, 0x22, "STL"}));
+    EXPECT_EQ(all->back(), (BlockListEntry{"DB", 150, 0x22, "DB"}));
+    EXPECT_EQ(rt.run(c->list_blocks_of_type(BlockType::SFB)).value(), std::vector<BlockListEntry>{});
+
+    auto info = rt.run(c->read_block_info(BlockType::DB, 2));
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->language, "DB");
+    EXPECT_EQ(info->code_size, 2);
+    EXPECT_EQ(info->load_size, 36u + 2 + 20 + 36);
+    EXPECT_EQ(info->name, "DB2");
+    auto missing = rt.run(c->read_block_info(BlockType::FB, 9));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "Read failed: Block info error: 0xD20E (object does not exist)");
+
+    auto block = rt.run(c->upload_block(BlockType::DB, 3));
+    ASSERT_TRUE(block) << block.error().display();
+    EXPECT_EQ(block->size(), 94u);
+    EXPECT_EQ((*block)[36], 0x00);
+    EXPECT_EQ((*block)[37], 0x03) << "the DB's own bytes follow the header";
+    auto ob = rt.run(c->upload_block(BlockType::OB, 1));
+    ASSERT_TRUE(ob) << ob.error().display();
+    EXPECT_EQ(ob->size(), 36u + 2 + 20 + 36);
+    auto none = rt.run(c->upload_block(BlockType::FB, 1));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), "Read failed: Upload block error: 0xD209 (object does not exist)");
+
+    ASSERT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)));
+    EXPECT_EQ(rt.run(c->read_block_counts()).value()[3], (BlockCount{"DB", 149}));
+    auto gone = read(*c, {tag("DB1.DBW0")});
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_FALSE(gone[0]) << "a deleted DB's items do not exist";
+    EXPECT_FALSE(rt.run(c->write(tag("DB1.DBW0"), S7Value::word(1))));
+    auto again = rt.run(c->delete_block(BlockType::DB, 1));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "Write failed: Delete block error: 0xD209 (object does not exist)");
+
+    const auto target = PlcDateTime::parse_iso("2031-05-06T07:08:09.250").value();
+    ASSERT_TRUE(rt.run(c->set_clock(target)));
+    auto clock = rt.run(c->read_clock());
+    ASSERT_TRUE(clock) << clock.error().display();
+    EXPECT_GE(clock->epoch_ms(), target.epoch_ms());
+    EXPECT_LT(clock->epoch_ms(), target.epoch_ms() + 60'000);
+    EXPECT_EQ(rt.run(c->read_diag_buffer()).value().entries.at(0).event_number, 0xA001) << "the clock change is recorded";
+
+    EXPECT_TRUE(server->program_running());
+    ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::Stop)));
+    EXPECT_FALSE(server->program_running());
+    EXPECT_EQ(server->mode_name(), "STOP");
+    EXPECT_EQ(rt.run(c->read_plc_mode()).value().mode, "STOP");
+    EXPECT_EQ(rt.run(c->read_diag_buffer()).value().entries.at(0).event_number, 0x4304);
+    rt.run(server->set_value(tag("DB2.DBW0"), S7Value::word(999)));
+    ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::ColdRestart)));
+    EXPECT_EQ(server->mode_name(), "RUN");
+    const auto after = rt.run(c->read_diag_buffer()).value().entries;
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0].event_number, 0x4302) << "STARTUP to RUN, newest first";
+    EXPECT_EQ(server->read_value(tag("DB2.DBW0")), S7Value::word(2)) << "a cold restart restores the start values";
+    EXPECT_EQ(server->read_value(tag("DB1.DBW0")), S7Value::word(0)) << "a deleted DB stays deleted";
+    ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::Compress)));
+    ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::CopyRamToRom)));
+    rt.run(c->disconnect());
+}
+
 TEST_F(Simulator, SettersEncodeIntoTheImage) {
     start({});
     auto c = connect();

@@ -87,6 +87,8 @@ export function createBackend(invoke: Invoke) {
     getCpuInfo: (deviceId: string) => invoke('get_cpu_info', { deviceId }),
     getPlcMode: (deviceId: string) => invoke('get_plc_mode', { deviceId }),
     getDiagBuffer: (deviceId: string) => invoke('get_diag_buffer', { deviceId }),
+    getProtection: (deviceId: string) => invoke('get_protection', { deviceId }),
+    getCapabilities: (deviceId: string) => invoke('get_capabilities', { deviceId }),
 
     listBlocks: (deviceId: string) => invoke('list_blocks', { deviceId }),
     /** Browser mode only: the block's bytes as base64. */

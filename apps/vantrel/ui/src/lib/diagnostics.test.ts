@@ -5,7 +5,9 @@ import {
   blockFileName,
   blockTypeArg,
   eventNumberText,
+  diagCsv,
   fetchDiagnostics,
+  filterDiagEntries,
   toBlockList,
   toDiagBuffer,
 } from './diagnostics';
@@ -52,9 +54,11 @@ describe('diagnostics refresh', () => {
     get_cpu_info: { module_type: 'CPU 1516-3 PN/DP', serial_number: 'S C-X4U', as_name: 'AS', module_name: 'PLC_1', firmware_version: 'V2.9' },
     get_plc_mode: { mode: 'RUN' },
     get_diag_buffer: { entry_count: 1, entries: [{ event_number: 0x4302, timestamp: '2026-01-01 00:00:00', event_text: 'Mode' }] },
+    get_protection: { switch_level: 1, parameter_level: 0, effective_level: 1, mode_switch: 'RUN-P', startup_switch: 'UNKNOWN' },
+    get_capabilities: { max_pdu: 480, max_connections: 32, mpi_rate: 187500, bus_rate: 12000000 },
   };
 
-  it('sends all three before any answer arrives', async () => {
+  it('sends all of them before any answer arrives', async () => {
     const sent: string[] = [];
     const release: Array<() => void> = [];
     const done = fetchDiagnostics(
@@ -65,28 +69,56 @@ describe('diagnostics refresh', () => {
       'd1',
     );
     await Promise.resolve();
-    expect(sent).toEqual(['get_cpu_info d1', 'get_plc_mode d1', 'get_diag_buffer d1']);
+    expect(sent).toEqual(['get_cpu_info d1', 'get_plc_mode d1', 'get_diag_buffer d1', 'get_protection d1', 'get_capabilities d1']);
     release.forEach((r) => r());
     const r = await done;
     expect(r.mode).toBe('RUN');
     expect(r.cpu?.module_type).toBe('CPU 1516-3 PN/DP');
     expect(r.buffer?.entries).toHaveLength(1);
+    expect(r.protection?.mode_switch).toBe('RUN-P');
+    expect(r.capabilities?.max_pdu).toBe(480);
     expect(r.error).toBe('');
   });
 
   it('keeps the parts that succeeded and joins the failures in a fixed order', async () => {
     // The buffer fails first and the CPU information last; the text still starts with the CPU.
-    const delays: Record<string, number> = { get_cpu_info: 6, get_plc_mode: 3, get_diag_buffer: 0 };
+    const delays: Record<string, number> = { get_cpu_info: 6, get_plc_mode: 3, get_diag_buffer: 0, get_protection: 1, get_capabilities: 2 };
     const r = await fetchDiagnostics(
       createBackend(
         (cmd) =>
           new Promise((resolve, reject) =>
-            setTimeout(() => (cmd === 'get_plc_mode' ? resolve(answers[cmd]) : reject(`${cmd} failed`)), delays[cmd]),
+            setTimeout(
+              () => (cmd === 'get_plc_mode' || cmd === 'get_capabilities' ? resolve(answers[cmd]) : reject(`${cmd} failed`)),
+              delays[cmd],
+            ),
           ),
       ),
       'd1',
     );
-    expect(r).toEqual({ cpu: null, mode: 'RUN', buffer: null, error: 'get_cpu_info failed; get_diag_buffer failed' });
+    expect(r).toEqual({
+      cpu: null,
+      mode: 'RUN',
+      buffer: null,
+      protection: null,
+      capabilities: { max_pdu: 480, max_connections: 32, mpi_rate: 187500, bus_rate: 12000000 },
+      error: 'get_cpu_info failed; get_diag_buffer failed; get_protection failed',
+    });
+  });
+
+  it('filters entries by any of their texts and exports them as CSV', () => {
+    const entries = [
+      { event_number: 0x4302, timestamp: '1994-02-04 23:52:16.388', event_text: 'Mode change from STARTUP to RUN', priority: 255, ob_number: 104, additional_info: '0000 08147714' },
+      { event_number: 0x1381, timestamp: '1994-02-04 23:52:16.387', event_text: 'Warm restart, "by hand"', priority: 254, ob_number: 100, additional_info: '7243 04081477' },
+    ];
+    expect(filterDiagEntries(entries, 'run').map((e) => e.event_number)).toEqual([0x4302]);
+    expect(filterDiagEntries(entries, '0x1381')).toHaveLength(1);
+    expect(filterDiagEntries(entries, 'ob100')).toHaveLength(1);
+    expect(filterDiagEntries(entries, '  ')).toHaveLength(2);
+    expect(diagCsv(entries)).toBe(
+      'event,timestamp,text,priority,ob,additional_info\n' +
+        '0x4302,1994-02-04 23:52:16.388,Mode change from STARTUP to RUN,255,104,0000 08147714\n' +
+        '0x1381,1994-02-04 23:52:16.387,"Warm restart, ""by hand""",254,100,7243 04081477\n',
+    );
   });
 
   it('reads an odd buffer as empty instead of failing', () => {

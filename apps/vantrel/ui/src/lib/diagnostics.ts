@@ -10,11 +10,31 @@ export interface CpuInfo {
   serial_number: string;
   as_name: string;
   module_name: string;
+  order_number: string;
+  plant_id: string;
+  copyright: string;
+  memory_card_serial: string;
 }
 export interface DiagEntry {
   event_number: number;
   timestamp: string;
   event_text: string;
+  priority: number;
+  ob_number: number;
+  additional_info: string;
+}
+export interface Protection {
+  switch_level: number;
+  parameter_level: number;
+  effective_level: number;
+  mode_switch: string;
+  startup_switch: string;
+}
+export interface Capabilities {
+  max_pdu: number;
+  max_connections: number;
+  mpi_rate: number;
+  bus_rate: number;
 }
 export interface DiagBuffer {
   entry_count: number;
@@ -26,7 +46,7 @@ export interface BlockEntry {
   language?: string;
 }
 
-type DiagnosticsCommands = Pick<Backend, 'getCpuInfo' | 'getPlcMode' | 'getDiagBuffer'>;
+type DiagnosticsCommands = Pick<Backend, 'getCpuInfo' | 'getPlcMode' | 'getDiagBuffer' | 'getProtection' | 'getCapabilities'>;
 
 const rec = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
 const str = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
@@ -40,7 +60,55 @@ export function toCpuInfo(v: unknown): CpuInfo {
     serial_number: str(r.serial_number),
     as_name: str(r.as_name),
     module_name: str(r.module_name),
+    order_number: str(r.order_number),
+    plant_id: str(r.plant_id),
+    copyright: str(r.copyright),
+    memory_card_serial: str(r.memory_card_serial),
   };
+}
+
+export function toProtection(v: unknown): Protection {
+  const r = rec(v);
+  return {
+    switch_level: num(r.switch_level),
+    parameter_level: num(r.parameter_level),
+    effective_level: num(r.effective_level),
+    mode_switch: str(r.mode_switch),
+    startup_switch: str(r.startup_switch),
+  };
+}
+
+export function toCapabilities(v: unknown): Capabilities {
+  const r = rec(v);
+  return { max_pdu: num(r.max_pdu), max_connections: num(r.max_connections), mpi_rate: num(r.mpi_rate), bus_rate: num(r.bus_rate) };
+}
+
+/** Entries whose event number, time, text, OB or additional information holds the text, case-insensitively. */
+export function filterDiagEntries(entries: readonly DiagEntry[], text: string): DiagEntry[] {
+  const needle = text.trim().toLowerCase();
+  if (!needle) return [...entries];
+  return entries.filter((e) =>
+    [eventNumberText(e.event_number), e.timestamp, e.event_text, `OB${e.ob_number}`, e.additional_info].some((f) =>
+      f.toLowerCase().includes(needle),
+    ),
+  );
+}
+
+function csvField(f: string): string {
+  return /[",\r\n]/.test(f) ? `"${f.replace(/"/g, '""')}"` : f;
+}
+
+/** The entries as CSV, newest first as the CPU keeps them, with a header line. */
+export function diagCsv(entries: readonly DiagEntry[]): string {
+  const lines = ['event,timestamp,text,priority,ob,additional_info'];
+  for (const e of entries) {
+    lines.push(
+      [eventNumberText(e.event_number), e.timestamp, e.event_text, String(e.priority), String(e.ob_number), e.additional_info]
+        .map(csvField)
+        .join(','),
+    );
+  }
+  return lines.join('\n') + '\n';
 }
 
 export function toMode(v: unknown): string {
@@ -54,7 +122,14 @@ export function toDiagBuffer(v: unknown): DiagBuffer {
     entry_count: Number.isFinite(num(r.entry_count)) ? num(r.entry_count) : 0,
     entries: entries.map((e) => {
       const x = rec(e);
-      return { event_number: num(x.event_number), timestamp: str(x.timestamp), event_text: str(x.event_text) };
+      return {
+        event_number: num(x.event_number),
+        timestamp: str(x.timestamp),
+        event_text: str(x.event_text),
+        priority: num(x.priority),
+        ob_number: num(x.ob_number),
+        additional_info: str(x.additional_info),
+      };
     }),
   };
 }
@@ -87,22 +162,29 @@ export interface DiagnosticsResult {
   cpu: CpuInfo | null;
   mode: string | null;
   buffer: DiagBuffer | null;
-  /** The failures' texts joined by "; " in the order CPU information, mode, buffer; empty when all succeeded. */
+  protection: Protection | null;
+  capabilities: Capabilities | null;
+  /** The failures' texts joined by "; " in the order CPU information, mode, buffer, protection, capabilities; empty when all succeeded. */
   error: string;
 }
 
-/** Sends the three requests at once and waits for all of them; each may fail on its own. */
+/** Sends the requests at once and waits for all of them; each may fail on its own. */
 export async function fetchDiagnostics(backend: DiagnosticsCommands, deviceId: string): Promise<DiagnosticsResult> {
-  const [cpu, mode, buffer] = await Promise.allSettled([
+  const [cpu, mode, buffer, protection, capabilities] = await Promise.allSettled([
     backend.getCpuInfo(deviceId),
     backend.getPlcMode(deviceId),
     backend.getDiagBuffer(deviceId),
+    backend.getProtection(deviceId),
+    backend.getCapabilities(deviceId),
   ]);
-  const failures = [cpu, mode, buffer].flatMap((r) => (r.status === 'rejected' ? [errorText(r.reason)] : []));
+  const all = [cpu, mode, buffer, protection, capabilities];
+  const failures = all.flatMap((r) => (r.status === 'rejected' ? [errorText(r.reason)] : []));
   return {
     cpu: cpu.status === 'fulfilled' ? toCpuInfo(cpu.value) : null,
     mode: mode.status === 'fulfilled' ? toMode(mode.value) : null,
     buffer: buffer.status === 'fulfilled' ? toDiagBuffer(buffer.value) : null,
+    protection: protection.status === 'fulfilled' ? toProtection(protection.value) : null,
+    capabilities: capabilities.status === 'fulfilled' ? toCapabilities(capabilities.value) : null,
     error: failures.join('; '),
   };
 }

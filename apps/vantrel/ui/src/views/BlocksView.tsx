@@ -69,7 +69,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
   const counts = view.data?.counts ?? [];
   const [saving, setSaving] = useState<number | null>(null);
   const [info, setInfo] = useState<BlockInfo | null>(null);
-  const log = (direction: 'info' | 'error', text: string) =>
+  const log = (direction: Direction, text: string) =>
     useUi.getState().addLog(direction, label ? `[${label}] ${text}` : text);
 
   const showInfo = async (b: BlockEntry) => {

@@ -1,6 +1,7 @@
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 import { backend } from '../lib/backend';
-import { eventNumberText, fetchDiagnostics } from '../lib/diagnostics';
+import { diagCsv, eventNumberText, fetchDiagnostics, filterDiagEntries } from '../lib/diagnostics';
+import { saveFile } from '../platform';
 import { useUi } from '../store';
 import { CpuControlPanel } from './CpuControlPanel';
 import { PlcClockPanel } from './PlcClockPanel';
@@ -21,8 +22,16 @@ const DASH = '—';
 function modeColor(mode: string | null): string {
   if (mode === 'RUN') return 'var(--accent, #22c55e)';
   if (mode === 'STOP') return 'var(--danger, #ef4444)';
+  if (mode === 'STARTUP') return 'var(--warning, #f59e0b)';
   return 'var(--text-muted)';
 }
+
+function rateText(bits: number): string {
+  if (!Number.isFinite(bits) || bits <= 0) return DASH;
+  return bits >= 1_000_000 ? `${bits / 1_000_000} Mbit/s` : `${bits / 1000} kbit/s`;
+}
+
+const numText = (n: number) => (Number.isFinite(n) ? String(n) : DASH);
 
 // CPU mode, identification and diagnostic buffer, fetched each time the page is shown.
 export function DiagnosticsView({ deviceId, connected, label, address = '' }: Props) {
@@ -36,9 +45,23 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
   const cpu = view.data?.cpu ?? null;
   const mode = view.data?.mode ?? null;
   const buffer = view.data?.buffer ?? null;
+  const protection = view.data?.protection ?? null;
+  const capabilities = view.data?.capabilities ?? null;
+  const [filter, setFilter] = useState('');
+  const [exportStatus, setExportStatus] = useState('');
 
   const color = modeColor(mode);
   const entries = buffer?.entries ?? [];
+  const shown = filterDiagEntries(entries, filter);
+
+  const exportCsv = async () => {
+    const name = `diagnostics-${label.replace(/[^A-Za-z0-9_-]+/g, '_')}-${new Date().toISOString().slice(0, 19).replace(/:/g, '-')}.csv`;
+    try {
+      setExportStatus(await saveFile(name, diagCsv(shown), 'text/csv'));
+    } catch (e) {
+      setExportStatus(`Export failed: ${String(e)}`);
+    }
+  };
 
   return (
     <div className="plc-view">
@@ -81,9 +104,13 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
                     ['Serial', cpu.serial_number],
                     ['AS Name', cpu.as_name],
                     ['Module Name', cpu.module_name],
+                    ['Order Number', cpu.order_number],
+                    ['Plant ID', cpu.plant_id],
+                    ['Memory Card', cpu.memory_card_serial],
+                    ['Copyright', cpu.copyright],
                   ] as const
                 ).map(([name, value]) => (
-                  <div key={name} className={name === 'Module Name' ? 'wide' : undefined}>
+                  <div key={name} className={name === 'Module Name' || name === 'Copyright' ? 'wide' : undefined}>
                     <dt>{name}</dt>
                     <dd>{value || DASH}</dd>
                   </div>
@@ -93,18 +120,55 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
               <div className="card-empty">No CPU info available</div>
             )}
           </section>
+          <section className="plc-card" aria-label="Protection and Communication">
+            <h3>Protection and Communication</h3>
+            <dl className="cpu-grid">
+              {(
+                [
+                  ['Protection Level', protection ? numText(protection.effective_level) : DASH],
+                  ['Mode Switch', protection?.mode_switch || DASH],
+                  ['Level by Switch', protection ? numText(protection.switch_level) : DASH],
+                  ['Level by Parameters', protection ? numText(protection.parameter_level) : DASH],
+                  ['Max PDU', capabilities ? `${numText(capabilities.max_pdu)} bytes` : DASH],
+                  ['Max Connections', capabilities ? numText(capabilities.max_connections) : DASH],
+                  ['MPI Rate', capabilities ? rateText(capabilities.mpi_rate) : DASH],
+                  ['Bus Rate', capabilities ? rateText(capabilities.bus_rate) : DASH],
+                ] as const
+              ).map(([name, value]) => (
+                <div key={name}>
+                  <dt>{name}</dt>
+                  <dd>{value}</dd>
+                </div>
+              ))}
+            </dl>
+          </section>
           <section className="plc-card" aria-label="Diagnostic Buffer">
             <h3>
               Diagnostic Buffer ({buffer ? buffer.entry_count : 0} {buffer?.entry_count === 1 ? 'entry' : 'entries'})
             </h3>
-            {entries.length > 0 ? (
+            <div className="diag-tools">
+              <input
+                type="search"
+                aria-label="Filter diagnostic entries"
+                placeholder="Filter: event, text, time, OB…"
+                value={filter}
+                onChange={(e) => setFilter(e.target.value)}
+              />
+              <button type="button" onClick={exportCsv} disabled={shown.length === 0}>
+                Export CSV
+              </button>
+              {exportStatus && <span className="diag-export-status">{exportStatus}</span>}
+            </div>
+            {shown.length > 0 ? (
               <div className="diag-table" role="table">
                 <div className="diag-row head" role="row">
                   <span role="columnheader">Event#</span>
                   <span role="columnheader">Timestamp</span>
                   <span role="columnheader">Description</span>
+                  <span role="columnheader">Priority / OB</span>
+                  <span role="columnheader">Additional Info</span>
                 </div>
-                {entries.map((e, i) => (
+                {shown.map((e, i) => (
                   <div className="diag-row" role="row" key={i}>
                     <span role="cell" className="event">
                       {eventNumberText(e.event_number)}
@@ -113,11 +177,17 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
                       {e.timestamp}
                     </span>
                     <span role="cell">{e.event_text}</span>
+                    <span role="cell" className="stamp">
+                      {numText(e.priority)} / OB{numText(e.ob_number)}
+                    </span>
+                    <span role="cell" className="stamp">
+                      {e.additional_info}
+                    </span>
                   </div>
                 ))}
               </div>
             ) : (
-              <div className="card-empty">No diagnostic entries</div>
+              <div className="card-empty">{entries.length > 0 ? 'No entries match the filter' : 'No diagnostic entries'}</div>
             )}
           </section>
         </>

@@ -254,6 +254,8 @@ struct PlcDateTime {
     // Milliseconds since 1970-01-01 00:00:00 of the same wall-clock reading.
     std::int64_t epoch_ms() const;
     static PlcDateTime from_epoch_ms(std::int64_t ms);
+    // This computer's local wall-clock time.
+    static PlcDateTime host_now();
 };
 
 // Operating-mode and memory commands of the CPU.
