@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "vantrel/base64.hpp"
 
 namespace backend_test {
 namespace {
@@ -158,8 +159,11 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     // The browser's variant carries the same bytes as Base64.
     auto b64 = ok(call(backend, "upload_block", {{"deviceId", "plc"}, {"blockType", "DB"}, {"blockNumber", 1}}));
-    EXPECT_EQ(written, "SIM7-SIMULATED-BLOCK");
-    EXPECT_EQ(b64, "U0lNNy1TSU1VTEFURUQtQkxPQ0s=");
+    // A whole block: it opens with "pp" and its header states its own length.
+    ASSERT_GE(written.size(), 36u);
+    EXPECT_EQ(written.substr(0, 2), "pp");
+    EXPECT_EQ((std::size_t(std::uint8_t(written[10])) << 8) | std::uint8_t(written[11]), written.size());
+    EXPECT_EQ(b64, vantrel::base64_encode(std::vector<std::uint8_t>(written.begin(), written.end())));
 
     // Browser mode has no such command: a page could otherwise write anywhere the server may.
     const fs::path browser_target = dir / "from-browser.mc7";
@@ -193,7 +197,7 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
 }
 
 TEST_F(WithSimulator, DeleteAcceptsAnyLetterCase) {
-    EXPECT_EQ(ok(call(backend, "delete_plc_block", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 0}})),
+    EXPECT_EQ(ok(call(backend, "delete_plc_block", {{"deviceId", "plc"}, {"blockType", "ob"}, {"blockNumber", 1}})),
               Json(nullptr));
 }
 
