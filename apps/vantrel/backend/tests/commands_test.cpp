@@ -162,9 +162,11 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     // The browser's variant carries the same bytes as Base64.
     auto b64 = ok(call(backend, "upload_block", {{"deviceId", "plc"}, {"blockType", "DB"}, {"blockNumber", 1}}));
-    ASSERT_FALSE(written.empty());
-    EXPECT_EQ(b64, vantrel::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())))
-        << "the file holds exactly the block's bytes";
+    // A whole block: it opens with "pp" and its header states its own length.
+    ASSERT_GE(written.size(), 36u);
+    EXPECT_EQ(written.substr(0, 2), "pp");
+    EXPECT_EQ((std::size_t(std::uint8_t(written[10])) << 8) | std::uint8_t(written[11]), written.size());
+    EXPECT_EQ(b64, vantrel::base64_encode(std::vector<std::uint8_t>(written.begin(), written.end())));
 
     // Browser mode has no such command: a page could otherwise write anywhere the server may.
     const fs::path browser_target = dir / "from-browser.mc7";
@@ -198,7 +200,7 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
 }
 
 TEST_F(WithSimulator, DeleteAcceptsAnyLetterCase) {
-    EXPECT_EQ(ok(call(backend, "delete_plc_block", {{"deviceId", "plc"}, {"blockType", "db"}, {"blockNumber", 0}})),
+    EXPECT_EQ(ok(call(backend, "delete_plc_block", {{"deviceId", "plc"}, {"blockType", "ob"}, {"blockNumber", 1}})),
               Json(nullptr));
 }
 
