@@ -1,12 +1,17 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test setup build bench fuzz clean
+.PHONY: run test check setup ui build bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
 setup:
 	bash scripts/setup.sh desktop
 
-build: setup
+# The page's packages and build, redone only when its sources changed.
+ui: setup
+	bash scripts/ui_build.sh
+
+# The page first: the window packs it at compile time.
+build: ui
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
 
@@ -15,6 +20,10 @@ run: build
 
 test: setup
 	bash scripts/test.sh
+
+# The everyday loop: the C++ unit and loopback tests of one preset and the page's unit tests.
+check: setup
+	bash scripts/check.sh
 
 bench: build
 	for b in build/ci/bench/*-bench; do echo "== $$b"; "$$b"; done

@@ -36,10 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: (void)parse_write_var_response(pdu); break;
         case 3:
-            if (auto szl = parse_szl_response(pdu)) {
-                (void)parse_cpu_info(*szl);
-                (void)parse_plc_mode(*szl);
-                (void)parse_diag_buffer(*szl);
+            // One part of a status list, assembled and decoded as every list the client reads.
+            if (auto part = parse_szl_answer(pdu)) {
+                SzlAssembler a;
+                if (a.add(part->payload)) {
+                    const auto list = std::move(a).finish();
+                    if (list.record_length && list.records.size() % list.record_length) __builtin_trap();
+                    (void)decode_cpu_info(list, list);
+                    (void)decode_plc_mode(list);
+                    (void)decode_diag_buffer(list);
+                    (void)decode_protection(list);
+                    (void)decode_comm_caps(list);
+                }
             }
             break;
         case 4: (void)parse_block_list_response(pdu); break;

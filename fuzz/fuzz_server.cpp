@@ -11,7 +11,7 @@ using namespace ostra::s7::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Small memory limit so that growing images stays cheap while still being exercised.
-    sim::PlcMemory memory(std::size_t(1) << 20);
+    sim::Plc plc(std::size_t(1) << 20);
     sim::Session session;
     Bytes out;
     FrameBuffer frames;
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto f = frames.next();
         if (!f || !*f) return 0;
         const ByteSpan payload = (**f).subspan(kTpktHeaderSize);
-        if (sim::answer_payload(session, payload, memory, out) == sim::Verdict::Close) return 0;
+        if (sim::answer_payload(session, payload, plc, out) == sim::Verdict::Close) return 0;
         if (out.size() < kTpktHeaderSize || out[0] != kTpktVersion) __builtin_trap();
         if (((std::size_t(out[2]) << 8) | out[3]) != out.size()) __builtin_trap();
     }

@@ -44,6 +44,7 @@ fi
 ((${#pids[@]})) || exit 1
 sleep 1
 echo
-echo "Open the address printed above in a browser; add a device at 127.0.0.1, port 1102, to see the simulated motor."
+echo "Open the address printed above in a browser. In the PLC-1 tab set IP Address 127.0.0.1 and Port 1102,"
+echo "then press Connect to see the simulated motor's values (its data block DB1)."
 echo "Ctrl+C stops both."
 wait -n "${pids[@]}" || true

@@ -1,5 +1,6 @@
 # The simulated PLC: memory image, pure request handler and the socket server.
-target_sources(ostra_s7 PRIVATE src/server_memory.cpp src/held_ranges.cpp src/server_handler.cpp src/server.cpp)
+target_sources(ostra_s7 PRIVATE src/plc_state.cpp src/server_user_data.cpp src/server_szl.cpp src/server_memory.cpp src/server_handler.cpp src/server.cpp
+  src/server_blocks.cpp src/server_control.cpp src/held_ranges.cpp)
 
 file(GLOB OSTRA_S7_SERVER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/server/*.cpp)
 if(OSTRA_S7_SERVER_TEST_SOURCES)

@@ -42,10 +42,27 @@ describe('reading from a third-party server', () => {
   });
 });
 
+describe('watching a third-party server', () => {
+  it('prints each value once while it does not change, and the link states on stderr', () => {
+    const r = cli('watch', ...conn(), '--interval-ms', '50', '--count', '3', '--json', 'DB1.DBW10', 'DB1.DBX8.3');
+    assert.equal(r.code, 0, r.stderr);
+    const lines = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(lines.map((l) => [l.address, l.value]), [['DB1.DBW10', 1234], ['DB1.DBX8.3', true]]);
+    assert.ok(lines.every((l) => Number.isInteger(l.time)));
+    const states = r.stderr.trim().split('\n').map((l) => JSON.parse(l).state);
+    assert.deepEqual(states, ['connecting', 'connected', 'disconnected']);
+  });
+
+  it('exits 1 when the first connection fails and 2 on a bad address', () => {
+    assert.equal(cli('watch', '--host', '127.0.0.1', '--port', '1', '--count', '1', 'MW0').code, 1);
+    assert.equal(cli('watch', ...conn(), 'XYZ').code, 2);
+  });
+});
+
 describe('writing to a third-party server', () => {
   it('writes every data type and reads the same values back', () => {
     const w = cli('write', ...conn(), 'DB1.DBX8.5=true', 'DB1.DBX8.3=0', 'DB1.DBB9=200', 'DB1.DBW12=4660',
-      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=300', 'DB1.DBB30:String=abc');
+      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=254.5', 'DB1.DBB30:String=abc');
     assert.equal(w.code, 0, w.stderr);
     assert.deepEqual(
       readJson('DB1.DBX8.5', 'DB1.DBX8.3', 'DB1.DBB9', 'DB1.DBW12', 'DB1.DBD14', 'DB1.DBD18:Real', 'DB1.DBB40', 'DB1.DBB30:String'),

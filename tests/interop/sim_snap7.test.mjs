@@ -133,6 +133,52 @@ describe('node-snap7 against the simulator', () => {
   });
 });
 
+describe('node-snap7 against the simulator: every item size, timers and counters', () => {
+  let sim, client, file;
+  before(async () => {
+    file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sim-')), 'points.json');
+    fs.writeFileSync(file, JSON.stringify([
+      ['DB5.DBW0', 'Int', -5],
+      ['DB5.DBD2', 'DInt', -70000],
+      ['DB5.DBB6', 'Char', 'A'],
+      ['DB5.DBB8', 'LReal', 0.1],
+      ['DB5.DBW16', 'Date', '2024-03-15'],
+      ['T3', 'Timer', 25000],
+      ['C2', null, 42],
+    ]));
+    sim = await startSim('--points', file);
+    client = connect(sim.port);
+  });
+  after(async () => {
+    client?.Disconnect();
+    await sim?.stop();
+  });
+
+  // node-snap7 names no constant for INT items, and its binding sizes read buffers only for the
+  // sizes it names; it writes them, though (the handler's tests read them).
+  const kInt = 0x05;
+
+  it('answers TIMER and COUNTER items, and keeps typed points as plain bytes', () => {
+    const C = client;
+    assert.equal(ok(C, C.DBRead(5, 0, 7)).toString('hex'), 'fffb' + 'fffeee90' + '41');
+    assert.equal(ok(C, C.DBRead(5, 8, 8)).readDoubleBE(0), 0.1);
+    assert.equal(ok(C, C.DBRead(5, 16, 2)).toString('hex'), '30cc');
+    assert.equal(ok(C, C.TMRead(3, 1)).toString('hex'), '1250');
+    assert.equal(ok(C, C.CTRead(2, 1)).toString('hex'), '0042');
+  });
+
+  it('stores what a third-party client writes, as bytes the project reads back typed', () => {
+    const C = client;
+    ok(C, C.TMWrite(4, 1, Buffer.from('2123', 'hex')));
+    ok(C, C.CTWrite(5, 1, Buffer.from('0999', 'hex')));
+    ok(C, C.WriteArea(C.S7AreaDB, 5, 20, 1, kInt, Buffer.from('8000', 'hex')));
+    const r = cli('read', '--host', '127.0.0.1', '--port', String(sim.port), '--json',
+      'T4', 'C5', 'DB5.DBW20:Int', 'T3', 'DB5.DBB8:LReal', 'DB5.DBW16:Date');
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(r.stdout.trim(), '[123000,999,-32768,25000,0.1,"2024-03-15"]');
+  });
+});
+
 describe('vantrel-cli sim with a template', () => {
   const readMotor = (port) => {
     const client = connect(port);

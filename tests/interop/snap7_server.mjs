@@ -16,7 +16,9 @@ export function referenceMemory() {
 }
 
 // Starts the server on a free port of 127.0.0.1 and resolves to { port, memory, stop }.
-export async function startSnap7Server() {
+// `extra` lists further areas as RegisterArea takes them: [areaCode, index, buffer] for a DB,
+// [areaCode, buffer] for the others (codes as node-snap7 numbers them).
+export async function startSnap7Server(extra = []) {
   const memory = referenceMemory();
   for (let attempt = 0; attempt < 20; attempt++) {
     const server = new snap7.S7Server();
@@ -24,6 +26,7 @@ export async function startSnap7Server() {
     server.SetParam(server.LocalPort, port);
     server.RegisterArea(server.srvAreaDB, 1, memory.db1);
     server.RegisterArea(server.srvAreaDB, 2, memory.db2);
+    for (const area of extra) server.RegisterArea(...area);
     const ok = await new Promise((resolve) => server.StartTo('127.0.0.1', (err) => resolve(!err)));
     if (!ok) continue;
     return {
@@ -31,6 +34,7 @@ export async function startSnap7Server() {
       memory,
       // The server keeps its own copy of each area; read it back to see what landed.
       area: (db) => server.GetArea(server.srvAreaDB, db),
+      areaOf: (code) => server.GetArea(code),
       stop: () => new Promise((resolve) => server.Stop(() => resolve())),
     };
   }

@@ -30,6 +30,9 @@ struct ConnectionOptions {
     void add_to(CLI::App& cmd);
 };
 
+// ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on purpose.
+std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg);
+
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);
 
@@ -42,6 +45,7 @@ inline int report(const ostra::protocol::ProtocolError& e) {
 }
 
 void add_read_command(CLI::App& app, Action& action);
+void add_watch_command(CLI::App& app, Action& action);
 void add_write_command(CLI::App& app, Action& action);
 void add_info_command(CLI::App& app, Action& action);
 void add_blocks_command(CLI::App& app, Action& action);

@@ -15,16 +15,12 @@ struct ReadOptions {
     std::vector<std::string> addresses;
 };
 
-// ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on purpose.
+// ADDRESS[:TYPE]; an unknown TYPE is an error, as everywhere.
 std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg) {
     const auto colon = arg.find(':');
-    auto tag = parse_command_address(arg.substr(0, colon));
-    if (!tag || colon == std::string::npos) return tag;
-    const auto type_name = arg.substr(colon + 1);
-    auto type = ostra::s7::S7DataType::from_str_name(type_name);
-    if (!type) return std::unexpected("Unknown data type: '" + type_name + "'");
-    tag->data_type = *type;
-    return tag;
+    std::optional<std::string> type_name;
+    if (colon != std::string::npos) type_name = arg.substr(colon + 1);
+    return ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
 }
 
 std::uint64_t percentile(std::vector<std::uint64_t> sorted, double p) {

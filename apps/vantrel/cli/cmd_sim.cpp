@@ -58,8 +58,9 @@ asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Fee
                 auto op = server->set_bool(f.tag, sim::bool_at(*f.point, t));
                 co_await std::move(op);
             } else {
-                const auto value = vantrel::sim_value(f.point->data_type, sim::value_at(*f.point, t, uniform(rng)));
-                auto op = server->set_value(f.tag, value);
+                const auto value = vantrel::sim_value(f.tag.data_type, sim::value_at(*f.point, t, uniform(rng)));
+                if (!value) continue;  // a text-like point has no curve to follow
+                auto op = server->set_value(f.tag, *value);
                 co_await std::move(op);
             }
         }

@@ -17,6 +17,7 @@ struct Assignment {
 };
 
 // ADDRESS[:TYPE]=VALUE; VALUE is JSON where it parses as JSON, otherwise text.
+// A value the type cannot hold exactly is refused here, before any connection.
 std::expected<Assignment, std::string> parse_assignment(const std::string& arg) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) return std::unexpected("Expected ADDRESS[:TYPE]=VALUE, got '" + arg + "'");
@@ -24,17 +25,14 @@ std::expected<Assignment, std::string> parse_assignment(const std::string& arg) 
     const auto text = arg.substr(eq + 1);
     const auto colon = target.find(':');
     const auto address = target.substr(0, colon);
-    auto tag = parse_command_address(address);
+    std::optional<std::string> type_name;
+    if (colon != std::string::npos) type_name = target.substr(colon + 1);
+    auto tag = ostra::s7::S7Tag::parse(address, type_name);
     if (!tag) return std::unexpected(tag.error());
-    std::string type_name(tag->data_type.name());
-    if (colon != std::string::npos) {
-        type_name = target.substr(colon + 1);
-        if (auto t = ostra::s7::S7DataType::from_str_name(type_name)) tag->data_type = *t;
-    }
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) json = text;
-    auto value = coerce_value(type_name, json);
-    if (!value) return std::unexpected(value.error());
+    auto value = coerce_value(tag->data_type, json);
+    if (!value) return std::unexpected(address + ": " + value.error());
     return Assignment{address, *tag, *value};
 }
 
@@ -67,7 +65,7 @@ int run(const WriteOptions& o) {
 
 void add_write_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<WriteOptions>();
-    auto* cmd = app.add_subcommand("write", "Write values, converted to each tag's type");
+    auto* cmd = app.add_subcommand("write", "Write values exactly as typed; a value the type cannot hold is refused (exit 2) and nothing is sent");
     o->conn.add_to(*cmd);
     cmd->add_option("values", o->assignments, "ADDRESS[:TYPE]=VALUE, e.g. DB1.DBD0:Real=2.5 M0.1=true")->required();
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     Action action;
     add_read_command(app, action);
+    add_watch_command(app, action);
     add_write_command(app, action);
     add_info_command(app, action);
     add_blocks_command(app, action);

@@ -25,19 +25,17 @@ std::expected<std::vector<S7ServerPoint>, std::string> parse_points(const Json& 
             return std::unexpected(where + "expected an object with address, data_type and value");
         }
         if (!address || !address->is_string()) return std::unexpected(where + "'address' must be a text");
-        if (!value || !value->is_number()) return std::unexpected(where + "'value' must be a number");
+        if (!value) return std::unexpected(where + "'value' is missing");
         if (data_type && !data_type->is_null() && !data_type->is_string())
             return std::unexpected(where + "'data_type' must be a text or null");
 
-        const auto text = address->get<std::string>();
-        auto tag = S7Tag::parse_address(text);
-        if (!tag) return std::unexpected("Invalid sim address '" + text + "': " + tag.error());
-        std::string type_name(tag->data_type.name());
-        if (data_type && data_type->is_string()) {
-            type_name = data_type->get<std::string>();
-            if (auto t = S7DataType::from_str_name(type_name)) tag->data_type = *t;
-        }
-        out.push_back({*tag, vantrel::sim_value(type_name, value->get<double>())});
+        std::optional<std::string> type_name;
+        if (data_type && data_type->is_string()) type_name = data_type->get<std::string>();
+        auto tag = S7Tag::parse(address->get<std::string>(), type_name);
+        if (!tag) return std::unexpected(where + tag.error());
+        auto stored = vantrel::sim_value(tag->data_type, *value);
+        if (!stored) return std::unexpected(where + stored.error());
+        out.push_back({*tag, *stored});
     }
     return out;
 }

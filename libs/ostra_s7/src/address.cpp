@@ -37,7 +37,7 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 std::string unsupported(const std::string& s) {
-    return "Unsupported tag address format: '" + s + "'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format.";
+    return "Unsupported tag address format: '" + s + "'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format.";
 }
 std::string bad_db(const std::string& s) { return "Invalid DB number in '" + s + "'"; }
 std::string bad_offset(const std::string& s) { return "Invalid offset in '" + s + "'"; }
@@ -87,6 +87,15 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
 
     S7Tag tag;
     tag.db_number = 0;
+    if (s[0] == 'T' || s[0] == 'C') {
+        // A timer or counter by number: T5, C12.
+        tag.area = s[0] == 'T' ? S7Area::Timer : S7Area::Counter;
+        tag.data_type = s[0] == 'T' ? S7DataType::Timer : S7DataType::Counter;
+        auto number = parse_unsigned<std::uint16_t>(std::string_view(s).substr(1));
+        if (!number) return std::unexpected(s.size() == 1 ? unsupported(s) : bad_offset(s));
+        tag.byte_offset = *number;
+        return tag;
+    }
     switch (s[0]) {
         case 'I': tag.area = S7Area::Input; break;
         case 'Q': tag.area = S7Area::Output; break;
@@ -119,6 +128,28 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
     auto off = parse_unsigned<std::uint16_t>(offset_text);
     if (!off) return std::unexpected(bad_offset(s));
     tag.byte_offset = *off;
+    return tag;
+}
+
+std::expected<S7Tag, std::string> S7Tag::parse(std::string_view address, std::optional<std::string_view> type_name) {
+    auto tag = parse_address(address);
+    if (!tag) return std::unexpected("Invalid address '" + std::string(address) + "': " + tag.error());
+    if (!type_name || type_name->empty()) return tag;
+    auto type = S7DataType::from_str_name(*type_name);
+    if (!type) return std::unexpected("Unknown data type: '" + std::string(*type_name) + "'");
+    const bool timer_area = tag->area == S7Area::Timer, counter_area = tag->area == S7Area::Counter;
+    if (timer_area || counter_area) {
+        if (*type != tag->data_type)
+            return std::unexpected(std::string(timer_area ? "A timer" : "A counter") + " reads only as " +
+                                   std::string(tag->data_type.name()) + ", not as " + std::string(type->name()));
+        return tag;
+    }
+    if (*type == S7DataType::Timer || *type == S7DataType::Counter)
+        return std::unexpected(std::string(type->name()) + " is only for " +
+                               (*type == S7DataType::Timer ? "timer addresses (T<n>)" : "counter addresses (C<n>)"));
+    // The type decides the item: a bit number means something only to Bool.
+    if (*type != S7DataType::Bool) tag->bit = 0;
+    tag->data_type = *type;
     return tag;
 }
 

@@ -81,7 +81,7 @@ Result<std::vector<BlockListEntry>> parse_block_list_response(ByteSpan pdu) {
         std::size_t j = i + 2;
         for (std::size_t n = 0; n < k; ++n) {
             if (j + 2 > d) break;
-            out.push_back({name, be16(data, j)});
+            out.push_back({name, be16(data, j), 0, {}});
             j += 2;
         }
         i = j;

@@ -58,6 +58,9 @@ private:
 // Appends big-endian numbers to a growing buffer.
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    // Writes into a buffer handed back by take(), keeping its capacity.
+    explicit ByteWriter(Bytes&& reuse) : out_(std::move(reuse)) { out_.clear(); }
     ByteWriter& u8(std::uint8_t v) { out_.push_back(v); return *this; }
     ByteWriter& u16(std::uint16_t v) { out_.push_back(std::uint8_t(v >> 8)); out_.push_back(std::uint8_t(v)); return *this; }
     ByteWriter& u24(std::uint32_t v) { out_.push_back(std::uint8_t(v >> 16)); return u16(std::uint16_t(v)); }
@@ -67,6 +70,13 @@ public:
     ByteWriter& zeros(std::size_t n) { out_.insert(out_.end(), n, 0); return *this; }
     // Overwrites a 16-bit field already written, for lengths known only at the end.
     void patch16(std::size_t at, std::uint16_t v) { out_[at] = std::uint8_t(v >> 8); out_[at + 1] = std::uint8_t(v); }
+    // Appends n zero bytes and returns them, for a caller that fills them in place.
+    std::span<std::uint8_t> extend(std::size_t n) {
+        out_.resize(out_.size() + n);
+        return std::span(out_).last(n);
+    }
+    // Drops what was written after the first n bytes.
+    void truncate(std::size_t n) { if (n < out_.size()) out_.resize(n); }
     std::size_t size() const { return out_.size(); }
     Bytes take() { return std::move(out_); }
 

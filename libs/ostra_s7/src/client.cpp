@@ -1,12 +1,20 @@
 #include "ostra/s7/client.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
-#include "blocks.hpp"
+#include "client_locked.hpp"
 #include "connection.hpp"
 #include "read_plan.hpp"
 #include "szl.hpp"
@@ -47,6 +55,20 @@ S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
 
+void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+    lost_ = handler;
+    if (!inner_) return;
+    // The idle watch reports through the same handler, at most once overall.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    lost_ = [handler, once](std::string reason) {
+        if (!once->exchange(true)) handler(std::move(reason));
+    };
+    asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
+        inner->on_idle_loss = lost;
+        inner->watch_idle();
+    });
+}
+
 namespace {
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
@@ -63,7 +85,7 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     if (!cc) co_return failed(cc.error());
     if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
 
-    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take())); !sent)
+    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
         co_return failed("S7 Setup Comm send: " + sent.error());
     auto resp = co_await read_s7_response(inner->stream);
     if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
@@ -72,6 +94,20 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
     inner->pdu_size = *pdu;
     client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
     co_return std::move(inner);
+}
+
+// Without traffic a dead link (cable pulled, peer powered off) is found by TCP
+// keep-alive: first probe after 4 s idle, then every 1 s, given up after 5.
+void keep_alive(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 4, interval = 1, count = 5;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
@@ -94,6 +130,7 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
     auto connected = co_await with_deadline(asio::async_connect(socket, endpoints, kTuple), cfg.timeout_ms);
     if (!connected) co_return timed_out("Connect " + address);
     if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    keep_alive(socket);
 
     auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
     if (!inner) co_return timed_out("Connection setup with " + address);
@@ -118,19 +155,6 @@ awaitable<void> S7Client::disconnect() {
     }
 }
 
-// Runs body(inner) under the lock. The socket's executor is a strand, so the
-// exchange and its timer never run concurrently.
-template <class T, class Body>
-awaitable<Result<T>> S7Client::locked(Body body) {
-    auto guard = co_await lock_.lock();
-    if (!inner_) co_return fail(ProtocolError::not_connected());
-    auto strand = inner_->stream.get_executor();
-    auto result = co_await asio::co_spawn(strand, body(*inner_), asio::use_awaitable);
-    // A stream out of step would hand later operations replies meant for others.
-    if (inner_->out_of_step) inner_.reset();
-    co_return result;
-}
-
 namespace {
 
 // What an operation calls its steps in error texts, and which member it fails with.
@@ -144,9 +168,6 @@ struct OpNames {
 const OpNames kRead{"Send: ", "Recv: ", "Read", false};
 const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
 const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
-const OpNames kList{"List blocks send: ", "List blocks recv: ", "List blocks", false};
-const OpNames kUpload{"Upload block send: ", "Upload block recv: ", "Upload block", false};
-const OpNames kDelete{"Delete block send: ", "Delete block recv: ", "Delete block", true};
 
 // A timed-out exchange leaves the stream out of step; the caller drops it.
 struct TimedOut {};
@@ -156,8 +177,9 @@ struct TimedOut {};
 namespace {
 using Reply = std::expected<ByteSpan, std::variant<ProtocolError, TimedOut>>;
 
-awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms) {
-    auto r = co_await inner.exchange(pdu, timeout_ms);
+awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms,
+                                bool keep_on_timeout = false) {
+    auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
     if (!r) {
         const auto& e = r.error();
         if (e.kind == S7Client::Inner::ExchangeError::TimedOut) co_return std::unexpected(TimedOut{});
@@ -184,57 +206,105 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
         Values values(tags.size());
         if (tags.empty()) co_return values;
 
-        // Runs one phase of units; the assembler collects each unit's bytes.
-        auto run = [&](const std::vector<ReadUnit>& units, UnitAssembler& assembler) -> awaitable<Result<void>> {
-            auto plan = plan_reads(units, inner.pdu_size);
+        // Runs one phase of units: neighbours merged into ranges, the ranges
+        // packed into as few requests as the PDU allows, the answers collected.
+        struct Phase {
+            MergedUnits merged;
+            UnitAssembler got;
+            std::map<std::size_t, std::optional<Bytes>> retried;  // units read again alone
+            std::optional<ByteSpan> bytes(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end())
+                    return it->second ? std::optional<ByteSpan>(*it->second) : std::nullopt;
+                return got.bytes(merged, unit);
+            }
+        };
+        auto run = [&](const std::vector<ReadUnit>& units) -> awaitable<Result<Phase>> {
+            auto plan = plan_merged_reads(units, inner.pdu_size);
             if (!plan) co_return fail(plan.error());
+            UnitAssembler got(plan->merged.ranges);
+            Phase phase{std::move(plan->merged), std::move(got), {}};
             std::vector<VarItem> items;
-            for (const auto& request : *plan) {
+            for (const auto& request : plan->requests) {
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
                 OSTRA_EXCHANGE(reply, inner, pdu, kRead);
                 auto answers = parse_read_var_response(reply, items.size());
                 if (!answers) co_return fail(answers.error());
-                assembler.accept(request, *answers);
+                phase.got.accept(request, *answers);
             }
-            co_return Result<void>{};
+            // A refused range may hold one bad tag among good ones (a tag past the
+            // end of its block): its tags are asked again one item each.
+            std::vector<ReadUnit> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                const auto range = phase.merged.slices[u].range;
+                if (phase.got.bytes(range) || phase.merged.ranges[range].byte_length == units[u].byte_length) continue;
+                again.push_back(units[u]);
+                again_of.push_back(u);
+            }
+            if (again.empty()) co_return phase;
+            auto retry = plan_reads(again, inner.pdu_size);
+            if (!retry) co_return fail(retry.error());
+            UnitAssembler alone(again);
+            for (const auto& request : *retry) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
+                auto answers = parse_read_var_response(reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                alone.accept(request, *answers);
+            }
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                auto b = alone.bytes(k);
+                phase.retried[again_of[k]] = b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt;
+            }
+            co_return phase;
         };
 
         // Strings are read in two steps: the header says how many characters follow.
         std::vector<ReadUnit> first;
         first.reserve(tags.size());
         for (const auto& t : tags)
-            first.push_back(t.data_type == S7DataType::String ? byte_unit(t, t.byte_offset, 2) : value_unit(t));
-        UnitAssembler got(first);
-        if (auto ok = co_await run(first, got); !ok) co_return fail(ok.error());
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
+                            : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
+                                                              : value_unit(t));
+        auto got = co_await run(first);
+        if (!got) co_return fail(got.error());
 
         std::vector<ReadUnit> chars;
         std::vector<std::size_t> chars_of;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const auto& t = tags[i];
-            const auto bytes = got.bytes(i);
+            const auto bytes = got->bytes(i);
             if (!bytes) continue;
-            if (t.data_type != S7DataType::String) {
-                // Bit items carry the bit's value in bit 0, whatever the bit number.
-                const std::uint8_t bit = t.data_type == S7DataType::Bool ? 0 : t.bit;
-                values[i] = decode_value(*bytes, t.data_type, bit);
+            if (!t.data_type.is_text()) {
+                // A bit is read as the byte that holds it.
+                values[i] = decode_value(*bytes, t.data_type, t.bit);
                 continue;
             }
-            const std::uint8_t length = (*bytes)[1];
+            const std::size_t head = t.data_type.element_size();
+            const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i] = S7Value::string("");
+                values[i] = decode_value(*bytes, t.data_type, 0);
                 continue;
             }
-            if (std::uint32_t(t.byte_offset) + 2 + length > 65535) continue;
-            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + 2), length));
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) continue;
+            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
             chars_of.push_back(i);
         }
         if (!chars.empty()) {
-            UnitAssembler text(chars);
-            if (auto ok = co_await run(chars, text); !ok) co_return fail(ok.error());
-            for (std::size_t k = 0; k < chars_of.size(); ++k)
-                if (auto b = text.bytes(k)) values[chars_of[k]] = S7Value::string(utf8::decode_lossy(*b));
+            auto text = co_await run(chars);
+            if (!text) co_return fail(text.error());
+            for (std::size_t k = 0; k < chars_of.size(); ++k) {
+                const auto b = text->bytes(k);
+                if (!b) continue;
+                const auto head = got->bytes(chars_of[k]);
+                Bytes whole(head->begin(), head->end());
+                whole.insert(whole.end(), b->begin(), b->end());
+                values[chars_of[k]] = decode_value(whole, tags[chars_of[k]].data_type, 0);
+            }
         }
         co_return values;
     });
@@ -242,11 +312,12 @@ awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
 }
 
 namespace {
-// The request item and data for a value, chosen by the value's own member.
+// The request item and data for a value, chosen by the value's type.
 std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value) {
-    VarItem item{tag.area, tag.db_number, tag.bit_address(), value.type().transport_size(), 1};
+    const S7DataType type = value.type();
+    VarItem item{tag.area, tag.db_number, tag.bit_address(), type.transport_size(), type.item_units()};
     WriteData data;
-    switch (value.type()) {
+    switch (type) {
         case S7DataType::Bool:
             item.transport = kItemTsBool;
             data.transport = kTsBit;
@@ -254,6 +325,12 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
             break;
         case S7DataType::Real:
             data.transport = kTsReal;
+            data.bytes = encode_value(value, 0);
+            break;
+        case S7DataType::Timer:
+        case S7DataType::Counter:
+            // Timer and counter words travel as octets, their length in bytes.
+            data.transport = kTsOctetString;
             data.bytes = encode_value(value, 0);
             break;
         default:
@@ -275,7 +352,7 @@ std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint
 
 awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        if (value.type() != S7DataType::String) {
+        if (!value.type().is_text()) {
             auto [item, data] = write_parts(tag, value);
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
@@ -284,12 +361,21 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
-        const auto& text = std::get<std::string>(value.v);
-        if (text.size() > 254)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than an S7 string can hold (254)"));
-        if (auto e = check_write_fits(text.size() + 1, inner.pdu_size)) co_return fail(*e);
-        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte, 2};
+        const bool wide = value.type() == S7DataType::WString;
+        const std::size_t head_size = value.type().element_size();
+        // The encoded string: header, then the characters; the capacity in it is not written.
+        const Bytes encoded = encode_value(value, 0);
+        const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
+        const std::string unit = wide ? " characters" : " bytes";
+        const std::size_t limit = wide ? 16382 : 254;
+        if (chars > limit)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than an S7 " + std::string(value.type().name()) +
+                                                       " can hold (" + std::to_string(limit) + ")"));
+        const std::size_t body_size = encoded.size() - head_size / 2;
+        if (auto e = check_write_fits(body_size, inner.pdu_size)) co_return fail(*e);
+        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
+                             static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
         OSTRA_EXCHANGE(head_reply, inner, read_pdu, kWrite);
         auto head = parse_read_var_response(head_reply, 1);
@@ -298,17 +384,15 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         if (!item.ok())
             co_return fail(ProtocolError::write_failed("string header: item error " + hex2(item.return_code) + " (" +
                                                        item_error_meaning(item.return_code) + ")"));
-        if (item.bytes.size() < 2) co_return fail(ProtocolError::write_failed("string header: short answer"));
-        const std::size_t max_length = item.bytes[0];
-        if (text.size() > max_length)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(text.size()) +
-                                                       " bytes is longer than the string's maximum length " +
+        if (item.bytes.size() < head_size) co_return fail(ProtocolError::write_failed("string header: short answer"));
+        const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
+        if (chars > max_length)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than the string's maximum length " +
                                                        std::to_string(max_length)));
-        const VarItem body{tag.area, tag.db_number, (std::uint32_t(tag.byte_offset) + 1) * 8, kItemTsByte,
-                           static_cast<std::uint16_t>(text.size() + 1)};
-        WriteData data{kTsByteWordDword, Bytes(text.size() + 1)};
-        data.bytes[0] = static_cast<std::uint8_t>(text.size());
-        std::copy(text.begin(), text.end(), data.bytes.begin() + 1);
+        const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
+                           static_cast<std::uint16_t>(body_size)};
+        WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
         const auto pdu = build_write_var_request(inner.counter.take(), body, data);
         OSTRA_EXCHANGE(reply, inner, pdu, kWrite);
         if (auto ok = parse_write_var_response(reply); !ok) co_return fail(ok.error());
@@ -333,51 +417,70 @@ awaitable<Result<T>> simple_exchange(S7Client::Inner& inner, Bytes pdu, const Op
     });                                                                                                    \
     co_return r;
 
+namespace {
+// A CPU sends a long list in parts; more than this many means it is not making progress.
+constexpr std::size_t kMaxSzlParts = 256;
+
+// One list, following "more data follows" to the last part. Runs under the client's lock.
+awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id, std::uint16_t index,
+                                        std::uint64_t timeout_ms) {
+    SzlAssembler assembler;
+    Bytes pdu = build_szl_request(inner.counter.take(), id, index);
+    for (std::size_t part = 0;; ++part) {
+        auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
+        if (!reply) {
+            if (std::holds_alternative<TimedOut>(reply.error()))
+                co_return fail(ProtocolError::timeout(timeout_text(kSzl.timeout_step, timeout_ms)));
+            co_return fail(std::get<ProtocolError>(reply.error()));
+        }
+        auto answer = parse_szl_answer(*reply);
+        if (!answer) co_return fail(answer.error());
+        if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
+        if (!answer->param.more_follows) break;
+        if (part + 1 >= kMaxSzlParts)
+            co_return fail(ProtocolError::read_failed("SZL answer did not end after " + std::to_string(kMaxSzlParts) + " parts"));
+        pdu = build_szl_follow_up(inner.counter.take(), answer->param);
+    }
+    co_return std::move(assembler).finish();
+}
+}  // namespace
+
+awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
+    co_return co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+}
+
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
-    OSTRA_SIMPLE_OP(CpuInfo, kSzl, build_szl_request(inner.counter.take(), kSzlModuleId, 0), [](ByteSpan p) -> Result<CpuInfo> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_cpu_info(*data);
-    })
+    co_return co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
+        if (!component) co_return fail(component.error());
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
+        if (!module) co_return fail(module.error());
+        co_return decode_cpu_info(*component, *module);
+    });
 }
 
 awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
-    OSTRA_SIMPLE_OP(PlcMode, kSzl, build_szl_request(inner.counter.take(), kSzlCpuMode, 0), [](ByteSpan p) -> Result<PlcMode> {
-        auto data = parse_szl_response(p);
-        if (!data) return fail(data.error());
-        return parse_plc_mode(*data);
-    })
+    auto list = co_await read_szl(kSzlModeState, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_plc_mode(*list);
 }
 
 awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
-    OSTRA_SIMPLE_OP(DiagBuffer, kSzl, build_szl_request(inner.counter.take(), kSzlDiagBuffer, 0),
-                    [](ByteSpan p) -> Result<DiagBuffer> {
-                        auto data = parse_szl_response(p);
-                        if (!data) return fail(data.error());
-                        return parse_diag_buffer(*data);
-                    })
+    auto list = co_await read_szl(kSzlDiagBuffer, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_diag_buffer(*list);
 }
 
-awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
-    using List = std::vector<BlockListEntry>;
-    OSTRA_SIMPLE_OP(List, kList, build_block_list_request(inner.counter.take()), parse_block_list_response)
+awaitable<Result<ProtectionInfo>> S7Client::read_protection() {
+    auto list = co_await read_szl(kSzlProtection, 4);
+    if (!list) co_return fail(list.error());
+    co_return decode_protection(*list);
 }
 
-awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
-    OSTRA_SIMPLE_OP(Bytes, kUpload, build_upload_request(inner.counter.take(), type, number), parse_upload_response)
-}
-
-awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
-    auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
-        co_return co_await simple_exchange<std::monostate>(
-            inner, build_delete_request(inner.counter.take(), type, number), kDelete, timeout_ms_,
-            [](ByteSpan p) -> Result<std::monostate> {
-                if (auto ok = parse_delete_response(p); !ok) return fail(ok.error());
-                return std::monostate{};
-            });
-    });
-    if (!r) co_return fail(r.error());
-    co_return Result<void>{};
+awaitable<Result<CommCapabilities>> S7Client::read_comm_capabilities() {
+    auto list = co_await read_szl(kSzlCommCaps, 1);
+    if (!list) co_return fail(list.error());
+    co_return decode_comm_caps(*list);
 }
 
 }  // namespace ostra::s7

@@ -2,6 +2,8 @@
 // The state of one live S7 connection: the socket, the PDU reference counter,
 // the receive buffer and the watchdog that bounds every exchange.
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,7 +35,18 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // arrives next cannot be trusted, so the client drops the connection.
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
-    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms);
+    // With keep_on_timeout, a request that went out whole but got no answer in
+    // time leaves the connection in step: its late answer, known by its PDU
+    // reference, is dropped when it arrives.
+    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
+                                                                          bool keep_on_timeout = false);
+    // True once the socket failed or the peer closed: the link is gone.
+    bool broken() const { return broken_; }
+
+    // Called once, on the socket's strand, when the link is found gone while
+    // no exchange runs (peer closed, keep-alive gave up). Setting it starts the watch.
+    std::function<void(std::string)> on_idle_loss;
+    void watch_idle();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -42,6 +55,11 @@ private:
     void arm(Clock::time_point deadline);
     void wait_watchdog();
     void on_watchdog(std::uint64_t generation);
+    void on_readable(const std::error_code& ec, std::uint64_t generation);
+
+    // PDU references of requests given up while their answers may still come.
+    std::deque<std::uint16_t> abandoned_;
+    static constexpr std::size_t kMaxAbandoned = 16;
 
     wire::FrameReader reader_;
     asio::steady_timer watchdog_;
@@ -52,6 +70,12 @@ private:
     // Once the socket failed, later exchanges fail at once with the send failure
     // instead of touching a dead socket again.
     bool broken_ = false;
+    // The idle watch: a wait for readability while no exchange runs. Each
+    // exchange bumps the generation, so a wait woken by its reply is not
+    // taken for a peer that closed.
+    bool in_exchange_ = false;
+    bool idle_waiting_ = false;
+    std::uint64_t idle_generation_ = 0;
 };
 
 }  // namespace ostra::s7

@@ -40,10 +40,10 @@ std::expected<void, std::string> check_cotp_cc(ByteSpan payload) {
     return std::unexpected("Expected COTP CC, got: " + list);
 }
 
-Bytes build_s7_setup_comm(std::uint16_t pdu_ref) {
+Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size) {
     ByteWriter w;
     put_job_header(w, pdu_ref, 8, 0);
-    w.u8(kFnSetupComm).u8(0).u16(0x03C0).u16(0x03C0).u16(kDefaultPduSize);
+    w.u8(kFnSetupComm).u8(0).u16(0x03C0).u16(0x03C0).u16(pdu_size);
     return w.take();
 }
 

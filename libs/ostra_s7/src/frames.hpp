@@ -54,7 +54,8 @@ std::expected<std::size_t, TpktError> tpkt_length(ByteSpan header);
 // The COTP connection confirm check; the error is the "Expected COTP CC" text.
 std::expected<void, std::string> check_cotp_cc(ByteSpan payload);
 
-Bytes build_s7_setup_comm(std::uint16_t pdu_ref);
+// Asks for pdu_size; the answer carries what the peer grants.
+Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size = kDefaultPduSize);
 Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu);
 
 // The common response header: length, protocol id and error word checks.

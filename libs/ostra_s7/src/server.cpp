@@ -25,8 +25,10 @@ using asio::awaitable;
 using asio::ip::tcp;
 
 TagCoord TagCoord::from_tag(const S7Tag& tag) {
-    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0), tag.bit_address(),
-            tag.data_type};
+    // Timer and counter images hold one word per number.
+    const bool words = tag.area == S7Area::Timer || tag.area == S7Area::Counter;
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0),
+            words ? std::uint32_t(tag.byte_offset) * 16 : tag.bit_address(), tag.data_type};
 }
 
 namespace {
@@ -36,8 +38,10 @@ constexpr std::size_t kInitialReadBuffer = 4096;
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
-    explicit Shared(std::size_t limit) : memory(limit) {}
-    sim::PlcMemory memory;
+    Shared(std::size_t limit, S7ServerIdentity identity, std::vector<S7ServerCodeBlock> code,
+           std::vector<S7ServerPoint> start)
+        : plc(limit, std::move(identity), std::move(code), std::move(start)) {}
+    sim::Plc plc;
     std::atomic<std::size_t> connections{0};
     // The peers being served, by the order they came in.
     std::mutex peers_mutex;
@@ -134,7 +138,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
     for (;;) {
         auto payload = co_await reader.next();
         if (!payload) break;
-        if (sim::answer_payload(session, *payload, shared->memory, out) == sim::Verdict::Close) break;
+        if (sim::answer_payload(session, *payload, shared->plc, out) == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -216,13 +220,12 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) co_return Failed(wire::io_error_text(ec));
 
     auto state = std::make_shared<State>();
-    state->shared = std::make_shared<Shared>(options.client_memory_limit);
+    state->shared = std::make_shared<Shared>(options.client_memory_limit, options.identity, options.code_blocks, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;
     state->point_count = points.size();
     state->points.reserve(points.size());
     for (const auto& p : points) state->points.push_back(p.tag);
-    for (const auto& p : points) state->shared->memory.store(TagCoord::from_tag(p.tag), p.value);
     state->accept_task = listener;
     asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
     co_return std::make_shared<S7Server>(std::move(state));
@@ -239,7 +242,7 @@ awaitable<void> S7Server::stop() {
 }
 
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
     const auto at = TagCoord::from_tag(tag);
     if (!memory.held(at)) memory.store(at, value);
@@ -253,37 +256,37 @@ awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
 }
 
 S7Value S7Server::read_value(const S7Tag& tag) const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.load(TagCoord::from_tag(tag));
 }
 
 std::vector<std::uint16_t> S7Server::data_blocks() const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
 }
 
 bool S7Server::held(const S7Tag& tag) const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.held(TagCoord::from_tag(tag));
 }
 
 void S7Server::release(const S7Tag& tag) {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
     memory.release(TagCoord::from_tag(tag));
 }
 
 void S7Server::release_all() {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
     memory.release_all();
 }
 
 std::vector<S7Tag> S7Server::held_points() const {
-    auto& memory = state_->shared->memory;
+    auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     std::vector<S7Tag> out;
     for (const auto& p : state_->points)
@@ -298,6 +301,17 @@ std::vector<std::string> S7Server::client_endpoints() const {
     out.reserve(shared.peers.size());
     for (const auto& [id, text] : shared.peers) out.push_back(text);
     return out;
+}
+
+bool S7Server::program_running() const { return state_->shared->plc.state.mode() == sim::CpuMode::Run; }
+
+std::string S7Server::mode_name() const {
+    switch (state_->shared->plc.state.mode()) {
+        case sim::CpuMode::Run: return "RUN";
+        case sim::CpuMode::Stop: return "STOP";
+        case sim::CpuMode::Startup: return "STARTUP";
+    }
+    return "UNKNOWN";
 }
 
 std::uint16_t S7Server::port() const { return state_->port; }

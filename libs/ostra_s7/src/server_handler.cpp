@@ -4,293 +4,248 @@
 #include <mutex>
 #include <string_view>
 
+#include "answer.hpp"
+#include "block_transfer.hpp"
 #include "blocks.hpp"
 #include "frames.hpp"
+#include "server_user_data.hpp"
 #include "var_items.hpp"
 
 namespace ostra::s7::sim {
 
 using wire::be16;
+using wire::ByteWriter;
 
 namespace {
 
 enum : std::uint8_t {
-    kRcOk = 0xFF,             // item return code: success
-    kRcOutOfRange = 0x05,     // address out of range, item or data missing, answer too large
-    kRcBadType = 0x06,        // transport size not supported
-    kRcInconsistent = 0x07,   // data transport size unknown
-    kRcNoObject = 0x0A,       // area or data block does not exist
-    kRespTsBit = 0x03,        // answer transport size: bit, length in bits
-    kRespTsBytes = 0x04,      // answer transport size: bytes, length in bits
-    kRespTsReal = 0x07,       // answer transport size: real, length in bytes
-    kErrClassUnsupported = 0x81,
-    kBlockGroupDb = 0x41,     // block list group of data blocks
+    kBlockGroupDb = 0x41,  // block list group of data blocks (the system's own block list)
+};
+enum : std::uint16_t {
+    kErrUnsupported = 0x8100,  // error class: the service is unknown here
 };
 
 constexpr std::size_t kFrameHead = wire::kTpktHeaderSize + wire::kCotpDataHeaderSize;  // 7
 constexpr std::size_t kMaxPdu = wire::kMaxPduInFrame;                                 // 65528
-constexpr std::size_t kAckHead = 12;
-constexpr std::size_t kItemSize = 12;
 constexpr std::size_t kMaxBlocksPerGroup = 255;
 constexpr std::size_t kMaxListedBlocks = 32000;  // 64 KiB of numbers and group heads fit one frame
 constexpr std::string_view kUploadBlock = "SIM7-SIMULATED-BLOCK";
 
-// Bytes per element of a request item's transport size; 0 for codes not served.
-std::size_t element_size(std::uint8_t ts) {
-    switch (ts) {
-        case 0x01: return 1;  // bit
-        case 0x02: return 1;  // byte
-        case 0x04: return 2;  // word
-        case 0x06: return 4;  // dword
-        case 0x08: return 4;  // real
-        default: return 0;
-    }
-}
+// One answer being written into the connection's reusable buffer: the frame
+// heads, the S7 header, then parameter and data, lengths filled in by finish().
+struct Answer {
+    ByteWriter w;
+    std::size_t header_at = 0;
 
-// Appends to the connection's reusable output buffer.
-struct Out {
-    Bytes& b;
-    void u8(std::uint8_t v) { b.push_back(v); }
-    void u16(std::uint16_t v) {
-        b.push_back(std::uint8_t(v >> 8));
-        b.push_back(std::uint8_t(v));
+    Answer(Bytes& out, std::uint8_t type, std::uint16_t ref, std::uint16_t error = 0) : w(std::move(out)) {
+        wire::begin_frame(w);
+        header_at = wire::put_answer_header(w, type, ref, error);
     }
-    void bytes(ByteSpan s) { b.insert(b.end(), s.begin(), s.end()); }
-    void text(std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
-    void patch16(std::size_t at, std::uint16_t v) {
-        b[at] = std::uint8_t(v >> 8);
-        b[at + 1] = std::uint8_t(v);
+    std::size_t pdu_size() const { return w.size() - kFrameHead; }
+    std::size_t body_at() const { return w.size(); }
+    void finish(Bytes& out, std::size_t param_len, std::size_t data_len) {
+        wire::patch_sections(w, header_at, param_len, data_len);
+        wire::end_frame(w);
+        out = w.take();
     }
-    std::size_t size() const { return b.size(); }
-    std::size_t pdu_size() const { return b.size() - kFrameHead; }
 };
 
-// TPKT header, COTP data header and the 12-byte acknowledgement header with
-// zero lengths; finish() fills the lengths in.
-void begin_ack(Out& o, std::uint16_t pdu_ref, std::uint8_t message_type = wire::kS7AckData) {
-    o.b.clear();
-    o.u8(wire::kTpktVersion), o.u8(0), o.u16(0);
-    o.u8(0x02), o.u8(wire::kCotpData), o.u8(0x80);
-    o.u8(wire::kS7ProtocolId), o.u8(message_type), o.u16(0), o.u16(pdu_ref);
-    o.u16(0), o.u16(0), o.u8(0), o.u8(0);
-}
-void finish(Out& o, std::size_t param_len, std::size_t data_len) {
-    o.patch16(2, std::uint16_t(o.size()));
-    o.patch16(kFrameHead + 6, std::uint16_t(param_len));
-    o.patch16(kFrameHead + 8, std::uint16_t(data_len));
-}
-
-void unsupported(Out& o, std::uint16_t ref) {
-    begin_ack(o, ref);
-    o.b[kFrameHead + 10] = kErrClassUnsupported;
-    finish(o, 0, 0);
-}
-
-// One item of a read or write request, in the any-pointer layout.
-struct Item {
-    std::uint8_t ts;
-    std::uint16_t count;
-    std::uint16_t db;
-    std::uint8_t area;
-    std::uint32_t bit_address;
-};
-// The i-th item, or nothing when it does not lie wholly inside the parameters
-// or is not an any-pointer item.
-std::optional<Item> item_at(ByteSpan params, std::size_t i) {
-    const std::size_t at = 2 + kItemSize * i;
-    if (params.size() < at + kItemSize) return std::nullopt;
-    const auto p = params.subspan(at, kItemSize);
-    if (p[0] != 0x12 || p[1] != 0x0A || p[2] != 0x10) return std::nullopt;
-    return Item{p[3], be16(p, 4), be16(p, 6), p[8],
-                (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11]};
+void unsupported(Bytes& out, std::uint16_t ref) {
+    Answer a(out, wire::kS7AckData, ref, kErrUnsupported);
+    a.finish(out, 0, 0);
 }
 
 std::uint8_t access_code(Access a) {
     switch (a) {
-        case Access::Ok: return kRcOk;
-        case Access::OutOfRange: return kRcOutOfRange;
-        case Access::NoObject: return kRcNoObject;
+        case Access::Ok: return wire::kReturnOk;
+        case Access::OutOfRange: return wire::kReturnOutOfRange;
+        case Access::NoObject: return wire::kReturnNoObject;
     }
-    return kRcOutOfRange;
+    return wire::kReturnOutOfRange;
 }
 
-void read_var(Out& o, std::uint16_t ref, ByteSpan params, const PlcMemory& mem) {
+std::uint8_t fault_code(wire::ItemFault f) {
+    return f == wire::ItemFault::UnknownArea ? wire::kReturnNoObject : wire::kReturnOutOfRange;
+}
+
+void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
-    begin_ack(o, ref);
-    o.u8(wire::kFnReadVar), o.u8(std::uint8_t(n));
-    const std::size_t data_start = o.size();
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnReadVar).u8(std::uint8_t(n));
+    const std::size_t data_start = a.body_at();
+    wire::ByteReader items(params.size() >= 2 ? params.subspan(2) : ByteSpan{});
     std::shared_lock lock(mem.mutex);
     for (std::size_t i = 0; i < n; ++i) {
         const bool last = i + 1 == n;
         // Room kept for a failed head of every later item, so the answer always fits one frame.
-        const std::size_t later = 4 * (n - i - 1);
-        auto fail = [&](std::uint8_t rc) { o.u8(rc), o.u8(0), o.u16(0); };
-        const auto item = item_at(params, i);
-        if (!item) { fail(kRcOutOfRange); continue; }
-        const std::size_t esize = element_size(item->ts);
-        if (esize == 0) { fail(kRcBadType); continue; }
-        if (!PlcMemory::known_area(item->area)) { fail(kRcNoObject); continue; }
+        const std::size_t later = wire::kDataItemHead * (n - i - 1);
+        auto fail = [&](std::uint8_t rc) { wire::put_data_item_head(a.w, rc, 0, 0); };
+        const auto item = wire::read_var_item(items);
+        if (!item) { fail(fault_code(item.error())); continue; }
+        const std::size_t esize = wire::item_element_size(item->transport);
+        if (esize == 0) { fail(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { fail(wire::kReturnOutOfRange); continue; }
+        const std::uint8_t area = area_code(item->area);
+        const std::uint8_t dts = wire::data_transport_for(item->transport);
 
-        if (item->ts == wire::kItemTsBool) {
+        if (item->transport == wire::kItemTsBool) {
             // A bit answers in bit 0 of one byte, whatever the count.
             bool v = false;
-            const auto a = mem.read_bit(item->area, item->db, item->bit_address, v);
-            if (a != Access::Ok) { fail(access_code(a)); continue; }
-            if (o.pdu_size() + 5 + !last + later > kMaxPdu) { fail(kRcOutOfRange); continue; }
-            o.u8(kRcOk), o.u8(kRespTsBit), o.u16(1), o.u8(v ? 1 : 0);
-            if (!last) o.u8(0);
+            const auto acc = mem.read_bit(area, item->db_number, item->bit_address, v);
+            if (acc != Access::Ok) { fail(access_code(acc)); continue; }
+            if (a.pdu_size() + 5 + !last + later > kMaxPdu) { fail(wire::kReturnOutOfRange); continue; }
+            wire::put_data_item_head(a.w, wire::kReturnOk, dts, 1);
+            a.w.u8(v ? 1 : 0);
+            if (!last) a.w.u8(0);
             continue;
         }
         const std::size_t len = std::size_t(item->count) * esize;
-        const bool real = item->ts == 0x08;
-        const std::size_t len_field = real ? len : len * 8;
         const bool pad = len % 2 == 1 && !last;
-        if (len_field > 0xFFFF || o.pdu_size() + 4 + len + pad + later > kMaxPdu) { fail(kRcOutOfRange); continue; }
-        const std::size_t head = o.size();
-        o.u8(kRcOk), o.u8(real ? kRespTsReal : kRespTsBytes), o.u16(std::uint16_t(len_field));
-        o.b.resize(o.size() + len);
-        const auto a = mem.read(item->area, item->db, item->bit_address >> 3, std::span(o.b).subspan(head + 4, len));
-        if (a != Access::Ok) {
-            o.b.resize(head);
-            fail(access_code(a));
+        const std::size_t len_field = wire::length_in_bits(dts) ? len * 8 : len;
+        if (len_field > 0xFFFF || a.pdu_size() + wire::kDataItemHead + len + pad + later > kMaxPdu) {
+            fail(wire::kReturnOutOfRange);
             continue;
         }
-        if (pad) o.u8(0);
+        const std::size_t head = a.w.size();
+        wire::put_data_item_head(a.w, wire::kReturnOk, dts, len);
+        const auto acc = mem.read(area, item->db_number, wire::item_byte_offset(*item), a.w.extend(len));
+        if (acc != Access::Ok) {
+            a.w.truncate(head);
+            fail(access_code(acc));
+            continue;
+        }
+        if (pad) a.w.u8(0);
     }
     lock.unlock();
-    finish(o, 2, o.size() - data_start);
+    a.finish(out, 2, a.body_at() - data_start);
 }
 
-// Data item units: these transport sizes count their length in bits, the others in bytes.
-std::optional<bool> data_length_in_bits(std::uint8_t dts) {
-    switch (dts) {
-        case 0x03: case 0x04: case 0x05: return true;  // bit, byte/word/dword, integer
-        case 0x07: case 0x09: return false;            // real, octet string
-        default: return std::nullopt;
-    }
-}
-
-void write_var(Out& o, std::uint16_t ref, ByteSpan params, ByteSpan data, PlcMemory& mem) {
+void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, PlcMemory& mem) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
-    begin_ack(o, ref);
-    o.u8(wire::kFnWriteVar), o.u8(std::uint8_t(n));
-    wire::ByteReader r(data);
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnWriteVar).u8(std::uint8_t(n));
+    wire::ByteReader items(params.size() >= 2 ? params.subspan(2) : ByteSpan{});
+    wire::ByteReader values(data);
     bool lost = false;  // once one item's data is missing, the later ones cannot be found
     std::unique_lock lock(mem.mutex);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto item = item_at(params, i);
-        if (!item || lost) { o.u8(kRcOutOfRange); lost = true; continue; }
-        auto head = r.take(4);
-        if (!head) { o.u8(kRcOutOfRange); lost = true; continue; }
-        const std::uint8_t dts = (*head)[1];
-        const std::size_t announced = be16(*head, 2);
-        const auto in_bits = data_length_in_bits(dts);
-        const std::size_t len = in_bits.value_or(false) ? (announced + 7) / 8 : announced;
-        auto bytes = r.take(len);
-        if (!bytes) { o.u8(kRcOutOfRange); lost = true; continue; }
-        if (len % 2 == 1 && i + 1 < n) r.skip(1);
-
-        if (element_size(item->ts) == 0) { o.u8(kRcBadType); continue; }
-        if (!in_bits) { o.u8(kRcInconsistent); continue; }
-        Access a;
-        if (item->ts == wire::kItemTsBool) {
-            if (bytes->empty()) { o.u8(kRcOutOfRange); continue; }
-            a = mem.write_bit(item->area, item->db, item->bit_address, ((*bytes)[0] & 1) != 0, Writer::Client);
-        } else {
-            a = mem.write(item->area, item->db, item->bit_address >> 3, *bytes, Writer::Client);
+        const auto item = wire::read_var_item(items);
+        if (lost || (!item && item.error() == wire::ItemFault::Malformed)) {
+            a.w.u8(wire::kReturnOutOfRange);
+            lost = true;
+            continue;
         }
-        o.u8(access_code(a));
+        const auto value = wire::read_data_item(values, i + 1 == n);
+        if (!value) { a.w.u8(wire::kReturnOutOfRange); lost = true; continue; }
+        if (!item) { a.w.u8(fault_code(item.error())); continue; }
+        if (wire::item_element_size(item->transport) == 0) { a.w.u8(wire::kReturnBadType); continue; }
+        if (!wire::fits_area(*item)) { a.w.u8(wire::kReturnOutOfRange); continue; }
+        if (!wire::data_length_unit(value->transport)) { a.w.u8(wire::kReturnInconsistent); continue; }
+        const std::uint8_t area = area_code(item->area);
+        Access acc;
+        if (item->transport == wire::kItemTsBool) {
+            if (value->bytes.empty()) { a.w.u8(wire::kReturnOutOfRange); continue; }
+            acc = mem.write_bit(area, item->db_number, item->bit_address, (value->bytes[0] & 1) != 0, Writer::Client);
+        } else {
+            acc = mem.write(area, item->db_number, wire::item_byte_offset(*item), value->bytes, Writer::Client);
+        }
+        a.w.u8(access_code(acc));
     }
     lock.unlock();
-    finish(o, 2, n);
+    a.finish(out, 2, n);
 }
 
-void block_list(Out& o, std::uint16_t ref, const PlcMemory& mem) {
+// The system's own block list: groups of at most 255 numbers; more than one frame holds are left out.
+void block_list(Bytes& out, std::uint16_t ref, const PlcMemory& mem) {
     std::vector<std::uint16_t> numbers;
     {
         std::shared_lock lock(mem.mutex);
         numbers = mem.data_blocks();
     }
-    // Groups of at most 255 numbers; more than one frame holds are left out.
     if (numbers.size() > kMaxListedBlocks) numbers.resize(kMaxListedBlocks);
     const std::size_t groups = std::max<std::size_t>(1, (numbers.size() + kMaxBlocksPerGroup - 1) / kMaxBlocksPerGroup);
     const std::size_t list_len = 2 * numbers.size() + 2 * groups;
 
-    begin_ack(o, ref);
-    o.u8(wire::kFnBlockList);
-    o.u8(0xFF), o.u8(0x00), o.u16(std::uint16_t(list_len));
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnBlockList);
+    a.w.u8(wire::kReturnOk).u8(0x00).u16(std::uint16_t(list_len));
     std::size_t next = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t k = std::min(kMaxBlocksPerGroup, numbers.size() - next);
-        o.u8(kBlockGroupDb), o.u8(std::uint8_t(k));
-        for (std::size_t j = 0; j < k; ++j) o.u16(numbers[next++]);
+        a.w.u8(kBlockGroupDb).u8(std::uint8_t(k));
+        for (std::size_t j = 0; j < k; ++j) a.w.u16(numbers[next++]);
     }
-    finish(o, 1, 4 + list_len);
+    a.finish(out, 1, 4 + list_len);
 }
 
-void upload(Out& o, std::uint16_t ref) {
-    begin_ack(o, ref);
-    o.u8(wire::kFnUpload);
-    o.u8(0xFF), o.u8(0x00), o.u16(std::uint16_t(kUploadBlock.size()));
-    o.text(kUploadBlock);
-    finish(o, 1, 4 + kUploadBlock.size());
+void upload(Bytes& out, std::uint16_t ref) {
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnUpload);
+    a.w.u8(wire::kReturnOk).u8(0x00).u16(std::uint16_t(kUploadBlock.size())).text(kUploadBlock);
+    a.finish(out, 1, 4 + kUploadBlock.size());
 }
 
-void delete_block(Out& o, std::uint16_t ref) {
-    begin_ack(o, ref);
-    o.u8(wire::kFnDeleteBlock);
-    finish(o, 1, 0);
+void delete_block(Bytes& out, std::uint16_t ref) {
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnDeleteBlock);
+    a.finish(out, 1, 0);
 }
 
-void tlv_item(Out& o, std::uint8_t tag, std::string_view text) {
-    o.u8(tag), o.u8(std::uint8_t(text.size()));
-    o.text(text);
+void tlv_item(ByteWriter& w, std::uint8_t tag, std::string_view text) {
+    w.u8(tag).u8(std::uint8_t(text.size())).text(text);
 }
 
-void szl(Out& o, std::uint16_t ref, ByteSpan params) {
-    begin_ack(o, ref);
-    for (std::uint8_t b : {0x00, 0x01, 0x12, 0x0A, 0x00, 0x01}) o.u8(b);
-    const std::size_t data_start = o.size();
+// The system's own status-list variant, answered as an ack data.
+void own_szl(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcState& state) {
+    Answer a(out, wire::kS7AckData, ref);
+    for (std::uint8_t b : {0x00, 0x01, 0x12, 0x0A, 0x00, 0x01}) a.w.u8(b);
+    const std::size_t data_start = a.body_at();
     const std::optional<std::uint16_t> id =
         params.size() >= 7 ? std::optional<std::uint16_t>(be16(params, 5)) : std::nullopt;
     if (!id || *id == 0x0000) {
-        for (std::uint8_t b : {0xFF, 0x00, 0x00, 0x04, 0x00, 0x00}) o.u8(b);  // diagnostic buffer, no entries
+        for (std::uint8_t b : {0xFF, 0x00, 0x00, 0x04, 0x00, 0x00}) a.w.u8(b);  // diagnostic buffer, no entries
     } else if (*id == 0x0011) {
-        o.u8(0xFF), o.u8(0x00);
-        const std::size_t len_at = o.size();
-        o.u16(0);
-        tlv_item(o, 0x01, "S7 Simulator");
-        tlv_item(o, 0x05, "SIM-000001");
-        tlv_item(o, 0x06, "SIMULATOR");
-        tlv_item(o, 0x07, "S7-1500 SIM");
-        tlv_item(o, 0x08, "1.0.0");
-        o.patch16(len_at, std::uint16_t(o.size() - len_at - 2));
+        a.w.u8(0xFF).u8(0x00);
+        const std::size_t len_at = a.w.size();
+        a.w.u16(0);
+        const auto who = state.identity();
+        // This variant writes the firmware version without its leading "V".
+        std::string_view firmware = who.firmware_version;
+        if (firmware.starts_with('V')) firmware.remove_prefix(1);
+        tlv_item(a.w, 0x01, who.module_type);
+        tlv_item(a.w, 0x05, who.serial_number);
+        tlv_item(a.w, 0x06, who.as_name);
+        tlv_item(a.w, 0x07, who.module_name);
+        tlv_item(a.w, 0x08, firmware);
+        a.w.patch16(len_at, std::uint16_t(a.w.size() - len_at - 2));
     } else if (*id == 0x0074) {
-        o.u8(0x08);  // RUN
+        a.w.u8(state.mode() == CpuMode::Run ? 0x08 : state.mode() == CpuMode::Stop ? 0x04 : 0x00);
     } else {
-        for (std::uint8_t b : {0xFF, 0x00, 0x00, 0x00}) o.u8(b);
+        for (std::uint8_t b : {0xFF, 0x00, 0x00, 0x00}) a.w.u8(b);
     }
-    finish(o, 6, o.size() - data_start);
+    a.finish(out, 6, a.body_at() - data_start);
 }
 
 // COTP connection confirm: the request's bytes with the confirm code, our
 // destination reference set to the client's source reference and our own
 // source reference 1. A payload too short to be a request comes back as it was,
 // with the confirm code where it has a second byte.
-void connect_confirm(Out& o, ByteSpan payload) {
-    o.b.clear();
-    o.u8(wire::kTpktVersion), o.u8(0), o.u16(std::uint16_t(payload.size() + wire::kTpktHeaderSize));
-    o.bytes(payload);
-    if (payload.size() >= 2) o.b[wire::kTpktHeaderSize + 1] = wire::kCotpConnectConfirm;
+void connect_confirm(Bytes& out, ByteSpan payload) {
+    ByteWriter w(std::move(out));
+    w.u8(wire::kTpktVersion).u8(0).u16(std::uint16_t(payload.size() + wire::kTpktHeaderSize));
+    w.bytes(payload);
+    out = w.take();
+    if (payload.size() >= 2) out[wire::kTpktHeaderSize + 1] = wire::kCotpConnectConfirm;
     if (payload.size() >= 6 && payload[1] == wire::kCotpConnectRequest) {
-        o.b[wire::kTpktHeaderSize + 2] = payload[4];
-        o.b[wire::kTpktHeaderSize + 3] = payload[5];
-        o.patch16(wire::kTpktHeaderSize + 4, 0x0001);
+        out[wire::kTpktHeaderSize + 2] = payload[4];
+        out[wire::kTpktHeaderSize + 3] = payload[5];
+        out[wire::kTpktHeaderSize + 4] = 0x00;
+        out[wire::kTpktHeaderSize + 5] = 0x01;
     }
 }
 
 // Grants the lower of the client's wish and our limits; a missing or zero wish gets our limit.
-void setup_comm(Out& o, Session& s, ByteSpan payload) {
+void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
     const std::uint16_t ref = payload.size() >= 9 ? be16(payload, 7) : 0;
     std::uint16_t calling = kServerMaxJobs, called = kServerMaxJobs, pdu = kServerPduSize;
     if (payload.size() >= 21 && payload[13] == wire::kFnSetupComm) {
@@ -300,50 +255,72 @@ void setup_comm(Out& o, Session& s, ByteSpan payload) {
         pdu = grant(be16(payload, 19), kServerPduSize);
     }
     s.pdu_size = pdu;
-    begin_ack(o, ref);
-    o.u8(wire::kFnSetupComm), o.u8(0x00), o.u16(calling), o.u16(called), o.u16(pdu);
-    finish(o, 8, 0);
+    Answer a(out, wire::kS7AckData, ref);
+    a.w.u8(wire::kFnSetupComm).u8(0x00).u16(calling).u16(called).u16(pdu);
+    a.finish(out, 8, 0);
 }
 
 }  // namespace
 
-Verdict answer_payload(Session& s, ByteSpan payload, PlcMemory& memory, Bytes& out) {
-    Out o{out};
+Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     switch (s.phase) {
         case Phase::AwaitConnect:
-            connect_confirm(o, payload);
+            connect_confirm(out, payload);
             s.phase = Phase::AwaitSetup;
             return Verdict::Reply;
         case Phase::AwaitSetup:
             if (payload.size() < 4) return Verdict::Close;
-            setup_comm(o, s, payload);
+            setup_comm(out, s, payload);
             s.phase = Phase::Serving;
             return Verdict::Reply;
         case Phase::Serving: break;
     }
-    if (payload.size() < 13 || payload[3] != wire::kS7ProtocolId) return Verdict::Close;
-    const std::uint8_t type = payload[4];
-    const std::uint16_t ref = be16(payload, 7);
-    const std::size_t p = be16(payload, 9), d = be16(payload, 11);
-    const std::size_t body = payload.size() - 13;
-    const ByteSpan params = p <= body ? payload.subspan(13, p) : ByteSpan{};
-    const ByteSpan data = p + d <= body ? payload.subspan(13 + p, d) : ByteSpan{};
+    if (payload.size() < wire::kCotpDataHeaderSize + wire::kJobHeaderSize || payload[3] != wire::kS7ProtocolId)
+        return Verdict::Close;
+    const ByteSpan pdu = payload.subspan(wire::kCotpDataHeaderSize);
+    const std::uint8_t type = pdu[1];
+    const std::uint16_t ref = be16(pdu, 4);
+    const std::size_t p = be16(pdu, 6), d = be16(pdu, 8);
+    const std::size_t body = pdu.size() - wire::kJobHeaderSize;
+    const ByteSpan params = p <= body ? pdu.subspan(wire::kJobHeaderSize, p) : ByteSpan{};
+    const ByteSpan data = p + d <= body ? pdu.subspan(wire::kJobHeaderSize + p, d) : ByteSpan{};
     const std::uint8_t fn = params.empty() ? 0 : params[0];
 
     if (type == wire::kS7Job) {
         switch (fn) {
-            case wire::kFnReadVar: read_var(o, ref, params, memory); return Verdict::Reply;
-            case wire::kFnWriteVar: write_var(o, ref, params, data, memory); return Verdict::Reply;
-            case wire::kFnBlockList: block_list(o, ref, memory); return Verdict::Reply;
-            case wire::kFnUpload: upload(o, ref); return Verdict::Reply;
-            case wire::kFnDeleteBlock: delete_block(o, ref); return Verdict::Reply;
+            case wire::kFnReadVar: read_var(out, ref, params, plc.memory); return Verdict::Reply;
+            case wire::kFnWriteVar: write_var(out, ref, params, data, plc.memory); return Verdict::Reply;
+            case wire::kFnBlockList: block_list(out, ref, plc.memory); return Verdict::Reply;
+            case wire::kFnUpload: upload(out, ref); return Verdict::Reply;
+            case wire::kFnStartUpload:
+            case wire::kFnEndUpload: answer_upload(s.blocks, s.pdu_size, ref, params, plc, out); return Verdict::Reply;
+            case wire::kFnUploadPiece:
+                // The system's own delete shares the function code; its block name tells them apart.
+                if (params.size() > 8 && params[8] == '_') delete_block(out, ref);
+                else answer_upload(s.blocks, s.pdu_size, ref, params, plc, out);
+                return Verdict::Reply;
+            case wire::kFnPiService:
+            case wire::kFnPlcStop: {
+                auto pi = wire::parse_pi_params(params);
+                if (!pi) break;
+                if (auto* del = std::get_if<wire::DeleteBlocks>(&*pi)) answer_delete(ref, del->blocks, plc, out);
+                else answer_cpu_control(ref, fn, std::get<wire::CpuControl>(*pi).command, plc, out);
+                return Verdict::Reply;
+            }
             default: break;
         }
-    } else if (type == wire::kS7UserData && fn == 0x00) {
-        szl(o, ref, params);
-        return Verdict::Reply;
+    } else if (type == wire::kS7UserData) {
+        // The standard form first; the system's own status-list variant after it.
+        if (auto request = wire::parse_user_data_request(pdu)) {
+            answer_user_data(s, *request, plc, out);
+            return Verdict::Reply;
+        }
+        if (fn == 0x00) {
+            own_szl(out, ref, params, plc.state);
+            return Verdict::Reply;
+        }
     }
-    unsupported(o, ref);
+    unsupported(out, ref);
     return Verdict::Reply;
 }
 

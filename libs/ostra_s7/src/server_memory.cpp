@@ -1,7 +1,6 @@
 #include "server_memory.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -69,7 +68,7 @@ Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, W
 }
 
 Access PlcMemory::read(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::span<std::uint8_t> out) const {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || out.size() > kAreaSize - offset) return Access::OutOfRange;
     const Bytes* image = find(area, db);
     std::size_t have = 0;
@@ -89,7 +88,7 @@ Access PlcMemory::read_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bi
 }
 
 Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offset, ByteSpan bytes, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     if (offset > kAreaSize || bytes.size() > kAreaSize - offset) return Access::OutOfRange;
     if (bytes.empty()) return Access::Ok;
     Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
@@ -100,7 +99,7 @@ Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offse
 }
 
 Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool value, Writer who) {
-    if (!known_area(area)) return Access::NoObject;
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     const std::uint32_t offset = bit_address >> 3;
     if (offset >= kAreaSize) return Access::OutOfRange;
     Bytes* image = grow(area, db, offset + 1, who);
@@ -129,29 +128,16 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                write_bit(at.area_code, at.db_number, at.bit_address, v, Writer::Owner);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                const std::size_t n = std::min(v.size(), kMaxStringLength);
-                Bytes s(2 + n);
-                s[0] = kMaxStringLength;
-                s[1] = std::uint8_t(n);
-                std::memcpy(s.data() + 2, v.data(), n);
-                put(s);
-            } else {
-                std::uint8_t b[4];
-                std::size_t n = sizeof(T);
-                std::uint32_t raw;
-                if constexpr (std::is_same_v<T, float>) raw = std::bit_cast<std::uint32_t>(v);
-                else raw = v;
-                for (std::size_t i = 0; i < n; ++i) b[i] = std::uint8_t(raw >> (8 * (n - 1 - i)));
-                put(ByteSpan(b, n));
-            }
-        },
-        value.v);
+    if (const auto* bit = std::get_if<bool>(&value.v)) {
+        write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
+        return;
+    }
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
+        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
+        return;
+    }
+    put(encode_value(value, 0, kMaxStringLength));
 }
 
 S7Value PlcMemory::load(const TagCoord& at) const {
@@ -172,8 +158,31 @@ S7Value PlcMemory::load(const TagCoord& at) const {
             auto text = get(2 + std::size_t(head[1]));
             return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
         }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
+        }
         default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
     }
+}
+
+bool PlcMemory::removed(std::uint8_t area, std::uint16_t db) const {
+    return area == kAreaDataBlock && removed_.contains(db);
+}
+
+bool PlcMemory::remove_data_block(std::uint16_t db) {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return false;
+    allocated_ -= it->second.size();
+    dbs_.erase(it);
+    removed_.insert(db);
+    return true;
+}
+
+std::optional<Bytes> PlcMemory::data_block(std::uint16_t db) const {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::uint16_t> PlcMemory::data_blocks() const {

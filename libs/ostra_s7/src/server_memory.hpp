@@ -3,6 +3,8 @@
 // growing as bytes are stored, unwritten bytes reading as zero. No I/O here.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -53,6 +55,11 @@ public:
 
     // Numbers of the data blocks holding any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // A data block's bytes, when it holds any.
+    std::optional<Bytes> data_block(std::uint16_t db) const;
+    // Deletes a data block: from then on its items are "object does not exist",
+    // for reads, writes and the simulator's own setters alike. False when it holds no bytes.
+    bool remove_data_block(std::uint16_t db);
     std::size_t allocated() const { return allocated_; }
 
     // Readers (read variable, block list) share it; writers hold it alone. It is
@@ -67,6 +74,8 @@ private:
     std::size_t allocated_ = 0;
     Bytes areas_[5];                      // I, Q, M, T, C
     std::map<std::uint16_t, Bytes> dbs_;  // data blocks by number
+    std::set<std::uint16_t> removed_;     // deleted data blocks
+    bool removed(std::uint8_t area, std::uint16_t db) const;
     HeldRanges held_;
 };
 

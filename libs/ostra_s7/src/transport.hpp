@@ -38,6 +38,8 @@ public:
     asio::awaitable<std::expected<ByteSpan, Error>> next(asio::ip::tcp::socket& s);
     // True once the socket itself failed or ended: nothing more will arrive.
     bool stream_ended() const { return stream_ended_; }
+    // True while part of a frame has arrived and the rest has not.
+    bool mid_frame() const { return buffer_.buffered() > 0; }
 
 private:
     FrameBuffer buffer_;

@@ -1,14 +1,10 @@
 #include "ostra/s7/types.hpp"
 
-#include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
-#include "bytes.hpp"
-#include "utf8.hpp"
 
 namespace ostra::s7 {
 
@@ -21,6 +17,25 @@ std::string ascii_lower(std::string_view s) {
 }
 }  // namespace
 
+namespace {
+struct TypeRow {
+    std::string_view name;
+    std::size_t size;
+    std::uint8_t item_ts;  // request item transport size
+};
+// Indexed by S7DataType::Value. Types without a transport size of their own travel as bytes.
+constexpr TypeRow kTypes[] = {
+    {"Bool", 1, 0x01},     {"Byte", 1, 0x02},      {"Word", 2, 0x04},        {"DWord", 4, 0x06},
+    {"Real", 4, 0x08},     {"String", 2, 0x02},    {"SInt", 1, 0x02},        {"Int", 2, 0x02},
+    {"DInt", 4, 0x02},     {"USInt", 1, 0x02},     {"UInt", 2, 0x02},        {"UDInt", 4, 0x02},
+    {"LInt", 8, 0x02},     {"ULInt", 8, 0x02},     {"LWord", 8, 0x02},       {"LReal", 8, 0x02},
+    {"Char", 1, 0x02},     {"WChar", 2, 0x02},     {"WString", 4, 0x02},     {"Date", 2, 0x02},
+    {"Time", 4, 0x02},     {"TimeOfDay", 4, 0x02}, {"DateAndTime", 8, 0x02}, {"DTL", 12, 0x02},
+    {"S5Time", 2, 0x02},   {"Timer", 2, 0x1D},     {"Counter", 2, 0x1C},
+};
+static_assert(std::size(kTypes) == S7DataType::kCount);
+}  // namespace
+
 // Only ASCII letters can lower-case into the accepted names, so ASCII folding
 // gives the same answers as full Unicode lower-casing here.
 std::optional<S7DataType> S7DataType::from_str_name(std::string_view text) {
@@ -30,6 +45,14 @@ std::optional<S7DataType> S7DataType::from_str_name(std::string_view text) {
         {"dword", DWord}, {"int32", DWord}, {"uint32", DWord},
         {"real", Real}, {"float", Real}, {"float32", Real},
         {"string", String}, {"str", String},
+        {"sint", SInt}, {"int8", SInt}, {"int", Int}, {"dint", DInt},
+        {"usint", USInt}, {"uint", UInt}, {"udint", UDInt},
+        {"lint", LInt}, {"int64", LInt}, {"ulint", ULInt}, {"uint64", ULInt}, {"lword", LWord},
+        {"lreal", LReal}, {"float64", LReal},
+        {"char", Char}, {"wchar", WChar}, {"wstring", WString},
+        {"date", Date}, {"time", Time}, {"tod", TimeOfDay}, {"time_of_day", TimeOfDay}, {"timeofday", TimeOfDay},
+        {"dt", DateAndTime}, {"date_and_time", DateAndTime}, {"dateandtime", DateAndTime}, {"dtl", DTL},
+        {"s5time", S5Time}, {"timer", Timer}, {"counter", Counter},
     };
     const auto lower = ascii_lower(text);
     for (const auto& n : kNames)
@@ -37,17 +60,11 @@ std::optional<S7DataType> S7DataType::from_str_name(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view S7DataType::name() const {
-    static constexpr std::string_view kNames[] = {"Bool", "Byte", "Word", "DWord", "Real", "String"};
-    return kNames[v_];
-}
-std::size_t S7DataType::element_size() const {
-    static constexpr std::size_t kSizes[] = {1, 1, 2, 4, 4, 1};
-    return kSizes[v_];
-}
-std::uint8_t S7DataType::transport_size() const {
-    static constexpr std::uint8_t kCodes[] = {0x01, 0x02, 0x04, 0x06, 0x08, 0x02};
-    return kCodes[v_];
+std::string_view S7DataType::name() const { return kTypes[v_].name; }
+std::size_t S7DataType::element_size() const { return kTypes[v_].size; }
+std::uint8_t S7DataType::transport_size() const { return kTypes[v_].item_ts; }
+std::uint16_t S7DataType::item_units() const {
+    return kTypes[v_].item_ts == 0x02 ? static_cast<std::uint16_t>(kTypes[v_].size) : 1;
 }
 
 std::uint8_t area_code(S7Area area) {
@@ -98,65 +115,6 @@ std::string hex4(std::uint16_t w) {
     return buf;
 }
 
-std::string format_real(float f) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, f);
-    return std::string(buf, r.ptr);
-}
-
-Json to_json_value(const S7Value& value) {
-    return std::visit(
-        [](const auto& p) -> Json {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, float>) {
-                if (!std::isfinite(p)) return nullptr;
-                // The shortest float text, parsed as a double, prints back as that same text.
-                return std::strtod(format_real(p).c_str(), nullptr);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                return Json(utf8::sanitize(p));
-            } else {
-                return Json(p);
-            }
-        },
-        value.v);
-}
-Json to_json_value(const std::optional<S7Value>& value) {
-    return value ? to_json_value(*value) : Json(nullptr);
-}
-
-std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint8_t string_capacity) {
-    wire::ByteWriter w;
-    std::visit(
-        [&](const auto& p) {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, bool>) w.u8(p ? std::uint8_t(1u << (bit % 8)) : 0);
-            else if constexpr (std::is_same_v<T, std::uint8_t>) w.u8(p);
-            else if constexpr (std::is_same_v<T, std::uint16_t>) w.u16(p);
-            else if constexpr (std::is_same_v<T, std::uint32_t>) w.u32(p);
-            else if constexpr (std::is_same_v<T, float>) w.u32(std::bit_cast<std::uint32_t>(p));
-            else {
-                w.u8(string_capacity).u8(std::uint8_t(p.size())).text(p);
-            }
-        },
-        value.v);
-    return w.take();
-}
-
-S7Value decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit) {
-    switch (type) {
-        case S7DataType::Bool: return S7Value::boolean(!b.empty() && ((b[0] >> (bit % 8)) & 1));
-        case S7DataType::Byte: return S7Value::byte(b.empty() ? 0 : b[0]);
-        case S7DataType::Word: return S7Value::word(b.size() < 2 ? 0 : wire::be16(b, 0));
-        case S7DataType::DWord: return S7Value::dword(b.size() < 4 ? 0 : wire::be32(b, 0));
-        case S7DataType::Real: return S7Value::real(b.size() < 4 ? 0.0f : std::bit_cast<float>(wire::be32(b, 0)));
-        case S7DataType::String: {
-            if (b.size() < 2 || std::size_t(2 + b[1]) > b.size()) return S7Value::string("");
-            return S7Value::string(utf8::decode_lossy(b.subspan(2, b[1])));
-        }
-    }
-    return S7Value::byte(0);
-}
-
 Json to_json(const CpuInfo& c) {
     Json j = Json::object();
     j["module_type"] = c.module_type;
@@ -164,6 +122,10 @@ Json to_json(const CpuInfo& c) {
     j["as_name"] = c.as_name;
     j["module_name"] = c.module_name;
     j["firmware_version"] = c.firmware_version;
+    j["order_number"] = c.order_number;
+    j["plant_id"] = c.plant_id;
+    j["copyright"] = c.copyright;
+    j["memory_card_serial"] = c.memory_card_serial;
     return j;
 }
 Json to_json(const PlcMode& m) { return Json{{"mode", m.mode}}; }
@@ -172,6 +134,38 @@ Json to_json(const DiagEntry& e) {
     j["event_number"] = e.event_number;
     j["timestamp"] = e.timestamp;
     j["event_text"] = e.event_text;
+    j["priority"] = e.priority;
+    j["ob_number"] = e.ob_number;
+    j["data_id"] = e.data_id;
+    j["additional_info"] = e.additional_info;
+    return j;
+}
+Json to_json(const SzlList& l) {
+    Json j = Json::object();
+    j["id"] = l.id;
+    j["index"] = l.index;
+    j["record_length"] = l.record_length;
+    j["record_count"] = l.record_count;
+    std::string hex;
+    for (auto b : l.records) hex += hex2(b).substr(2);
+    j["records"] = hex;
+    return j;
+}
+Json to_json(const ProtectionInfo& p) {
+    Json j = Json::object();
+    j["switch_level"] = p.switch_level;
+    j["parameter_level"] = p.parameter_level;
+    j["effective_level"] = p.effective_level;
+    j["mode_switch"] = p.mode_switch;
+    j["startup_switch"] = p.startup_switch;
+    return j;
+}
+Json to_json(const CommCapabilities& c) {
+    Json j = Json::object();
+    j["max_pdu"] = c.max_pdu;
+    j["max_connections"] = c.max_connections;
+    j["mpi_rate"] = c.mpi_rate;
+    j["bus_rate"] = c.bus_rate;
     return j;
 }
 Json to_json(const DiagBuffer& d) {
@@ -186,6 +180,8 @@ Json to_json(const BlockListEntry& e) {
     Json j = Json::object();
     j["block_type"] = e.block_type;
     j["block_number"] = e.block_number;
+    j["flags"] = e.flags;
+    j["language"] = e.language;
     return j;
 }
 Json to_json(const std::vector<BlockListEntry>& list) {

@@ -1,5 +1,7 @@
 #include "var_items.hpp"
 
+#include "answer.hpp"
+
 namespace ostra::s7::wire {
 
 using protocol::fail;
@@ -9,18 +11,88 @@ void put_var_item(ByteWriter& w, const VarItem& item) {
     w.u8(area_code(item.area)).u24(item.bit_address & 0xFFFFFF);
 }
 
-std::optional<VarItem> read_var_item(ByteReader& r) {
-    auto spec = r.u8(), len = r.u8(), syntax = r.u8(), ts = r.u8();
-    auto count = r.u16(), db = r.u16();
-    auto area = r.u8();
-    auto addr = r.u24();
-    if (!addr || *spec != 0x12 || *len != 0x0A || *syntax != 0x10) return std::nullopt;
-    auto a = area_from_code(*area);
-    if (!a) return std::nullopt;
-    return VarItem{*a, *db, *addr, *ts, *count};
+std::expected<VarItem, ItemFault> read_var_item(ByteReader& r) {
+    auto raw = r.take(kRequestItemSize);
+    if (!raw) {
+        r.skip(r.remaining());
+        return std::unexpected(ItemFault::Malformed);
+    }
+    const auto p = *raw;
+    if (p[0] != 0x12 || p[1] != 0x0A || p[2] != 0x10) return std::unexpected(ItemFault::Malformed);
+    auto a = area_from_code(p[8]);
+    if (!a) return std::unexpected(ItemFault::UnknownArea);
+    const std::uint32_t addr = (std::uint32_t(p[9]) << 16) | (std::uint32_t(p[10]) << 8) | p[11];
+    return VarItem{*a, be16(p, 6), addr, p[3], be16(p, 4)};
 }
 
-bool length_in_bits(std::uint8_t ts) { return ts == kTsBit || ts == kTsByteWordDword || ts == kTsInteger; }
+bool fits_area(const VarItem& item) {
+    return (item.area == S7Area::Timer) == (item.transport == kItemTsTimer) &&
+           (item.area == S7Area::Counter) == (item.transport == kItemTsCounter);
+}
+
+std::uint32_t item_byte_offset(const VarItem& item) {
+    if (item.area == S7Area::Timer || item.area == S7Area::Counter) return item.bit_address * 2;
+    return item.bit_address >> 3;
+}
+
+bool length_in_bits(std::uint8_t ts) { return data_length_unit(ts).value_or(false); }
+
+std::optional<bool> data_length_unit(std::uint8_t ts) {
+    switch (ts) {
+        case kTsBit: case kTsByteWordDword: case kTsInteger: return true;
+        case kTsReal: case kTsOctetString: return false;
+        default: return std::nullopt;
+    }
+}
+
+std::size_t item_element_size(std::uint8_t ts) {
+    switch (ts) {
+        case kItemTsBool: return 1;
+        case kItemTsByte: return 1;
+        case kItemTsChar: return 1;
+        case kItemTsWord: return 2;
+        case kItemTsInt: return 2;
+        case kItemTsCounter: return 2;
+        case kItemTsTimer: return 2;
+        case kItemTsDWord: return 4;
+        case kItemTsDInt: return 4;
+        case kItemTsReal: return 4;
+        default: return 0;
+    }
+}
+
+std::uint8_t data_transport_for(std::uint8_t ts) {
+    switch (ts) {
+        case kItemTsBool: return kTsBit;
+        case kItemTsReal: return kTsReal;
+        // As third-party servers answer them: integers as integers, the rest as octets.
+        case kItemTsInt:
+        case kItemTsDInt: return kTsInteger;
+        case kItemTsChar:
+        case kItemTsCounter:
+        case kItemTsTimer: return kTsOctetString;
+        default: return kTsByteWordDword;
+    }
+}
+
+void put_data_item_head(ByteWriter& w, std::uint8_t rc, std::uint8_t ts, std::size_t value_bytes) {
+    // A bit counts one, whatever byte carries it; other bit-counted sizes count eight per byte.
+    std::size_t field = value_bytes;
+    if (ts != kTsBit && length_in_bits(ts)) field *= 8;
+    w.u8(rc).u8(ts).u16(std::uint16_t(field));
+}
+
+std::optional<DataItem> read_data_item(ByteReader& r, bool last) {
+    auto head = r.take(kDataItemHead);
+    if (!head) return std::nullopt;
+    const std::uint8_t ts = (*head)[1];
+    const std::size_t announced = be16(*head, 2);
+    const std::size_t len = length_in_bits(ts) ? (announced + 7) / 8 : announced;
+    auto bytes = r.take(len);
+    if (!bytes) return std::nullopt;
+    if (len % 2 == 1 && !last) r.skip(1);
+    return DataItem{ts, *bytes};
+}
 
 Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> items) {
     ByteWriter w;
@@ -32,16 +104,13 @@ Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> ite
 
 Result<std::vector<ItemData>> parse_read_var_response(ByteSpan pdu, std::size_t item_count) {
     auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
-    // The error word is checked before the length so a short error reply keeps its code.
-    if (pdu.size() >= 12 && pdu[0] == kS7ProtocolId && be16(pdu, 10) != 0)
-        return failed("S7 Read Var error: " + hex4(be16(pdu, 10)));
-    if (pdu.size() <= 16) return failed("S7 Read Var response too short");
-    if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
-    const std::size_t data_start = 12 + std::size_t(be16(pdu, 6));
+    static constexpr AnswerContext kContext{"S7 Read Var", &ProtocolError::read_failed, 17};
+    auto answer = parse_answer(pdu, kContext);
+    if (!answer) return fail(answer.error());
     const auto too_short = [&] { return failed("S7 Read Var response data area too short"); };
-    if (pdu.size() < data_start + 1) return too_short();
+    if (answer->data.empty()) return too_short();
 
-    ByteReader r(pdu.subspan(data_start));
+    ByteReader r(answer->data);
     std::vector<ItemData> out;
     out.reserve(item_count);
     for (std::size_t i = 0; i < item_count; ++i) {
@@ -66,10 +135,8 @@ Bytes build_write_var_request(std::uint16_t pdu_ref, const VarItem& item, const 
     put_job_header(w, pdu_ref, 2 + kRequestItemSize, static_cast<std::uint16_t>(4 + data.bytes.size()));
     w.u8(kFnWriteVar).u8(1);
     put_var_item(w, item);
-    const std::size_t length = length_in_bits(data.transport) && data.transport != kTsBit
-                                   ? data.bytes.size() * 8
-                                   : data.bytes.size();
-    w.u8(0x00).u8(data.transport).u16(static_cast<std::uint16_t>(length)).bytes(data.bytes);
+    put_data_item_head(w, 0x00, data.transport, data.bytes.size());
+    w.bytes(data.bytes);
     return w.take();
 }
 
@@ -87,14 +154,12 @@ std::string item_error_meaning(std::uint8_t rc) {
 
 Result<void> parse_write_var_response(ByteSpan pdu) {
     auto failed = [](std::string t) { return fail(ProtocolError::write_failed(std::move(t))); };
-    if (pdu.size() < 12) return failed("S7 Write Var response too short");
-    if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
-    const auto err = be16(pdu, 10);
-    if (err != 0) return failed("S7 Write Var error: " + hex4(err));
+    static constexpr AnswerContext kContext{"S7 Write Var", &ProtocolError::write_failed, kAckHeaderSize};
+    auto answer = parse_answer(pdu, kContext);
+    if (!answer) return fail(answer.error());
     // Success needs the item's own return code; without it the write is unconfirmed.
-    const std::size_t data_start = 12 + std::size_t(be16(pdu, 6));
-    if (be16(pdu, 8) < 1 || pdu.size() < data_start + 1) return failed("S7 Write Var response data area too short");
-    const auto rc = pdu[data_start];
+    if (answer->data.empty()) return failed("S7 Write Var response data area too short");
+    const auto rc = answer->data[0];
     if (rc != kReturnOk) return failed("S7 Write Var item error: " + hex2(rc) + " (" + item_error_meaning(rc) + ")");
     return {};
 }

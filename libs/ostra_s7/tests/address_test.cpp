@@ -30,6 +30,8 @@ const Good kGood[] = {
     {"QD4", S7Area::Output, 0, 4, S7DataType::DWord, 0},
     {"  m0.1\t", S7Area::Marker, 0, 0, S7DataType::Bool, 1},
     {"M0.255", S7Area::Marker, 0, 0, S7DataType::Bool, 255},
+    {"t5", S7Area::Timer, 0, 5, S7DataType::Timer, 0},
+    {"C65535", S7Area::Counter, 0, 65535, S7DataType::Counter, 0},
 };
 
 TEST(ParseAddress, AcceptsTheUsualNotation) {
@@ -51,20 +53,65 @@ TEST(ParseAddress, BitNineIsBitOneOfTheNextByte) {
     EXPECT_EQ(S7Tag::parse_address("DB1.DBX0.9")->bit_address(), S7Tag::parse_address("DB1.DBX1.1")->bit_address());
 }
 
+TEST(ParseAddress, TimersAndCountersAreAddressedByNumber) {
+    EXPECT_EQ(S7Tag::parse_address("T5")->bit_address(), 5u);
+    EXPECT_EQ(S7Tag::parse_address("C300")->bit_address(), 300u);
+}
+
+// The one rule for an address with a type name, whoever asks.
+TEST(ParseTypedAddress, TheTypeReplacesTheAddressTypeOrIsRefused) {
+    struct Case {
+        const char* address;
+        std::optional<std::string_view> type;
+        std::optional<S7DataType> expected;  // nullopt: refused with `message`
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DB1.DBB20", "LInt", S7DataType::LInt, ""},
+        {"DB1.DBW0", "INT", S7DataType::Int, ""},
+        {"DB1.DBW0", "int16", S7DataType::Word, ""},
+        {"DB1.DBW0", "", S7DataType::Word, ""},
+        {"DB1.DBW0", std::nullopt, S7DataType::Word, ""},
+        {"T3", "timer", S7DataType::Timer, ""},
+        {"C3", "Counter", S7DataType::Counter, ""},
+        {"DB1.DBW0", "double", std::nullopt, "Unknown data type: 'double'"},
+        {"T3", "Int", std::nullopt, "A timer reads only as Timer, not as Int"},
+        {"C3", "timer", std::nullopt, "A counter reads only as Counter, not as Timer"},
+        {"MW0", "Counter", std::nullopt, "Counter is only for counter addresses (C<n>)"},
+        {"MW0x", "Int", std::nullopt, "Invalid address 'MW0x': Invalid offset in 'MW0X'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto tag = S7Tag::parse(c.address, c.type);
+        if (c.expected) {
+            ASSERT_TRUE(tag) << tag.error();
+            EXPECT_EQ(tag->data_type, *c.expected);
+        } else {
+            ASSERT_FALSE(tag);
+            EXPECT_EQ(tag.error(), c.message);
+        }
+    }
+    // A bit number means nothing to a type that is not Bool.
+    EXPECT_EQ(S7Tag::parse("DB1.DBX4.3", "Byte")->bit_address(), 32u);
+}
+
 struct Bad {
     const char* text;
     const char* message;
 };
 
 const Bad kBad[] = {
-    {"", "Unsupported tag address format: ''. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"DB1", "Unsupported tag address format: 'DB1'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"db1.x0", "Unsupported tag address format: 'DB1.X0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"DB1.DBZ0", "Unsupported tag address format: 'DB1.DBZ0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"T5", "Unsupported tag address format: 'T5'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"E0.0", "Unsupported tag address format: 'E0.0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"A0.0", "Unsupported tag address format: 'A0.0'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
-    {"PIW256", "Unsupported tag address format: 'PIW256'. Use DB<n>.DBx<m>, Ix, Qx, or Mx format."},
+    {"", "Unsupported tag address format: ''. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"DB1", "Unsupported tag address format: 'DB1'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"db1.x0", "Unsupported tag address format: 'DB1.X0'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"DB1.DBZ0", "Unsupported tag address format: 'DB1.DBZ0'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"T", "Unsupported tag address format: 'T'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"T5.1", "Invalid offset in 'T5.1'"},
+    {"CW2", "Invalid offset in 'CW2'"},
+    {"C65536", "Invalid offset in 'C65536'"},
+    {"E0.0", "Unsupported tag address format: 'E0.0'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"A0.0", "Unsupported tag address format: 'A0.0'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
+    {"PIW256", "Unsupported tag address format: 'PIW256'. Use DB<n>.DBx<m>, Ix, Qx, Mx, T<n> or C<n> format."},
     {"DBX.DBX0", "Invalid DB number in 'DBX.DBX0'"},
     {"DB70000.DBW0", "Invalid DB number in 'DB70000.DBW0'"},
     {"DB-1.DBW0", "Invalid DB number in 'DB-1.DBW0'"},

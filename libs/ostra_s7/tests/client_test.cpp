@@ -266,7 +266,8 @@ TEST(ClientRead, SplitsByTheGrantedPduSizeAndKeepsTagOrder) {
     ASSERT_EQ(r->size(), 61u);
     for (int i = 0; i < 60; ++i) EXPECT_EQ((*r)[i], S7Value::word(std::uint16_t(((i * 2) << 8) | (i * 2 + 1)))) << i;
     EXPECT_EQ((*r)[60], S7Value::byte(0));
-    EXPECT_GE(memory.request_sizes.size(), 5u);
+    // Words inside the large range are read with it: 500 bytes in pieces of at most 222.
+    EXPECT_GE(memory.request_sizes.size(), 3u);
     for (auto n : memory.request_sizes) EXPECT_LE(n, 240u);
 }
 
@@ -363,6 +364,45 @@ TEST(ClientLifecycle, ASilentPeerTimesOutAndTheConnectionIsDropped) {
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "Timeout: Read: no answer within 200 ms");
     EXPECT_EQ(texts[1], "Not connected");
+}
+
+// The owner hears of a lost link once: found by an exchange, or by the idle
+// watch when the peer goes away while nothing is asked.
+TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
+    Memory memory = reference_memory();
+    for (const bool read_after_close : {false, true}) {
+        SCOPED_TRACE(read_after_close ? "found by a read" : "found while idle");
+        ScriptedPeer peer([&](PeerConn& conn) {
+            if (!conn.accept_setup()) return;
+            auto pdu = conn.read_pdu();
+            if (pdu) conn.send_pdu(memory.answer(*pdu));
+            conn.close();
+        });
+        std::vector<std::string> reasons;
+        std::vector<std::string> reads;
+        const auto mw0 = tags({"MW0"});
+        run([&]() -> asio::awaitable<int> {
+            auto client = co_await S7Client::connect(config_for(peer.port()));
+            if (!client) co_return 0;
+            (*client)->on_link_lost([&](std::string reason) { reasons.push_back(std::move(reason)); });
+            reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
+            if (read_after_close) {
+                reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
+                reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
+            }
+            // Time for the idle watch to see the close; the client stays alive meanwhile.
+            auto ex = co_await asio::this_coro::executor;
+            asio::steady_timer wait(ex, std::chrono::milliseconds(300));
+            co_await wait.async_wait(asio::use_awaitable);
+            co_return 0;
+        }());
+        ASSERT_EQ(reasons.size(), 1u) << testing::PrintToString(reasons);
+        EXPECT_EQ(reads[0], "ok");
+        if (read_after_close) {
+            EXPECT_TRUE(reads[1].starts_with("Read failed: ")) << reads[1];
+            EXPECT_TRUE(reads[2].starts_with("Read failed: ")) << reads[2];
+        }
+    }
 }
 
 TEST(ClientLifecycle, AReplyToAnotherRequestIsRefusedAndTheConnectionDropped) {

@@ -141,7 +141,7 @@ TEST(ReferenceFrames, Writes) {
 
 TEST(ReferenceFrames, BareErrorHeaderKeepsItsCode) {
     const auto bare = from_hex("32 03 00 00 00 01 00 00 00 00 d2 41");
-    EXPECT_EQ(parse_read_var_response(bare, 1).error().display(), "Read failed: S7 Read Var error: 0xD241");
+    EXPECT_EQ(parse_read_var_response(bare, 1).error().display(), "Read failed: S7 Read Var error: 0xD241 (function not allowed in the current protection level)");
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ TEST(DataTypeNames, LookupIgnoresCaseAndKnowsAliases) {
         {"INT16", S7DataType::Word},  {"uint16", S7DataType::Word},  {"Int32", S7DataType::DWord},
         {"Float32", S7DataType::Real}, {"float", S7DataType::Real},  {"str", S7DataType::String},
         {"double", std::nullopt},     {" real", std::nullopt},       {"", std::nullopt},
+        {"INT", S7DataType::Int},     {"int8", S7DataType::SInt},    {"Int64", S7DataType::LInt},
+        {"uint64", S7DataType::ULInt}, {"float64", S7DataType::LReal}, {"TOD", S7DataType::TimeOfDay},
+        {"time_of_day", S7DataType::TimeOfDay}, {"DT", S7DataType::DateAndTime}, {"s5time", S7DataType::S5Time},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -99,12 +102,147 @@ TEST(ValueJson, RealsReadBackAsTheSameFloat) {
     }
 }
 
+// Bytes as a PLC holds them and the JSON form they read as; writing the JSON
+// form gives the same bytes back (`both_ways`), unless the form is null.
+struct Form {
+    S7DataType type;
+    const char* hex;
+    const char* json;
+};
+const Form kForms[] = {
+    {S7DataType::SInt, "80", "-128"},
+    {S7DataType::Int, "ff fb", "-5"},
+    {S7DataType::DInt, "ff ff ff fe", "-2"},
+    {S7DataType::USInt, "c8", "200"},
+    {S7DataType::UInt, "ff ff", "65535"},
+    {S7DataType::UDInt, "ff ff ff ff", "4294967295"},
+    {S7DataType::LInt, "ff ff ff ff ff ff ff ff", "-1"},
+    {S7DataType::LInt, "00 20 00 00 00 00 00 00", "9007199254740992"},
+    {S7DataType::LInt, "00 20 00 00 00 00 00 01", "\"9007199254740993\""},
+    {S7DataType::LInt, "80 00 00 00 00 00 00 00", "\"-9223372036854775808\""},
+    {S7DataType::ULInt, "ff ff ff ff ff ff ff ff", "\"18446744073709551615\""},
+    {S7DataType::LWord, "00 00 00 00 00 00 00 2a", "42"},
+    {S7DataType::LReal, "3f b9 99 99 99 99 99 9a", "0.1"},
+    {S7DataType::LReal, "40 09 21 fb 54 44 2d 18", "3.141592653589793"},
+    {S7DataType::LReal, "7f f0 00 00 00 00 00 00", "null"},
+    {S7DataType::Char, "41", "\"A\""},
+    {S7DataType::Char, "e9", "\"\u00e9\""},
+    {S7DataType::WChar, "20 ac", "\"\u20ac\""},
+    {S7DataType::Date, "00 00", "\"1990-01-01\""},
+    {S7DataType::Date, "30 cc", "\"2024-03-15\""},
+    {S7DataType::Time, "ff ff ff 9c", "-100"},
+    {S7DataType::TimeOfDay, "00 01 5f 90", "\"00:01:30.000\""},
+    {S7DataType::TimeOfDay, "05 26 5b ff", "\"23:59:59.999\""},
+    {S7DataType::DateAndTime, "24 03 15 13 45 30 12 36", "\"2024-03-15T13:45:30.123\""},
+    {S7DataType::DateAndTime, "95 12 31 23 59 59 99 91", "\"1995-12-31T23:59:59.999\""},
+    {S7DataType::DTL, "07 e8 03 0f 06 0d 2d 1e 07 5b cd 15", "\"2024-03-15T13:45:30.123456789\""},
+    {S7DataType::S5Time, "21 23", "123000"},
+    {S7DataType::S5Time, "00 05", "50"},
+    {S7DataType::S5Time, "39 99", "9990000"},
+    {S7DataType::Timer, "12 50", "25000"},
+    {S7DataType::Counter, "00 42", "42"},
+    {S7DataType::Counter, "09 99", "999"},
+};
+
+TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
+    for (const auto& f : kForms) {
+        SCOPED_TRACE(std::string(f.type.name()) + " " + f.hex);
+        const auto value = decode_value(from_hex(f.hex), f.type, 0);
+        EXPECT_EQ(value.type(), f.type);
+        EXPECT_EQ(to_json_value(value).dump(), f.json);
+        const auto json = Json::parse(f.json);
+        if (json.is_null()) continue;
+        auto input = value_from_json(f.type, json);
+        ASSERT_TRUE(input) << input.error();
+        EXPECT_EQ(to_hex(encode_value(*input, 0)), testing_support::normalize_hex(f.hex));
+    }
+}
+
+TEST(ValueForms, WideStringsCarryCharacterCountsAndUtf16) {
+    const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0);
+    EXPECT_EQ(to_json_value(v).dump(), "\"h\xF0\x9F\x98\x80\"");
+    EXPECT_EQ(to_hex(encode_value(v, 0, 10)), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
+}
+
+// What a typed value becomes, or why it is refused. `hex` empty: refused with `result`.
+struct Conversion {
+    S7DataType type;
+    const char* json;
+    const char* hex;
+    const char* refusal;
+};
+const Conversion kConversions[] = {
+    {S7DataType::Word, "70000", "", "70000 is out of range for Word (0 to 65535)"},
+    {S7DataType::Word, "-5", "", "-5 is out of range for Word (0 to 65535)"},
+    {S7DataType::Word, "\"70000\"", "", "70000 is out of range for Word (0 to 65535)"},
+    {S7DataType::Word, "\" 1234 \"", "04 d2", ""},
+    {S7DataType::Byte, "254.5", "ff", ""},
+    {S7DataType::Byte, "255.5", "", "255.5 is out of range for Byte (0 to 255)"},
+    {S7DataType::Int, "-2.5", "ff fd", ""},
+    {S7DataType::Int, "-32768", "80 00", ""},
+    {S7DataType::Int, "32768", "", "32768 is out of range for Int (-32768 to 32767)"},
+    {S7DataType::SInt, "\"-129\"", "", "-129 is out of range for SInt (-128 to 127)"},
+    {S7DataType::DInt, "\"1e3\"", "00 00 03 e8", ""},
+    {S7DataType::LInt, "\"9223372036854775807\"", "7f ff ff ff ff ff ff ff", ""},
+    {S7DataType::LInt, "\"-9223372036854775809\"", "",
+     "-9223372036854775809 is out of range for LInt (-9223372036854775808 to 9223372036854775807)"},
+    {S7DataType::ULInt, "18446744073709551615", "ff ff ff ff ff ff ff ff", ""},
+    {S7DataType::ULInt, "-1", "", "-1 is out of range for ULInt (0 to 18446744073709551615)"},
+    {S7DataType::Real, "\"12,5\"", "", "'12,5' is not a number"},
+    {S7DataType::Real, "\"abc\"", "", "'abc' is not a number"},
+    {S7DataType::Real, "\"\"", "", "'' is not a number"},
+    {S7DataType::Real, "0.1", "3d cc cc cd", ""},
+    {S7DataType::Real, "1e39", "", "1e+39 is out of range for Real (-3.4028235e+38 to 3.4028235e+38)"},
+    {S7DataType::LReal, "\"1e400\"", "", "1e400 is out of range for LReal (-1.7976931348623157e+308 to 1.7976931348623157e+308)"},
+    {S7DataType::Word, "null", "", "null is not a number for Word"},
+    {S7DataType::Real, "[1]", "", "[1] is not a number for Real"},
+    {S7DataType::DInt, "{\"a\":1}", "", "{\"a\":1} is not a number for DInt"},
+    {S7DataType::Word, "true", "", "true is not a number for Word"},
+    {S7DataType::Bool, "\"TRUE\"", "01", ""},
+    {S7DataType::Bool, "\"False\"", "00", ""},
+    {S7DataType::Bool, "\"1\"", "01", ""},
+    {S7DataType::Bool, "0", "00", ""},
+    {S7DataType::Bool, "\"yes\"", "", "'yes' is not a value for Bool (true, false, 1 or 0)"},
+    {S7DataType::Bool, "2", "", "2 is not a value for Bool (true, false, 1 or 0)"},
+    {S7DataType::Bool, "null", "", "null is not a value for Bool (true, false, 1 or 0)"},
+    {S7DataType::String, "12", "01 02 31 32", ""},
+    {S7DataType::Char, "\"ab\"", "", "'ab' is not one character for Char (a Latin-1 character)"},
+    {S7DataType::Char, "\"\u20ac\"", "", "'\xE2\x82\xAC' is not one character for Char (a Latin-1 character)"},
+    {S7DataType::WChar, "65", "", "65 is not one character for WChar (a character of the Basic Multilingual Plane)"},
+    {S7DataType::Date, "\"2024-02-30\"", "", "'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+    {S7DataType::Date, "\"2169-06-06\"", "ff ff", ""},
+    {S7DataType::TimeOfDay, "\"24:00:00\"", "", "'24:00:00' is not a TimeOfDay (hh:mm:ss.mmm)"},
+    {S7DataType::TimeOfDay, "\"00:00:01.5\"", "00 00 05 dc", ""},
+    {S7DataType::DateAndTime, "\"2090-01-01T00:00:00\"", "", "'2090-01-01T00:00:00' is not a DateAndTime (YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089)"},
+    {S7DataType::S5Time, "1234", "01 23", ""},
+    {S7DataType::S5Time, "9990001", "", "9990001 is out of range for S5Time (0 to 9990000)"},
+    {S7DataType::Counter, "1000", "", "1000 is out of range for Counter (0 to 999)"},
+    {S7DataType::Time, "\"-2147483649\"", "", "-2147483649 is out of range for Time (-2147483648 to 2147483647)"},
+};
+
+TEST(ValueInput, ConvertsExactlyOrRefusesWithTheReason) {
+    for (const auto& c : kConversions) {
+        SCOPED_TRACE(std::string(c.type.name()) + " " + c.json);
+        auto v = value_from_json(c.type, Json::parse(c.json));
+        if (*c.hex) {
+            ASSERT_TRUE(v) << v.error();
+            EXPECT_EQ(to_hex(encode_value(*v, 0)), testing_support::normalize_hex(c.hex));
+        } else {
+            ASSERT_FALSE(v) << to_hex(encode_value(*v, 0));
+            EXPECT_EQ(v.error(), c.refusal);
+        }
+    }
+}
+
 TEST(ResultRecords, KeepTheirKeyOrder) {
-    EXPECT_EQ(to_json(CpuInfo{"a", "b", "c", "d", "e"}).dump(),
-              R"({"module_type":"a","serial_number":"b","as_name":"c","module_name":"d","firmware_version":"e"})");
-    EXPECT_EQ(to_json(DiagBuffer{{DiagEntry{"2024-01-15 10:30:45.1234", "Event 0x4302", 0x4302}}, 7}).dump(),
-              R"({"entry_count":7,"entries":[{"event_number":17154,"timestamp":"2024-01-15 10:30:45.1234","event_text":"Event 0x4302"}]})");
-    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1}}).dump(), R"([{"block_type":"DB","block_number":1}])");
+    EXPECT_EQ(to_json(CpuInfo{"a", "b", "c", "d", "e", "f", "g", "h", "i"}).dump(),
+              R"({"module_type":"a","serial_number":"b","as_name":"c","module_name":"d","firmware_version":"e",)"
+              R"("order_number":"f","plant_id":"g","copyright":"h","memory_card_serial":"i"})");
+    EXPECT_EQ(to_json(DiagBuffer{{DiagEntry{"2024-01-15 10:30:45.123", "Event 0x4302", 0x4302, 0xFF, 1, 0xC700, "0000 00000000"}}, 7}).dump(),
+              R"({"entry_count":7,"entries":[{"event_number":17154,"timestamp":"2024-01-15 10:30:45.123","event_text":"Event 0x4302",)"
+              R"("priority":255,"ob_number":1,"data_id":50944,"additional_info":"0000 00000000"}]})");
+    EXPECT_EQ(to_json(std::vector<BlockListEntry>{{"DB", 1, 0x22, "DB"}}).dump(),
+              R"([{"block_type":"DB","block_number":1,"flags":34,"language":"DB"}])");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hex.hpp"
 #include "var_items.hpp"
 
@@ -28,6 +30,9 @@ const ItemCase kItems[] = {
     {"MW50", "12 0a 10 04 00 01 00 00 83 00 01 90"},
     {"I0.7", "12 0a 10 01 00 01 00 00 81 00 00 07"},
     {"QB3", "12 0a 10 02 00 01 00 00 82 00 00 18"},
+    // Timers and counters: their own transport sizes and areas, addressed by number as peers do.
+    {"T4", "12 0a 10 1d 00 01 00 00 1d 00 00 04"},
+    {"C260", "12 0a 10 1c 00 01 00 00 1c 00 01 04"},
 };
 
 TEST(VarItems, BuildAndReadBack) {
@@ -42,6 +47,15 @@ TEST(VarItems, BuildAndReadBack) {
     }
 }
 
+TEST(ReadResponse, TimerAndCounterWordsComeAsOctets) {
+    // As a third-party server answers a timer and a counter item: transport size 0x09, length in bytes.
+    const auto pdu = from_hex("32 03 00 00 00 01 00 02 00 0c 00 00 04 02 ff 09 00 02 12 50 ff 09 00 02 00 42");
+    auto items = parse_read_var_response(pdu, 2);
+    ASSERT_TRUE(items) << items.error().text();
+    EXPECT_EQ(to_json_value(decode_value((*items)[0].bytes, S7DataType::Timer, 0)).dump(), "25000");
+    EXPECT_EQ(to_json_value(decode_value((*items)[1].bytes, S7DataType::Counter, 0)).dump(), "42");
+}
+
 TEST(ReadRequest, OneFrameForAllItems) {
     const VarItem items[] = {item_of("DB1.DBD0")};
     EXPECT_EQ(to_hex(wrap_s7(build_read_var_request(2, items))),
@@ -51,7 +65,7 @@ TEST(ReadRequest, OneFrameForAllItems) {
 TEST(ReadResponse, LengthsInBitsOrBytesFillBytesAndFailedItems) {
     // bit, word, real, then a failed item, then a byte: the bit's odd length is followed by a fill byte.
     const auto pdu = from_hex(
-        "32 03 00 00 00 01 00 02 00 19 00 00 04 05"
+        "32 03 00 00 00 01 00 02 00 1d 00 00 04 05"
         " ff 03 00 01 01 00"
         " ff 04 00 10 04 d2"
         " ff 07 00 04 44 b5 50 00"
@@ -72,8 +86,8 @@ TEST(ReadResponse, Errors) {
     const std::tuple<const char*, std::size_t, const char*> cases[] = {
         {"32 03 00 00 00 01 00 02 00 00 00 00 04", 1, "Read failed: S7 Read Var response too short"},
         {"33 03 00 00 00 01 00 02 00 05 00 00 04 01 ff 04 00 08 01", 1, "Read failed: Invalid S7 protocol ID: 0x33"},
-        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "Read failed: S7 Read Var error: 0x8500"},
-        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "Read failed: S7 Read Var error: 0xD241"},
+        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "Read failed: S7 Read Var error: 0x8500 (the request does not fit the negotiated PDU size)"},
+        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "Read failed: S7 Read Var error: 0xD241 (function not allowed in the current protection level)"},
         {"32 03 00 00 00 01 00 02 00 00 00 00 04 01 ff 04 00", 1, "Read failed: S7 Read Var response data area too short"},
         // the second item's value ends early
         {"32 03 00 00 00 01 00 02 00 09 00 00 04 02 ff 04 00 08 01 00 ff 04 00 10 12", 2,
@@ -99,7 +113,7 @@ TEST(WriteResponse, ItemReturnCodeDecides) {
         {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 01", "Write failed: S7 Write Var item error: 0x01 (hardware fault)"},
         {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 06", "Write failed: S7 Write Var item error: 0x06 (data type not supported)"},
         {"32 03 00 00 00 06 00 02 00 00 00 00 05 01", "Write failed: S7 Write Var response data area too short"},
-        {"32 03 00 00 00 06 00 00 00 00 d2 41", "Write failed: S7 Write Var error: 0xD241"},
+        {"32 03 00 00 00 06 00 00 00 00 d2 41", "Write failed: S7 Write Var error: 0xD241 (function not allowed in the current protection level)"},
         {"32 03 00 00 00 06 00 00 00", "Write failed: S7 Write Var response too short"},
         {"31 03 00 00 00 06 00 02 00 01 00 00 05 01 ff", "Write failed: Invalid S7 protocol ID: 0x31"},
     };

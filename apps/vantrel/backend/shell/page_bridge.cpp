@@ -12,6 +12,7 @@
 #include "bridge_script.hpp"
 #include "main_thread.hpp"
 #include "native_dialogs.hpp"
+#include "vantrel/json_text.hpp"
 
 namespace vantrel::shell {
 
@@ -126,8 +127,10 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
     Json message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message = Json::parse(text, nullptr, false);
+        // Repeated keys are kept, so a command refuses them here as it does in browser mode.
+        auto parsed = vantrel::parse_json_keeping_duplicates(text);
         g_free(text);
+        if (parsed) message = std::move(*parsed);
     }
     if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
         handle->fail("Malformed bridge message");
@@ -145,9 +148,10 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
     };
 
     if (op == "invoke") {
-        const auto args = message.contains("args") ? message["args"].dump() : std::string("{}");
+        const auto it = message.find("args");
+        Json args = it != message.end() ? *it : Json::object();
         // Each closure hands its reference on, so the last one is always dropped on the main thread.
-        backend_.dispatch(text("cmd"), args, [reply](vantrel::Outcome outcome) mutable {
+        backend_.dispatch_parsed(text("cmd"), std::move(args), [reply](vantrel::Outcome outcome) mutable {
             run_on_main([reply = std::move(reply), outcome = std::move(outcome)] { reply->answer(outcome); });
         });
     } else if (op == "confirm") {

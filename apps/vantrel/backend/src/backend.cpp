@@ -1,8 +1,18 @@
-// The dispatcher: looks the command up, then runs it as a task on the worker
-// pool (or on the caller's thread for the synchronous ones). Every call ends
-// in exactly one outcome, also when the backend goes away first.
+// The dispatcher: looks the command up, reads its arguments once, then runs it
+// as a task on the runtime of the device's group (or on the caller's thread for
+// the synchronous ones). Every call ends in exactly one outcome, also when the
+// backend goes away first.
+//
+// Each group is one thread with its own event loop, and a device always lands
+// in the same group: its command, its socket and its timers share one thread,
+// so a round trip wakes no other thread on the way.
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "ostra/s7/server.hpp"
@@ -37,11 +47,11 @@ const CommandEntry* find_command(std::string_view name, CommandSet set) {
 }
 
 // The argument text parsed; a text that is not JSON is reported as the arguments' fault.
-std::expected<Args, std::string> parse_args(std::string_view command, std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Args(command, Json::object());
+std::expected<Json, std::string> parse_args(std::string_view command, std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
     auto root = parse_json_keeping_duplicates(text);
     if (!root) return std::unexpected("invalid args for command `" + std::string(command) + "`: " + root.error());
-    return Args(command, std::move(*root));
+    return std::move(*root);
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -56,37 +66,90 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace
 
+// An event loop whose pending work can be dropped before any loop is destroyed:
+// dropped work may hold sockets of another loop, which must still exist then.
+struct Loop : asio::io_context {
+    using asio::io_context::io_context;
+    using asio::io_context::shutdown;
+};
+
+// One event loop on its own thread.
+struct Group {
+    Loop io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread thread;
+};
+
 struct Backend::Impl {
-    // The pool outlives the state: sockets and timers must close while their
-    // runtime exists. Tasks the pool drops at the end hold their own reference.
-    asio::thread_pool pool;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    // The groups outlive the state: sockets and timers must close while their
+    // runtime exists. Tasks dropped at the end hold their own reference.
+    std::vector<std::unique_ptr<Group>> groups;
     std::shared_ptr<EventSink> sink;
+    std::shared_ptr<AppState> state;
     CommandSet commands;
+    std::atomic<std::size_t> next_group{0};
 
     Impl(std::shared_ptr<EventSink> s, std::size_t threads, CommandSet set)
-        : pool(threads == 0 ? 1 : threads), sink(std::move(s)), commands(set) {}
+        : sink(std::move(s)), state(std::make_shared<AppState>(sink)), commands(set) {
+        for (std::size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) groups.push_back(std::make_unique<Group>());
+        for (auto& g : groups) g->thread = std::thread([io = &g->io] { io->run(); });
+    }
+
+    // A device's commands always run in its group; others take turns.
+    asio::io_context& group_for(const Json& args) {
+        if (args.is_object())
+            if (auto it = args.find("deviceId"); it != args.end() && it->is_string())
+                return groups[std::hash<std::string>{}(it->get_ref<const std::string&>()) % groups.size()]->io;
+        return groups[next_group.fetch_add(1, std::memory_order_relaxed) % groups.size()]->io;
+    }
+
+    void stop() {
+        for (auto& g : groups) {
+            g->work.reset();
+            g->io.stop();
+        }
+        for (auto& g : groups)
+            if (g->thread.joinable()) g->thread.join();
+    }
 };
 
 Backend::Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads, CommandSet commands)
     : impl_(std::make_unique<Impl>(std::move(sink), worker_threads, commands)) {}
 
 Backend::~Backend() {
-    // A simulator keeps listening until told otherwise; end it while the pool still runs.
+    // A simulator keeps listening until told otherwise; end it while the groups still run.
     auto state = impl_->state;
     auto stop = asio::co_spawn(
-        impl_->pool,
+        impl_->groups.front()->io,
         [state]() -> asio::awaitable<void> {
             auto guard = co_await state->simulator_lock.lock();
             if (auto server = std::exchange(state->simulator, nullptr)) co_await server->stop();
         },
         asio::use_future);
     stop.wait();
-    impl_->pool.stop();
-    impl_->pool.join();
+    impl_->stop();
+    // What the loops still hold goes while every loop exists.
+    impl_->state.reset();
+    for (auto& g : impl_->groups) g->io.shutdown();
 }
 
 void Backend::dispatch(std::string_view command, std::string_view args_json, std::function<void(Outcome)> done) {
+    auto args = parse_args(command, args_json);
+    if (!args) {
+        // The command is still looked up first, so an unknown one is named as such.
+        if (!find_command(command, impl_->commands)) {
+            OnceDone reply(std::move(done));
+            reply(std::unexpected("Command " + std::string(command) + " not found"));
+            return;
+        }
+        OnceDone reply(std::move(done));
+        reply(std::unexpected(args.error()));
+        return;
+    }
+    dispatch_parsed(command, std::move(*args), std::move(done));
+}
+
+void Backend::dispatch_parsed(std::string_view command, Json args, std::function<void(Outcome)> done) {
     OnceDone reply(std::move(done));
     const CommandEntry* entry = find_command(command, impl_->commands);
     if (!entry) {
@@ -94,25 +157,22 @@ void Backend::dispatch(std::string_view command, std::string_view args_json, std
         return;
     }
     if (entry->run_sync) {
-        auto args = parse_args(command, args_json);
         try {
-            reply(args ? entry->run_sync(*args) : Outcome(std::unexpected(args.error())));
+            reply(entry->run_sync(Args(command, std::move(args))));
         } catch (...) {
             reply(std::unexpected(exception_text(std::current_exception())));
         }
         return;
     }
-    auto task = [state = impl_->state, sink = impl_->sink, run = entry->run, name = std::string(command),
-                 text = std::string(args_json)]() -> asio::awaitable<Outcome> {
-        auto args = parse_args(name, text);
-        if (!args) co_return std::unexpected(args.error());
+    auto& io = impl_->group_for(args);
+    auto task = [state = impl_->state, sink = impl_->sink, run = entry->run,
+                 call = Args(command, std::move(args))]() -> asio::awaitable<Outcome> {
         const CommandContext ctx{*state, sink.get()};
-        co_return co_await run(ctx, *args);
+        co_return co_await run(ctx, call);
     };
-    asio::co_spawn(impl_->pool, std::move(task),
-                   [reply = std::move(reply)](std::exception_ptr e, Outcome o) mutable {
-                       reply(e ? std::unexpected(exception_text(e)) : std::move(o));
-                   });
+    asio::co_spawn(io, std::move(task), [reply = std::move(reply)](std::exception_ptr e, Outcome o) mutable {
+        reply(e ? std::unexpected(exception_text(e)) : std::move(o));
+    });
 }
 
 }  // namespace vantrel

@@ -1,27 +1,32 @@
-// connect, disconnect, list_devices: the set of connected devices.
+// connect, disconnect, list_devices, device_states: the set of devices and their links.
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
 
 namespace vantrel {
 
-using ostra::s7::S7Client;
-using ostra::s7::S7Config;
-
 asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, S7Config>("deviceId", "config");
+    auto a = args.read<std::string, DeviceConfig>("deviceId", "config");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, config] = *a;
+    auto link = std::make_shared<DeviceLink>(id, config, co_await asio::this_coro::executor, ctx.state.events);
     // No lock while connecting: a slow device must not hold up the others.
-    auto client = co_await S7Client::connect(config);
-    if (!client) co_return std::unexpected(client.error().display());
-    const AppState::ClientRef fresh = std::move(*client);
-    co_await ctx.state.insert_client(id, fresh);
+    if (auto opened = co_await link->open(); !opened) {
+        // An earlier link under this id stays as it was; without one the failure is kept for device_states.
+        if (auto earlier = co_await ctx.state.link(id); earlier && earlier->registered()) {
+            if (ctx.state.events) ctx.emit("device-state", to_json(earlier->status()));
+        } else {
+            co_await ctx.state.insert_link(id, link);
+        }
+        co_return std::unexpected(opened.error());
+    }
+    if (auto replaced = co_await ctx.state.insert_link(id, link)) replaced->retire();
+    const auto& s7 = config.s7;
     Json info = Json::object();
     info["id"] = id;
-    info["host"] = config.host;
-    info["port"] = config.port;
-    info["rack"] = config.rack;
-    info["slot"] = config.slot;
+    info["host"] = s7.host;
+    info["port"] = s7.port;
+    info["rack"] = s7.rack;
+    info["slot"] = s7.slot;
     co_return info;
 }
 
@@ -30,7 +35,7 @@ asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& a
     if (!id) co_return std::unexpected(id.error());
     // The map lock is already released here, so a device stuck in an exchange
     // delays only this close, never another device's commands.
-    if (auto client = co_await ctx.state.remove_client(*id)) co_await client->disconnect();
+    if (auto link = co_await ctx.state.remove_link(*id)) co_await link->close();
     co_return Json(nullptr);
 }
 
@@ -38,6 +43,12 @@ asio::awaitable<Outcome> cmd_list_devices(const CommandContext& ctx, const Args&
     Json ids = Json::array();
     for (auto& id : co_await ctx.state.device_ids()) ids.push_back(std::move(id));
     co_return ids;
+}
+
+asio::awaitable<Outcome> cmd_device_states(const CommandContext& ctx, const Args&) {
+    Json out = Json::array();
+    for (const auto& s : co_await ctx.state.link_states()) out.push_back(to_json(s));
+    co_return out;
 }
 
 }  // namespace vantrel

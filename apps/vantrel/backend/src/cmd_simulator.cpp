@@ -8,7 +8,6 @@
 
 namespace vantrel {
 
-using ostra::s7::S7DataType;
 using ostra::s7::S7Server;
 using ostra::s7::S7ServerPoint;
 using ostra::s7::S7Tag;
@@ -26,15 +25,13 @@ std::expected<std::vector<S7ServerPoint>, std::string> to_points(const std::vect
     std::vector<S7ServerPoint> points;
     points.reserve(defs.size());
     for (const auto& def : defs) {
-        auto tag = S7Tag::parse_address(def.address);
-        if (!tag) return std::unexpected("Invalid sim address '" + def.address + "': " + tag.error());
+        auto tag = S7Tag::parse(def.address, def.data_type);
+        if (!tag) return std::unexpected(tag.error());
         // The address as sent names the point when the simulator reports it held.
         tag->name = def.address;
-        if (def.data_type)
-            if (auto t = S7DataType::from_str_name(*def.data_type)) tag->data_type = *t;
-        // An unrecognised name still decides the value (a Real), under the address's own type.
-        const std::string type_name = def.data_type ? *def.data_type : std::string(tag->data_type.name());
-        points.push_back({*tag, sim_value(type_name, def.value)});
+        auto value = sim_value(tag->data_type, def.value);
+        if (!value) return std::unexpected(def.address + ": " + value.error());
+        points.push_back({*tag, *value});
     }
     return points;
 }
@@ -59,7 +56,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         sim_log(ctx, "Simulator stopped");
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    const ostra::s7::S7ServerOptions options;
+    // Static: a large options object in this frame trips a false g++ 12 new/delete warning.
+    static const ostra::s7::S7ServerOptions options;
     auto server = co_await S7Server::start(*points, port, options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
@@ -111,22 +109,24 @@ asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
 namespace {
 
 // The running server and the parsed address, checked in that order under the slot's lock.
-std::expected<S7Tag, std::string> sim_target(const AppState& state, const std::string& address) {
+std::expected<S7Tag, std::string> sim_target(const AppState& state, const std::string& address,
+                                             std::optional<std::string_view> data_type = std::nullopt) {
     if (!state.simulator) return std::unexpected(std::string("Simulator is not running"));
-    return parse_command_address(address);
+    return S7Tag::parse(address, data_type);
 }
 
 }  // namespace
 
 asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, std::string, double>("address", "dataType", "value");
+    auto a = args.read<std::string, std::string, Json>("address", "dataType", "value");
     if (!a) co_return std::unexpected(a.error());
     const auto& [address, data_type, value] = *a;
     auto guard = co_await ctx.state.simulator_lock.lock();
-    auto tag = sim_target(ctx.state, address);
+    auto tag = sim_target(ctx.state, address, data_type);
     if (!tag) co_return std::unexpected(tag.error());
-    if (auto t = S7DataType::from_str_name(data_type)) tag->data_type = *t;
-    co_await ctx.state.simulator->set_value(*tag, sim_value(data_type, value));
+    auto stored = sim_value(tag->data_type, value);
+    if (!stored) co_return std::unexpected(stored.error());
+    co_await ctx.state.simulator->set_value(*tag, *stored);
     co_return Json(nullptr);
 }
 

@@ -5,7 +5,6 @@
 
 namespace vantrel {
 
-using ostra::s7::S7DataType;
 using ostra::s7::S7Tag;
 
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& args) {
@@ -34,10 +33,9 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& ar
     auto& [id, address, data_type, value] = *a;
     auto client = co_await ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
-    auto tag = parse_command_address(address);
+    auto tag = S7Tag::parse(address, data_type);
     if (!tag) co_return std::unexpected(tag.error());
-    if (auto t = S7DataType::from_str_name(data_type)) tag->data_type = *t;
-    auto coerced = coerce_value(data_type, value);
+    auto coerced = coerce_value(tag->data_type, value);
     if (!coerced) co_return std::unexpected(coerced.error());
     auto written = co_await (*client)->write(*tag, *coerced);
     if (!written) co_return std::unexpected(written.error().display());

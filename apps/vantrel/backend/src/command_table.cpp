@@ -17,6 +17,7 @@ std::span<const CommandEntry> command_table() {
         {"connect", cmd_connect, nullptr, Everywhere},
         {"disconnect", cmd_disconnect, nullptr, Everywhere},
         {"list_devices", cmd_list_devices, nullptr, Everywhere},
+        {"device_states", cmd_device_states, nullptr, Everywhere},
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
         {"check_tags", cmd_check_tags, nullptr, Everywhere},

@@ -4,8 +4,13 @@ namespace vantrel {
 
 using ostra::s7::S7Config;
 
+namespace {
+// The PDU sizes a connection may ask for: the smallest CPUs grant 240, the largest 960.
+constexpr std::uint16_t kMinPduSize = 240, kMaxPduSize = 960;
+}  // namespace
+
 Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
-    // timeout_ms comes last so the array form keeps its six documented places.
+    // Later keys come last so the array form keeps its six documented places.
     static constexpr RecordField<S7Config> kFields[] = {
         {"id", true, read_member<&S7Config::id>},
         {"host", false, read_member<&S7Config::host>},
@@ -14,8 +19,33 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"slot", true, read_member<&S7Config::slot>},
         {"poll_interval_ms", true, read_member<&S7Config::poll_interval_ms>},
         {"timeout_ms", true, read_member<&S7Config::timeout_ms>},
+        {"pdu_size", true, read_member<&S7Config::pdu_size>},
     };
-    return read_record<S7Config>(v, "S7Config", kFields, 2);
+    auto config = read_record<S7Config>(v, "S7Config", kFields, 2);
+    if (config && (config->pdu_size < kMinPduSize || config->pdu_size > kMaxPduSize))
+        return std::unexpected("invalid value: pdu_size " + std::to_string(config->pdu_size) + ", expected " +
+                               std::to_string(kMinPduSize) + " to " + std::to_string(kMaxPduSize));
+    return config;
+}
+
+Read<DeviceConfig> JsonReader<DeviceConfig>::read(const Json& v) {
+    auto s7 = JsonReader<S7Config>::read(v);
+    if (!s7) return std::unexpected(s7.error());
+    DeviceConfig config{std::move(*s7)};
+    // Only the object form carries it; the array form keeps its documented places.
+    if (!v.is_object()) return config;
+    const Json* found = nullptr;
+    for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+        if (key != "reconnect") continue;
+        if (found) return std::unexpected("duplicate field `reconnect`");
+        found = &value;
+    }
+    if (found && !found->is_null()) {
+        auto flag = read_json<bool>(*found);
+        if (!flag) return std::unexpected(flag.error());
+        config.reconnect = *flag;
+    }
+    return config;
 }
 
 Read<TagSpec> JsonReader<TagSpec>::read(const Json& v) {

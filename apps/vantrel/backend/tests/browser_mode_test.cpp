@@ -180,7 +180,8 @@ TEST(BrowserMode, TheTokenAppearsOnlyInTheStartLine) {
     EXPECT_EQ(printed.find(serve.token()), std::string::npos) << printed;
 }
 
-TEST(BrowserMode, SimLogArrivesOnTheEventStream) {
+// "device-state" rides the same stream as "sim-log".
+TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
     ServeProcess serve;
     ASSERT_GT(serve.port(), 0) << serve.first_line();
     std::mutex m;
@@ -221,6 +222,10 @@ TEST(BrowserMode, SimLogArrivesOnTheEventStream) {
                                  std::to_string(port) + " (0 points)\"}\n\n";
     EXPECT_NE(received.find(expected), std::string::npos) << received;
     EXPECT_NE(received.find("\"message\":\"Simulator stopped\""), std::string::npos) << received;
+    for (const char* state : {"connecting", "connected"})
+        EXPECT_NE(received.find(std::string("event: device-state\ndata: {\"deviceId\":\"d\",\"state\":\"") + state + "\""),
+                  std::string::npos)
+            << received;
 }
 
 TEST(BrowserMode, NonLoopbackNeedsTheFlag) {

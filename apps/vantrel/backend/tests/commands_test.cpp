@@ -57,11 +57,14 @@ TEST_F(WithSimulator, FailedReconnectKeepsTheWorkingClient) {
 TEST_F(WithSimulator, ReadsValuesInOrder) {
     auto values = read(Json::parse(R"([
         {"address": "DB1.DBD0", "data_type": "Real"},
-        {"address": "DB1.DBW4", "data_type": "Foo", "name": "ignored"},
+        {"address": "DB1.DBW4", "data_type": "Int", "name": "ignored"},
         {"address": "M0.1"}
     ])"));
     EXPECT_EQ(values, Json::parse("[1450.0, 7, true]"));
     EXPECT_EQ(read(Json::array()), Json::array());
+    auto unknown = call(backend, "read_tags", {{"deviceId", "plc"}, {"tags", Json::parse(R"([
+        {"address": "DB1.DBW4", "data_type": "Foo"}])")}});
+    EXPECT_EQ(err(unknown), "Unknown data type: 'Foo'");
 }
 
 TEST_F(WithSimulator, BadAddressFailsTheWholeRead) {
@@ -77,19 +80,32 @@ struct WriteCase {
     Json read_back;
 };
 
-TEST_F(WithSimulator, WritesCoercedValues) {
+TEST_F(WithSimulator, WritesExactValues) {
     const WriteCase cases[] = {
-        {"Byte", "DB2.DBB0", 300, 255},   {"Byte", "DB2.DBB0", -5, 0},    {"Byte", "DB2.DBB0", 2.5, 3},
-        {"Byte", "DB2.DBB0", true, 0},    {"Byte", "DB2.DBB0", "12", 12}, {"Word", "DB2.DBW2", "abc", 0},
-        {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},
+        {"Byte", "DB2.DBB0", 2.5, 3},        {"Byte", "DB2.DBB0", "12", 12},  {"int", "DB2.DBW2", -5, -5},
+        {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},  {"LInt", "DB2.DBB16", "-9007199254740993", "-9007199254740993"},
         {"Bool", "DB2.DBX12.0", true, true}, {"Bool", "DB2.DBX12.0", 0, false},
-        {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "true", false},
+        {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "FALSE", false},
+        {"DTL", "DB2.DBB24", "2024-03-15T13:45:30.5", "2024-03-15T13:45:30.500000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.value.dump());
         ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", c.address}, {"dataType", c.type},
                                        {"value", c.value}}));
         EXPECT_EQ(read_one(c.address, c.type), c.read_back);
+    }
+    // Values the type cannot hold are refused, and the PLC keeps what it had.
+    const std::tuple<const char*, Json, const char*> refused[] = {
+        {"Byte", 300, "300 is out of range for Byte (0 to 255)"},
+        {"Byte", -5, "-5 is out of range for Byte (0 to 255)"},
+        {"Byte", true, "true is not a number for Byte"},
+        {"Byte", "abc", "'abc' is not a number"},
+    };
+    for (const auto& [type, value, text] : refused) {
+        SCOPED_TRACE(value.dump());
+        auto r = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB2.DBB0"}, {"dataType", type}, {"value", value}});
+        EXPECT_EQ(err(r), text);
+        EXPECT_EQ(read_one("DB2.DBB0", "Byte"), 12);
     }
     // A string's first byte is its capacity; give it room before writing text.
     ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB3.DBB0"}, {"dataType", "Byte"}, {"value", 20}}));
@@ -98,10 +114,10 @@ TEST_F(WithSimulator, WritesCoercedValues) {
 }
 
 TEST_F(WithSimulator, WriteChecksAddressThenType) {
-    auto bad_both = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "Q"}, {"dataType", "Int"}, {"value", 1}});
+    auto bad_both = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "Q"}, {"dataType", "Foo"}, {"value", 1}});
     EXPECT_TRUE(err(bad_both).starts_with("Invalid address 'Q': ")) << err(bad_both);
-    auto bad_type = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "MW0"}, {"dataType", "Int"}, {"value", 1}});
-    EXPECT_EQ(err(bad_type), "Unknown data type: 'Int'");
+    auto bad_type = call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "MW0"}, {"dataType", "Foo"}, {"value", 1}});
+    EXPECT_EQ(err(bad_type), "Unknown data type: 'Foo'");
 }
 
 TEST_F(WithSimulator, DiagnosticsHaveTheirKeys) {
@@ -163,12 +179,14 @@ TEST(CheckTags, OneAnswerPerTagFromTheAddressParser) {
         {"address": "DB1.DBD0", "data_type": "Real"},
         {"address": "XYZ", "data_type": "Word"},
         {"address": "MW50", "data_type": "Sausage"},
-        {"address": "DB1.DBX8.0"}
+        {"address": "DB1.DBX8.0"},
+        {"address": "T5", "data_type": "Word"}
     ])")}}));
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[4], "A timer reads only as Timer, not as Word");
     EXPECT_EQ(r[0], Json(nullptr));
     EXPECT_TRUE(r[1].get<std::string>().starts_with("Invalid address 'XYZ': ")) << r[1];
-    EXPECT_EQ(r[2], "Unknown data type 'Sausage'");
+    EXPECT_EQ(r[2], "Unknown data type: 'Sausage'");
     EXPECT_EQ(r[3], Json(nullptr));
     EXPECT_EQ(ok(call(backend, "check_tags", {{"tags", Json::array()}})), Json::array());
 }

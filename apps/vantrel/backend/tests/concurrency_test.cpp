@@ -24,7 +24,11 @@ TEST(NoTraffic, RefusedInputSendsNothing) {
     const std::pair<const char*, Json> refused[] = {
         {"read_tags", {{"deviceId", "d"}, {"tags", Json::parse(R"([{"address":"DB1.DBW0"},{"address":"XYZ"}])")}}},
         {"read_tags", {{"deviceId", "d"}, {"tags", Json::array()}}},
-        {"write_tag", {{"deviceId", "d"}, {"address", "MW0"}, {"dataType", "Int"}, {"value", 1}}},
+        {"write_tag", {{"deviceId", "d"}, {"address", "MW0"}, {"dataType", "Foo"}, {"value", 1}}},
+        {"write_tag", {{"deviceId", "d"}, {"address", "MW0"}, {"dataType", "Word"}, {"value", 70000}}},
+        {"write_tag", {{"deviceId", "d"}, {"address", "MD0"}, {"dataType", "Real"}, {"value", "12,5"}}},
+        {"write_tag", {{"deviceId", "d"}, {"address", "M0.0"}, {"dataType", "Bool"}, {"value", "yes"}}},
+        {"write_tag", {{"deviceId", "d"}, {"address", "MW0"}, {"dataType", "Int"}, {"value", nullptr}}},
         {"write_tag", {{"deviceId", "d"}, {"address", "MW0"}, {"dataType", "Word"}}},
         {"delete_plc_block", {{"deviceId", "d"}, {"blockType", "OB/FB/FC"}, {"blockNumber", 1}}},
         {"delete_plc_block", {{"deviceId", "d"}, {"blockType", "DB"}, {"blockNumber", 70000}}},

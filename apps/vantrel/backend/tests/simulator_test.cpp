@@ -16,6 +16,7 @@ protected:
     std::vector<std::string> log_lines() {
         std::vector<std::string> lines;
         for (const auto& [event, payload] : sink->events()) {
+            if (event == "device-state") continue;  // a device connected to the simulator
             EXPECT_EQ(event, "sim-log");
             EXPECT_EQ(payload["level"], "info");
             lines.push_back(payload["message"].get<std::string>());
@@ -77,7 +78,7 @@ TEST_F(Simulator, BadPointOpensNothing) {
     auto r = call(backend, "sim_start", {{"points", Json::parse(R"([{"address":"MW0","value":1},
                                                                     {"address":"X1","value":1}])")},
                                          {"port", 0}});
-    EXPECT_TRUE(err(r).starts_with("Invalid sim address 'X1': ")) << err(r);
+    EXPECT_TRUE(err(r).starts_with("Invalid address 'X1': ")) << err(r);
     EXPECT_FALSE(status());
     EXPECT_TRUE(log_lines().empty());
 }
@@ -130,17 +131,27 @@ TEST_F(Simulator, StoredValuesReadBack) {
         {"address": "DB1.DBB31", "data_type": "Byte", "value": 300},
         {"address": "DB1.DBW32", "data_type": "Word", "value": 2.5},
         {"address": "DB1.DBX34.0", "data_type": "Bool", "value": 0.5},
-        {"address": "DB1.DBD36", "data_type": "String", "value": 2.5}
+        {"address": "DB1.DBD36", "data_type": "String", "value": 2.5},
+        {"address": "DB1.DBW42", "data_type": "Int", "value": -7.6},
+        {"address": "DB1.DBB44", "data_type": "LReal", "value": 0.1},
+        {"address": "DB1.DBB52", "data_type": "Date", "value": "2024-03-15"}
     ])"));
     ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
     auto read = [&](const Json& tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}})); };
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBW22"},
         {"address":"DB1.DBB30"},{"address":"DB1.DBB31"},{"address":"DB1.DBW32"},{"address":"DB1.DBX34.0"},
-        {"address":"DB1.DBD36","data_type":"Real"}])")),
-              Json::parse("[1450.0, 15235, 0, 255, 3, true, 2.5]"));
+        {"address":"DB1.DBD36","data_type":"String"},{"address":"DB1.DBW42","data_type":"Int"},
+        {"address":"DB1.DBB44","data_type":"LReal"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+              Json::parse(R"([1450.0, 15235, 0, 255, 3, true, "2.5", -8, 0.1, "2024-03-15"])"));
 
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBW22"}, {"dataType", "Word"}, {"value", 65535.7}}));
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "real"}, {"value", -1.25}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBW42"}, {"dataType", "INT"}, {"value", "-300"}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2000-02-29"}}));
+    EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2001-02-29"}})),
+              "'2001-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)");
+    EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW42","data_type":"Int"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+              Json::parse(R"([-300, "2000-02-29"])"));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX20.0"}, {"active", true}}));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX34.0"}, {"active", false}}));
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW22"},{"address":"DB1.DBD0","data_type":"Real"},

@@ -80,20 +80,23 @@ TEST(SimPoints, PointDefinitions) {
     auto points = parse_points(nlohmann::ordered_json::parse(
         R"([{"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
             {"address": "DB1.DBW22", "data_type": null, "value": 15234.6},
-            ["DB1.DBW0", "Int", 7],
+            ["DB1.DBW0", "Int", -7],
             {"address": "DB1.DBX20.1", "value": 1}])"));
     ASSERT_TRUE(points.has_value()) << points.error();
     ASSERT_EQ(points->size(), 4u);
     EXPECT_EQ((*points)[0].tag.data_type, S7DataType::Real);
     EXPECT_EQ((*points)[0].value, S7Value::real(1450.0f));
     EXPECT_EQ((*points)[1].value, S7Value::word(15235));
-    EXPECT_EQ((*points)[2].tag.data_type, S7DataType::Word) << "an unknown name keeps the address's type";
-    EXPECT_EQ((*points)[2].value, S7Value::real(7.0f));
+    EXPECT_EQ((*points)[2].tag.data_type, S7DataType::Int);
+    EXPECT_EQ((*points)[2].value, S7Value::of(S7DataType::Int, std::int64_t(-7)));
     EXPECT_EQ((*points)[3].value, S7Value::boolean(true));
 
     auto bad = parse_points(nlohmann::ordered_json::parse(R"([{"address": "X1", "value": 1}])"));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().rfind("Invalid sim address 'X1': ", 0), 0u) << bad.error();
+    EXPECT_EQ(bad.error().rfind("points[0]: Invalid address 'X1': ", 0), 0u) << bad.error();
+    auto unknown = parse_points(nlohmann::ordered_json::parse(R"([["MW0", "double", 1]])"));
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error(), "points[0]: Unknown data type: 'double'");
     EXPECT_FALSE(parse_points(nlohmann::ordered_json::parse(R"([{"address": "MW0"}])")).has_value());
     EXPECT_FALSE(parse_points(nlohmann::ordered_json::parse(R"({"address": "MW0"})")).has_value());
 }

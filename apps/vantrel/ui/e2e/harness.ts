@@ -91,11 +91,11 @@ export interface SimPoint {
   value: number;
 }
 
-/** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port. */
-export async function startSimulator(points: SimPoint[]): Promise<{ port: number; stop(): Promise<void> }> {
+/** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port, or on `at`. */
+export async function startSimulator(points: SimPoint[], at = 0): Promise<{ port: number; stop(): Promise<void> }> {
   const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-')), 'points.json');
   writeFileSync(file, JSON.stringify(points));
-  const child = spawn(cliPath, ['sim', '--port', '0', '--bind', '127.0.0.1', '--points', file], {
+  const child = spawn(cliPath, ['sim', '--port', String(at), '--bind', '127.0.0.1', '--points', file], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

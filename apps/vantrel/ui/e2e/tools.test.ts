@@ -64,7 +64,7 @@ describe('simulator session', () => {
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );
-    await expect(backend.invoke('sim_status')).resolves.toBe(true);
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'RUN' });
     await screenshot(page, 'sim-running');
   });
 
@@ -194,8 +194,8 @@ describe('simulator session', () => {
     await expect(view.getByRole('alert').count()).resolves.toBe(0);
     // Uploads and deletes leave their lines in the log, with the tab's label.
     const lines = await logLines();
-    expect(lines.some((l) => /^\[.+\] Upload DB 1: 20 bytes, downloaded DB_1\.mc7$/.test(l))).toBe(true);
-    expect(lines.some((l) => /^\[.+\] Delete DB 1: done$/.test(l))).toBe(true);
+    expect(lines.some((l) => /^\[.+\] Uploaded DB 1 \(20 bytes\) as DB_1\.mc7$/.test(l))).toBe(true);
+    expect(lines.some((l) => /^\[.+\] Deleted DB 1$/.test(l))).toBe(true);
   });
 
   it('draws a trend of a tag and stops following when scrolled far back', async () => {
@@ -264,7 +264,7 @@ describe('simulator session', () => {
     await panel().getByRole('button', { name: '▶  Start Server' }).waitFor();
     await expect.poll(logLines).toContain('Simulator stopped');
     await expect(panel().innerText()).resolves.toContain('Start the server, then add a PLC tab at 127.0.0.1');
-    await expect(backend.invoke('sim_status')).resolves.toBe(false);
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: false, mode: null });
     // The template stays selected.
     await expect(page.getByRole('button', { name: '⬇  Load from Simulator' }).isVisible()).resolves.toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);

@@ -32,14 +32,15 @@ protected:
     // Sends one whole frame (TPKT header included) and returns the answer frame, or "closed".
     std::string send(std::string_view frame_hex) {
         const auto frame = from_hex(frame_hex);
-        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), memory, out);
+        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), plc, out);
         if (verdict == Verdict::Close) return "closed";
         EXPECT_EQ(out.size(), std::size_t(out[2]) << 8 | out[3]) << "TPKT length";
         return to_hex(out);
     }
     std::string send(const Bytes& frame) { return send(to_hex(frame)); }
 
-    PlcMemory memory;
+    Plc plc;
+    PlcMemory& memory = plc.memory;
     Session session{Phase::Serving};
     Bytes out;
 };
@@ -178,6 +179,8 @@ TEST_F(Handler, ReadOfDb2InThreePieces) {
 TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
     memory.write(0x84, 1, 0, from_hex("44 b5 40 00"), Writer::Owner);  // Real 1450.0
     memory.write(0x83, 0, 7, from_hex("a5"), Writer::Owner);
+    memory.write(0x1D, 0, 2, from_hex("21 23"), Writer::Owner);  // timer 1
+    memory.write(0x1C, 0, 6, from_hex("00 42"), Writer::Owner);  // counter 3
     const struct { std::string_view name; Bytes item; std::string_view answer; } cases[] = {
         {"real read as a dword", from_hex("12 0a 10 06 00 01 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
         {"real read as two words", from_hex("12 0a 10 04 00 02 00 01 84 00 00 00"), "ff 04 00 20 44 b5 40 00"},
@@ -191,8 +194,14 @@ TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
         {"count 0", from_hex("12 0a 10 02 00 00 00 01 84 00 00 00"), "ff 04 00 00"},
         {"last byte of the area", from_hex("12 0a 10 02 00 01 00 01 84 07 ff f8"), "ff 04 00 08 00"},
         {"past the end of the area", from_hex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
-        {"transport size 3", from_hex("12 0a 10 03 00 01 00 01 84 00 00 00"), "06 00 00 00"},
-        {"transport size 0x1c", from_hex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "06 00 00 00"},
+        {"characters answer as octets", from_hex("12 0a 10 03 00 02 00 01 84 00 00 00"), "ff 09 00 02 44 b5"},
+        {"an integer answers as integer bits", from_hex("12 0a 10 05 00 01 00 01 84 00 00 00"), "ff 05 00 10 44 b5"},
+        {"a double integer likewise", from_hex("12 0a 10 07 00 01 00 01 84 00 00 00"), "ff 05 00 20 44 b5 40 00"},
+        {"timer 1 by number", from_hex("12 0a 10 1d 00 01 00 00 1d 00 00 01"), "ff 09 00 02 21 23"},
+        {"counters 2 and 3", from_hex("12 0a 10 1c 00 02 00 00 1c 00 00 02"), "ff 09 00 04 00 00 00 42"},
+        {"counter size in a data block", from_hex("12 0a 10 1c 00 01 00 01 84 00 00 00"), "05 00 00 00"},
+        {"byte size in the timer area", from_hex("12 0a 10 02 00 01 00 00 1d 00 00 00"), "05 00 00 00"},
+        {"unknown transport size", from_hex("12 0a 10 0b 00 01 00 01 84 00 00 00"), "06 00 00 00"},
         {"unknown area", from_hex("12 0a 10 02 00 01 00 01 85 00 00 00"), "0a 00 00 00"},
         {"not an any-pointer item", from_hex("12 0a b2 02 00 01 00 01 84 00 00 00"), "05 00 00 00"},
         {"more bits than the length field holds", from_hex("12 0a 10 02 20 00 00 01 84 00 00 00"), "05 00 00 00"},
@@ -252,8 +261,8 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"two items, both stored",
          "05 02 12 0a 10 02 00 01 00 03 84 00 00 00 12 0a 10 04 00 01 00 03 84 00 00 10",
          "00 04 00 08 aa 00 00 04 00 10 bb cc", "ff ff"},
-        {"transport size 3 refused, the next item still stored",
-         "05 02 12 0a 10 03 00 01 00 03 84 00 00 00 12 0a 10 02 00 01 00 03 84 00 00 38",
+        {"unknown transport size refused, the next item still stored",
+         "05 02 12 0a 10 0b 00 01 00 03 84 00 00 00 12 0a 10 02 00 01 00 03 84 00 00 38",
          "00 04 00 08 11 00 00 04 00 08 dd", "06 ff"},
         {"data shorter than announced", "05 01 12 0a 10 04 00 01 00 03 84 00 00 20", "00 04 00 10 ee", "05"},
         {"data missing for the second item",
@@ -264,6 +273,8 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"unknown area", "05 01 12 0a 10 02 00 01 00 03 01 00 00 00", "00 04 00 08 01", "0a"},
         {"real length in bytes", "05 01 12 0a 10 08 00 01 00 03 84 00 00 40", "00 07 00 04 3f 80 00 00", "ff"},
         {"octet string length in bytes", "05 01 12 0a 10 02 00 02 00 03 84 00 00 60", "00 09 00 02 0c 0d", "ff"},
+        {"timer 2 as octets", "05 01 12 0a 10 1d 00 01 00 00 1d 00 00 02", "00 09 00 02 12 50", "ff"},
+        {"an integer item as integer bits", "05 01 12 0a 10 05 00 01 00 03 84 00 00 70", "00 05 00 10 0e 0f", "ff"},
         {"no items", "05 00", "", ""},
     };
     for (const auto& c : cases) {
@@ -273,9 +284,12 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         EXPECT_EQ(answer[20], params[1]) << c.name;
         EXPECT_EQ(to_hex(Bytes(answer.begin() + 21, answer.end())), c.codes) << c.name;
     }
-    Bytes db3(14);
+    Bytes timer(2);
+    memory.read(0x1D, 0, 4, timer);
+    EXPECT_EQ(to_hex(timer), "12 50");
+    Bytes db3(16);
     memory.read(0x84, 3, 0, db3);
-    EXPECT_EQ(to_hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d")
+    EXPECT_EQ(to_hex(db3), "aa 00 bb cc 00 ff 77 dd 3f 80 00 00 0c 0d 0e 0f")
         << "refused and short items leave their bytes alone";
 }
 
@@ -290,7 +304,7 @@ TEST_F(Handler, BitWriteChangesOnlyThatBit) {
 }
 
 TEST_F(Handler, ServicesBesideVariables) {
-    PlcMemory empty;
+    Plc empty;
     Session s{Phase::Serving};
     Bytes o;
     const auto list_request = job(5, from_hex("1a 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00"));
@@ -368,7 +382,7 @@ TEST_F(Handler, RandomPayloadsGetFramedAnswersOrClose) {
             }
         }
         session.phase = static_cast<Phase>(round % 3 == 0 ? 2 : rng() % 3);
-        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), memory, out);
+        const auto verdict = answer_payload(session, ByteSpan(frame).subspan(4), plc, out);
         if (verdict == Verdict::Reply) {
             ASSERT_GE(out.size(), 4u);
             ASSERT_LE(out.size(), 65535u);

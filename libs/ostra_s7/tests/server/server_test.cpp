@@ -129,23 +129,27 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
 
     auto info = rt.run(c->read_cpu_info());
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "1.0.0"}));
+    EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "V1.0.0", "6ES7 000-0SI00-0AB0",
+                              "", "Vantrel simulator", ""}));
     auto mode = rt.run(c->read_plc_mode());
     ASSERT_TRUE(mode.has_value());
     EXPECT_EQ(mode->mode, "RUN");
     auto diag = rt.run(c->read_diag_buffer());
     ASSERT_TRUE(diag.has_value());
-    EXPECT_EQ(diag->entry_count, 0);
+    ASSERT_EQ(diag->entry_count, 3) << "its own start";
+    EXPECT_EQ(diag->entries[0].event_text, "Mode change from STARTUP to RUN");
+    EXPECT_EQ(diag->entries[2].event_text, "Power on with backup");
 
     auto blocks = rt.run(c->list_blocks());
-    ASSERT_TRUE(blocks.has_value());
-    EXPECT_EQ(*blocks, (std::vector<BlockListEntry>{{"DB", 1}, {"DB", 5}}));
-    auto up = rt.run(c->upload_block(BlockType::FC, 3));
-    ASSERT_TRUE(up.has_value());
-    EXPECT_EQ(std::string(up->begin(), up->end()), "SIM7-SIMULATED-BLOCK");
+    ASSERT_TRUE(blocks.has_value()) << blocks.error().display();
+    std::vector<std::string> names;
+    for (const auto& b : *blocks) names.push_back(b.block_type + std::to_string(b.block_number));
+    EXPECT_EQ(names, (std::vector<std::string>{"OB1", "DB1", "DB5"}));
+    auto up = rt.run(c->upload_block(BlockType::DB, 5));
+    ASSERT_TRUE(up.has_value()) << up.error().display();
+    EXPECT_FALSE(up->empty());
     EXPECT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)).has_value());
     EXPECT_EQ(rt.run(c->list_blocks()).value().size(), 2u);
-    EXPECT_EQ(server->data_blocks(), (std::vector<std::uint16_t>{1, 5}));
     rt.run(c->disconnect());
 }
 

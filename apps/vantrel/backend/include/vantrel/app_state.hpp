@@ -1,5 +1,5 @@
 #pragma once
-// What every command shares: the connected clients by device id and the
+// What every command shares: the device links by device id and the
 // simulator slot. Each lock is held only to look up, insert, remove or list.
 #include <expected>
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include "ostra/s7/async_mutex.hpp"
 #include "ostra/s7/client.hpp"
+#include "vantrel/device_link.hpp"
 
 namespace ostra::s7 {
 class S7Server;
@@ -21,22 +22,32 @@ namespace vantrel {
 class AppState {
 public:
     using ClientRef = std::shared_ptr<ostra::s7::S7Client>;
+    using LinkRef = std::shared_ptr<DeviceLink>;
 
-    // The client registered under id, or "Device '<id>' is not connected".
+    explicit AppState(std::shared_ptr<EventSink> events = nullptr) : events(std::move(events)) {}
+
+    // The live client of id; otherwise the text a command fails with at once:
+    // "Device '<id>' is not connected", or the link's "Reconnecting to …".
     asio::awaitable<std::expected<ClientRef, std::string>> client(const std::string& id);
-    // Registers client under id; an earlier client for that id is only let go.
-    asio::awaitable<void> insert_client(const std::string& id, const ClientRef& client);
+    asio::awaitable<LinkRef> link(const std::string& id);
+    // Registers link under id and returns the one it replaced, if any.
+    asio::awaitable<LinkRef> insert_link(const std::string& id, const LinkRef& link);
     // Takes the entry out; the caller closes it after the lock is released.
-    asio::awaitable<ClientRef> remove_client(const std::string& id);
+    asio::awaitable<LinkRef> remove_link(const std::string& id);
+    // Ids of the devices that have been connected and not disconnected since.
     asio::awaitable<std::vector<std::string>> device_ids();
+    asio::awaitable<std::vector<LinkStatus>> link_states();
+
+    // Where "device-state" and the other events go; may be null.
+    const std::shared_ptr<EventSink> events;
 
     // The simulator slot; only the simulator commands touch it, under its lock.
     ostra::s7::AsyncMutex simulator_lock;
     std::shared_ptr<ostra::s7::S7Server> simulator;
 
 private:
-    ostra::s7::AsyncMutex clients_lock_;
-    std::unordered_map<std::string, ClientRef> clients_;
+    ostra::s7::AsyncMutex links_lock_;
+    std::unordered_map<std::string, LinkRef> links_;
 };
 
 }  // namespace vantrel

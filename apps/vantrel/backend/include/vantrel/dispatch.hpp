@@ -39,8 +39,13 @@ public:
 
     // args_json is the raw text of the argument object, so duplicate keys can be seen.
     // done is called exactly once: from a worker thread, or before dispatch returns
-    // for commands that run synchronously (open_url) and for unknown commands.
+    // for commands that run synchronously (open_url), for unknown commands and
+    // for argument text that is not JSON.
     void dispatch(std::string_view command, std::string_view args_json, std::function<void(Outcome)> done);
+    // The same with the argument object already parsed (repeated keys kept, as
+    // parse_json_keeping_duplicates reads them): a host that parsed the call's
+    // message hands its arguments on without writing and reading them again.
+    void dispatch_parsed(std::string_view command, Json args, std::function<void(Outcome)> done);
 
     struct Impl;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ostra/s7/client.hpp"
+#include "vantrel/device_link.hpp"
 #include "vantrel/json_read.hpp"
 #include "vantrel/tag_values.hpp"
 
@@ -14,12 +15,17 @@ namespace vantrel {
 struct SimPointDef {
     std::string address;
     std::optional<std::string> data_type;
-    double value = 0;
+    Json value = 0;  // a number, or the JSON form of a text-like type
 };
 
 template <>
 struct JsonReader<ostra::s7::S7Config> {
     static Read<ostra::s7::S7Config> read(const Json& v);
+};
+// The S7Config keys plus `reconnect`.
+template <>
+struct JsonReader<DeviceConfig> {
+    static Read<DeviceConfig> read(const Json& v);
 };
 template <>
 struct JsonReader<TagSpec> {

@@ -1,13 +1,17 @@
 #pragma once
-// The value a simulator point or sim_set_value stores for a number and a type name.
-#include <string_view>
+// The value a simulator point, sim_set_value or the signal generator stores.
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "ostra/s7/types.hpp"
 
 namespace vantrel {
 
-// Bool is x != 0; Byte, Word and DWord round halves away from zero and clamp;
-// Real, String and unknown names give the number as a Real.
-ostra::s7::S7Value sim_value(std::string_view type_name, double x);
+// Bool takes a number as x != 0; other number types clamp a number into their
+// range (a generated curve may overshoot) and round as writes do; everything
+// else is taken as a write would take it, or refused with its text.
+std::expected<ostra::s7::S7Value, std::string> sim_value(ostra::s7::S7DataType type, const nlohmann::ordered_json& value);
 
 }  // namespace vantrel

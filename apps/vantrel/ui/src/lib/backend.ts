@@ -20,6 +20,8 @@ export interface ConnConfig {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on each step of connecting and on every exchange, in ms. */
+  timeout_ms?: number;
 }
 
 export interface TagRequest {
@@ -70,6 +72,8 @@ export function createBackend(invoke: Invoke) {
     invoke,
     connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
     disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
+    deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
@@ -89,6 +93,13 @@ export function createBackend(invoke: Invoke) {
     uploadBlock: (target: BlockTarget) => invoke('upload_block', { ...target }),
     uploadBlockToFile: (target: BlockTarget, filePath: string) => invoke('upload_block_to_file', { ...target, filePath }),
     deleteBlock: (target: BlockTarget) => invoke('delete_plc_block', { ...target }),
+    getBlockCounts: (deviceId: string) => invoke('get_block_counts', { deviceId }),
+    getBlockInfo: (target: BlockTarget) => invoke('get_block_info', { ...target }),
+
+    readPlcClock: (deviceId: string) => invoke('read_plc_clock', { deviceId }),
+    /** time: "now" for this computer's time, or "YYYY-MM-DDThh:mm:ss". */
+    setPlcClock: (deviceId: string, time: string) => invoke('set_plc_clock', { deviceId, time }),
+    cpuControl: (deviceId: string, command: string) => invoke('cpu_control', { deviceId, command }),
 
     /** `bind` is the address to listen on, e.g. "127.0.0.1" or "0.0.0.0". */
     simStart: (points: readonly SimStartPoint[], port: number, bind?: string) =>

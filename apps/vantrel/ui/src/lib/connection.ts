@@ -11,6 +11,10 @@ export interface ConnState {
   error: string | null;
   pollCount: number;
   latency: number;
+  /** The page's clock (ms since the epoch) when `values` were read. */
+  valuesAt: number | null;
+  /** The last poll failed: `values` are older than it and must not pass for current. */
+  stale: boolean;
 }
 
 export interface ConnDeps {
@@ -31,6 +35,8 @@ export const initialConnState: ConnState = {
   error: null,
   pollCount: 0,
   latency: 0,
+  valuesAt: null,
+  stale: false,
 };
 
 /** An error is logged when it takes a new non-empty text; repeating the same text is quiet. */
@@ -117,7 +123,7 @@ export class DeviceConnection {
     } catch {
       // the device counts as disconnected either way
     }
-    this.set({ connected: false, values: [], pollCount: 0 });
+    this.set({ connected: false, values: [], pollCount: 0, valuesAt: null, stale: false });
   }
 
   async readTags(tags: readonly TagRequest[]): Promise<unknown[]> {
@@ -128,7 +134,7 @@ export class DeviceConnection {
       result = await this.deps.backend.readTags(this.deps.deviceId, tags);
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
-      if (mine === this.session) this.set({ error: errorText(e) });
+      if (mine === this.session) this.set({ error: errorText(e), stale: this.state.values.length > 0 });
       return [];
     }
     // An answer for a tag list that polling has since replaced would put
@@ -142,6 +148,8 @@ export class DeviceConnection {
         latency: Math.round(this.deps.clock() - started),
         pollCount: this.state.pollCount + 1,
         error: null,
+        valuesAt: Date.now(),
+        stale: false,
       });
     }
     return result;

@@ -22,6 +22,8 @@ export interface Device {
   port: number;
   rack: number;
   slot: number;
+  /** Bound on connecting and on every exchange, in ms; the backend's default when absent. */
+  timeout_ms?: number;
   tags: Tag[];
 }
 

@@ -34,9 +34,9 @@ describe('blocks', () => {
 
   it('refuses a block list that is not a list instead of showing nothing', () => {
     expect(() => toBlockList({ blocks: [] })).toThrow();
-    expect(toBlockList([{ block_type: 'OB', block_number: 1 }, null])).toEqual([
-      { block_type: 'OB', block_number: 1 },
-      { block_type: '', block_number: NaN },
+    expect(toBlockList([{ block_type: 'OB', block_number: 1, language: 'STL' }, null])).toEqual([
+      { block_type: 'OB', block_number: 1, language: 'STL' },
+      { block_type: '', block_number: NaN, language: '' },
     ]);
   });
 

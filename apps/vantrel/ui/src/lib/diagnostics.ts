@@ -23,6 +23,7 @@ export interface DiagBuffer {
 export interface BlockEntry {
   block_type: string;
   block_number: number;
+  language?: string;
 }
 
 type DiagnosticsCommands = Pick<Backend, 'getCpuInfo' | 'getPlcMode' | 'getDiagBuffer'>;
@@ -62,7 +63,7 @@ export function toBlockList(v: unknown): BlockEntry[] {
   if (!Array.isArray(v)) throw `Unexpected block list from the backend: ${JSON.stringify(v)}`;
   return v.map((e) => {
     const x = rec(e);
-    return { block_type: str(x.block_type), block_number: num(x.block_number) };
+    return { block_type: str(x.block_type), block_number: num(x.block_number), language: str(x.language) };
   });
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { numberField, pollIntervalFromInput } from './poll';
+import { numberField, pollIntervalFromInput, timeoutFromInput } from './poll';
 
 describe('poll interval from the field', () => {
   it.each([
@@ -23,4 +23,15 @@ describe('connection form numbers', () => {
   ])('%j gives %i', (raw, n) => {
     expect(numberField(raw)).toBe(n);
   });
+});
+
+describe('connect timeout field', () => {
+  it.each([
+    ['', 5000],
+    ['abc', 5000],
+    ['2000', 2000],
+    ['10', 100],
+    ['1e9', 600000],
+    ['1500.4', 1500],
+  ])('"%s" gives %i ms', (raw, ms) => expect(timeoutFromInput(raw)).toBe(ms));
 });

@@ -13,3 +13,14 @@ export function numberField(raw: string): number {
   const n = Number(raw);
   return raw.trim() === '' || !Number.isFinite(n) ? 0 : n;
 }
+
+export const DEFAULT_TIMEOUT_MS = 5000;
+export const MIN_TIMEOUT_MS = 100;
+export const MAX_TIMEOUT_MS = 600_000;
+
+/** Connect timeout from its field: empty or unreadable gives the default; kept within sane bounds. */
+export function timeoutFromInput(raw: string): number {
+  const n = Number(raw);
+  if (raw.trim() === '' || !Number.isFinite(n)) return DEFAULT_TIMEOUT_MS;
+  return Math.min(MAX_TIMEOUT_MS, Math.max(MIN_TIMEOUT_MS, Math.round(n)));
+}

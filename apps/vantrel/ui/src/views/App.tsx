@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { backend } from '../lib/backend';
+import { parseLinkStatus, useLinks } from '../lib/links';
 import { platform } from '../platform';
 import { MOBILE_BREAKPOINT, useUi } from '../store';
 import { BottomNav } from './BottomNav';
@@ -42,6 +44,30 @@ export function App() {
         useUi.getState().addLog(p.level === 'error' ? 'error' : 'info', message);
       })
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
+  // Each device's link: the states the backend already has, then every change as it happens.
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let ended = false;
+    const put = (v: unknown) => {
+      const status = parseLinkStatus(v);
+      if (status) useLinks.getState().put(status, Date.now());
+    };
+    platform
+      .listen('device-state', put)
+      .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    backend
+      .deviceStates()
+      .then((list) => {
+        if (!ended && Array.isArray(list)) list.forEach(put);
+      })
       .catch(() => {});
     return () => {
       ended = true;

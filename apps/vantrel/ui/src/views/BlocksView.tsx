@@ -1,8 +1,9 @@
 import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
+import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
-import { useUi, type Direction } from '../store';
+import { useUi } from '../store';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
@@ -10,30 +11,90 @@ import './panels.css';
 interface Props {
   deviceId: string;
   connected: boolean;
-  /** The tab's label, for log lines. */
   label?: string;
 }
 
-// The program blocks held in the CPU: save one to a file or delete it.
+interface Directory {
+  counts: BlockCount[];
+  blocks: BlockEntry[];
+}
+
+async function loadDirectory(deviceId: string): Promise<Directory> {
+  const counts = toBlockCounts(await backend.getBlockCounts(deviceId));
+  const blocks = toBlockList(await backend.listBlocks(deviceId));
+  return { counts, blocks };
+}
+
+const DASH = '—';
+
+function InfoPanel({ info, onClose }: { info: BlockInfo; onClose: () => void }) {
+  const rows: [string, string][] = [
+    ['Language', info.language || DASH],
+    ['Load size', Number.isFinite(info.load_size) ? `${info.load_size} bytes` : DASH],
+    ['Code size', Number.isFinite(info.code_size) ? `${info.code_size} bytes` : DASH],
+    ['Local data', Number.isFinite(info.local_data) ? `${info.local_data} bytes` : DASH],
+    ['Version', info.version || DASH],
+    ['Code date', info.code_date || DASH],
+    ['Interface date', info.interface_date || DASH],
+  ];
+  if (info.author) rows.push(['Author', info.author]);
+  if (info.family) rows.push(['Family', info.family]);
+  if (info.name) rows.push(['Name', info.name]);
+  return (
+    <section className="plc-card" aria-label="Block Information">
+      <h3>
+        {info.block_type} {info.block_number}
+        <button type="button" className="small" style={{ float: 'right' }} onClick={onClose} aria-label="Close block information">
+          Close
+        </button>
+      </h3>
+      <dl className="cpu-grid">
+        {rows.map(([name, value]) => (
+          <div key={name}>
+            <dt>{name}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
+}
+
+// The program blocks held in the CPU: counts per type, one block's information,
+// save one to a file or delete it.
 export function BlocksView({ deviceId, connected, label = '' }: Props) {
-  const log = (direction: Direction, message: string) =>
-    useUi.getState().addLog(direction, `[${label}] ${message}`, deviceId);
-  const view = useConnectedRefresh(connected, async () => toBlockList(await backend.listBlocks(deviceId)));
+  const view = useConnectedRefresh(connected, () => loadDirectory(deviceId));
   const { loading, error, setError } = view;
-  const blocks = view.data ?? [];
+  const blocks = view.data?.blocks ?? [];
+  const counts = view.data?.counts ?? [];
   const [saving, setSaving] = useState<number | null>(null);
+  const [info, setInfo] = useState<BlockInfo | null>(null);
+  const log = (direction: 'info' | 'error', text: string) =>
+    useUi.getState().addLog(direction, label ? `[${label}] ${text}` : text, deviceId);
+
+  const showInfo = async (b: BlockEntry) => {
+    try {
+      setInfo(
+        toBlockInfo(
+          await backend.getBlockInfo({ deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number }),
+        ),
+      );
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
 
   const save = async (b: BlockEntry) => {
     setSaving(b.block_number);
     const fileName = blockFileName(b);
     const target = { deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number };
-    const what = `Upload ${b.block_type} ${b.block_number}`;
+    const name = `${b.block_type} ${b.block_number}`;
     try {
       if (isBrowserMode()) {
         // A browser cannot write to a chosen path: the bytes come back and are offered as a download.
         const bytes = base64Bytes(await backend.uploadBlock(target));
         await platform.download(fileName, bytes, 'application/octet-stream');
-        log('rx', `${what}: ${bytes.length} bytes, downloaded ${fileName}`);
+        log('info', `Uploaded ${name} (${bytes.length} bytes) as ${fileName}`);
       } else {
         const filePath = await platform.saveDialog({
           defaultPath: fileName,
@@ -41,12 +102,12 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
         });
         if (filePath) {
           await backend.uploadBlockToFile(target, filePath);
-          log('rx', `${what}: saved to ${filePath}`);
+          log('info', `Uploaded ${name} to ${filePath}`);
         }
       }
     } catch (e) {
       setError(errorText(e));
-      log('error', `${what} failed: ${errorText(e)}`);
+      log('error', `Upload of ${name} failed: ${errorText(e)}`);
     }
     setSaving(null);
   };
@@ -59,14 +120,21 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
       return;
     }
     if (!yes) return;
-    const what = `Delete ${b.block_type} ${b.block_number}`;
+    const name = `${b.block_type} ${b.block_number}`;
     try {
       await backend.deleteBlock({ deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number });
-      view.setData((list) => list && list.filter((x) => x !== b));
-      log('tx', `${what}: done`);
+      log('info', `Deleted ${name}`);
+      if (info && info.block_type === b.block_type && info.block_number === b.block_number) setInfo(null);
+      view.setData(
+        (d) =>
+          d && {
+            blocks: d.blocks.filter((x) => x !== b),
+            counts: d.counts.map((c) => (c.block_type === b.block_type ? { ...c, count: Math.max(0, c.count - 1) } : c)),
+          },
+      );
     } catch (e) {
       setError(errorText(e));
-      log('error', `${what} failed: ${errorText(e)}`);
+      log('error', `Delete of ${name} failed: ${errorText(e)}`);
     }
   };
 
@@ -81,7 +149,23 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
       />
       {!connected ? (
         <div className="plc-empty">Connect to a PLC to manage blocks</div>
-      ) : blocks.length === 0 ? (
+      ) : (
+        <>
+        {counts.length > 0 && (
+          <section className="plc-card" aria-label="Block Counts">
+            <h3>Blocks per type</h3>
+            <dl className="cpu-grid block-counts">
+              {counts.map((c) => (
+                <div key={c.block_type}>
+                  <dt>{c.block_type}</dt>
+                  <dd>{Number.isFinite(c.count) ? c.count : DASH}</dd>
+                </div>
+              ))}
+            </dl>
+          </section>
+        )}
+        {info && <InfoPanel info={info} onClose={() => setInfo(null)} />}
+        {blocks.length === 0 ? (
         !loading && <div className="plc-empty">No blocks found. Click Refresh to scan the PLC.</div>
       ) : (
         <section className="plc-card" aria-label="Blocks">
@@ -89,7 +173,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
             <div className="block-row head" role="row">
               <span role="columnheader">Type</span>
               <span role="columnheader">Number</span>
-              <span />
+              <span role="columnheader">Language</span>
               <span role="columnheader">Actions</span>
             </div>
             {blocks.map((b, i) => (
@@ -100,8 +184,18 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
                 <span role="cell" className="number">
                   {b.block_number}
                 </span>
-                <span />
+                <span role="cell" className="lang">
+                  {b.language}
+                </span>
                 <span role="cell" className="actions">
+                  <button
+                    type="button"
+                    className="small"
+                    aria-label={`Information on ${b.block_type} ${b.block_number}`}
+                    onClick={() => void showInfo(b)}
+                  >
+                    Info
+                  </button>
                   <button
                     type="button"
                     className="small save"
@@ -126,6 +220,8 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
             ))}
           </div>
         </section>
+        )}
+        </>
       )}
     </div>
   );

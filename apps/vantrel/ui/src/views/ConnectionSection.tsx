@@ -8,6 +8,7 @@ export interface ConnForm {
   port: string;
   rack: string;
   slot: string;
+  timeout: string;
 }
 
 interface Props {
@@ -83,22 +84,37 @@ export function ConnectionSection(props: Props) {
         )}
       </form>
       <div className="poll-row">
-        <span>Poll</span>
-        <input
-          type="number"
-          className="mono"
-          aria-label="Poll interval"
-          min={100}
-          step={100}
-          value={pollText ?? String(pollInterval)}
-          onChange={(e) => {
-            setPollText(e.target.value);
-            setPollInterval(pollIntervalFromInput(e.target.value));
-          }}
-          onBlur={() => setPollText(null)}
-          onKeyDown={(e) => e.key === 'Enter' && setPollText(null)}
-        />
-        <span>ms</span>
+        <span className="pair">
+          <span>Poll</span>
+          <input
+            type="number"
+            className="mono"
+            aria-label="Poll interval"
+            min={100}
+            step={100}
+            value={pollText ?? String(pollInterval)}
+            onChange={(e) => {
+              setPollText(e.target.value);
+              setPollInterval(pollIntervalFromInput(e.target.value));
+            }}
+            onBlur={() => setPollText(null)}
+            onKeyDown={(e) => e.key === 'Enter' && setPollText(null)}
+          />
+          <span>ms</span>
+        </span>
+        <span className="pair">
+          <span>Timeout</span>
+          <input
+            type="number"
+            className="mono"
+            aria-label="Connect timeout"
+            title="Time limit of connecting and of every request, in ms"
+            min={100}
+            step={500}
+            {...field('timeout')}
+          />
+          <span>ms</span>
+        </span>
       </div>
     </section>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { text } from '../lib/devices';
+import { dotClass, useLinks } from '../lib/links';
 import { platform } from '../platform';
 import { useUi } from '../store';
 
@@ -34,6 +35,7 @@ function RenameField({ initial, onDone }: { initial: string; onDone: (label: str
 export function DeviceTabs() {
   const devices = useUi((s) => s.devices);
   const activeId = useUi((s) => s.activeDeviceId);
+  const links = useLinks((s) => s.byId);
   const { setActiveDevice, removeDevice, addDevice, renameDevice, duplicateDevice } = useUi.getState();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
@@ -92,7 +94,11 @@ export function DeviceTabs() {
               else if (e.key === 'F2') setRenaming(d.id);
             }}
           >
-            <span className="dot" />
+            <span
+              className={`dot ${dotClass(links[d.id]?.state)}`}
+              data-state={links[d.id]?.state ?? 'disconnected'}
+              title={links[d.id]?.state ?? 'disconnected'}
+            />
             {renaming === d.id ? (
               <RenameField initial={label} onDone={(l) => finishRename(d.id, l)} />
             ) : (

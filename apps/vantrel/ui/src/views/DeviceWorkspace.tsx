@@ -2,7 +2,8 @@ import { useMemo, useRef, useState } from 'react';
 import type { TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows } from '../lib/format';
-import { DEFAULT_POLL_MS } from '../lib/poll';
+import { DEFAULT_POLL_MS, DEFAULT_TIMEOUT_MS } from '../lib/poll';
+import { useLinks } from '../lib/links';
 import { useUi } from '../store';
 import { BlocksView } from './BlocksView';
 import { ConnectionSection, type ConnForm } from './ConnectionSection';
@@ -20,7 +21,8 @@ import { WidePanes } from './workspace/WidePanes';
 export type { PendingWrite } from './workspace/TagWrite';
 
 function formFrom(d: Device): ConnForm {
-  return { host: text(d.host), port: text(d.port), rack: text(d.rack), slot: text(d.slot) };
+  const timeout = typeof d.timeout_ms === 'number' ? String(d.timeout_ms) : String(DEFAULT_TIMEOUT_MS);
+  return { host: text(d.host), port: text(d.port), rack: text(d.rack), slot: text(d.slot), timeout };
 }
 
 /** One device's tab: its connection, tag table, PLC views, log and trend, in the wide or the narrow layout. */
@@ -44,6 +46,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
 
   const link = useDeviceConnection(deviceId, label, requests, pollInterval);
   const { state } = link;
+  const linkState = useLinks((s) => s.byId[deviceId]);
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
   const trend = useTagTrend(rows);
   const writer = useTagWrite(link.conn, deviceId, label, requests);
@@ -60,8 +63,23 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
       setPollInterval={setPollInterval}
     />
   );
-  const table = <TagTable rows={rows} trend={trend.trend} onRowClick={writer.open} onToggleTrend={trend.toggle} />;
-  const diagnostics = <DiagnosticsView deviceId={deviceId} connected={state.connected} label={label} />;
+  const table = (
+    <TagTable
+      rows={rows}
+      trend={trend.trend}
+      onRowClick={writer.open}
+      onToggleTrend={trend.toggle}
+      staleSince={state.stale ? state.valuesAt : null}
+    />
+  );
+  const diagnostics = (
+    <DiagnosticsView
+      deviceId={deviceId}
+      connected={state.connected}
+      label={label}
+      address={`${text(device.host)}:${text(device.port)}`}
+    />
+  );
   const blocks = <BlocksView deviceId={deviceId} connected={state.connected} label={label} />;
   const log = <LogView />;
   const trendView = (
@@ -92,7 +110,14 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
           trendCount={trend.trend.size}
         />
       )}
-      <StatusBar state={state} />
+      <StatusBar
+        state={state}
+        link={linkState}
+        onCancelReconnect={() => {
+          useUi.getState().addLog('info', `[${label}] Reconnect cancelled`);
+          void link.disconnect();
+        }}
+      />
       {writer.dialog}
     </section>
   );

@@ -2,6 +2,8 @@ import { useRef } from 'react';
 import { backend } from '../lib/backend';
 import { eventNumberText, fetchDiagnostics } from '../lib/diagnostics';
 import { useUi } from '../store';
+import { CpuControlPanel } from './CpuControlPanel';
+import { PlcClockPanel } from './PlcClockPanel';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
@@ -10,6 +12,8 @@ interface Props {
   deviceId: string;
   connected: boolean;
   label: string;
+  /** host:port of the device. */
+  address?: string;
 }
 
 const DASH = '—';
@@ -21,7 +25,7 @@ function modeColor(mode: string | null): string {
 }
 
 // CPU mode, identification and diagnostic buffer, fetched each time the page is shown.
-export function DiagnosticsView({ deviceId, connected, label }: Props) {
+export function DiagnosticsView({ deviceId, connected, label, address = '' }: Props) {
   const labelRef = useRef(label);
   labelRef.current = label;
   const view = useConnectedRefresh(connected, () => fetchDiagnostics(backend, deviceId), {
@@ -57,7 +61,15 @@ export function DiagnosticsView({ deviceId, connected, label }: Props) {
               </span>
               <span className="lamp" style={{ background: color, boxShadow: `0 0 8px ${color}` }} />
             </div>
+            <CpuControlPanel
+              deviceId={deviceId}
+              connected={connected}
+              label={label}
+              address={address}
+              onDone={view.refresh}
+            />
           </section>
+          <PlcClockPanel deviceId={deviceId} connected={connected} label={label} />
           <section className="plc-card" aria-label="CPU Information">
             <h3>CPU Information</h3>
             {cpu ? (

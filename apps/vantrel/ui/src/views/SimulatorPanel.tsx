@@ -9,6 +9,7 @@ import {
   tickCommands,
   type SimTemplate,
 } from '../lib/generator';
+import { simMode } from '../lib/plcControl';
 import { numberField } from '../lib/poll';
 import { uuid } from '../lib/uuid';
 import { useUi } from '../store';
@@ -27,7 +28,14 @@ function useSignalGenerator(template: SimTemplate | undefined, running: boolean,
     let stopped = false;
     const timer = setInterval(() => {
       const t = (Date.now() - origin) / 1000;
-      void sendTick(tickCommands(template, t, Math.random), backend.invoke, () => stopped);
+      // The simulated CPU in STOP runs no program: its values hold still until a restart.
+      void backend
+        .simStatus()
+        .then((status) => {
+          if (stopped || simMode(status) !== 'RUN') return;
+          return sendTick(tickCommands(template, t, Math.random), backend.invoke, () => stopped);
+        })
+        .catch(() => undefined);
     }, TICK_MS);
     return () => {
       stopped = true;

@@ -1,13 +1,53 @@
+import { useEffect, useState } from 'react';
 import type { ConnState } from '../lib/connection';
+import { dotClass, reconnectText, type LinkView } from '../lib/links';
 
-export function StatusBar({ state }: { state: ConnState }) {
+interface Props {
+  state: ConnState;
+  /** The backend's view of the link, when it has reported one. */
+  link?: LinkView;
+  /** Stops the reconnect attempts (the device is disconnected). */
+  onCancelReconnect?: () => void;
+}
+
+const LABELS = {
+  connecting: 'Connecting',
+  connected: 'Connected',
+  reconnecting: 'Reconnecting',
+  failed: 'Connection lost',
+  disconnected: 'Disconnected',
+} as const;
+
+export function StatusBar({ state, link, onCancelReconnect }: Props) {
+  // The link's word counts once the workspace holds a connection; before that the workspace knows best.
+  const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
+  const reconnecting = linkState === 'reconnecting' && link;
+  // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
+  const shownError = reconnecting ? (link.error ?? state.error) : state.error;
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!reconnecting) return;
+    const t = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(t);
+  }, [reconnecting]);
+
   return (
     <footer className="status-bar" aria-label="Status">
       <span className="state">
-        <span className={state.connected ? 'dot on' : 'dot'} />
-        {state.connected ? 'Connected' : 'Disconnected'}
+        <span className={`dot ${dotClass(linkState)}`} />
+        {LABELS[linkState]}
       </span>
-      {state.connected && (
+      {reconnecting && (
+        <span className="reconnect" role="status">
+          {reconnectText(link, Math.max(now, link.receivedAt))}
+          {onCancelReconnect && (
+            <button type="button" onClick={onCancelReconnect}>
+              Cancel
+            </button>
+          )}
+        </span>
+      )}
+      {linkState === 'connected' && (
         <>
           <span>{state.latency}ms</span>
           <span>
@@ -15,9 +55,9 @@ export function StatusBar({ state }: { state: ConnState }) {
           </span>
         </>
       )}
-      {state.error && (
-        <span className="error" role="alert" title={state.error}>
-          {state.error}
+      {shownError && (
+        <span className="error" role="alert" title={shownError}>
+          {shownError}
         </span>
       )}
     </footer>

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { Row } from '../lib/format';
+import { ageText } from '../lib/links';
 import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
 import type { TrendMap } from '../lib/trend';
 import { platform } from '../platform';
@@ -21,10 +22,12 @@ interface Props {
   rows: Row[];
   trend: TrendMap;
   onRowClick: (row: Row) => void;
+  /** When the shown values were read, if the last poll failed; null while they are current. */
+  staleSince?: number | null;
   onToggleTrend: (name: string) => void;
 }
 
-export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
+export function TagTable({ rows, trend, onRowClick, onToggleTrend, staleSince = null }: Props) {
   const [sort, setSort] = useState<SortState | null>(null);
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const body = useRef<HTMLTableSectionElement>(null);
@@ -96,6 +99,7 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
                 key={row.id}
                 row={row}
                 trended={trend.has(row.name)}
+                staleSince={staleSince}
                 onClick={click}
                 onOpen={open}
                 onCopy={copy}
@@ -112,6 +116,7 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend }: Props) {
 interface RowProps {
   row: Row;
   trended: boolean;
+  staleSince: number | null;
   onClick: (row: Row) => void;
   onOpen: (row: Row) => void;
   onCopy: (text: string) => void;
@@ -120,7 +125,7 @@ interface RowProps {
 
 // Rows are rebuilt on every poll; a row whose texts did not change is not drawn again.
 const TableRow = memo(
-  function TableRow({ row, trended, onClick, onOpen, onCopy, onToggleTrend }: RowProps) {
+  function TableRow({ row, trended, staleSince, onClick, onOpen, onCopy, onToggleTrend }: RowProps) {
     const cell = (key: SortColumn, value: string, title = 'Double-click to copy') => (
       <td className={`col-${key}`} title={title} onDoubleClick={() => onCopy(value)}>
         {value}
@@ -129,6 +134,7 @@ const TableRow = memo(
     return (
       <tr
         tabIndex={0}
+        className={staleSince === null ? undefined : 'stale'}
         onClick={() => onClick(row)}
         onKeyDown={(e) => {
           if (e.target !== e.currentTarget) return;
@@ -140,7 +146,17 @@ const TableRow = memo(
       >
         {/* Where the comment column gives way, the name still tells the comment on hover. */}
         {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
-        <td className="col-value" title="Double-click to copy" onDoubleClick={() => onCopy(row.value)}>
+        {/* A stale value's age is taken when the pointer arrives, so it is right however long the value sat. */}
+        <td
+          className={staleSince === null ? 'col-value' : 'col-value value'}
+          title="Double-click to copy"
+          onMouseEnter={
+            staleSince === null
+              ? undefined
+              : (e) => (e.currentTarget.title = `Stale: read ${ageText(Date.now() - staleSince)} ago`)
+          }
+          onDoubleClick={() => onCopy(row.value)}
+        >
           {row.value}
           {row.unit && <span className="unit"> {row.unit}</span>}
         </td>
@@ -170,6 +186,7 @@ const TableRow = memo(
   },
   (a, b) =>
     a.trended === b.trended &&
+    a.staleSince === b.staleSince &&
     a.row.name === b.row.name &&
     a.row.address === b.row.address &&
     a.row.type === b.row.type &&

@@ -2,6 +2,7 @@
 // One live S7 connection. Every operation holds the client's lock for its
 // whole exchange, so requests and replies never interleave.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct S7Config {
     std::uint64_t poll_interval_ms = 1000;
     // Bound on every step of connecting and on every exchange; 0 means none.
     std::uint64_t timeout_ms = 5000;
+    // PDU size asked for in the setup; the CPU may grant less (S7-400 and
+    // S7-1500 grant up to 960), and every request is planned for the grant.
+    std::uint16_t pdu_size = 480;
 };
 
 // Like every Asio I/O object, a client must be released before the runtime
@@ -48,15 +52,39 @@ public:
     asio::awaitable<Result<Values>> read(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);
 
+    // System status lists, in the standard form. A refusal or a missing answer
+    // fails that call only: the connection stays up for the next one.
+    asio::awaitable<Result<SzlList>> read_szl(std::uint16_t id, std::uint16_t index);
     asio::awaitable<Result<CpuInfo>> read_cpu_info();
     asio::awaitable<Result<PlcMode>> read_plc_mode();
     asio::awaitable<Result<DiagBuffer>> read_diag_buffer();
+    asio::awaitable<Result<ProtectionInfo>> read_protection();
+    asio::awaitable<Result<CommCapabilities>> read_comm_capabilities();
+
+    // The block directory. A type the CPU holds no blocks of lists empty.
+    asio::awaitable<Result<std::vector<BlockCount>>> read_block_counts();
+    asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks_of_type(BlockType type);
+    // Every type in turn, OB to SFB.
     asio::awaitable<Result<std::vector<BlockListEntry>>> list_blocks();
+    asio::awaitable<Result<BlockInfo>> read_block_info(BlockType type, std::uint16_t number);
+    // The whole block as the CPU sends it (header, code, interface, footer), in
+    // as many pieces as it takes; the upload is always closed, even after an error.
     asio::awaitable<Result<std::vector<std::uint8_t>>> upload_block(BlockType type, std::uint16_t number);
     asio::awaitable<Result<void>> delete_block(BlockType type, std::uint16_t number);
 
+    asio::awaitable<Result<PlcDateTime>> read_clock();
+    asio::awaitable<Result<void>> set_clock(PlcDateTime time);
+    asio::awaitable<Result<void>> cpu_control(CpuCommand command);
+
     std::uint16_t pdu_size() const { return pdu_size_; }
     bool connected() const;
+
+    // Called once when the link is lost: a send or receive failed, the peer
+    // closed, or an exchange timed out. The client is then without a
+    // connection; reconnecting is the owner's choice. Also watches the idle
+    // link, so a closed peer is noticed without traffic. Set it before the
+    // client is shared; it runs on the connection's strand and must not block.
+    void on_link_lost(std::function<void(std::string reason)> handler);
 
     struct Inner;
     S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
@@ -68,6 +96,7 @@ private:
 
     AsyncMutex lock_;
     std::shared_ptr<Inner> inner_;
+    std::function<void(std::string)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
 };

@@ -41,11 +41,36 @@ struct S7ServerPoint {
     S7Value value;
 };
 
+// Who the simulated CPU says it is, in its status lists. Empty texts stay empty.
+struct S7ServerIdentity {
+    std::string as_name = "SIMULATOR";                  // name of the automation system (station)
+    std::string module_name = "S7-1500 SIM";            // name of the CPU module
+    std::string module_type = "S7 Simulator";           // module type name
+    std::string order_number = "6ES7 000-0SI00-0AB0";   // 20 characters at most
+    std::string serial_number = "SIM-000001";
+    std::string firmware_version = "V1.0.0";            // "Vmajor.minor.patch"
+    std::string plant_id;
+    std::string copyright = "Vantrel simulator";
+    std::string memory_card_serial;
+    bool operator==(const S7ServerIdentity&) const = default;
+};
+
+// A code block the simulated CPU lists and uploads beside its data blocks.
+struct S7ServerCodeBlock {
+    BlockType type = BlockType::FC;
+    std::uint16_t number = 1;
+    std::string name;  // at most 8 characters reach the block
+    bool operator==(const S7ServerCodeBlock&) const = default;
+};
+
 struct S7ServerOptions {
     // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
     std::string bind_address = "0.0.0.0";
     // Upper bound on the memory that client writes may allocate, all images together.
     std::size_t client_memory_limit = std::size_t(64) << 20;
+    S7ServerIdentity identity;
+    // Code blocks besides the OB1 every simulated CPU holds.
+    std::vector<S7ServerCodeBlock> code_blocks;
 };
 
 class S7Server {
@@ -87,6 +112,11 @@ public:
     S7Value read_value(const S7Tag& tag) const;
     // Data block numbers that hold any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // False while the CPU is in STOP (or starting up): the program, and with it
+    // any signal generator feeding the memory, pauses.
+    bool program_running() const;
+    // "RUN", "STOP" or "STARTUP".
+    std::string mode_name() const;
 
     std::uint16_t port() const;
     const std::string& bind_address() const;

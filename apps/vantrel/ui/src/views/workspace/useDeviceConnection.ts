@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { backend } from '../../lib/backend';
 import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
-import { numberField } from '../../lib/poll';
+import { numberField, timeoutFromInput } from '../../lib/poll';
 import { useUi, type Direction } from '../../store';
 import type { ConnForm } from '../ConnectionSection';
 
@@ -53,9 +53,10 @@ export function useDeviceConnection(
     const port = numberField(form.port);
     const rack = numberField(form.rack);
     const slot = numberField(form.slot);
-    useUi.getState().updateDevice(deviceId, { host, port, rack, slot });
+    const timeout_ms = timeoutFromInput(form.timeout);
+    useUi.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
     addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
-    if (await conn.connect({ host, port, rack, slot })) addLog('rx', `[${labelRef.current}] Connected`);
+    if (await conn.connect({ host, port, rack, slot, timeout_ms })) addLog('rx', `[${labelRef.current}] Connected`);
   };
   const cancel = () => {
     if (conn.cancelConnect()) addLog('info', `[${labelRef.current}] Connection cancelled`);

@@ -1,0 +1,157 @@
+// watch: polls tags and prints a line per changed value with its time. The
+// link reconnects by itself; its state changes go to stderr.
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "cli_common.hpp"
+#include "vantrel/device_link.hpp"
+
+namespace vantrel::cli {
+
+namespace {
+
+struct WatchOptions {
+    ConnectionOptions conn;
+    bool json = false;
+    bool no_reconnect = false;
+    std::uint64_t interval_ms = 1000;
+    std::uint64_t count = 0;  // 0: until Ctrl+C
+    std::vector<std::string> addresses;
+};
+
+// Local wall-clock time with milliseconds, as a person reads a log.
+std::string time_text(std::chrono::system_clock::time_point t) {
+    const auto secs = std::chrono::system_clock::to_time_t(t);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    std::ostringstream out;
+    out << std::put_time(&tm, "%Y-%m-%d %H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms;
+    return out.str();
+}
+
+// State changes of the link, one line each on stderr (JSON with --json).
+class StderrStates : public EventSink {
+public:
+    explicit StderrStates(bool json) : json_(json) {}
+    void emit(std::string_view, const Json& s) override {
+        if (json_) {
+            std::cerr << s.dump() << std::endl;
+            return;
+        }
+        std::string line = time_text(std::chrono::system_clock::now()) + " " + s["state"].get<std::string>();
+        if (s["state"] == "reconnecting") {
+            line += " (attempt " + std::to_string(s["attempt"].get<unsigned>()) + ")";
+            if (s["nextRetryMs"].is_number() && s["nextRetryMs"].get<std::int64_t>() > 0)
+                line += " in " + std::to_string(s["nextRetryMs"].get<std::int64_t>()) + " ms";
+        }
+        if (s["error"].is_string()) line += ": " + s["error"].get<std::string>();
+        std::cerr << line << std::endl;
+    }
+
+private:
+    bool json_;
+};
+
+int run(const WatchOptions& o) {
+    std::vector<ostra::s7::S7Tag> tags;
+    std::vector<std::string> names;
+    for (const auto& a : o.addresses) {
+        auto tag = parse_tag_arg(a);
+        if (!tag) {
+            std::cerr << tag.error() << "\n";
+            return kUsage;
+        }
+        tags.push_back(*tag);
+        names.push_back(a.substr(0, a.find(':')));
+    }
+    asio::io_context io;
+    int code = kOk;
+    bool stopping = false;
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    auto link = std::make_shared<DeviceLink>("watch", DeviceConfig{o.conn.config, !o.no_reconnect}, io.get_executor(),
+                                             std::make_shared<StderrStates>(o.json));
+    asio::steady_timer tick(io);
+    signals.async_wait([&](const std::error_code& ec, int) {
+        if (ec) return;
+        stopping = true;
+        tick.cancel();
+    });
+    auto body = [&]() -> asio::awaitable<void> {
+        constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+        if (auto opened = co_await link->open(); !opened) {
+            std::cerr << opened.error() << "\n";
+            code = kFailed;
+            co_return;
+        }
+        std::vector<std::optional<Json>> last(tags.size());
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint64_t polls = 0; !stopping && (o.count == 0 || polls < o.count); ++polls) {
+            if (auto client = link->client()) {
+                auto values = co_await (*client)->read(tags);
+                const auto now = std::chrono::system_clock::now();
+                if (values) {
+                    for (std::size_t i = 0; i < tags.size(); ++i) {
+                        Json v = ostra::s7::to_json_value((*values)[i]);
+                        if (last[i] && *last[i] == v) continue;
+                        last[i] = v;
+                        if (o.json) {
+                            Json line = Json::object();
+                            line["time"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+                            line["address"] = names[i];
+                            line["value"] = v;
+                            std::cout << line.dump() << std::endl;
+                        } else {
+                            std::cout << time_text(now) << " " << names[i] << " " << v.dump() << std::endl;
+                        }
+                    }
+                }
+            } else if (link->status().state == LinkState::Failed) {
+                std::cerr << client.error() << "\n";
+                code = kFailed;
+                break;
+            }
+            if (o.count != 0 && polls + 1 >= o.count) break;
+            next += std::chrono::milliseconds(o.interval_ms);
+            tick.expires_at(next);
+            co_await tick.async_wait(kTuple);
+        }
+        signals.cancel();
+        co_await link->close();
+    };
+    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+        if (!e) return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            std::cerr << "Internal error: " << ex.what() << "\n";
+        }
+        code = kFailed;
+    });
+    io.run();
+    return code;
+}
+
+}  // namespace
+
+void add_watch_command(CLI::App& app, Action& action) {
+    auto o = std::make_shared<WatchOptions>();
+    auto* cmd = app.add_subcommand(
+        "watch", "Poll tags and print '<time> <address> <value>' whenever a value changes; reconnects by itself");
+    o->conn.add_to(*cmd);
+    cmd->add_option("--interval-ms", o->interval_ms, "Poll interval in ms")->check(CLI::Range(10, 3600000))->capture_default_str();
+    cmd->add_option("--count", o->count, "Stop after N polls (default: until Ctrl+C)");
+    cmd->add_flag("--json", o->json, "One JSON object per line: time (ms since the epoch), address, value");
+    cmd->add_flag("--no-reconnect", o->no_reconnect, "End with exit code 1 when the link is lost");
+    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE], e.g. DB1.DBD0:Real MW50 I0.7")->required();
+    cmd->callback([&action, o] { action = [o] { return run(*o); }; });
+}
+
+}  // namespace vantrel::cli

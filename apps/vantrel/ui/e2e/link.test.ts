@@ -1,0 +1,101 @@
+// A PLC that goes away and comes back on the same port, as the page shows it:
+// the tab's dot, the status bar's countdown, stale values, and polling that
+// resumes by itself. The backend's "device-state" events reach the page over
+// the browser mode's event stream.
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
+
+const POINTS = [
+  { address: 'DB1.DBD0', data_type: 'DWord', value: 230 },
+  { address: 'DB1.DBD4', data_type: 'DWord', value: 12 },
+  { address: 'DB1.DBX8.0', data_type: 'Bool', value: 1 },
+  { address: 'DB1.DBW10', data_type: 'Word', value: 7 },
+  { address: 'DB1.DBD12', data_type: 'Real', value: 21.5 },
+];
+
+let backend: Backend;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+  expect(pageErrors.splice(0)).toEqual([]);
+  for (const id of await backend.invoke<string[]>('list_devices')) await backend.invoke('disconnect', { deviceId: id });
+});
+
+async function open(): Promise<Page> {
+  const { context, page } = await openPage(browser, backend);
+  contexts.push(context);
+  return page;
+}
+const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
+const status = (ws: Locator) => ws.getByLabel('Status');
+const tabDot = (page: Page) => page.locator('.device-tab .dot').first();
+const values = (ws: Locator) => ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
+
+async function connect(page: Page, port: number, timeoutMs = 1000) {
+  const ws = workspace(page);
+  await ws.getByLabel('IP Address').fill('127.0.0.1');
+  await ws.getByLabel('Port').fill(String(port));
+  await ws.getByLabel('Connect timeout').fill(String(timeoutMs));
+  await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+  return ws;
+}
+
+describe('a PLC that goes away and comes back', () => {
+  it('shows the lost link, marks values stale and resumes polling by itself', async () => {
+    let sim = await startSimulator(POINTS);
+    const port = sim.port;
+    const page = await open();
+    expect(await tabDot(page).getAttribute('data-state')).toBe('disconnected');
+    const ws = await connect(page, port);
+    await expect.poll(() => values(ws)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('connected');
+    expect(await tabDot(page).getAttribute('class')).toContain('on');
+
+    await sim.stop();
+    // The link leaves "connected" at once; reads fail fast and the values stay, greyed.
+    await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 3000 }).toBe('reconnecting');
+    expect(await tabDot(page).getAttribute('class')).toContain('busy');
+    await expect.poll(() => status(ws).innerText()).toMatch(/Reconnecting( in \d+ s)? \(attempt \d+\)/);
+    await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count()).toBe(5);
+    expect(await values(ws)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await ws.locator('.tag-table tbody tr.stale td.value').first().hover();
+    await expect
+      .poll(() => ws.locator('.tag-table tbody tr.stale td.value').first().getAttribute('title'))
+      .toMatch(/^Stale: read \d+ s ago$/);
+    await screenshot(page, 'reconnecting');
+
+    sim = await startSimulator(POINTS, port);
+    try {
+      await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 12_000 }).toBe('connected');
+      await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
+      await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*\d+ polls?/s);
+      await screenshot(page, 'reconnected');
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('stops the attempts on Cancel', async () => {
+    const sim = await startSimulator(POINTS);
+    const page = await open();
+    const ws = await connect(page, sim.port);
+    await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('connected');
+    await sim.stop();
+    await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 3000 }).toBe('reconnecting');
+    await ws.getByLabel('Status').getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('disconnected');
+    await expect.poll(() => status(ws).innerText()).toContain('Disconnected');
+    await expect(backend.invoke('device_states')).resolves.toEqual([]);
+  });
+});

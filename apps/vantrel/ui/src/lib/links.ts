@@ -1,0 +1,74 @@
+import { create } from 'zustand';
+
+/** A device's link as the backend reports it ("device-state" and `device_states`). */
+export type LinkState = 'connecting' | 'connected' | 'reconnecting' | 'failed' | 'disconnected';
+export interface LinkStatus {
+  deviceId: string;
+  state: LinkState;
+  error: string | null;
+  attempt: number;
+  nextRetryMs: number | null;
+}
+/** A status with the page's clock time of its arrival, so a countdown can run from it. */
+export interface LinkView extends LinkStatus {
+  receivedAt: number;
+}
+
+const STATES: readonly LinkState[] = ['connecting', 'connected', 'reconnecting', 'failed', 'disconnected'];
+
+/** The payload of an event or an entry of `device_states`; null when it is not one. */
+export function parseLinkStatus(v: unknown): LinkStatus | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as Record<string, unknown>;
+  if (typeof o.deviceId !== 'string' || !STATES.includes(o.state as LinkState)) return null;
+  return {
+    deviceId: o.deviceId,
+    state: o.state as LinkState,
+    error: typeof o.error === 'string' ? o.error : null,
+    attempt: typeof o.attempt === 'number' ? o.attempt : 0,
+    nextRetryMs: typeof o.nextRetryMs === 'number' ? o.nextRetryMs : null,
+  };
+}
+
+/** The colour class of a tab's dot: green, amber, red or grey. */
+export function dotClass(state: LinkState | undefined): 'on' | 'busy' | 'failed' | 'off' {
+  switch (state) {
+    case 'connected':
+      return 'on';
+    case 'connecting':
+    case 'reconnecting':
+      return 'busy';
+    case 'failed':
+      return 'failed';
+    default:
+      return 'off';
+  }
+}
+
+/** "Reconnecting in 4 s (attempt 3)", or "Reconnecting (attempt 3)" while the attempt runs. */
+export function reconnectText(link: LinkView, now: number): string {
+  const left = link.nextRetryMs === null ? 0 : link.nextRetryMs - (now - link.receivedAt);
+  const seconds = Math.ceil(left / 1000);
+  return seconds > 0
+    ? `Reconnecting in ${seconds} s (attempt ${link.attempt})`
+    : `Reconnecting (attempt ${link.attempt})`;
+}
+
+/** How long ago a value was read, for the stale value's hover text. */
+export function ageText(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  if (s < 60) return `${s} s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m} min ${s % 60} s`;
+  return `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
+interface LinksStore {
+  byId: Record<string, LinkView>;
+  put(status: LinkStatus, receivedAt: number): void;
+}
+
+export const useLinks = create<LinksStore>()((set) => ({
+  byId: {},
+  put: (status, receivedAt) => set((s) => ({ byId: { ...s.byId, [status.deviceId]: { ...status, receivedAt } } })),
+}));

@@ -1,0 +1,192 @@
+// Every S7 data type through vantrel-cli against a third-party S7 server:
+// read from known bytes, written byte-exact (checked with the third party's
+// own client), and refused before any traffic when the type cannot hold a value.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { after, before, describe, it } from 'node:test';
+import snap7 from 'node-snap7';
+
+import { cli } from './cli.mjs';
+import { startSnap7Server } from './snap7_server.mjs';
+
+// [tag as the CLI takes it, offset in DB3, stored bytes, JSON form].
+const kStored = [
+  ['DB3.DBB0:SInt', 0, '80', -128],
+  ['DB3.DBW2:Int', 2, 'fffb', -5],
+  ['DB3.DBD4:dint', 4, 'fffffffe', -2],
+  ['DB3.DBB8:USInt', 8, 'c8', 200],
+  ['DB3.DBW10:UInt', 10, 'ffff', 65535],
+  ['DB3.DBD12:UDInt', 12, 'ffffffff', 4294967295],
+  // The type decides the length: a byte address reads eight bytes as LInt.
+  ['DB3.DBB16:LInt', 16, '0020000000000001', '9007199254740993'],
+  ['DB3.DBB24:ULInt', 24, 'ffffffffffffffff', '18446744073709551615'],
+  ['DB3.DBB32:LWord', 32, '000000000000002a', 42],
+  ['DB3.DBB40:LReal', 40, '400921fb54442d18', 3.141592653589793],
+  ['DB3.DBB48:Char', 48, '41', 'A'],
+  ['DB3.DBW50:WChar', 50, '20ac', '\u20ac'],
+  ['DB3.DBB52:WString', 52, '000a0003' + '0068d83dde00', 'h\u{1F600}'],
+  ['DB3.DBW76:Date', 76, '30cc', '2024-03-15'],
+  ['DB3.DBD78:Time', 78, 'fffe7960', -100000],
+  ['DB3.DBD82:TOD', 82, '05265bff', '23:59:59.999'],
+  ['DB3.DBB86:DT', 86, '2403151345301236', '2024-03-15T13:45:30.123'],
+  ['DB3.DBB94:DTL', 94, '07e8030f060d2d1e075bcd15', '2024-03-15T13:45:30.123456789'],
+  ['DB3.DBW106:S5Time', 106, '2123', 123000],
+  ['DB3.DBD108:Real', 108, '3dcccccd', 0.1],
+  ['DB3.DBB112:String', 112, '0a026f6b', 'ok'],
+  ['DB3.DBX124.2', 124, '04', true],
+  ['DB3.DBB125', 125, '7f', 127],
+  ['DB3.DBW126', 126, '04d2', 1234],
+  ['DB3.DBD128', 128, 'deadbeef', 3735928559],
+];
+
+// [assignment, offset in DB3, bytes that must land there].
+const kWrites = [
+  ['DB3.DBB0:SInt=-1', 0, 'ff'],
+  ['DB3.DBW2:Int=-32768', 2, '8000'],
+  ['DB3.DBD4:DInt=123456789', 4, '075bcd15'],
+  ['DB3.DBB8:USInt=255', 8, 'ff'],
+  ['DB3.DBW10:UInt=4660', 10, '1234'],
+  ['DB3.DBD12:UDInt=1', 12, '00000001'],
+  ['DB3.DBB16:LInt=-9007199254740993', 16, 'ffdfffffffffffff'],
+  ['DB3.DBB24:ULInt=18446744073709551614', 24, 'fffffffffffffffe'],
+  ['DB3.DBB32:LWord="9007199254740993"', 32, '0020000000000001'],
+  ['DB3.DBB40:LReal=0.1', 40, '3fb999999999999a'],
+  ['DB3.DBB48:Char=Z', 48, '5a'],
+  ['DB3.DBW50:WChar=\u00df', 50, '00df'],
+  // A wide string keeps its maximum length; only the count and characters change.
+  ['DB3.DBB52:WString=abc', 52, '000a0003006100620063'],
+  ['DB3.DBW76:Date=2000-02-29', 76, '0e7f'],
+  ['DB3.DBD78:Time=-1', 78, 'ffffffff'],
+  ['DB3.DBD82:TOD=12:00:00.5', 82, '02932ff4'],
+  ['DB3.DBB86:DT=2089-12-31T23:59:59.999', 86, '8912312359599997'],
+  ['DB3.DBB94:DTL=1970-01-01T00:00:00', 94, '07b2010105000000' + '00000000'],
+  ['DB3.DBW106:S5Time=1234', 106, '0123'],
+  ['DB3.DBD108:Real=1e-7', 108, '33d6bf95'],
+];
+
+const hex = (buf) => Buffer.from(buf).toString('hex');
+
+function typesDb() {
+  const db = Buffer.alloc(160);
+  for (const [, offset, bytes] of kStored) Buffer.from(bytes, 'hex').copy(db, offset);
+  return db;
+}
+
+// node-snap7's server places timer and counter n at byte n / 2 (rounded down), two bytes each;
+// its own client addresses them the same way, so even numbers keep them apart.
+function timers() {
+  const t = Buffer.alloc(64);
+  Buffer.from('2123' + '1250', 'hex').copy(t, 0); // T0 = 123 s, T4 = 25 s
+  return t;
+}
+function counters() {
+  const c = Buffer.alloc(64);
+  Buffer.from('0042' + '0999', 'hex').copy(c, 0); // C0 = 42, C4 = 999
+  return c;
+}
+
+let server;
+const S7 = new snap7.S7Server();
+before(async () => {
+  server = await startSnap7Server([
+    [S7.srvAreaDB, 3, typesDb()],
+    [S7.srvAreaTM, timers()],
+    [S7.srvAreaCT, counters()],
+  ]);
+});
+after(async () => { await server.stop(); });
+
+const conn = () => ['--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '2000'];
+const readJson = (...tags) => {
+  const r = cli('read', ...conn(), '--json', ...tags);
+  assert.equal(r.code, 0, r.stderr);
+  return r.stdout.trim();
+};
+
+function thirdPartyClient() {
+  const client = new snap7.S7Client();
+  client.SetParam(client.RemotePort, server.port);
+  assert.ok(client.ConnectTo('127.0.0.1', 0, 1), client.ErrorText(client.LastError()));
+  return client;
+}
+
+describe('every data type against a third-party server', () => {
+  it('reads each type as its exact JSON form', () => {
+    const printed = readJson(...kStored.map(([tag]) => tag));
+    // The text itself: big integers as digit strings, reals in their shortest form.
+    assert.equal(printed, JSON.stringify(kStored.map(([, , , json]) => json)));
+  });
+
+  it('reads timers as milliseconds and counters as their count', () => {
+    assert.equal(readJson('T0', 'T4', 'C0', 'C4:counter'), '[123000,25000,42,999]');
+  });
+
+  it('writes each type byte-exact, as the third-party client sees it', () => {
+    const w = cli('write', ...conn(), ...kWrites.map(([assignment]) => assignment));
+    assert.equal(w.code, 0, w.stderr);
+    const client = thirdPartyClient();
+    try {
+      const db3 = client.DBRead(3, 0, 160);
+      assert.ok(db3, client.ErrorText(client.LastError()));
+      for (const [assignment, offset, bytes] of kWrites) {
+        assert.equal(hex(db3.subarray(offset, offset + bytes.length / 2)), bytes, assignment);
+      }
+    } finally {
+      client.Disconnect();
+    }
+    assert.equal(
+      readJson('DB3.DBB16:LInt', 'DB3.DBB52:WString', 'DB3.DBW106:S5Time', 'DB3.DBB86:DT', 'DB3.DBB94:DTL'),
+      JSON.stringify(['-9007199254740993', 'abc', 1230, '2089-12-31T23:59:59.999', '1970-01-01T00:00:00.000000000']),
+    );
+  });
+
+  it('writes timers and counters in their own areas', () => {
+    const w = cli('write', ...conn(), 'T4=1234', 'C4=7');
+    assert.equal(w.code, 0, w.stderr);
+    assert.equal(hex(server.areaOf(S7.srvAreaTM).subarray(2, 4)), '0123');
+    assert.equal(hex(server.areaOf(S7.srvAreaCT).subarray(2, 4)), '0007');
+    assert.equal(readJson('T4', 'C4'), '[1230,7]');
+  });
+});
+
+describe('values a type cannot hold', () => {
+  // A listener that only counts connections: a refused write must not open one.
+  let counter;
+  let connections = 0;
+  before(async () => {
+    counter = net.createServer((socket) => { connections++; socket.destroy(); });
+    await new Promise((resolve) => counter.listen(0, '127.0.0.1', resolve));
+  });
+  after(() => new Promise((resolve) => counter.close(resolve)));
+
+  const kRefused = [
+    ['MW0:Word=70000', "MW0: 70000 is out of range for Word (0 to 65535)"],
+    ['MW0=-5', "MW0: -5 is out of range for Word (0 to 65535)"],
+    ['MD0:Real=12,5', "MD0: '12,5' is not a number"],
+    ['MD0:Real=abc', "MD0: 'abc' is not a number"],
+    ['MW0:Int=null', 'MW0: null is not a number for Int'],
+    ['MW0:Int=[1]', 'MW0: [1] is not a number for Int'],
+    ['M0.0=yes', "M0.0: 'yes' is not a value for Bool (true, false, 1 or 0)"],
+    ['MB0:Char=ab', "MB0: 'ab' is not one character for Char (a Latin-1 character)"],
+    ['MB0:LInt=9223372036854775808', 'MB0: 9223372036854775808 is out of range for LInt (-9223372036854775808 to 9223372036854775807)'],
+    ['T1=10000000', 'T1: 10000000 is out of range for Timer (0 to 9990000)'],
+    ['C1=1000', 'C1: 1000 is out of range for Counter (0 to 999)'],
+    ['MW0:Date=2024-02-30', "MW0: '2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"],
+  ];
+
+  it('refuses each with exit code 2, its reason, and no connection', () => {
+    for (const [assignment, reason] of kRefused) {
+      // A good assignment first: the whole command is refused, nothing is written.
+      const r = cli('write', '--host', '127.0.0.1', '--port', String(counter.address().port), 'MW2=1', assignment);
+      assert.equal(r.code, 2, `${assignment}: ${r.stderr}`);
+      assert.equal(r.stderr.trim(), reason);
+    }
+    assert.equal(connections, 0);
+  });
+
+  it('takes true, false, 1 and 0 in any letter case for Bool', () => {
+    const w = cli('write', ...conn(), 'DB3.DBX124.0=TRUE', 'DB3.DBX124.1=False', 'DB3.DBX124.2="0"', 'DB3.DBX124.3=1');
+    assert.equal(w.code, 0, w.stderr);
+    assert.equal(server.area(3)[124], 0b1001);
+  });
+});
