@@ -85,7 +85,11 @@ asio::awaitable<Outcome> cmd_sim_stop(const CommandContext& ctx, const Args&) {
 
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext& ctx, const Args&) {
     auto guard = co_await ctx.state.simulator_lock.lock();
-    co_return Json(ctx.state.simulator != nullptr);
+    // The page's signal generator pauses while the simulated CPU is in STOP.
+    Json status = Json::object();
+    status["running"] = ctx.state.simulator != nullptr;
+    status["mode"] = ctx.state.simulator ? Json(ctx.state.simulator->mode_name()) : Json(nullptr);
+    co_return status;
 }
 
 asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {

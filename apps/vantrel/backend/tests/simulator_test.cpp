@@ -28,7 +28,7 @@ protected:
         auto r = ok(call(backend, "sim_start", {{"points", points}, {"port", port}}));
         return r.value("port", std::uint16_t(0));
     }
-    bool status() { return ok(call(backend, "sim_status")).get<bool>(); }
+    bool status() { return ok(call(backend, "sim_status"))["running"].get<bool>(); }
 
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     vantrel::Backend backend{sink};
