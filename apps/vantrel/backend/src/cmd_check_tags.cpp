@@ -5,16 +5,14 @@
 
 namespace vantrel {
 
-using ostra::s7::S7DataType;
+using ostra::s7::S7Tag;
 
 namespace {
 
-// Null for a usable tag, else the text the editor shows.
+// Null for a usable tag, else the text the editor shows: the same parse as every read and write.
 Json check_one(const TagSpec& spec) {
-    auto tag = parse_command_address(spec.address);
+    auto tag = S7Tag::parse(spec.address, spec.data_type);
     if (!tag) return tag.error();
-    if (spec.data_type && !S7DataType::from_str_name(*spec.data_type))
-        return "Unknown data type '" + *spec.data_type + "'";
     return nullptr;
 }
 

@@ -218,12 +218,14 @@ TEST(CheckTags, OneAnswerPerTagFromTheAddressParser) {
         {"address": "DB1.DBD0", "data_type": "Real"},
         {"address": "XYZ", "data_type": "Word"},
         {"address": "MW50", "data_type": "Sausage"},
-        {"address": "DB1.DBX8.0"}
+        {"address": "DB1.DBX8.0"},
+        {"address": "T5", "data_type": "Word"}
     ])")}}));
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[4], "A timer reads only as Timer, not as Word");
     EXPECT_EQ(r[0], Json(nullptr));
     EXPECT_TRUE(r[1].get<std::string>().starts_with("Invalid address 'XYZ': ")) << r[1];
-    EXPECT_EQ(r[2], "Unknown data type 'Sausage'");
+    EXPECT_EQ(r[2], "Unknown data type: 'Sausage'");
     EXPECT_EQ(r[3], Json(nullptr));
     EXPECT_EQ(ok(call(backend, "check_tags", {{"tags", Json::array()}})), Json::array());
 }

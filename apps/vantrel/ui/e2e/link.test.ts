@@ -40,7 +40,7 @@ async function open(): Promise<Page> {
 const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
 const status = (ws: Locator) => ws.getByLabel('Status');
 const tabDot = (page: Page) => page.locator('.device-tab .dot').first();
-const values = (ws: Locator) => ws.locator('.tag-table tbody tr td:nth-child(4)').allInnerTexts();
+const values = (ws: Locator) => ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
 
 async function connect(page: Page, port: number, timeoutMs = 1000) {
   const ws = workspace(page);
@@ -79,7 +79,7 @@ describe('a PLC that goes away and comes back', () => {
     try {
       await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 10_000 }).toBe('connected');
       await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
-      await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*polls/s);
+      await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*\d+ polls?/s);
       await screenshot(page, 'reconnected');
     } finally {
       await sim.stop();

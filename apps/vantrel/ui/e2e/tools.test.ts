@@ -237,8 +237,8 @@ describe('simulator session', () => {
     await expect(view.getByRole('alert').count()).resolves.toBe(0);
     // Uploads and deletes leave their lines in the log, with the tab's label.
     const lines = await logLines();
-    expect(lines.some((l) => /^\[.+\] Upload DB 1: 20 bytes, downloaded DB_1\.mc7$/.test(l))).toBe(true);
-    expect(lines.some((l) => /^\[.+\] Delete DB 1: done$/.test(l))).toBe(true);
+    expect(lines.some((l) => /^\[.+\] Uploaded DB 1 \(20 bytes\) as DB_1\.mc7$/.test(l))).toBe(true);
+    expect(lines.some((l) => /^\[.+\] Deleted DB 1$/.test(l))).toBe(true);
   });
 
   it('draws a trend of a tag and stops following when scrolled far back', async () => {

@@ -70,7 +70,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
   const [saving, setSaving] = useState<number | null>(null);
   const [info, setInfo] = useState<BlockInfo | null>(null);
   const log = (direction: Direction, text: string) =>
-    useUi.getState().addLog(direction, label ? `[${label}] ${text}` : text);
+    useUi.getState().addLog(direction, label ? `[${label}] ${text}` : text, deviceId);
 
   const showInfo = async (b: BlockEntry) => {
     try {
