@@ -9,59 +9,59 @@ import snap7 from 'node-snap7';
 import { cli } from './cli.mjs';
 import { startSnap7Server } from './snap7_server.mjs';
 
-// [tag as the CLI takes it, offset in DB3, stored bytes, JSON form].
+// [tag as the CLI takes it, offset in DB7, stored bytes, JSON form].
 const kStored = [
-  ['DB3.DBB0:SInt', 0, '80', -128],
-  ['DB3.DBW2:Int', 2, 'fffb', -5],
-  ['DB3.DBD4:dint', 4, 'fffffffe', -2],
-  ['DB3.DBB8:USInt', 8, 'c8', 200],
-  ['DB3.DBW10:UInt', 10, 'ffff', 65535],
-  ['DB3.DBD12:UDInt', 12, 'ffffffff', 4294967295],
+  ['DB7.DBB0:SInt', 0, '80', -128],
+  ['DB7.DBW2:Int', 2, 'fffb', -5],
+  ['DB7.DBD4:dint', 4, 'fffffffe', -2],
+  ['DB7.DBB8:USInt', 8, 'c8', 200],
+  ['DB7.DBW10:UInt', 10, 'ffff', 65535],
+  ['DB7.DBD12:UDInt', 12, 'ffffffff', 4294967295],
   // The type decides the length: a byte address reads eight bytes as LInt.
-  ['DB3.DBB16:LInt', 16, '0020000000000001', '9007199254740993'],
-  ['DB3.DBB24:ULInt', 24, 'ffffffffffffffff', '18446744073709551615'],
-  ['DB3.DBB32:LWord', 32, '000000000000002a', 42],
-  ['DB3.DBB40:LReal', 40, '400921fb54442d18', 3.141592653589793],
-  ['DB3.DBB48:Char', 48, '41', 'A'],
-  ['DB3.DBW50:WChar', 50, '20ac', '\u20ac'],
-  ['DB3.DBB52:WString', 52, '000a0003' + '0068d83dde00', 'h\u{1F600}'],
-  ['DB3.DBW76:Date', 76, '30cc', '2024-03-15'],
-  ['DB3.DBD78:Time', 78, 'fffe7960', -100000],
-  ['DB3.DBD82:TOD', 82, '05265bff', '23:59:59.999'],
-  ['DB3.DBB86:DT', 86, '2403151345301236', '2024-03-15T13:45:30.123'],
-  ['DB3.DBB94:DTL', 94, '07e8030f060d2d1e075bcd15', '2024-03-15T13:45:30.123456789'],
-  ['DB3.DBW106:S5Time', 106, '2123', 123000],
-  ['DB3.DBD108:Real', 108, '3dcccccd', 0.1],
-  ['DB3.DBB112:String', 112, '0a026f6b', 'ok'],
-  ['DB3.DBX124.2', 124, '04', true],
-  ['DB3.DBB125', 125, '7f', 127],
-  ['DB3.DBW126', 126, '04d2', 1234],
-  ['DB3.DBD128', 128, 'deadbeef', 3735928559],
+  ['DB7.DBB16:LInt', 16, '0020000000000001', '9007199254740993'],
+  ['DB7.DBB24:ULInt', 24, 'ffffffffffffffff', '18446744073709551615'],
+  ['DB7.DBB32:LWord', 32, '000000000000002a', 42],
+  ['DB7.DBB40:LReal', 40, '400921fb54442d18', 3.141592653589793],
+  ['DB7.DBB48:Char', 48, '41', 'A'],
+  ['DB7.DBW50:WChar', 50, '20ac', '\u20ac'],
+  ['DB7.DBB52:WString', 52, '000a0003' + '0068d83dde00', 'h\u{1F600}'],
+  ['DB7.DBW76:Date', 76, '30cc', '2024-03-15'],
+  ['DB7.DBD78:Time', 78, 'fffe7960', -100000],
+  ['DB7.DBD82:TOD', 82, '05265bff', '23:59:59.999'],
+  ['DB7.DBB86:DT', 86, '2403151345301236', '2024-03-15T13:45:30.123'],
+  ['DB7.DBB94:DTL', 94, '07e8030f060d2d1e075bcd15', '2024-03-15T13:45:30.123456789'],
+  ['DB7.DBW106:S5Time', 106, '2123', 123000],
+  ['DB7.DBD108:Real', 108, '3dcccccd', 0.1],
+  ['DB7.DBB112:String', 112, '0a026f6b', 'ok'],
+  ['DB7.DBX124.2', 124, '04', true],
+  ['DB7.DBB125', 125, '7f', 127],
+  ['DB7.DBW126', 126, '04d2', 1234],
+  ['DB7.DBD128', 128, 'deadbeef', 3735928559],
 ];
 
-// [assignment, offset in DB3, bytes that must land there].
+// [assignment, offset in DB7, bytes that must land there].
 const kWrites = [
-  ['DB3.DBB0:SInt=-1', 0, 'ff'],
-  ['DB3.DBW2:Int=-32768', 2, '8000'],
-  ['DB3.DBD4:DInt=123456789', 4, '075bcd15'],
-  ['DB3.DBB8:USInt=255', 8, 'ff'],
-  ['DB3.DBW10:UInt=4660', 10, '1234'],
-  ['DB3.DBD12:UDInt=1', 12, '00000001'],
-  ['DB3.DBB16:LInt=-9007199254740993', 16, 'ffdfffffffffffff'],
-  ['DB3.DBB24:ULInt=18446744073709551614', 24, 'fffffffffffffffe'],
-  ['DB3.DBB32:LWord="9007199254740993"', 32, '0020000000000001'],
-  ['DB3.DBB40:LReal=0.1', 40, '3fb999999999999a'],
-  ['DB3.DBB48:Char=Z', 48, '5a'],
-  ['DB3.DBW50:WChar=\u00df', 50, '00df'],
+  ['DB7.DBB0:SInt=-1', 0, 'ff'],
+  ['DB7.DBW2:Int=-32768', 2, '8000'],
+  ['DB7.DBD4:DInt=123456789', 4, '075bcd15'],
+  ['DB7.DBB8:USInt=255', 8, 'ff'],
+  ['DB7.DBW10:UInt=4660', 10, '1234'],
+  ['DB7.DBD12:UDInt=1', 12, '00000001'],
+  ['DB7.DBB16:LInt=-9007199254740993', 16, 'ffdfffffffffffff'],
+  ['DB7.DBB24:ULInt=18446744073709551614', 24, 'fffffffffffffffe'],
+  ['DB7.DBB32:LWord="9007199254740993"', 32, '0020000000000001'],
+  ['DB7.DBB40:LReal=0.1', 40, '3fb999999999999a'],
+  ['DB7.DBB48:Char=Z', 48, '5a'],
+  ['DB7.DBW50:WChar=\u00df', 50, '00df'],
   // A wide string keeps its maximum length; only the count and characters change.
-  ['DB3.DBB52:WString=abc', 52, '000a0003006100620063'],
-  ['DB3.DBW76:Date=2000-02-29', 76, '0e7f'],
-  ['DB3.DBD78:Time=-1', 78, 'ffffffff'],
-  ['DB3.DBD82:TOD=12:00:00.5', 82, '02932ff4'],
-  ['DB3.DBB86:DT=2089-12-31T23:59:59.999', 86, '8912312359599997'],
-  ['DB3.DBB94:DTL=1970-01-01T00:00:00', 94, '07b2010105000000' + '00000000'],
-  ['DB3.DBW106:S5Time=1234', 106, '0123'],
-  ['DB3.DBD108:Real=1e-7', 108, '33d6bf95'],
+  ['DB7.DBB52:WString=abc', 52, '000a0003006100620063'],
+  ['DB7.DBW76:Date=2000-02-29', 76, '0e7f'],
+  ['DB7.DBD78:Time=-1', 78, 'ffffffff'],
+  ['DB7.DBD82:TOD=12:00:00.5', 82, '02932ff4'],
+  ['DB7.DBB86:DT=2089-12-31T23:59:59.999', 86, '8912312359599997'],
+  ['DB7.DBB94:DTL=1970-01-01T00:00:00', 94, '07b2010105000000' + '00000000'],
+  ['DB7.DBW106:S5Time=1234', 106, '0123'],
+  ['DB7.DBD108:Real=1e-7', 108, '33d6bf95'],
 ];
 
 const hex = (buf) => Buffer.from(buf).toString('hex');
@@ -89,7 +89,7 @@ let server;
 const S7 = new snap7.S7Server();
 before(async () => {
   server = await startSnap7Server([
-    [S7.srvAreaDB, 3, typesDb()],
+    [S7.srvAreaDB, 7, typesDb()],
     [S7.srvAreaTM, timers()],
     [S7.srvAreaCT, counters()],
   ]);
@@ -126,16 +126,16 @@ describe('every data type against a third-party server', () => {
     assert.equal(w.code, 0, w.stderr);
     const client = thirdPartyClient();
     try {
-      const db3 = client.DBRead(3, 0, 160);
-      assert.ok(db3, client.ErrorText(client.LastError()));
+      const db7 = client.DBRead(7, 0, 160);
+      assert.ok(db7, client.ErrorText(client.LastError()));
       for (const [assignment, offset, bytes] of kWrites) {
-        assert.equal(hex(db3.subarray(offset, offset + bytes.length / 2)), bytes, assignment);
+        assert.equal(hex(db7.subarray(offset, offset + bytes.length / 2)), bytes, assignment);
       }
     } finally {
       client.Disconnect();
     }
     assert.equal(
-      readJson('DB3.DBB16:LInt', 'DB3.DBB52:WString', 'DB3.DBW106:S5Time', 'DB3.DBB86:DT', 'DB3.DBB94:DTL'),
+      readJson('DB7.DBB16:LInt', 'DB7.DBB52:WString', 'DB7.DBW106:S5Time', 'DB7.DBB86:DT', 'DB7.DBB94:DTL'),
       JSON.stringify(['-9007199254740993', 'abc', 1230, '2089-12-31T23:59:59.999', '1970-01-01T00:00:00.000000000']),
     );
   });
@@ -185,8 +185,8 @@ describe('values a type cannot hold', () => {
   });
 
   it('takes true, false, 1 and 0 in any letter case for Bool', () => {
-    const w = cli('write', ...conn(), 'DB3.DBX124.0=TRUE', 'DB3.DBX124.1=False', 'DB3.DBX124.2="0"', 'DB3.DBX124.3=1');
+    const w = cli('write', ...conn(), 'DB7.DBX124.0=TRUE', 'DB7.DBX124.1=False', 'DB7.DBX124.2="0"', 'DB7.DBX124.3=1');
     assert.equal(w.code, 0, w.stderr);
-    assert.equal(server.area(3)[124], 0b1001);
+    assert.equal(server.area(7)[124], 0b1001);
   });
 });

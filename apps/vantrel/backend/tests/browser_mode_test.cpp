@@ -234,9 +234,12 @@ TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
            invoke_body("connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}),
            "application/json");
     auto block = c.Post("/api/invoke", auth,
-                        invoke_body("upload_block", {{"deviceId", "d"}, {"blockType", "DB"}, {"blockNumber", 1}}),
+                        invoke_body("upload_block", {{"deviceId", "d"}, {"blockType", "OB"}, {"blockNumber", 1}}),
                         "application/json");
-    EXPECT_EQ(Json::parse(block->body), Json::parse(R"({"ok": "U0lNNy1TSU1VTEFURUQtQkxPQ0s="})"));
+    // Every simulated CPU holds an OB1; a whole block opens with "pp" ("cH" in Base64).
+    const auto uploaded = Json::parse(block->body);
+    ASSERT_TRUE(uploaded.contains("ok") && uploaded["ok"].is_string()) << block->body;
+    EXPECT_EQ(uploaded["ok"].get<std::string>().substr(0, 2), "cH") << block->body;
 
     c.Post("/api/invoke", auth, invoke_body("sim_stop", Json::object()), "application/json");
     reader.join();
