@@ -328,11 +328,13 @@ describe('data view', () => {
     const ws = await connect(page, '127.0.0.1', simPort);
     const editor = page.getByLabel('Tag editor');
     for (const name of DEFAULT_TAGS) await editor.getByRole('button', { name: `Delete ${name}` }).click();
-    for (const [name, address, type] of TYPED_TAGS) {
+    for (const [i, [name, address, type]] of TYPED_TAGS.entries()) {
       await editor.getByLabel('Tag name').fill(name);
       await editor.getByLabel('Tag address').fill(address);
       await editor.getByLabel('Tag data type').selectOption(type);
       await editor.getByRole('button', { name: 'Add Tag' }).click();
+      // The editor empties its fields once the backend has checked the tag: wait for that before typing the next.
+      await expect.poll(() => editor.getByRole('heading').first().innerText()).toContain(`(${i + 1})`);
     }
     await expect
       .poll(() => cellTexts(ws, 'value'))

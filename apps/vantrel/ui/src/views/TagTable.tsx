@@ -147,7 +147,7 @@ const TableRow = memo(
         {/* Where the comment column gives way, the name still tells the comment on hover. */}
         {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
         <td
-          className="col-value"
+          className={staleSince === null ? 'col-value' : 'col-value value'}
           title="Double-click to copy"
           // The age is taken when the pointer arrives, so it is right however long the value sat.
           onMouseEnter={
