@@ -47,7 +47,8 @@ TEST(SzlFrames, RequestsMatchTheCapture) {
         SCOPED_TRACE(c.pair->request);
         EXPECT_EQ(to_hex(wrap_s7(build_szl_request(ref(c.ref), c.id, c.index))), normalize_hex(c.pair->request));
         // And a server reads the same ID and index back.
-        auto req = parse_user_data_request(pdu_of(c.pair->request));
+        const Bytes request = pdu_of(c.pair->request);  // the parse views these bytes
+        auto req = parse_user_data_request(request);
         ASSERT_TRUE(req);
         auto q = parse_szl_query(req->data.payload);
         ASSERT_TRUE(q);
@@ -107,7 +108,8 @@ TEST(SzlParts, FollowUpsQuoteTheAnswerAndPartsJoin) {
     const Bytes p1 = from_hex("00 a0 00 00 00 04 00 04 aa aa aa aa bb bb");
     const Bytes p2 = from_hex("bb bb cc cc cc cc dd dd");
     SzlAssembler a;
-    auto part1 = parse_szl_answer(build_user_data(1, first, UdData{kUdRcOk, kTsOctetString, p1}));
+    const Bytes answer1 = build_user_data(1, first, UdData{kUdRcOk, kTsOctetString, p1});  // the parse views these bytes
+    auto part1 = parse_szl_answer(answer1);
     ASSERT_TRUE(part1);
     EXPECT_TRUE(part1->param.more_follows);
     ASSERT_TRUE(a.add(part1->payload));

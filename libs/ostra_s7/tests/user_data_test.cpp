@@ -55,7 +55,8 @@ TEST(UserDataFrames, RequestsBuildAndParseBothWays) {
         SCOPED_TRACE(c.name);
         const UdData data = c.no_data ? ud_no_data() : UdData{kUdRcOk, 0x09, c.payload};
         EXPECT_EQ(to_hex(wrap_s7(build_user_data(ref(c.ref), c.param, data))), normalize_hex(c.frame));
-        auto parsed = parse_user_data_request(pdu_of(c.frame));
+        const Bytes frame = pdu_of(c.frame);  // the parse views these bytes
+        auto parsed = parse_user_data_request(frame);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->pdu_ref, ref(c.ref));
         EXPECT_EQ(parsed->param, c.param);
