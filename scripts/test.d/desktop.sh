@@ -145,8 +145,9 @@ const SIM_PORT = $sim_port;
     check('connect button', !!button, 'no Connect button');
     if (button) button.click();
     const valueOf = (address) => {
-      const row = [...document.querySelectorAll('tr')].find((r) => r.cells.length > 3 && r.cells[1].innerText.trim() === address);
-      return row ? row.cells[3].innerText.trim() : null;
+      // Columns give way as the window narrows: find them by their class, not their place.
+      const row = [...document.querySelectorAll('tr')].find((r) => r.querySelector('.col-address')?.textContent.trim() === address);
+      return row ? row.querySelector('.col-value').textContent.trim() : null;
     };
     for (let i = 0; i < 100 && valueOf('DB1.DBW14') !== '7'; i++) await sleep(100);
     const connected = await settle(bridge.invoke('list_devices', {}));
