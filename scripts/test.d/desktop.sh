@@ -221,17 +221,22 @@ $common_js
       new MutationObserver(note).observe(button, { childList: true, characterData: true, subtree: true });
     });
     button.click();
+    // The install ends in a restart that may replace this page before it could
+    // report more, so the first text is checked and reported at once; the rest
+    // is reported while the page lives, and the restart itself is checked outside.
+    for (let i = 0; i < 100 && texts.length === 0; i++) await sleep(20);
+    check('update events in order', texts[0] === 'Downloading...' && button.disabled, JSON.stringify(texts));
+    say('done');
     await Promise.race([installed, sleep(30000)]);
     const percents = texts.map((t) => /(\\d+)%\$/.exec(t)).filter(Boolean).map((m) => Number(m[1]));
-    check('update installed', texts.includes('Installing...') || texts.includes('Restarting...'), JSON.stringify(texts));
-    check('update events in order', texts[0] === 'Downloading...' && button.disabled &&
-          percents.every((p, i) => p <= 100 && (i === 0 || p >= percents[i - 1])), JSON.stringify(texts));
+    check('update progress in order', percents.every((p, i) => p <= 100 && (i === 0 || p >= percents[i - 1])),
+          JSON.stringify(texts));
   } catch (e) {
     check('update', false, String(e));
+    say('done');
   }
-  // The page restarts on its own after "Restarting...".
-  say('done');
 })();
+
 JS
 
 now_ms() { date +%s%3N; }
