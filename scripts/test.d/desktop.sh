@@ -366,9 +366,16 @@ node -e '
       r.end(JSON.stringify({ version: "1.4.0", url: base + "/release", notes: "test",
         signature: fs.readFileSync(dir + "/release.minisig").toString("base64") }));
     } else if (q.url === "/release") {
+      // Sent slowly, in parts: the page sees its progress before the install restarts it.
       const body = fs.readFileSync(dir + "/srv/release");
       r.writeHead(200, { "Content-Length": body.length });
-      r.end(body);
+      const step = Math.ceil(body.length / 4);
+      const send = (at) => {
+        if (at >= body.length) return r.end();
+        r.write(body.subarray(at, at + step));
+        setTimeout(() => send(at + step), 400);
+      };
+      send(0);
     } else { r.writeHead(404); r.end(); }
   });
   server.listen(0, "127.0.0.1", () => fs.writeFileSync(dir + "/port", String(server.address().port)));
