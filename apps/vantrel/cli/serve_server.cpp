@@ -357,21 +357,20 @@ MHD_Result HttpServer::run_command(MHD_Connection* c, RequestState& st) {
     auto body = parse_json_keeping_duplicates(st.body);
     if (!body) return reply_json(c, 400, err_body("Invalid request body: " + body.error()));
     const Json* cmd = nullptr;
-    const Json* args = nullptr;
+    Json* args = nullptr;
     if (body->is_object())
-        for (const auto& [k, v] : body->get_ref<const Json::object_t&>()) {
+        for (auto& [k, v] : body->get_ref<Json::object_t&>()) {
             if (k == "cmd") cmd = &v;
             else if (k == "args") args = &v;
         }
     if (!cmd || !cmd->is_string())
         return reply_json(c, 400, err_body("Invalid request body: expected {\"cmd\": name, \"args\": {...}}"));
-    // Re-serialised as it was parsed, repeated keys included, for the command's own reader.
-    const std::string args_text = args ? json_text(*args) : std::string("{}");
 
     auto pending = std::make_shared<PendingCommand>();
     pending->conn = c;
     st.command = pending;
-    backend_.dispatch(cmd->get<std::string>(), args_text, [parking = parking_, pending](Outcome o) {
+    // The arguments go on as parsed, repeated keys included, for the command's own reader.
+    auto on_outcome = [parking = parking_, pending](Outcome o) {
         std::lock_guard lk(parking->m);
         if (pending->gone || pending->answered) return;
         pending->outcome = std::move(o);
@@ -380,7 +379,9 @@ MHD_Result HttpServer::run_command(MHD_Connection* c, RequestState& st) {
             parking->parked.erase(pending);
             MHD_resume_connection(pending->conn);
         }
-    });
+    };
+    backend_.dispatch_parsed(cmd->get_ref<const std::string&>(), args ? std::move(*args) : Json::object(),
+                             std::move(on_outcome));
     {
         std::lock_guard lk(parking_->m);
         if (!pending->answered && parking_->stopping) {

@@ -18,7 +18,7 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
         ~Disarm() {
             self.deadline_ = Clock::time_point::max();
             self.in_exchange_ = false;
-            self.watch_idle();
+            self.schedule_idle_watch();
         }
     } disarm{*this};
 
@@ -74,6 +74,14 @@ void S7Client::Inner::watch_idle() {
     });
 }
 
+void S7Client::Inner::schedule_idle_watch() {
+    if (!on_idle_loss || broken_ || out_of_step || idle_waiting_) return;
+    const auto at = Clock::now() + kIdleWatchDelay;
+    if (watchdog_waiting_ && watchdog_.expiry() <= at) return;
+    watchdog_.expires_at(at);
+    wait_watchdog();
+}
+
 void S7Client::Inner::on_readable(const std::error_code& ec, std::uint64_t generation) {
     idle_waiting_ = false;
     if (in_exchange_ || broken_ || out_of_step) return;
@@ -108,7 +116,8 @@ void S7Client::Inner::wait_watchdog() {
 void S7Client::Inner::on_watchdog(std::uint64_t generation) {
     if (generation != wait_generation_) return;  // superseded by a re-arm
     watchdog_waiting_ = false;
-    if (deadline_ == Clock::time_point::max()) return;  // idle: wait for the next exchange
+    // No exchange runs: from here on, a peer that closes is noticed at once.
+    if (deadline_ == Clock::time_point::max()) return watch_idle();
     if (Clock::now() >= deadline_) {
         timed_out_ = true;
         std::error_code ignored;

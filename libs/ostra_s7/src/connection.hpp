@@ -63,6 +63,11 @@ private:
     void wait_watchdog();
     void on_watchdog(std::uint64_t generation);
     void on_readable(const std::error_code& ec, std::uint64_t generation);
+    // After an exchange the idle watch starts only once the link has rested
+    // this long (the watchdog's next firing): a reply would otherwise wake the
+    // watch on every poll, which costs as much as the exchange's own read.
+    void schedule_idle_watch();
+    static constexpr std::chrono::milliseconds kIdleWatchDelay{100};
 
     // PDU references of requests given up while their answers may still come.
     std::deque<std::uint16_t> abandoned_;
@@ -79,7 +84,8 @@ private:
     bool broken_ = false;
     // The idle watch: a wait for readability while no exchange runs. Each
     // exchange bumps the generation, so a wait woken by its reply is not
-    // taken for a peer that closed.
+    // taken for a peer that closed. A peer closing just after an exchange is
+    // noticed when the watch starts, at most kIdleWatchDelay later.
     bool in_exchange_ = false;
     bool idle_waiting_ = false;
     std::uint64_t idle_generation_ = 0;

@@ -368,15 +368,26 @@ TEST(ClientLifecycle, ASilentPeerTimesOutAndTheConnectionIsDropped) {
 }
 
 // The owner hears of a lost link once: found by an exchange, or by the idle
-// watch when the peer goes away while nothing is asked.
+// watch when the peer goes away while nothing is asked. Polls spaced wider than
+// the watch's start delay wake the watch with their replies; it must come back.
 TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
     Memory memory = reference_memory();
-    for (const bool read_after_close : {false, true}) {
-        SCOPED_TRACE(read_after_close ? "found by a read" : "found while idle");
+    struct Case {
+        const char* name;
+        int answers;       // reads the peer answers before it closes
+        int gap_ms;        // pause between the client's reads
+        int reads_after;   // reads the client makes after the close
+    };
+    for (const Case c : {Case{"found while idle", 1, 0, 0}, Case{"found by a read", 1, 0, 2},
+                         Case{"found while idle after spaced polls", 3, 150, 0}}) {
+        SCOPED_TRACE(c.name);
         ScriptedPeer peer([&](PeerConn& conn) {
             if (!conn.accept_setup()) return;
-            auto pdu = conn.read_pdu();
-            if (pdu) conn.send_pdu(memory.answer(*pdu));
+            for (int i = 0; i < c.answers; ++i) {
+                auto pdu = conn.read_pdu();
+                if (!pdu) return;
+                conn.send_pdu(memory.answer(*pdu));
+            }
             conn.close();
         });
         std::vector<std::string> reasons;
@@ -386,23 +397,24 @@ TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
             auto client = co_await S7Client::connect(config_for(peer.port()));
             if (!client) co_return 0;
             (*client)->on_link_lost([&](std::string reason) { reasons.push_back(std::move(reason)); });
-            reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
-            if (read_after_close) {
-                reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
+            auto ex = co_await asio::this_coro::executor;
+            for (int i = 0; i < c.answers + c.reads_after; ++i) {
+                if (i > 0 && c.gap_ms > 0) {
+                    asio::steady_timer gap(ex, std::chrono::milliseconds(c.gap_ms));
+                    co_await gap.async_wait(asio::use_awaitable);
+                }
                 reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
             }
             // Time for the idle watch to see the close; the client stays alive meanwhile.
-            auto ex = co_await asio::this_coro::executor;
             asio::steady_timer wait(ex, std::chrono::milliseconds(300));
             co_await wait.async_wait(asio::use_awaitable);
             co_return 0;
         }());
         ASSERT_EQ(reasons.size(), 1u) << testing::PrintToString(reasons);
-        EXPECT_EQ(reads[0], "ok");
-        if (read_after_close) {
-            EXPECT_TRUE(reads[1].starts_with("Read failed: ")) << reads[1];
-            EXPECT_TRUE(reads[2].starts_with("Read failed: ")) << reads[2];
-        }
+        ASSERT_EQ(reads.size(), std::size_t(c.answers + c.reads_after));
+        for (int i = 0; i < c.answers; ++i) EXPECT_EQ(reads[i], "ok");
+        for (int i = c.answers; i < c.answers + c.reads_after; ++i)
+            EXPECT_TRUE(reads[i].starts_with("Read failed: ")) << reads[i];
     }
 }
 

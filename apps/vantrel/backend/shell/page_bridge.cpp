@@ -136,11 +136,11 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
         handle->fail("Malformed bridge message");
         return TRUE;
     }
-    bridge->handle(message, handle);
+    bridge->handle(std::move(message), handle);
     return TRUE;
 }
 
-void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply) {
+void PageBridge::handle(Json message, std::shared_ptr<ReplyHandle> reply) {
     const auto op = message["op"].get<std::string>();
     auto text = [&](const char* key) {
         const auto it = message.find(key);
@@ -149,7 +149,7 @@ void PageBridge::handle(const Json& message, std::shared_ptr<ReplyHandle> reply)
 
     if (op == "invoke") {
         const auto it = message.find("args");
-        Json args = it != message.end() ? *it : Json::object();
+        Json args = it != message.end() ? std::move(*it) : Json::object();
         // Each closure hands its reference on, so the last one is always dropped on the main thread.
         backend_.dispatch_parsed(text("cmd"), std::move(args), [reply](vantrel::Outcome outcome) mutable {
             run_on_main([reply = std::move(reply), outcome = std::move(outcome)] { reply->answer(outcome); });

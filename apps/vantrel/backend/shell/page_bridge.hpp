@@ -48,7 +48,7 @@ public:
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
-    void handle(const vantrel::Json& message, std::shared_ptr<class ReplyHandle> reply);
+    void handle(vantrel::Json message, std::shared_ptr<class ReplyHandle> reply);
 
     WebKitUserContentManager* content_;
     GtkWindow* window_;

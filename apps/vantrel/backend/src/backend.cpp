@@ -58,6 +58,13 @@ std::expected<Json, std::string> parse_args(std::string_view command, std::strin
     return std::move(*root);
 }
 
+// The task on the device's group. It holds the state, so a task dropped at
+// shutdown releases its share last; the sink lives as long as the groups do.
+asio::awaitable<Outcome> run_command(std::shared_ptr<AppState> state, EventSink* sink, AsyncHandler run, Args call) {
+    const CommandContext ctx{*state, sink};
+    co_return co_await run(ctx, call);
+}
+
 std::string exception_text(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -179,14 +186,10 @@ void Backend::dispatch_parsed(std::string_view command, Json args, std::function
         return;
     }
     auto& io = impl_->group_for(args);
-    auto task = [state = impl_->state, sink = impl_->sink, run = entry->run,
-                 call = Args(command, std::move(args))]() -> asio::awaitable<Outcome> {
-        const CommandContext ctx{*state, sink.get()};
-        co_return co_await run(ctx, call);
-    };
-    asio::co_spawn(io, std::move(task), [reply = std::move(reply)](std::exception_ptr e, Outcome o) mutable {
-        reply(e ? std::unexpected(exception_text(e)) : std::move(o));
-    });
+    asio::co_spawn(io, run_command(impl_->state, impl_->sink.get(), entry->run, Args(command, std::move(args))),
+                   [reply = std::move(reply)](std::exception_ptr e, Outcome o) mutable {
+                       reply(e ? std::unexpected(exception_text(e)) : std::move(o));
+                   });
 }
 
 }  // namespace vantrel

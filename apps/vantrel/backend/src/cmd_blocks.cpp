@@ -25,7 +25,7 @@ asio::awaitable<std::expected<BlockRef, std::string>> resolve_block(const Comman
     const auto& [id, type_name, number] = *a;
     auto type = BlockType::from_str_name(type_name);
     if (!type) co_return std::unexpected(std::string("Invalid block type"));
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     co_return BlockRef{std::move(*client), *type, number};
 }

@@ -12,14 +12,14 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     // No lock while connecting: a slow device must not hold up the others.
     if (auto opened = co_await link->open(); !opened) {
         // An earlier link under this id stays as it was; without one the failure is kept for device_states.
-        if (auto earlier = co_await ctx.state.link(id); earlier && earlier->registered()) {
+        if (auto earlier = ctx.state.link(id); earlier && earlier->registered()) {
             if (ctx.state.events) ctx.emit("device-state", to_json(earlier->status()));
         } else {
-            co_await ctx.state.insert_link(id, link);
+            ctx.state.insert_link(id, link);
         }
         co_return std::unexpected(opened.error());
     }
-    if (auto replaced = co_await ctx.state.insert_link(id, link)) replaced->retire();
+    if (auto replaced = ctx.state.insert_link(id, link)) replaced->retire();
     const auto& s7 = config.s7;
     Json info = Json::object();
     info["id"] = id;
@@ -35,19 +35,19 @@ asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& a
     if (!id) co_return std::unexpected(id.error());
     // The map lock is already released here, so a device stuck in an exchange
     // delays only this close, never another device's commands.
-    if (auto link = co_await ctx.state.remove_link(*id)) co_await link->close();
+    if (auto link = ctx.state.remove_link(*id)) co_await link->close();
     co_return Json(nullptr);
 }
 
 asio::awaitable<Outcome> cmd_list_devices(const CommandContext& ctx, const Args&) {
     Json ids = Json::array();
-    for (auto& id : co_await ctx.state.device_ids()) ids.push_back(std::move(id));
+    for (auto& id : ctx.state.device_ids()) ids.push_back(std::move(id));
     co_return ids;
 }
 
 asio::awaitable<Outcome> cmd_device_states(const CommandContext& ctx, const Args&) {
     Json out = Json::array();
-    for (const auto& s : co_await ctx.state.link_states()) out.push_back(to_json(s));
+    for (const auto& s : ctx.state.link_states()) out.push_back(to_json(s));
     co_return out;
 }
 

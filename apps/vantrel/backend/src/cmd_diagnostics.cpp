@@ -10,7 +10,7 @@ template <auto Operation>
 asio::awaitable<Outcome> run_diagnostic(const CommandContext& ctx, const Args& args) {
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
-    auto client = co_await ctx.state.client(*id);
+    auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto result = co_await ((**client).*Operation)();
     if (!result) co_return std::unexpected(result.error().display());

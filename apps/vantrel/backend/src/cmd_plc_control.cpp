@@ -24,7 +24,7 @@ Json clock_reading(const PlcDateTime& plc) {
 asio::awaitable<Outcome> cmd_get_block_counts(const CommandContext& ctx, const Args& args) {
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
-    auto client = co_await ctx.state.client(*id);
+    auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto counts = co_await (*client)->read_block_counts();
     if (!counts) co_return std::unexpected(counts.error().display());
@@ -37,7 +37,7 @@ asio::awaitable<Outcome> cmd_get_block_info(const CommandContext& ctx, const Arg
     const auto& [id, type_name, number] = *a;
     auto type = BlockType::from_str_name(type_name);
     if (!type) co_return std::unexpected(std::string("Invalid block type"));
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto info = co_await (*client)->read_block_info(*type, number);
     if (!info) co_return std::unexpected(info.error().display());
@@ -47,7 +47,7 @@ asio::awaitable<Outcome> cmd_get_block_info(const CommandContext& ctx, const Arg
 asio::awaitable<Outcome> cmd_read_plc_clock(const CommandContext& ctx, const Args& args) {
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
-    auto client = co_await ctx.state.client(*id);
+    auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto plc = co_await (*client)->read_clock();
     if (!plc) co_return std::unexpected(plc.error().display());
@@ -65,7 +65,7 @@ asio::awaitable<Outcome> cmd_set_plc_clock(const CommandContext& ctx, const Args
         if (!t) co_return std::unexpected(t.error());
         target = *t;
     }
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto done = co_await (*client)->set_clock(target ? *target : PlcDateTime::host_now());
     if (!done) co_return std::unexpected(done.error().display());
@@ -83,7 +83,7 @@ asio::awaitable<Outcome> cmd_cpu_control(const CommandContext& ctx, const Args& 
     if (!command)
         co_return std::unexpected("Invalid CPU command '" + name +
                                   "' (stop, warm-restart, cold-restart, compress, copy-ram-to-rom)");
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto done = co_await (*client)->cpu_control(*command);
     if (!done) co_return std::unexpected(done.error().display());

@@ -11,7 +11,7 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
     auto a = args.read<std::string, std::vector<TagSpec>>("deviceId", "tags");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, specs] = *a;
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     std::vector<S7Tag> tags;
     tags.reserve(specs.size());
@@ -31,7 +31,7 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& ar
     auto a = args.read<std::string, std::string, std::string, Json>("deviceId", "address", "dataType", "value");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, address, data_type, value] = *a;
-    auto client = co_await ctx.state.client(id);
+    auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto tag = S7Tag::parse(address, data_type);
     if (!tag) co_return std::unexpected(tag.error());

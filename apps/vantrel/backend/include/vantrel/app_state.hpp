@@ -1,8 +1,11 @@
 #pragma once
 // What every command shares: the device links by device id and the
-// simulator slot. Each lock is held only to look up, insert, remove or list.
+// simulator slot. The map's lock is held only to look up, insert, remove or
+// list, never across a suspension, so a plain mutex serves and a command's
+// lookup costs no scheduling.
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,15 +31,15 @@ public:
 
     // The live client of id; otherwise the text a command fails with at once:
     // "Device '<id>' is not connected", or the link's "Reconnecting to …".
-    asio::awaitable<std::expected<ClientRef, std::string>> client(const std::string& id);
-    asio::awaitable<LinkRef> link(const std::string& id);
+    std::expected<ClientRef, std::string> client(const std::string& id) const;
+    LinkRef link(const std::string& id) const;
     // Registers link under id and returns the one it replaced, if any.
-    asio::awaitable<LinkRef> insert_link(const std::string& id, const LinkRef& link);
+    LinkRef insert_link(const std::string& id, const LinkRef& link);
     // Takes the entry out; the caller closes it after the lock is released.
-    asio::awaitable<LinkRef> remove_link(const std::string& id);
+    LinkRef remove_link(const std::string& id);
     // Ids of the devices that have been connected and not disconnected since.
-    asio::awaitable<std::vector<std::string>> device_ids();
-    asio::awaitable<std::vector<LinkStatus>> link_states();
+    std::vector<std::string> device_ids() const;
+    std::vector<LinkStatus> link_states() const;
 
     // Where "device-state" and the other events go; may be null.
     const std::shared_ptr<EventSink> events;
@@ -50,7 +53,7 @@ public:
     bool simulator_remote_allowed = true;
 
 private:
-    ostra::s7::AsyncMutex links_lock_;
+    mutable std::mutex links_lock_;
     std::unordered_map<std::string, LinkRef> links_;
 };
 

@@ -2,12 +2,12 @@
 // Typed reading of JSON values with the reader's standard texts:
 // "invalid type: <found>, expected <expected>", "invalid value: …",
 // "missing field `<key>`", "duplicate field `<key>`".
+#include <bitset>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,25 +129,25 @@ std::optional<std::string> read_member(const Json& v, R& r) {
 
 // A record as an object (keys matched exactly, unknown keys ignored, repeats refused)
 // or as an array of its fields in order, of which the first min_array_len are needed.
-template <class R>
-Read<R> read_record(const Json& v, std::string_view name, std::span<const RecordField<R>> fields,
-                    std::size_t min_array_len) {
-    const std::string expected = "struct " + std::string(name);
+template <class R, std::size_t N>
+Read<R> read_record(const Json& v, std::string_view name, const RecordField<R> (&fields)[N], std::size_t min_array_len) {
+    // Built only for an error text: records are read on every poll.
+    auto expected = [name] { return "struct " + std::string(name); };
     R out{};
     if (v.is_array()) {
         if (v.size() < min_array_len)
-            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + expected + " with " +
-                                   std::to_string(fields.size()) + " elements");
-        if (v.size() > fields.size())
+            return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected " + expected() + " with " +
+                                   std::to_string(N) + " elements");
+        if (v.size() > N)
             return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
         for (std::size_t i = 0; i < v.size(); ++i)
             if (auto err = fields[i].read(v[i], out)) return std::unexpected(std::move(*err));
         return out;
     }
-    if (!v.is_object()) return std::unexpected(invalid_type(v, expected));
-    std::vector<bool> seen(fields.size(), false);
+    if (!v.is_object()) return std::unexpected(invalid_type(v, expected()));
+    std::bitset<N> seen;
     for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
+        for (std::size_t i = 0; i < N; ++i) {
             if (fields[i].key != key) continue;
             if (seen[i]) return std::unexpected("duplicate field `" + key + "`");
             seen[i] = true;
@@ -155,7 +155,7 @@ Read<R> read_record(const Json& v, std::string_view name, std::span<const Record
             break;
         }
     }
-    for (std::size_t i = 0; i < fields.size(); ++i)
+    for (std::size_t i = 0; i < N; ++i)
         if (!seen[i] && !fields[i].optional) return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
     return out;
 }
