@@ -67,6 +67,11 @@ describe('a day on the plant floor', () => {
       // The whole value shows, not an ellipsis.
       expect(await cell.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     }
+    // So do the trend column's heading and every toggle in it.
+    const trendHead = workspace().locator('.tag-table th.col-trend');
+    expect(await trendHead.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    for (const cell of await rows().locator('td.col-trend').all())
+      expect(await cell.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     await screenshot(page, `values-${width}`);
     await page.setViewportSize({ width: 1280, height: 820 });
   });
