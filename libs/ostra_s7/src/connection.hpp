@@ -64,10 +64,12 @@ private:
     void on_watchdog(std::uint64_t generation);
     void on_readable(const std::error_code& ec, std::uint64_t generation);
     // After an exchange the idle watch starts only once the link has rested
-    // this long (the watchdog's next firing): a reply would otherwise wake the
-    // watch on every poll, which costs as much as the exchange's own read.
+    // about this long (the watchdog's next firing): a reply would otherwise wake
+    // the watch on every poll, which costs as much as the exchange's own read.
+    // Polls closer together than this never start it; a timer re-armed at most
+    // once per period keeps the cost of polls further apart no higher than before.
     void schedule_idle_watch();
-    static constexpr std::chrono::milliseconds kIdleWatchDelay{100};
+    static constexpr std::chrono::milliseconds kIdleWatchDelay{500};
 
     // PDU references of requests given up while their answers may still come.
     std::deque<std::uint16_t> abandoned_;

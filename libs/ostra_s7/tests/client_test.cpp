@@ -379,7 +379,7 @@ TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
         int reads_after;   // reads the client makes after the close
     };
     for (const Case c : {Case{"found while idle", 1, 0, 0}, Case{"found by a read", 1, 0, 2},
-                         Case{"found while idle after spaced polls", 3, 150, 0}}) {
+                         Case{"found while idle after spaced polls", 3, 700, 0}}) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer([&](PeerConn& conn) {
             if (!conn.accept_setup()) return;
@@ -405,8 +405,8 @@ TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
                 }
                 reads.push_back(outcome(co_await (*client)->read(mw0), "ok"));
             }
-            // Time for the idle watch to see the close; the client stays alive meanwhile.
-            asio::steady_timer wait(ex, std::chrono::milliseconds(300));
+            // Time for the idle watch to start and see the close; the client stays alive meanwhile.
+            asio::steady_timer wait(ex, std::chrono::milliseconds(900));
             co_await wait.async_wait(asio::use_awaitable);
             co_return 0;
         }());
