@@ -2,6 +2,7 @@
 // match their requests byte for byte, and their replies must parse.
 #include <gtest/gtest.h>
 
+#include "captured_frames.hpp"
 #include "frames.hpp"
 #include "hex.hpp"
 #include "read_plan.hpp"
@@ -11,14 +12,12 @@ using namespace ostra::s7;
 using namespace ostra::s7::wire;
 using testing_support::from_hex;
 using testing_support::normalize_hex;
+using testing_support::pdu_of;
+using testing_support::ref;
 using testing_support::to_hex;
 
 namespace {
 
-Bytes pdu_of(const char* frame_hex) {
-    auto f = from_hex(frame_hex);
-    return Bytes(f.begin() + 7, f.end());
-}
 
 VarItem item(const char* address, std::uint16_t count = 1, std::optional<std::uint8_t> ts = {}) {
     const auto t = *S7Tag::parse_address(address);
@@ -28,7 +27,6 @@ VarItem item(const char* address, std::uint16_t count = 1, std::optional<std::ui
 
 // That peer writes its PDU reference low byte first; the reference is opaque, so
 // the tests pass whatever value reproduces its two bytes.
-constexpr std::uint16_t ref(std::uint8_t first_byte) { return std::uint16_t(first_byte << 8); }
 
 TEST(ReferenceFrames, SetupResponsesGrantTheirPduSize) {
     EXPECT_EQ(*parse_setup_comm_response(pdu_of("03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0")), 480);

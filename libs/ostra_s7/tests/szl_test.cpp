@@ -2,6 +2,7 @@
 // them, answers of a third-party server decoded, and our own records read back.
 #include <gtest/gtest.h>
 
+#include "captured_frames.hpp"
 #include "hex.hpp"
 #include "szl.hpp"
 #include "szl_frames.hpp"
@@ -10,16 +11,12 @@ using namespace ostra::s7;
 using namespace ostra::s7::wire;
 using testing_support::from_hex;
 using testing_support::normalize_hex;
+using testing_support::pdu_of;
+using testing_support::ref;
 using testing_support::to_hex;
 
 namespace {
 
-Bytes pdu_of(const char* frame_hex) {
-    auto f = from_hex(frame_hex);
-    return Bytes(f.begin() + 7, f.end());
-}
-// That peer writes its PDU reference low byte first.
-constexpr std::uint16_t ref(std::uint8_t first_byte) { return std::uint16_t(first_byte << 8); }
 
 // The whole list from one answer frame.
 SzlList list_of(const char* answer_frame) {

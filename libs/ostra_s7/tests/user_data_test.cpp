@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "answer.hpp"
+#include "captured_frames.hpp"
 #include "hex.hpp"
 #include "user_data.hpp"
 
@@ -10,16 +11,12 @@ using namespace ostra::s7;
 using namespace ostra::s7::wire;
 using testing_support::from_hex;
 using testing_support::normalize_hex;
+using testing_support::pdu_of;
+using testing_support::ref;
 using testing_support::to_hex;
 
 namespace {
 
-Bytes pdu_of(const char* frame_hex) {
-    auto f = from_hex(frame_hex);
-    return Bytes(f.begin() + 7, f.end());
-}
-// That peer writes its PDU reference low byte first.
-constexpr std::uint16_t ref(std::uint8_t first_byte) { return std::uint16_t(first_byte << 8); }
 
 const AnswerContext kSzlCtx{"SZL", &ProtocolError::read_failed};
 

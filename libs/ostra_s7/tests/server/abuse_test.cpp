@@ -24,6 +24,7 @@
 #include "hex.hpp"
 #include "ostra/s7/client.hpp"
 #include "ostra/s7/server.hpp"
+#include "runtime.hpp"
 
 namespace ostra::s7 {
 namespace {
@@ -31,30 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::from_hex;
+using testing_support::Runtime;
 
 constexpr std::string_view kConnectionRequest = "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01";
 constexpr std::string_view kSetup = "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 01 e0";
-
-class Runtime {
-public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-    std::vector<std::thread> threads_;
-};
 
 // A plain blocking socket: the abusers must not share anything with the code under test.
 class Raw {

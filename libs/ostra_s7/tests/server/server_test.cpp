@@ -13,34 +13,14 @@
 #include "hex.hpp"
 #include "ostra/s7/client.hpp"
 #include "ostra/s7/server.hpp"
+#include "runtime.hpp"
 
 namespace ostra::s7 {
 namespace {
 
 using testing_support::to_hex;
 using testing_support::from_hex;
-
-// An asynchronous runtime with two worker threads; run() waits for one coroutine.
-class Runtime {
-public:
-    Runtime() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    }
-    ~Runtime() {
-        guard_.reset();
-        io_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> a) {
-        return asio::co_spawn(io_, std::move(a), asio::use_future).get();
-    }
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-    std::vector<std::thread> threads_;
-};
+using testing_support::Runtime;
 
 S7Tag tag(std::string_view address, std::optional<S7DataType> type = std::nullopt) {
     auto t = S7Tag::parse_address(address);
