@@ -1,34 +1,12 @@
-// upload_block_to_file, upload_block and delete_plc_block. The block type is
-// checked before the device lookup, so a bad name never reaches a device.
+// upload_block_to_file, upload_block and delete_plc_block.
 #include "vantrel/base64.hpp"
 #include "vantrel/block_file.hpp"
+#include "vantrel/block_ref.hpp"
 #include "vantrel/commands.hpp"
 
 namespace vantrel {
 
-using ostra::s7::BlockType;
-
 namespace {
-
-struct BlockRef {
-    AppState::ClientRef client;
-    BlockType type;
-    std::uint16_t number;
-};
-
-// Reads deviceId, blockType, blockNumber, then checks the type and looks the device up.
-using BlockArgs = Read<std::tuple<std::string, std::string, std::uint16_t>>;
-
-// Arguments reach these coroutines as named objects: g++ 12 destroys some temporaries there twice.
-asio::awaitable<std::expected<BlockRef, std::string>> resolve_block(const CommandContext& ctx, const BlockArgs& a) {
-    if (!a) co_return std::unexpected(a.error());
-    const auto& [id, type_name, number] = *a;
-    auto type = BlockType::from_str_name(type_name);
-    if (!type) co_return std::unexpected(std::string("Invalid block type"));
-    auto client = ctx.state.client(id);
-    if (!client) co_return std::unexpected(client.error());
-    co_return BlockRef{std::move(*client), *type, number};
-}
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> upload(const BlockRef& ref) {
     auto bytes = co_await ref.client->upload_block(ref.type, ref.number);
@@ -39,12 +17,12 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> upload(co
 }  // namespace
 
 asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext& ctx, const Args& args) {
+    // All four are read first, so a missing path is named before the block is checked.
     auto a = args.read<std::string, std::string, std::uint16_t, std::string>("deviceId", "blockType", "blockNumber",
                                                                              "filePath");
     if (!a) co_return std::unexpected(a.error());
-    const auto& [id, type_name, number, path] = *a;
-    const BlockArgs block_args = std::tuple{id, type_name, number};
-    auto ref = co_await resolve_block(ctx, block_args);
+    const auto& path = std::get<3>(*a);
+    auto ref = resolve_block(ctx.state, args);
     if (!ref) co_return std::unexpected(ref.error());
     auto bytes = co_await upload(*ref);
     if (!bytes) co_return std::unexpected(bytes.error());
@@ -55,8 +33,7 @@ asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext& ctx, con
 }
 
 asio::awaitable<Outcome> cmd_upload_block(const CommandContext& ctx, const Args& args) {
-    const BlockArgs block_args = args.read<std::string, std::string, std::uint16_t>("deviceId", "blockType", "blockNumber");
-    auto ref = co_await resolve_block(ctx, block_args);
+    auto ref = resolve_block(ctx.state, args);
     if (!ref) co_return std::unexpected(ref.error());
     auto bytes = co_await upload(*ref);
     if (!bytes) co_return std::unexpected(bytes.error());
@@ -64,8 +41,7 @@ asio::awaitable<Outcome> cmd_upload_block(const CommandContext& ctx, const Args&
 }
 
 asio::awaitable<Outcome> cmd_delete_plc_block(const CommandContext& ctx, const Args& args) {
-    const BlockArgs block_args = args.read<std::string, std::string, std::uint16_t>("deviceId", "blockType", "blockNumber");
-    auto ref = co_await resolve_block(ctx, block_args);
+    auto ref = resolve_block(ctx.state, args);
     if (!ref) co_return std::unexpected(ref.error());
     auto deleted = co_await ref->client->delete_block(ref->type, ref->number);
     if (!deleted) co_return std::unexpected(deleted.error().display());

@@ -1,10 +1,10 @@
 // get_block_counts, get_block_info, read_plc_clock, set_plc_clock, cpu_control.
 // Arguments are checked before the device lookup, so bad input never reaches a device.
+#include "vantrel/block_ref.hpp"
 #include "vantrel/commands.hpp"
 
 namespace vantrel {
 
-using ostra::s7::BlockType;
 using ostra::s7::PlcDateTime;
 
 namespace {
@@ -32,14 +32,9 @@ asio::awaitable<Outcome> cmd_get_block_counts(const CommandContext& ctx, const A
 }
 
 asio::awaitable<Outcome> cmd_get_block_info(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, std::string, std::uint16_t>("deviceId", "blockType", "blockNumber");
-    if (!a) co_return std::unexpected(a.error());
-    const auto& [id, type_name, number] = *a;
-    auto type = BlockType::from_str_name(type_name);
-    if (!type) co_return std::unexpected(std::string("Invalid block type"));
-    auto client = ctx.state.client(id);
-    if (!client) co_return std::unexpected(client.error());
-    auto info = co_await (*client)->read_block_info(*type, number);
+    auto ref = resolve_block(ctx.state, args);
+    if (!ref) co_return std::unexpected(ref.error());
+    auto info = co_await ref->client->read_block_info(ref->type, ref->number);
     if (!info) co_return std::unexpected(info.error().display());
     co_return ostra::s7::to_json(*info);
 }
