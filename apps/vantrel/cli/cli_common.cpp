@@ -32,12 +32,20 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
         ->capture_default_str();
 }
 
-// ADDRESS[:TYPE]; an unknown TYPE is an error, as everywhere.
-std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg) {
-    const auto colon = arg.find(':');
-    std::optional<std::string> type_name;
-    if (colon != std::string::npos) type_name = arg.substr(colon + 1);
-    return ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
+std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args) {
+    std::vector<ostra::s7::S7Tag> tags;
+    for (const auto& arg : args) {
+        const auto colon = arg.find(':');
+        std::optional<std::string> type_name;
+        if (colon != std::string::npos) type_name = arg.substr(colon + 1);
+        auto tag = ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
+        if (!tag) {
+            std::cerr << tag.error() << "\n";
+            return std::nullopt;
+        }
+        tags.push_back(std::move(*tag));
+    }
+    return tags;
 }
 
 int run_async(std::function<asio::awaitable<int>()> body) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -33,8 +35,9 @@ struct ConnectionOptions {
     void add_to(CLI::App& cmd);
 };
 
-// ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on purpose.
-std::expected<ostra::s7::S7Tag, std::string> parse_tag_arg(const std::string& arg);
+// Each ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on
+// purpose. The first bad one is printed, and the caller exits with kUsage.
+std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args);
 
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);

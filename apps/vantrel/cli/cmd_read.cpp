@@ -22,15 +22,9 @@ std::uint64_t percentile(std::vector<std::uint64_t> sorted, double p) {
 }
 
 int run(const ReadOptions& o) {
-    std::vector<ostra::s7::S7Tag> tags;
-    for (const auto& a : o.addresses) {
-        auto tag = parse_tag_arg(a);
-        if (!tag) {
-            std::cerr << tag.error() << "\n";
-            return kUsage;
-        }
-        tags.push_back(*tag);
-    }
+    auto parsed = parse_tag_args(o.addresses);
+    if (!parsed) return kUsage;
+    const auto& tags = *parsed;
     return run_async([&]() -> asio::awaitable<int> {
         auto client = co_await connect_or_report(o.conn.config);
         if (!client) co_return kFailed;

@@ -61,17 +61,11 @@ private:
 };
 
 int run(const WatchOptions& o) {
-    std::vector<ostra::s7::S7Tag> tags;
+    auto parsed = parse_tag_args(o.addresses);
+    if (!parsed) return kUsage;
+    const auto& tags = *parsed;
     std::vector<std::string> names;
-    for (const auto& a : o.addresses) {
-        auto tag = parse_tag_arg(a);
-        if (!tag) {
-            std::cerr << tag.error() << "\n";
-            return kUsage;
-        }
-        tags.push_back(*tag);
-        names.push_back(a.substr(0, a.find(':')));
-    }
+    for (const auto& a : o.addresses) names.push_back(a.substr(0, a.find(':')));
     asio::io_context io;
     int code = kOk;
     bool stopping = false;
