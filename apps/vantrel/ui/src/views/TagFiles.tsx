@@ -6,6 +6,7 @@ import { csvToTags, tagsToCsv } from '../lib/tagCsv';
 import { uuid } from '../lib/uuid';
 import { saveFile } from '../platform';
 import { useUi } from '../store';
+import { FilePicker } from './FilePicker';
 
 /** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
 function fileStem(label: string): string {
@@ -69,17 +70,11 @@ export function TagFiles({ device }: { device: Device }) {
         <button type="button" className="btn" onClick={() => picker.current?.click()}>
           Import CSV
         </button>
-        <input
-          ref={picker}
-          type="file"
+        <FilePicker
+          inputRef={picker}
           accept=".csv,text/csv"
-          aria-label="CSV file to import"
-          hidden
-          onChange={(e) => {
-            const file = e.target.files?.[0];
-            e.target.value = '';
-            if (file) void importCsv(file);
-          }}
+          label="CSV file to import"
+          onFile={(file) => void importCsv(file)}
         />
       </div>
       {report.length > 0 && (

@@ -5,6 +5,7 @@ import { uuid } from '../lib/uuid';
 import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
 import { platform, saveFile } from '../platform';
 import { useUi } from '../store';
+import { FilePicker } from './FilePicker';
 
 /** The whole workspace to a file and back; an import replaces every tab after a question. */
 function useWorkspaceFile() {
@@ -66,17 +67,11 @@ export function TitleBar({ onInfo }: { onInfo: () => void }) {
         >
           <FileUp size={15} />
         </button>
-        <input
-          ref={picker}
-          type="file"
+        <FilePicker
+          inputRef={picker}
           accept=".json,application/json"
-          aria-label="Workspace file to import"
-          hidden
-          onChange={(e) => {
-            const file = e.target.files?.[0];
-            e.target.value = '';
-            if (file) void importFile(file);
-          }}
+          label="Workspace file to import"
+          onFile={(file) => void importFile(file)}
         />
         <button type="button" className="icon-button" aria-label="Info" title="Info" onClick={onInfo}>
           <Info size={15} />
