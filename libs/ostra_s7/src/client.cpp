@@ -170,37 +170,25 @@ const OpNames kRead{"Send: ", "Recv: ", "Read", false};
 const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
 const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
 
-// A timed-out exchange leaves the stream out of step; the caller drops it.
-struct TimedOut {};
-
 }  // namespace
 
 namespace {
-using Reply = std::expected<ByteSpan, std::variant<ProtocolError, TimedOut>>;
-
-awaitable<Reply> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op, std::uint64_t timeout_ms,
-                                bool keep_on_timeout = false) {
+// One exchange under the deadline, its failure (a timeout included) in the
+// operation's words. Whether the connection survives a timeout is the
+// exchange's to decide (keep_on_timeout).
+awaitable<Result<ByteSpan>> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op,
+                                           std::uint64_t timeout_ms, bool keep_on_timeout = false) {
     auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
     if (!r) {
         const auto& e = r.error();
-        if (e.kind == S7Client::Inner::ExchangeError::TimedOut) co_return std::unexpected(TimedOut{});
+        if (e.kind == S7Client::Inner::ExchangeError::TimedOut)
+            co_return fail(ProtocolError::timeout(timeout_text(op.timeout_step, timeout_ms)));
         const bool send = e.kind == S7Client::Inner::ExchangeError::Send;
-        co_return std::unexpected(op.error((send ? op.send_prefix : op.recv_prefix) + e.text));
+        co_return fail(op.error((send ? op.send_prefix : op.recv_prefix) + e.text));
     }
     co_return *r;
 }
 }  // namespace
-
-// Each operation: build, exchange under the deadline, evaluate. A timeout drops the connection.
-#define OSTRA_EXCHANGE(var, inner, pdu, op)                                                        \
-    auto var##_r = co_await timed_exchange(inner, pdu, op, timeout_ms_);                           \
-    if (!var##_r) {                                                                                \
-        if (std::holds_alternative<TimedOut>(var##_r.error())) {                                   \
-            co_return fail(ProtocolError::timeout(timeout_text(op.timeout_step, timeout_ms_)));    \
-        }                                                                                          \
-        co_return fail(std::get<ProtocolError>(var##_r.error()));                                  \
-    }                                                                                              \
-    auto& var = *var##_r;
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
     auto op = read_items(std::move(tags));
@@ -258,8 +246,9 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
-                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
-                auto answers = parse_read_var_response(reply, items.size());
+                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                if (!reply) co_return fail(reply.error());
+                auto answers = parse_read_var_response(*reply, items.size());
                 if (!answers) co_return fail(answers.error());
                 phase.got.accept(request, *answers);
             }
@@ -281,8 +270,9 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
-                OSTRA_EXCHANGE(reply, inner, pdu, kRead);
-                auto answers = parse_read_var_response(reply, items.size());
+                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                if (!reply) co_return fail(reply.error());
+                auto answers = parse_read_var_response(*reply, items.size());
                 if (!answers) co_return fail(answers.error());
                 alone.accept(request, *answers);
             }
@@ -396,8 +386,9 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             auto [item, data] = write_parts(tag, value);
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
-            OSTRA_EXCHANGE(reply, inner, pdu, kWrite);
-            if (auto ok = parse_write_var_response(reply); !ok) co_return fail(ok.error());
+            auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+            if (!reply) co_return fail(reply.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
@@ -417,8 +408,9 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
                              static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
-        OSTRA_EXCHANGE(head_reply, inner, read_pdu, kWrite);
-        auto head = parse_read_var_response(head_reply, 1);
+        auto head_reply = co_await timed_exchange(inner, read_pdu, kWrite, timeout_ms_);
+        if (!head_reply) co_return fail(head_reply.error());
+        auto head = parse_read_var_response(*head_reply, 1);
         if (!head) co_return fail(ProtocolError::write_failed("string header: " + head.error().text()));
         const auto& item = head->front();
         if (!item.ok())
@@ -434,28 +426,14 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
                            static_cast<std::uint16_t>(body_size)};
         WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
         const auto pdu = build_write_var_request(inner.counter.take(), body, data);
-        OSTRA_EXCHANGE(reply, inner, pdu, kWrite);
-        if (auto ok = parse_write_var_response(reply); !ok) co_return fail(ok.error());
+        auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+        if (!reply) co_return fail(reply.error());
+        if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
         co_return std::monostate{};
     });
     if (!r) co_return fail(r.error());
     co_return Result<void>{};
 }
-
-namespace {
-template <class T, class Parse>
-awaitable<Result<T>> simple_exchange(S7Client::Inner& inner, Bytes pdu, const OpNames& op, std::uint64_t timeout_ms_,
-                                     Parse parse) {
-    OSTRA_EXCHANGE(reply, inner, pdu, op);
-    co_return parse(ByteSpan(reply));
-}
-}  // namespace
-
-#define OSTRA_SIMPLE_OP(T, op, build, parse)                                                               \
-    auto r = co_await locked<T>([&](Inner& inner) -> awaitable<Result<T>> {                                \
-        co_return co_await simple_exchange<T>(inner, build, op, timeout_ms_, parse);                       \
-    });                                                                                                    \
-    co_return r;
 
 namespace {
 // A CPU sends a long list in parts; more than this many means it is not making progress.
@@ -468,11 +446,7 @@ awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id
     Bytes pdu = build_szl_request(inner.counter.take(), id, index);
     for (std::size_t part = 0;; ++part) {
         auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
-        if (!reply) {
-            if (std::holds_alternative<TimedOut>(reply.error()))
-                co_return fail(ProtocolError::timeout(timeout_text(kSzl.timeout_step, timeout_ms)));
-            co_return fail(std::get<ProtocolError>(reply.error()));
-        }
+        if (!reply) co_return fail(reply.error());
         auto answer = parse_szl_answer(*reply);
         if (!answer) co_return fail(answer.error());
         if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
