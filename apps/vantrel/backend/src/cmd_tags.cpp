@@ -8,19 +8,13 @@ namespace vantrel {
 using ostra::s7::S7Tag;
 
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, std::vector<TagSpec>>("deviceId", "tags");
+    auto a = args.read<std::string, TagList>("deviceId", "tags");
     if (!a) co_return std::unexpected(a.error());
-    auto& [id, specs] = *a;
+    auto& [id, list] = *a;
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
-    std::vector<S7Tag> tags;
-    tags.reserve(specs.size());
-    for (const auto& spec : specs) {
-        auto tag = spec.to_tag();
-        if (!tag) co_return std::unexpected(tag.error());
-        tags.push_back(std::move(*tag));
-    }
-    auto values = co_await (*client)->read(tags);
+    if (list.address_error) co_return std::unexpected(std::move(*list.address_error));
+    auto values = co_await (*client)->read(std::move(list.tags));
     if (!values) co_return std::unexpected(values.error().display());
     Json out = Json::array();
     for (const auto& v : *values) out.push_back(ostra::s7::to_json_value(v));

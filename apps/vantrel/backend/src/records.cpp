@@ -65,6 +65,21 @@ Read<TagSpec> JsonReader<TagSpec>::read(const Json& v) {
     return read_record<TagSpec>(v, "TagSpec", kFields, 3);
 }
 
+Read<TagList> JsonReader<TagList>::read(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    TagList out;
+    out.tags.reserve(v.size());
+    for (const auto& e : v) {
+        auto spec = JsonReader<TagSpec>::read(e);
+        if (!spec) return std::unexpected(std::move(spec.error()));
+        if (out.address_error) continue;
+        auto tag = spec->to_tag();
+        if (tag) out.tags.push_back(std::move(*tag));
+        else out.address_error = std::move(tag.error());
+    }
+    return out;
+}
+
 Read<SimPointDef> JsonReader<SimPointDef>::read(const Json& v) {
     static constexpr RecordField<SimPointDef> kFields[] = {
         {"address", false, read_member<&SimPointDef::address>},

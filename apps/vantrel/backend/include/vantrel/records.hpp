@@ -3,6 +3,7 @@
 // object or from an array of its fields in order.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ostra/s7/client.hpp"
 #include "vantrel/device_link.hpp"
@@ -18,6 +19,15 @@ struct SimPointDef {
     Json value = 0;  // a number, or the JSON form of a text-like type
 };
 
+// A tag list read for polling: each record read as a TagSpec and turned into a
+// tag at once, without keeping the specs. A record that cannot be read fails the
+// list; the first address that does not parse is kept, for the command to report
+// after the device lookup, as it always has.
+struct TagList {
+    std::vector<ostra::s7::S7Tag> tags;
+    std::optional<std::string> address_error;
+};
+
 template <>
 struct JsonReader<ostra::s7::S7Config> {
     static Read<ostra::s7::S7Config> read(const Json& v);
@@ -30,6 +40,10 @@ struct JsonReader<DeviceConfig> {
 template <>
 struct JsonReader<TagSpec> {
     static Read<TagSpec> read(const Json& v);
+};
+template <>
+struct JsonReader<TagList> {
+    static Read<TagList> read(const Json& v);
 };
 template <>
 struct JsonReader<SimPointDef> {
