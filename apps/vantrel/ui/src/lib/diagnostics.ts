@@ -1,4 +1,5 @@
 import { errorText, type Backend } from './backend';
+import { num, rec, str } from './fields';
 
 // What the diagnostics and blocks views make of the PLC's answers. Results are
 // read defensively: a field of the wrong type shows as empty rather than
@@ -47,10 +48,6 @@ export interface BlockEntry {
 }
 
 type DiagnosticsCommands = Pick<Backend, 'getCpuInfo' | 'getPlcMode' | 'getDiagBuffer' | 'getProtection' | 'getCapabilities'>;
-
-const rec = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
-const str = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : NaN);
 
 export function toCpuInfo(v: unknown): CpuInfo {
   const r = rec(v);

@@ -2,6 +2,8 @@
 // information, the PLC clock and the simulator's status. Read defensively: a
 // field of the wrong type shows as empty rather than breaking the page.
 
+import { num, rec, str } from './fields';
+
 export interface BlockCount {
   block_type: string;
   count: number;
@@ -27,10 +29,6 @@ export interface ClockReading {
   difference_ms: number;
 }
 export type CpuCommand = 'stop' | 'warm-restart' | 'cold-restart' | 'compress' | 'copy-ram-to-rom';
-
-const rec = (v: unknown): Record<string, unknown> => (typeof v === 'object' && v !== null ? (v as Record<string, unknown>) : {});
-const str = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
-const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : NaN);
 
 export function toBlockCounts(v: unknown): BlockCount[] {
   if (!Array.isArray(v)) throw `Unexpected block counts from the backend: ${JSON.stringify(v)}`;

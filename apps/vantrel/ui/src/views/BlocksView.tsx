@@ -4,6 +4,7 @@ import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry 
 import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
 import { useUi, type Direction } from '../store';
+import { FieldGrid } from './FieldGrid';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
@@ -48,14 +49,7 @@ function InfoPanel({ info, onClose }: { info: BlockInfo; onClose: () => void }) 
           Close
         </button>
       </h3>
-      <dl className="cpu-grid">
-        {rows.map(([name, value]) => (
-          <div key={name}>
-            <dt>{name}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
+      <FieldGrid rows={rows} />
     </section>
   );
 }
@@ -154,14 +148,10 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
         {counts.length > 0 && (
           <section className="plc-card" aria-label="Block Counts">
             <h3>Blocks per type</h3>
-            <dl className="cpu-grid block-counts">
-              {counts.map((c) => (
-                <div key={c.block_type}>
-                  <dt>{c.block_type}</dt>
-                  <dd>{Number.isFinite(c.count) ? c.count : DASH}</dd>
-                </div>
-              ))}
-            </dl>
+            <FieldGrid
+              className="block-counts"
+              rows={counts.map((c) => [c.block_type, Number.isFinite(c.count) ? c.count : DASH] as const)}
+            />
           </section>
         )}
         {info && <InfoPanel info={info} onClose={() => setInfo(null)} />}

@@ -4,6 +4,7 @@ import { diagCsv, eventNumberText, fetchDiagnostics, filterDiagEntries } from '.
 import { saveFile } from '../platform';
 import { useUi } from '../store';
 import { CpuControlPanel } from './CpuControlPanel';
+import { FieldGrid } from './FieldGrid';
 import { PlcClockPanel } from './PlcClockPanel';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
@@ -96,51 +97,38 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
           <section className="plc-card" aria-label="CPU Information">
             <h3>CPU Information</h3>
             {cpu ? (
-              <dl className="cpu-grid">
-                {(
-                  [
-                    ['Module', cpu.module_type],
-                    ['Firmware', cpu.firmware_version],
-                    ['Serial', cpu.serial_number],
-                    ['AS Name', cpu.as_name],
-                    ['Module Name', cpu.module_name],
-                    ['Order Number', cpu.order_number],
-                    ['Plant ID', cpu.plant_id],
-                    ['Memory Card', cpu.memory_card_serial],
-                    ['Copyright', cpu.copyright],
-                  ] as const
-                ).map(([name, value]) => (
-                  <div key={name} className={name === 'Module Name' || name === 'Copyright' ? 'wide' : undefined}>
-                    <dt>{name}</dt>
-                    <dd>{value || DASH}</dd>
-                  </div>
-                ))}
-              </dl>
+              <FieldGrid
+                rows={[
+                  ['Module', cpu.module_type || DASH],
+                  ['Firmware', cpu.firmware_version || DASH],
+                  ['Serial', cpu.serial_number || DASH],
+                  ['AS Name', cpu.as_name || DASH],
+                  ['Module Name', cpu.module_name || DASH],
+                  ['Order Number', cpu.order_number || DASH],
+                  ['Plant ID', cpu.plant_id || DASH],
+                  ['Memory Card', cpu.memory_card_serial || DASH],
+                  ['Copyright', cpu.copyright || DASH],
+                ]}
+                wide={['Module Name', 'Copyright']}
+              />
             ) : (
               <div className="card-empty">No CPU info available</div>
             )}
           </section>
           <section className="plc-card" aria-label="Protection and Communication">
             <h3>Protection and Communication</h3>
-            <dl className="cpu-grid">
-              {(
-                [
-                  ['Protection Level', protection ? numText(protection.effective_level) : DASH],
-                  ['Mode Switch', protection?.mode_switch || DASH],
-                  ['Level by Switch', protection ? numText(protection.switch_level) : DASH],
-                  ['Level by Parameters', protection ? numText(protection.parameter_level) : DASH],
-                  ['Max PDU', capabilities ? `${numText(capabilities.max_pdu)} bytes` : DASH],
-                  ['Max Connections', capabilities ? numText(capabilities.max_connections) : DASH],
-                  ['MPI Rate', capabilities ? rateText(capabilities.mpi_rate) : DASH],
-                  ['Bus Rate', capabilities ? rateText(capabilities.bus_rate) : DASH],
-                ] as const
-              ).map(([name, value]) => (
-                <div key={name}>
-                  <dt>{name}</dt>
-                  <dd>{value}</dd>
-                </div>
-              ))}
-            </dl>
+            <FieldGrid
+              rows={[
+                ['Protection Level', protection ? numText(protection.effective_level) : DASH],
+                ['Mode Switch', protection?.mode_switch || DASH],
+                ['Level by Switch', protection ? numText(protection.switch_level) : DASH],
+                ['Level by Parameters', protection ? numText(protection.parameter_level) : DASH],
+                ['Max PDU', capabilities ? `${numText(capabilities.max_pdu)} bytes` : DASH],
+                ['Max Connections', capabilities ? numText(capabilities.max_connections) : DASH],
+                ['MPI Rate', capabilities ? rateText(capabilities.mpi_rate) : DASH],
+                ['Bus Rate', capabilities ? rateText(capabilities.bus_rate) : DASH],
+              ]}
+            />
           </section>
           <section className="plc-card" aria-label="Diagnostic Buffer">
             <h3>
