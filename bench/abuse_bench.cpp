@@ -27,6 +27,7 @@
 
 #include "ostra/s7/server.hpp"
 #include "raw_frames.hpp"
+#include "raw_socket.hpp"
 
 namespace {
 
@@ -35,26 +36,11 @@ using Bytes = std::vector<std::uint8_t>;
 using bench_frames::kConnect;
 using bench_frames::kRead;
 using bench_frames::kSetup;
+using bench_socket::read_frame;
+using bench_socket::rss_kib;
 
 const Bytes kHalfFrame = {0x03, 0x00, 0xff, 0xff, 0x02, 0xf0, 0x80, 0x32, 0x01, 0x00, 0x00, 0x00};
 
-bool read_frame(int fd) {
-    std::uint8_t head[4];
-    std::size_t got = 0;
-    while (got < 4) {
-        const auto n = ::recv(fd, head + got, 4 - got, 0);
-        if (n <= 0) return false;
-        got += std::size_t(n);
-    }
-    std::vector<std::uint8_t> rest(((std::size_t(head[2]) << 8) | head[3]) - 4);
-    got = 0;
-    while (got < rest.size()) {
-        const auto n = ::recv(fd, rest.data() + got, rest.size() - got, 0);
-        if (n <= 0) return false;
-        got += std::size_t(n);
-    }
-    return true;
-}
 
 void send_all(int fd, const Bytes& b) { (void)!::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
 
@@ -73,13 +59,6 @@ int connect_to(std::uint16_t port) {
     return fd;
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 [[noreturn]] void run_simulator(int port_pipe, std::size_t max_connections) {
     asio::io_context io(2);
@@ -108,11 +87,12 @@ long rss_kib(pid_t pid) {
 // Good-client round trips in microseconds over the given time.
 std::vector<long> good_reads(int fd, std::chrono::milliseconds span) {
     std::vector<long> us;
+    Bytes frame;
     const auto end = Clock::now() + span;
     while (Clock::now() < end) {
         const auto t0 = Clock::now();
         send_all(fd, kRead);
-        if (!read_frame(fd)) break;
+        if (!read_frame(fd, frame)) break;
         us.push_back(long(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -139,10 +119,11 @@ void scenario(const char* name, std::size_t max_connections, int abusers) {
     ::close(p[0]);
 
     const int good = connect_to(port);
+    Bytes frame;
     send_all(good, kConnect);
-    read_frame(good);
+    read_frame(good, frame);
     send_all(good, kSetup);
-    read_frame(good);
+    read_frame(good, frame);
     const auto idle = good_reads(good, std::chrono::milliseconds(1000));
     const long rss_idle = rss_kib(pid);
 

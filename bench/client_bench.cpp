@@ -19,41 +19,18 @@
 
 #include "frames.hpp"
 #include "ostra/s7/client.hpp"
+#include "raw_socket.hpp"
 #include "read_plan.hpp"
 #include "var_items.hpp"
 
 using namespace ostra::s7;
 using Clock = std::chrono::steady_clock;
 using wire::Bytes;
+using bench_socket::read_frame;
+using bench_socket::write_all;
 
 namespace {
 
-bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n) {
-        auto r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= std::size_t(r);
-    }
-    return true;
-}
-bool write_all(int fd, const Bytes& b) {
-    std::size_t off = 0;
-    while (off < b.size()) {
-        auto r = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        off += std::size_t(r);
-    }
-    return true;
-}
-bool read_frame(int fd, Bytes& frame) {
-    frame.resize(4);
-    if (!read_exact(fd, frame.data(), 4)) return false;
-    const std::size_t len = (std::size_t(frame[2]) << 8) | frame[3];
-    if (len < 7) return false;
-    frame.resize(len);
-    return read_exact(fd, frame.data() + 4, len - 4);
-}
 
 // Answers set-up with PDU 960 and every read with one word per item.
 class MinimalResponder {

@@ -30,6 +30,7 @@
 
 #include "ostra/s7/server.hpp"
 #include "raw_frames.hpp"
+#include "raw_socket.hpp"
 
 namespace {
 
@@ -38,34 +39,13 @@ using Bytes = std::vector<std::uint8_t>;
 using bench_frames::kConnect;
 using bench_frames::kRead;
 using bench_frames::kSetup;
+using bench_socket::read_frame;
+using bench_socket::rss_kib;
+using bench_socket::write_all;
 
 const Bytes kReadAnswer = {0x03, 0x00, 0x00, 0x1b, 0x02, 0xf0, 0x80, 0x32, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00,
                            0x02, 0x00, 0x06, 0x00, 0x00, 0x04, 0x01, 0xff, 0x04, 0x00, 0x10, 0x04, 0xd2};
 
-bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
-    while (n) {
-        auto r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r, n -= std::size_t(r);
-    }
-    return true;
-}
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n) {
-        auto r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r, n -= std::size_t(r);
-    }
-    return true;
-}
-bool read_frame(int fd, Bytes& frame) {
-    frame.resize(4);
-    if (!read_exact(fd, frame.data(), 4)) return false;
-    const std::size_t len = (std::size_t(frame[2]) << 8) | frame[3];
-    if (len < 4) return false;
-    frame.resize(len);
-    return read_exact(fd, frame.data() + 4, len - 4);
-}
 
 int listen_loopback(std::uint16_t& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -94,14 +74,14 @@ int listen_loopback(std::uint16_t& port) {
             Bytes frame, answer = kReadAnswer;
             if (!read_frame(c, frame)) return;
             frame[5] = 0xd0;
-            write_all(c, frame.data(), frame.size());
+            write_all(c, frame);
             if (!read_frame(c, frame)) return;
             const Bytes setup = {0x03, 0x00, 0x00, 0x1b, 0x02, 0xf0, 0x80, 0x32, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
                                  0x08, 0x00, 0x00, 0x00, 0x00, 0xf0, 0x00, 0x00, 0x01, 0x00, 0x01, 0x01, 0xe0};
-            write_all(c, setup.data(), setup.size());
+            write_all(c, setup);
             while (read_frame(c, frame)) {
                 answer[11] = frame[11], answer[12] = frame[12];
-                if (!write_all(c, answer.data(), answer.size())) break;
+                if (!write_all(c, answer)) break;
             }
             ::close(c);
         }).detach();
@@ -179,13 +159,6 @@ double cpu_us(pid_t pid) {
     return (utime + stime) * 1e6 / double(::sysconf(_SC_CLK_TCK));
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 int connect_and_set_up(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -197,10 +170,10 @@ int connect_and_set_up(std::uint16_t port) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Bytes frame;
-    if (!write_all(fd, kConnect.data(), kConnect.size()) || !read_frame(fd, frame)) return -1;
-    if (!write_all(fd, kSetup.data(), kSetup.size()) || !read_frame(fd, frame)) return -1;
+    if (!write_all(fd, kConnect) || !read_frame(fd, frame)) return -1;
+    if (!write_all(fd, kSetup) || !read_frame(fd, frame)) return -1;
     // The load loop counts answers by length, so check that this server's answer is the expected one.
-    if (!write_all(fd, kRead.data(), kRead.size()) || !read_frame(fd, frame)) return -1;
+    if (!write_all(fd, kRead) || !read_frame(fd, frame)) return -1;
     if (frame.size() != kReadAnswer.size() || frame[25] != 0x04 || frame[26] != 0xd2) return -1;
     return fd;
 }
@@ -224,7 +197,7 @@ Run drive(pid_t server, std::uint16_t port, int clients, std::chrono::millisecon
         ev.data.u32 = std::uint32_t(i);
         ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
         fds.push_back(fd);
-        write_all(fd, kRead.data(), kRead.size());
+        write_all(fd, kRead);
     }
     std::uint8_t buf[4096];
     long answered = 0;
@@ -247,7 +220,7 @@ Run drive(pid_t server, std::uint16_t port, int clients, std::chrono::millisecon
             while (have[i] >= kReadAnswer.size()) {
                 have[i] -= kReadAnswer.size();
                 ++answered;
-                write_all(fds[i], kRead.data(), kRead.size());
+                write_all(fds[i], kRead);
             }
         }
     }
