@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "frames.hpp"
+#include "wire/frames.hpp"
 #include "ostra/s7/client.hpp"
 #include "raw_socket.hpp"
-#include "read_plan.hpp"
-#include "var_items.hpp"
+#include "client/read_plan.hpp"
+#include "wire/var_items.hpp"
 
 using namespace ostra::s7;
 using Clock = std::chrono::steady_clock;

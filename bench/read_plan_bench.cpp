@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ostra/s7/types.hpp"
-#include "read_plan.hpp"
+#include "client/read_plan.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;

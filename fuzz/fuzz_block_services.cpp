@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_directory.hpp"
-#include "block_image.hpp"
-#include "block_transfer.hpp"
-#include "plc_clock.hpp"
+#include "wire/block_directory.hpp"
+#include "wire/block_image.hpp"
+#include "wire/block_transfer.hpp"
+#include "wire/plc_clock.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_buffer.hpp"
+#include "io/frame_buffer.hpp"
 
 using namespace ostra::s7::wire;
 

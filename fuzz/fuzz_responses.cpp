@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocks.hpp"
-#include "frames.hpp"
-#include "read_plan.hpp"
-#include "szl.hpp"
-#include "var_items.hpp"
+#include "wire/blocks.hpp"
+#include "wire/frames.hpp"
+#include "client/read_plan.hpp"
+#include "wire/szl.hpp"
+#include "wire/var_items.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_buffer.hpp"
-#include "server_handler.hpp"
+#include "io/frame_buffer.hpp"
+#include "sim/server_handler.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "answer.hpp"
-#include "user_data.hpp"
+#include "wire/answer.hpp"
+#include "wire/user_data.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;

@@ -1,0 +1,500 @@
+#include "ostra/s7/client.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <map>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include "client/client_locked.hpp"
+#include "client/connection.hpp"
+#include "client/resolve.hpp"
+#include "client/read_plan.hpp"
+#include "wire/szl.hpp"
+#include "io/transport.hpp"
+#include "values/utf8.hpp"
+#include "wire/var_items.hpp"
+
+namespace ostra::s7 {
+
+using namespace wire;
+using asio::awaitable;
+using asio::ip::tcp;
+using protocol::fail;
+
+namespace {
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::shared_ptr<spdlog::logger> client_log() {
+    static auto log = [] {
+        auto existing = spdlog::get("ostra_s7::client");
+        if (existing) return existing;
+        // No sink: the application decides where library lines go.
+        auto l = std::make_shared<spdlog::logger>("ostra_s7::client");
+        spdlog::register_logger(l);
+        return l;
+    }();
+    return log;
+}
+
+std::string timeout_text(const std::string& step, std::uint64_t ms) {
+    return step + ": no answer within " + std::to_string(ms) + " ms";
+}
+}  // namespace
+
+S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
+    : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms) {}
+S7Client::~S7Client() = default;
+
+bool S7Client::connected() const { return inner_ != nullptr; }
+
+void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+    lost_ = handler;
+    if (!inner_) return;
+    // The idle watch reports through the same handler, at most once overall.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    lost_ = [handler, once](std::string reason) {
+        if (!once->exchange(true)) handler(std::move(reason));
+    };
+    asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
+        inner->on_idle_loss = lost;
+        inner->watch_idle();
+    });
+}
+
+namespace {
+
+awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
+    auto failed = [](std::string t) { return fail(ProtocolError::connection_failed(std::move(t))); };
+    const auto cr = build_cotp_cr(cfg.rack, cfg.slot);
+    auto inner = std::make_shared<S7Client::Inner>(std::move(stream));
+    inner->rack = cfg.rack;
+    inner->slot = cfg.slot;
+
+    if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
+        co_return failed("COTP CR send: Failed to send S7 data");
+    }
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
+    if (!cc) co_return failed(cc.error());
+    if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
+
+    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
+        co_return failed("S7 Setup Comm send: " + sent.error());
+    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
+    if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
+    auto pdu = parse_setup_comm_response(*resp);
+    if (!pdu) co_return fail(pdu.error());
+    inner->pdu_size = *pdu;
+    client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
+    co_return std::move(inner);
+}
+
+// Without traffic a dead link (cable pulled, peer powered off) is found by TCP
+// keep-alive: first probe after 4 s idle, then every 1 s, given up after 5.
+void keep_alive(tcp::socket& socket) {
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    const int idle = 4, interval = 1, count = 5;
+    const auto fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+}
+
+awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
+    auto ex = co_await asio::this_coro::executor;
+    const std::string address = cfg.host + ":" + std::to_string(cfg.port);
+    auto failed = [&](std::string t) { return fail(ProtocolError::connection_failed(address + ": " + t)); };
+    auto timed_out = [&](std::string step) {
+        return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
+    };
+
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
+        co_return failed(endpoints.error().text);
+    }
+    if (endpoints->empty()) co_return failed("could not resolve to any address");
+
+    tcp::socket socket(ex);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
+    if (!connected) co_return timed_out("Connect " + address);
+    if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    keep_alive(socket);
+
+    auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
+    if (!inner) co_return timed_out("Connection setup with " + address);
+    if (!*inner) co_return fail(inner->error());
+    const auto pdu = (**inner)->pdu_size;
+    co_return std::make_shared<S7Client>(std::move(**inner), pdu, cfg.timeout_ms);
+}
+
+}  // namespace
+
+awaitable<Result<std::shared_ptr<S7Client>>> S7Client::connect(const S7Config& config) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, connect_on_strand(config), asio::use_awaitable);
+}
+
+awaitable<void> S7Client::disconnect() {
+    auto guard = co_await lock_.lock();
+    if (inner_) {
+        std::error_code ignored;
+        inner_->stream.shutdown(tcp::socket::shutdown_send, ignored);
+        inner_.reset();
+    }
+}
+
+namespace {
+
+// What an operation calls its steps in error texts, and which member it fails with.
+struct OpNames {
+    std::string send_prefix, recv_prefix, timeout_step;
+    bool write;
+    ProtocolError error(std::string text) const {
+        return write ? ProtocolError::write_failed(std::move(text)) : ProtocolError::read_failed(std::move(text));
+    }
+};
+const OpNames kRead{"Send: ", "Recv: ", "Read", false};
+const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
+const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
+
+}  // namespace
+
+namespace {
+// One exchange under the deadline, its failure (a timeout included) in the
+// operation's words. Whether the connection survives a timeout is the
+// exchange's to decide (keep_on_timeout).
+awaitable<Result<ByteSpan>> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op,
+                                           std::uint64_t timeout_ms, bool keep_on_timeout = false) {
+    auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
+    if (!r) {
+        const auto& e = r.error();
+        if (e.kind == S7Client::Inner::ExchangeError::TimedOut)
+            co_return fail(ProtocolError::timeout(timeout_text(op.timeout_step, timeout_ms)));
+        const bool send = e.kind == S7Client::Inner::ExchangeError::Send;
+        co_return fail(op.error((send ? op.send_prefix : op.recv_prefix) + e.text));
+    }
+    co_return *r;
+}
+}  // namespace
+
+awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
+    auto op = read_items(std::move(tags));
+    auto items = co_await std::move(op);
+    if (!items) co_return fail(items.error());
+    Values values;
+    values.reserve(items->size());
+    for (auto& item : *items) values.push_back(std::move(item.value));
+    co_return values;
+}
+
+awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vector<S7Tag> tags) {
+    using Items = std::vector<ReadItem>;
+    auto r = co_await locked<Items>([&](Inner& inner) -> awaitable<Result<Items>> {
+        Items values(tags.size());
+        if (tags.empty()) co_return values;
+
+        // Runs one phase of units: neighbours merged into ranges, the ranges
+        // packed into as few requests as the PDU allows, the answers collected.
+        struct Retried {
+            std::optional<Bytes> bytes;
+            std::string failure;
+        };
+        struct Phase {
+            std::shared_ptr<const MergedPlan> plan;
+            UnitAssembler got;
+            std::map<std::size_t, Retried> retried;  // units read again alone
+            std::optional<ByteSpan> bytes(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end())
+                    return it->second.bytes ? std::optional<ByteSpan>(*it->second.bytes) : std::nullopt;
+                return got.bytes(plan->merged, unit);
+            }
+            std::string failure(std::size_t unit) const {
+                if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
+                return got.failure(plan->merged.slices[unit].range);
+            }
+        };
+        // A poll asks for the same tags again and again: their plan is made once per connection.
+        auto run = [&](const std::vector<ReadUnit>& units, bool first_phase) -> awaitable<Result<Phase>> {
+            std::shared_ptr<const MergedPlan> plan;
+            if (first_phase && inner.planned && inner.planned_tags == tags) {
+                plan = inner.planned;
+            } else {
+                auto made = plan_merged_reads(units, inner.pdu_size);
+                if (!made) co_return fail(made.error());
+                plan = std::make_shared<const MergedPlan>(std::move(*made));
+                if (first_phase) {
+                    inner.planned = plan;
+                    inner.planned_tags = tags;
+                }
+            }
+            Phase phase{plan, UnitAssembler(plan->merged.ranges), {}};
+            std::vector<VarItem> items;
+            for (const auto& request : plan->requests) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                if (!reply) co_return fail(reply.error());
+                auto answers = parse_read_var_response(*reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                phase.got.accept(request, *answers);
+            }
+            // A refused range may hold one bad tag among good ones (a tag past the
+            // end of its block): its tags are asked again one item each.
+            std::vector<ReadUnit> again;
+            std::vector<std::size_t> again_of;
+            for (std::size_t u = 0; u < units.size(); ++u) {
+                const auto range = plan->merged.slices[u].range;
+                if (phase.got.bytes(range) || plan->merged.ranges[range].byte_length == units[u].byte_length) continue;
+                again.push_back(units[u]);
+                again_of.push_back(u);
+            }
+            if (again.empty()) co_return phase;
+            auto retry = plan_reads(again, inner.pdu_size);
+            if (!retry) co_return fail(retry.error());
+            UnitAssembler alone(again);
+            for (const auto& request : *retry) {
+                items.clear();
+                for (const auto& p : request) items.push_back(p.item);
+                const auto pdu = build_read_var_request(inner.counter.take(), items);
+                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                if (!reply) co_return fail(reply.error());
+                auto answers = parse_read_var_response(*reply, items.size());
+                if (!answers) co_return fail(answers.error());
+                alone.accept(request, *answers);
+            }
+            for (std::size_t k = 0; k < again.size(); ++k) {
+                auto b = alone.bytes(k);
+                phase.retried[again_of[k]] =
+                    Retried{b ? std::optional<Bytes>(Bytes(b->begin(), b->end())) : std::nullopt, alone.failure(k)};
+            }
+            co_return phase;
+        };
+
+        // Strings are read in two steps: the header says how many characters follow.
+        std::vector<ReadUnit> first;
+        first.reserve(tags.size());
+        for (const auto& t : tags)
+            first.push_back(t.data_type.is_text() ? byte_unit(t, t.byte_offset, t.data_type.element_size())
+                            : t.data_type == S7DataType::Bool ? byte_unit(t, t.byte_offset, 1)  // the byte holding the bit
+                                                              : value_unit(t));
+        auto got = co_await run(first, true);
+        if (!got) co_return fail(got.error());
+
+        std::vector<ReadUnit> chars;
+        std::vector<std::size_t> chars_of;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const auto& t = tags[i];
+            const auto bytes = got->bytes(i);
+            if (!bytes) {
+                values[i].error = got->failure(i);
+                continue;
+            }
+            if (!t.data_type.is_text()) {
+                // A bit is read as the byte that holds it.
+                values[i].value = decode_value(*bytes, t.data_type, t.bit);
+                continue;
+            }
+            const std::size_t head = t.data_type.element_size();
+            const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
+            if (length == 0) {
+                values[i].value = decode_value(*bytes, t.data_type, 0);
+                continue;
+            }
+            if (std::uint32_t(t.byte_offset) + head + length > 65535) {
+                values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
+            chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));
+            chars_of.push_back(i);
+        }
+        if (!chars.empty()) {
+            auto text = co_await run(chars, false);
+            if (!text) co_return fail(text.error());
+            for (std::size_t k = 0; k < chars_of.size(); ++k) {
+                const auto b = text->bytes(k);
+                if (!b) {
+                    values[chars_of[k]].error = text->failure(k);
+                    continue;
+                }
+                const auto head = got->bytes(chars_of[k]);
+                Bytes whole(head->begin(), head->end());
+                whole.insert(whole.end(), b->begin(), b->end());
+                values[chars_of[k]].value = decode_value(whole, tags[chars_of[k]].data_type, 0);
+            }
+        }
+        co_return values;
+    });
+    co_return r;
+}
+
+namespace {
+// The request item and data for a value, chosen by the value's type.
+std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value) {
+    const S7DataType type = value.type();
+    VarItem item{tag.area, tag.db_number, tag.bit_address(), type.transport_size(), type.item_units()};
+    WriteData data;
+    switch (type) {
+        case S7DataType::Bool:
+            item.transport = kItemTsBool;
+            data.transport = kTsBit;
+            data.bytes = {std::uint8_t(std::get<bool>(value.v) ? 1 : 0)};
+            break;
+        case S7DataType::Real:
+            data.transport = kTsReal;
+            data.bytes = encode_value(value, 0);
+            break;
+        case S7DataType::Timer:
+        case S7DataType::Counter:
+            // Timer and counter words travel as octets, their length in bytes.
+            data.transport = kTsOctetString;
+            data.bytes = encode_value(value, 0);
+            break;
+        default:
+            data.transport = kTsByteWordDword;
+            data.bytes = encode_value(value, 0);
+            break;
+    }
+    return {item, data};
+}
+
+std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint16_t pdu_size) {
+    const std::size_t request = 12 + kRequestItemSize + kDataItemHead + value_bytes;
+    if (request <= pdu_size) return std::nullopt;
+    return ProtocolError::write_failed("value of " + std::to_string(value_bytes) +
+                                       " bytes does not fit the negotiated PDU size of " + std::to_string(pdu_size) +
+                                       " bytes");
+}
+}  // namespace
+
+awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
+    auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
+        if (!value.type().is_text()) {
+            auto [item, data] = write_parts(tag, value);
+            if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
+            const auto pdu = build_write_var_request(inner.counter.take(), item, data);
+            auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+            if (!reply) co_return fail(reply.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+            co_return std::monostate{};
+        }
+        // A string keeps its maximum length: read it, then write only length and characters.
+        const bool wide = value.type() == S7DataType::WString;
+        const std::size_t head_size = value.type().element_size();
+        // The encoded string: header, then the characters; the capacity in it is not written.
+        const Bytes encoded = encode_value(value, 0);
+        const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
+        const std::string unit = wide ? " characters" : " bytes";
+        const std::size_t limit = wide ? 16382 : 254;
+        if (chars > limit)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than an S7 " + std::string(value.type().name()) +
+                                                       " can hold (" + std::to_string(limit) + ")"));
+        const std::size_t body_size = encoded.size() - head_size / 2;
+        if (auto e = check_write_fits(body_size, inner.pdu_size)) co_return fail(*e);
+        const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
+                             static_cast<std::uint16_t>(head_size)};
+        const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
+        auto head_reply = co_await timed_exchange(inner, read_pdu, kWrite, timeout_ms_);
+        if (!head_reply) co_return fail(head_reply.error());
+        auto head = parse_read_var_response(*head_reply, 1);
+        if (!head) co_return fail(ProtocolError::write_failed("string header: " + head.error().text()));
+        const auto& item = head->front();
+        if (!item.ok())
+            co_return fail(ProtocolError::write_failed("string header: item error " + hex2(item.return_code) + " (" +
+                                                       item_error_meaning(item.return_code) + ")"));
+        if (item.bytes.size() < head_size) co_return fail(ProtocolError::write_failed("string header: short answer"));
+        const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
+        if (chars > max_length)
+            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+                                                       " is longer than the string's maximum length " +
+                                                       std::to_string(max_length)));
+        const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
+                           static_cast<std::uint16_t>(body_size)};
+        WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
+        const auto pdu = build_write_var_request(inner.counter.take(), body, data);
+        auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+        if (!reply) co_return fail(reply.error());
+        if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+        co_return std::monostate{};
+    });
+    if (!r) co_return fail(r.error());
+    co_return Result<void>{};
+}
+
+namespace {
+// A CPU sends a long list in parts; more than this many means it is not making progress.
+constexpr std::size_t kMaxSzlParts = 256;
+
+// One list, following "more data follows" to the last part. Runs under the client's lock.
+awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id, std::uint16_t index,
+                                        std::uint64_t timeout_ms) {
+    SzlAssembler assembler;
+    Bytes pdu = build_szl_request(inner.counter.take(), id, index);
+    for (std::size_t part = 0;; ++part) {
+        auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
+        if (!reply) co_return fail(reply.error());
+        auto answer = parse_szl_answer(*reply);
+        if (!answer) co_return fail(answer.error());
+        if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
+        if (!answer->param.more_follows) break;
+        if (part + 1 >= kMaxSzlParts)
+            co_return fail(ProtocolError::read_failed("SZL answer did not end after " + std::to_string(kMaxSzlParts) + " parts"));
+        pdu = build_szl_follow_up(inner.counter.take(), answer->param);
+    }
+    co_return std::move(assembler).finish();
+}
+}  // namespace
+
+awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
+    co_return co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+}
+
+awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
+    co_return co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
+        if (!component) co_return fail(component.error());
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
+        if (!module) co_return fail(module.error());
+        co_return decode_cpu_info(*component, *module);
+    });
+}
+
+awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
+    auto list = co_await read_szl(kSzlModeState, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_plc_mode(*list);
+}
+
+awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
+    auto list = co_await read_szl(kSzlDiagBuffer, 0);
+    if (!list) co_return fail(list.error());
+    co_return decode_diag_buffer(*list);
+}
+
+awaitable<Result<ProtectionInfo>> S7Client::read_protection() {
+    auto list = co_await read_szl(kSzlProtection, 4);
+    if (!list) co_return fail(list.error());
+    co_return decode_protection(*list);
+}
+
+awaitable<Result<CommCapabilities>> S7Client::read_comm_capabilities() {
+    auto list = co_await read_szl(kSzlCommCaps, 1);
+    if (!list) co_return fail(list.error());
+    co_return decode_comm_caps(*list);
+}
+
+}  // namespace ostra::s7

@@ -1,0 +1,110 @@
+#include "io/transport.hpp"
+
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+namespace ostra::s7::wire {
+
+namespace {
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(asio::ip::tcp::socket& s,
+                                                                             std::optional<Clock::time_point> until) {
+    for (;;) {
+        auto frame = buffer_.next();
+        if (!frame) {
+            buffer_.clear();  // the stream is out of step; drop what is buffered
+            auto step = frame.error().kind == TpktError::Version ? Error::Version : Error::Length;
+            co_return std::unexpected(Error{step, std::to_string(frame.error().value)});
+        }
+        if (*frame) {
+            partial_since_.reset();
+            co_return **frame;
+        }
+        // A frame under way must finish within the frame limit, whatever the caller's own deadline.
+        auto deadline = until;
+        if (buffer_.buffered() > 0 && frame_limit_.count() > 0) {
+            if (!partial_since_) partial_since_ = Clock::now();
+            const auto frame_end = *partial_since_ + frame_limit_;
+            if (!deadline || frame_end < *deadline) deadline = frame_end;
+        }
+        auto space = buffer_.prepare();
+        auto read = s.async_read_some(asio::buffer(space.data(), space.size()), kTuple);
+        std::tuple<std::error_code, std::size_t> got;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            auto timed_read = with_deadline(std::move(read), std::uint64_t(std::max<std::int64_t>(left.count(), 1)));
+            auto timed = co_await std::move(timed_read);
+            if (!timed) {
+                stream_ended_ = true;
+                co_return std::unexpected(Error{Error::TimedOut, "no whole frame in time"});
+            }
+            got = *timed;
+        } else {
+            got = co_await std::move(read);
+        }
+        auto [ec, n] = got;
+        if (ec) {
+            if (ec != asio::error::operation_aborted) stream_ended_ = true;
+            auto step = buffer_.buffered() < kTpktHeaderSize ? Error::Header : Error::Payload;
+            co_return std::unexpected(Error{step, io_error_text(ec)});
+        }
+        buffer_.commit(n);
+        if (buffer_.buffered() > 0 && !partial_since_) partial_since_ = Clock::now();
+    }
+}
+
+asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s) {
+    auto frame = co_await reader.next(s);
+    auto failed = [](std::string t) { return protocol::fail(ProtocolError::read_failed(std::move(t))); };
+    if (!frame) {
+        switch (frame.error().step) {
+            case FrameReader::Error::Header: co_return failed("S7 TPKT header: " + frame.error().text);
+            case FrameReader::Error::Version: co_return failed("Invalid TPKT version: " + frame.error().text);
+            case FrameReader::Error::Length: co_return failed("Invalid TPKT length: " + frame.error().text);
+            case FrameReader::Error::Payload: co_return failed("S7 payload: " + frame.error().text);
+            case FrameReader::Error::TimedOut: co_return failed("S7 payload: " + frame.error().text);
+        }
+    }
+    if (frame->size() <= kTpktHeaderSize + kCotpDataHeaderSize - 1) co_return failed("S7 COTP payload too short");
+    co_return frame->subspan(kTpktHeaderSize + kCotpDataHeaderSize);
+}
+
+std::string io_error_text(const std::error_code& ec) {
+    if (ec == asio::error::eof) return "early eof";
+    if (ec.category() == asio::system_category())
+        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    return ec.message();
+}
+
+asio::awaitable<std::expected<void, std::string>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame) {
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(frame.data(), frame.size()), kTuple);
+    if (ec || n != frame.size()) co_return std::unexpected("Failed to send S7 data");
+    co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<void, std::string>> send_s7(asio::ip::tcp::socket& s, ByteSpan pdu) {
+    if (pdu.size() > kMaxPduInFrame) co_return std::unexpected("Failed to send S7 data");
+    const auto frame = wrap_s7(pdu);
+    co_return co_await send_frame(s, frame);
+}
+
+asio::awaitable<std::expected<ByteSpan, std::string>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s) {
+    auto frame = co_await reader.next(s);
+    if (!frame) {
+        switch (frame.error().step) {
+            case FrameReader::Error::Header: co_return std::unexpected("TPKT header read: " + frame.error().text);
+            case FrameReader::Error::Version: co_return std::unexpected("Invalid TPKT version: " + frame.error().text);
+            case FrameReader::Error::Length: co_return std::unexpected("Invalid TPKT packet length: " + frame.error().text);
+            case FrameReader::Error::Payload:
+            case FrameReader::Error::TimedOut: co_return std::unexpected("COTP payload read: " + frame.error().text);
+        }
+    }
+    co_return frame->subspan(kTpktHeaderSize);
+}
+
+}  // namespace ostra::s7::wire

@@ -1,0 +1,313 @@
+#include "ostra/s7/server.hpp"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <map>
+#include <cstring>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ostra/s7/async_mutex.hpp"
+#include "sim/server_handler.hpp"
+#include "io/transport.hpp"
+
+namespace ostra::s7 {
+
+using asio::awaitable;
+using asio::ip::tcp;
+
+TagCoord TagCoord::from_tag(const S7Tag& tag) {
+    // Timer and counter images hold one word per number.
+    const bool words = tag.area == S7Area::Timer || tag.area == S7Area::Counter;
+    return {ostra::s7::area_code(tag.area), tag.area == S7Area::DataBlock ? tag.db_number : std::uint16_t(0),
+            words ? std::uint32_t(tag.byte_offset) * 16 : tag.bit_address(), tag.data_type};
+}
+
+namespace {
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// What the connection tasks share with the server; it lives as long as the longest of them.
+struct Shared {
+    Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
+        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
+          handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
+    sim::Plc plc;
+    const std::size_t max_connections;
+    const std::chrono::milliseconds handshake_limit, frame_limit;
+    std::atomic<std::size_t> connections{0};
+    std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
+    // The peers being served, by the order they came in.
+    std::mutex peers_mutex;
+    std::map<std::uint64_t, std::string> peers;
+    std::uint64_t next_peer = 0;
+};
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    const auto address = e.address().to_string();
+    return (e.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(e.port());
+}
+
+// The listening socket and the strand its accept loop and stop() run on.
+struct Listener {
+    Listener(asio::strand<asio::any_io_executor> s, asio::any_io_executor e)
+        : strand(s), conn_executor(std::move(e)), acceptor(s) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor conn_executor;
+    tcp::acceptor acceptor;
+};
+
+// The connection was counted by the accept loop; this ends the count.
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
+    struct Count {
+        Shared& s;
+        ~Count() {
+            const std::size_t left = s.connections.fetch_sub(1, std::memory_order_relaxed) - 1;
+            // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
+            std::size_t high = s.high_water.load(std::memory_order_relaxed);
+            if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
+                ::malloc_trim(0);
+        }
+    } count{*shared};
+
+    std::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    std::uint64_t peer_id = 0;
+    {
+        std::scoped_lock lock(shared->peers_mutex);
+        peer_id = shared->next_peer++;
+        shared->peers[peer_id] = peer_error ? std::string("unknown peer") : endpoint_text(peer);
+    }
+    struct Forget {
+        Shared& s;
+        std::uint64_t id;
+        ~Forget() {
+            std::scoped_lock lock(s.peers_mutex);
+            s.peers.erase(id);
+        }
+    } forget{*shared, peer_id};
+
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.non_blocking(true, ignored);
+    wire::FrameReader reader(shared->frame_limit);
+    sim::Session session;
+    wire::Bytes out;
+    const auto handshake_end = wire::FrameReader::Clock::now() + shared->handshake_limit;
+    for (;;) {
+        // Until the setup is done the whole handshake has one deadline; after it, only frames have one.
+        std::optional<wire::FrameReader::Clock::time_point> until;
+        if (session.phase != sim::Phase::Serving) until = handshake_end;
+        auto next = reader.next(socket, until);
+        auto frame = co_await std::move(next);
+        if (!frame) break;
+        const auto payload = frame->subspan(wire::kTpktHeaderSize);
+        if (sim::answer_payload(session, payload, shared->plc, out) == sim::Verdict::Close) break;
+        // The answer nearly always fits the socket's buffer at once; only the rest waits.
+        std::error_code ec;
+        const std::size_t sent = socket.write_some(asio::buffer(out), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) break;
+        if (sent < out.size()) {
+            auto [ec2, n] = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
+            if (ec2) break;
+        }
+    }
+    socket.close(ignored);
+}
+
+awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic<bool>> running,
+                            std::shared_ptr<Shared> shared) {
+    while (running->load()) {
+        auto [ec, socket] = co_await listener->acceptor.async_accept(listener->conn_executor, kTuple);
+        if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors or a peer that gave up while queued: the listener itself
+            // is fine, so pause briefly instead of leaving the port closed for good.
+            asio::steady_timer pause(listener->strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(kTuple);
+            continue;
+        }
+        // Past the limit a connection is closed at once, as a PLC without free connection resources does.
+        const std::size_t before = shared->connections.fetch_add(1, std::memory_order_relaxed);
+        if (before >= shared->max_connections) {
+            shared->connections.fetch_sub(1, std::memory_order_relaxed);
+            std::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        for (std::size_t high = shared->high_water.load(); high < before + 1 &&
+                                                          !shared->high_water.compare_exchange_weak(high, before + 1);) {
+        }
+        // Each connection on its own strand: its read and its deadline timer race each other.
+        asio::co_spawn(asio::make_strand(listener->conn_executor), serve_connection(std::move(socket), shared),
+                       [](std::exception_ptr) {});
+    }
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+}
+
+awaitable<void> close_listener(std::shared_ptr<Listener> listener) {
+    std::error_code ignored;
+    listener->acceptor.close(ignored);
+    co_return;
+}
+
+}  // namespace
+
+// g++ 12 may destroy temporaries of a co_await expression twice, so nothing with
+// a destructor is built inside one here; awaitables are made first, then awaited.
+
+struct S7Server::State {
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+    AsyncMutex accept_mutex;
+    std::shared_ptr<Listener> accept_task;  // empty after stop
+    std::uint16_t port = 0;
+    std::string bind_address;
+    std::size_t point_count = 0;
+    std::vector<S7Tag> points;
+};
+
+S7Server::S7Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
+S7Server::~S7Server() = default;
+
+awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start(std::vector<S7ServerPoint> points,
+                                                                                std::uint16_t port,
+                                                                                S7ServerOptions options) {
+    using Failed = std::unexpected<std::string>;
+    auto ex = co_await asio::this_coro::executor;
+    std::error_code ec;
+    const auto address = asio::ip::make_address(options.bind_address, ec);
+    if (ec) co_return Failed("invalid bind address '" + options.bind_address + "'");
+
+    auto listener = std::make_shared<Listener>(asio::make_strand(ex), ex);
+    const tcp::endpoint endpoint(address, port);
+    auto& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        std::error_code ignored;
+        acceptor.close(ignored);
+        co_return Failed(wire::io_error_text(ec));
+    }
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) co_return Failed(wire::io_error_text(ec));
+
+    auto state = std::make_shared<State>();
+    state->shared = std::make_shared<Shared>(options, points);
+    state->port = bound.port();
+    state->bind_address = options.bind_address;
+    state->point_count = points.size();
+    state->points.reserve(points.size());
+    for (const auto& p : points) state->points.push_back(p.tag);
+    state->accept_task = listener;
+    asio::co_spawn(listener->strand, accept_loop(listener, state->running, state->shared), [](std::exception_ptr) {});
+    co_return std::make_shared<S7Server>(std::move(state));
+}
+
+awaitable<void> S7Server::stop() {
+    state_->running->store(false);
+    auto guard = co_await state_->accept_mutex.lock();
+    auto listener = std::exchange(state_->accept_task, nullptr);
+    if (!listener) co_return;
+    // The acceptor belongs to the accept loop's strand; closing it there ends the pending accept.
+    auto closing = asio::co_spawn(listener->strand, close_listener(listener), asio::use_awaitable);
+    co_await std::move(closing);
+}
+
+awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    const auto at = TagCoord::from_tag(tag);
+    if (!memory.held(at)) memory.store(at, value);
+    co_return;
+}
+
+awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
+    const auto value = S7Value::boolean(active);
+    auto op = set_value(tag, value);
+    co_await std::move(op);
+}
+
+S7Value S7Server::read_value(const S7Tag& tag) const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.load(TagCoord::from_tag(tag));
+}
+
+std::vector<std::uint16_t> S7Server::data_blocks() const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.data_blocks();
+}
+
+bool S7Server::program_running() const { return state_->shared->plc.state.mode() == sim::CpuMode::Run; }
+
+std::string S7Server::mode_name() const {
+    switch (state_->shared->plc.state.mode()) {
+        case sim::CpuMode::Run: return "RUN";
+        case sim::CpuMode::Stop: return "STOP";
+        case sim::CpuMode::Startup: return "STARTUP";
+    }
+    return "UNKNOWN";
+}
+
+bool S7Server::held(const S7Tag& tag) const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    return memory.held(TagCoord::from_tag(tag));
+}
+
+void S7Server::release(const S7Tag& tag) {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release(TagCoord::from_tag(tag));
+}
+
+void S7Server::release_all() {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.release_all();
+}
+
+std::vector<S7Tag> S7Server::held_points() const {
+    auto& memory = state_->shared->plc.memory;
+    std::shared_lock lock(memory.mutex);
+    std::vector<S7Tag> out;
+    for (const auto& p : state_->points)
+        if (memory.held(TagCoord::from_tag(p))) out.push_back(p);
+    return out;
+}
+
+std::vector<std::string> S7Server::client_endpoints() const {
+    auto& shared = *state_->shared;
+    std::scoped_lock lock(shared.peers_mutex);
+    std::vector<std::string> out;
+    out.reserve(shared.peers.size());
+    for (const auto& [id, text] : shared.peers) out.push_back(text);
+    return out;
+}
+
+std::uint16_t S7Server::port() const { return state_->port; }
+const std::string& S7Server::bind_address() const { return state_->bind_address; }
+std::string S7Server::endpoint_text() const {
+    const bool v6 = state_->bind_address.find(':') != std::string::npos;
+    return (v6 ? "[" + state_->bind_address + "]" : state_->bind_address) + ":" + std::to_string(state_->port);
+}
+bool S7Server::running() const { return state_->running->load(); }
+std::size_t S7Server::point_count() const { return state_->point_count; }
+std::size_t S7Server::connection_count() const { return state_->shared->connections.load(); }
+
+}  // namespace ostra::s7

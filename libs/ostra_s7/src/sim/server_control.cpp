@@ -1,0 +1,73 @@
+#include "sim/server_control.hpp"
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "wire/block_transfer.hpp"
+#include "wire/plc_clock.hpp"
+#include "sim/server_handler.hpp"
+#include "sim/server_user_data.hpp"
+
+namespace ostra::s7::sim {
+
+using namespace wire;
+
+namespace {
+enum : std::uint16_t {
+    kErrBadTime = 0xDC01,     // user data: the date or time is invalid
+    kErrNoSuchSub = 0xD602,   // user data: the CPU does not offer this function
+};
+}  // namespace
+
+std::int64_t PlcClock::host_wall_ms() { return PlcDateTime::host_now().epoch_ms(); }
+
+PlcDateTime PlcClock::now() const {
+    return PlcDateTime::from_epoch_ms(host_wall_ms() + offset_ms_.load(std::memory_order_relaxed));
+}
+
+void PlcClock::set(const PlcDateTime& t) { offset_ms_.store(t.epoch_ms() - host_wall_ms(), std::memory_order_relaxed); }
+
+void answer_clock_user_data(Session&, const UserData& request, Plc& plc, Bytes& out) {
+    switch (request.param.subfunction) {
+        case kSubClockRead: {
+            const auto payload = encode_plc_clock(plc.clock.now());
+            out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), UdData{kUdRcOk, 0x09, payload}));
+            return;
+        }
+        case kSubClockSet: {
+            auto t = decode_plc_clock(request.data.payload);
+            if (!t) return send_refusal(request, kErrBadTime, out);
+            plc.clock.set(*t);
+            plc.state.record(DiagRecord{kEvClockSet, 0xFF, 0, 0, 0, 0, {}});
+            out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), ud_no_data()));
+            return;
+        }
+        default: return send_refusal(request, kErrNoSuchSub, out);
+    }
+}
+
+void answer_cpu_control(std::uint16_t pdu_ref, std::uint8_t function, CpuCommand command, Plc& plc, Bytes& out) {
+    switch (command) {
+        case CpuCommand::Stop: plc.state.set_mode(CpuMode::Stop); break;
+        case CpuCommand::WarmRestart:
+        case CpuCommand::ColdRestart: {
+            const bool cold = command == CpuCommand::ColdRestart;
+            plc.state.record(DiagRecord{cold ? kEvRestartCold : kEvRestartWarm, 0xFF, 0, 0, 0, 0, {}});
+            // A restart in RUN passes through STOP, as on a CPU whose switch is turned.
+            plc.state.set_mode(CpuMode::Stop);
+            if (cold) {
+                std::unique_lock lock(plc.memory.mutex);
+                for (const auto& p : plc.start_values) plc.memory.store(TagCoord::from_tag(p.tag), p.value);
+            }
+            plc.state.set_mode(CpuMode::Run);
+            break;
+        }
+        case CpuCommand::Compress:
+        case CpuCommand::CopyRamToRom: break;  // nothing to tidy or keep in a simulated memory
+    }
+    answer_job(pdu_ref, std::array<std::uint8_t, 1>{function}, {}, 0, out);
+}
+
+}  // namespace ostra::s7::sim

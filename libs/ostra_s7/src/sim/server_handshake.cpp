@@ -1,0 +1,52 @@
+#include "sim/server_handshake.hpp"
+
+namespace ostra::s7::sim {
+
+namespace {
+
+enum : std::uint8_t {
+    kCotpCr = 0xE0,        // connection request, credit 0
+    kCotpDt = 0xF0,        // data transfer
+    kParamTpduSize = 0xC0, // one byte: log2 of the largest TPDU
+    kParamSrcTsap = 0xC1,
+    kParamDstTsap = 0xC2,  // two bytes: connection type, rack and slot
+    kS7Id = 0x32,
+    kS7Job = 0x01,
+    kFnSetup = 0xF0,
+};
+
+std::uint16_t be16(ByteSpan b, std::size_t at) { return std::uint16_t(b[at] << 8 | b[at + 1]); }
+
+}  // namespace
+
+bool is_connection_request(ByteSpan p) {
+    // Length indicator, code, two references, class; the indicator counts what follows it.
+    if (p.size() < 7 || std::size_t(p[0]) + 1 != p.size() || p[1] != kCotpCr) return false;
+    if ((p[6] >> 4) != 0) return false;  // only class 0 runs over TCP
+    bool src = false, dst = false;
+    for (std::size_t i = 7; i < p.size();) {
+        if (i + 2 > p.size()) return false;
+        const std::uint8_t code = p[i], len = p[i + 1];
+        if (i + 2 + len > p.size()) return false;
+        switch (code) {
+            case kParamTpduSize:
+                if (len != 1 || p[i + 2] < 0x07 || p[i + 2] > 0x0D) return false;
+                break;
+            case kParamSrcTsap: src = len >= 1; break;
+            case kParamDstTsap: dst = len == 2; break;
+            default: break;  // other parameters are optional and ignored
+        }
+        i += 2 + len;
+    }
+    return src && dst;
+}
+
+bool is_setup_request(ByteSpan p) {
+    // COTP data header, then the S7 job header of ten bytes and its parameters.
+    if (p.size() < 3 + 10 + 8 || p[0] != 0x02 || p[1] != kCotpDt) return false;
+    if (p[3] != kS7Id || p[4] != kS7Job) return false;
+    const std::size_t params = be16(p, 9), data = be16(p, 11);
+    return params >= 8 && 13 + params + data == p.size() && p[13] == kFnSetup;
+}
+
+}  // namespace ostra::s7::sim

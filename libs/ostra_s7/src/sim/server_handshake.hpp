@@ -1,0 +1,16 @@
+#pragma once
+// What the simulator accepts as the first two frames of a connection, checked
+// as a PLC checks them: a class-0 COTP connection request with its TSAPs, then
+// an S7 setup-communication job. Anything else is closed without an answer, so
+// a stray peer never gets bytes echoed back.
+#include "wire/bytes.hpp"
+
+namespace ostra::s7::sim {
+
+using wire::ByteSpan;
+
+// payload: the bytes after the TPKT header.
+bool is_connection_request(ByteSpan payload);
+bool is_setup_request(ByteSpan payload);
+
+}  // namespace ostra::s7::sim

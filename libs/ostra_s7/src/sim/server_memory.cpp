@@ -1,0 +1,196 @@
+#include "sim/server_memory.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "values/utf8.hpp"
+
+namespace ostra::s7::sim {
+
+namespace {
+enum : std::uint8_t {
+    kAreaInput = 0x81,
+    kAreaOutput = 0x82,
+    kAreaMarker = 0x83,
+    kAreaDataBlock = 0x84,
+    kAreaCounter = 0x1C,
+    kAreaTimer = 0x1D,
+};
+
+// Index into the fixed area images, or -1 for data blocks and unknown codes.
+int area_index(std::uint8_t code) {
+    switch (code) {
+        case kAreaInput: return 0;
+        case kAreaOutput: return 1;
+        case kAreaMarker: return 2;
+        case kAreaTimer: return 3;
+        case kAreaCounter: return 4;
+        default: return -1;
+    }
+}
+
+// An S7 string holds at most this many characters.
+constexpr std::size_t kMaxStringLength = 254;
+}  // namespace
+
+bool PlcMemory::known_area(std::uint8_t code) { return code == kAreaDataBlock || area_index(code) >= 0; }
+
+const Bytes* PlcMemory::find(std::uint8_t area, std::uint16_t db) const {
+    if (area == kAreaDataBlock) {
+        auto it = dbs_.find(db);
+        return it == dbs_.end() ? nullptr : &it->second;
+    }
+    const int i = area_index(area);
+    return i < 0 ? nullptr : &areas_[i];
+}
+
+Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, Writer who) {
+    Bytes* image = nullptr;
+    if (area == kAreaDataBlock) {
+        auto it = dbs_.find(db);
+        if (it == dbs_.end()) {
+            if (who == Writer::Client && allocated_ + end > client_limit_) return nullptr;
+            it = dbs_.emplace(db, Bytes{}).first;
+        }
+        image = &it->second;
+    } else {
+        const int i = area_index(area);
+        if (i < 0) return nullptr;
+        image = &areas_[i];
+    }
+    if (image->size() < end) {
+        const std::size_t extra = end - image->size();
+        if (who == Writer::Client && allocated_ + extra > client_limit_) return nullptr;
+        image->resize(end);
+        allocated_ += extra;
+    }
+    return image;
+}
+
+Access PlcMemory::read(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::span<std::uint8_t> out) const {
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
+    if (offset > kAreaSize || out.size() > kAreaSize - offset) return Access::OutOfRange;
+    const Bytes* image = find(area, db);
+    std::size_t have = 0;
+    if (image && offset < image->size()) {
+        have = std::min(out.size(), image->size() - offset);
+        std::memcpy(out.data(), image->data() + offset, have);
+    }
+    std::memset(out.data() + have, 0, out.size() - have);
+    return Access::Ok;
+}
+
+Access PlcMemory::read_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool& value) const {
+    std::uint8_t byte = 0;
+    const auto r = read(area, db, bit_address >> 3, std::span(&byte, 1));
+    value = (byte >> (bit_address & 7)) & 1;
+    return r;
+}
+
+Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offset, ByteSpan bytes, Writer who) {
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
+    if (offset > kAreaSize || bytes.size() > kAreaSize - offset) return Access::OutOfRange;
+    if (bytes.empty()) return Access::Ok;
+    Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
+    if (!image) return Access::NoObject;
+    std::memcpy(image->data() + offset, bytes.data(), bytes.size());
+    if (who == Writer::Client) held_.hold({area, db, offset * 8, (offset + std::uint32_t(bytes.size())) * 8});
+    return Access::Ok;
+}
+
+Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool value, Writer who) {
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
+    const std::uint32_t offset = bit_address >> 3;
+    if (offset >= kAreaSize) return Access::OutOfRange;
+    Bytes* image = grow(area, db, offset + 1, who);
+    if (!image) return Access::NoObject;
+    const auto mask = std::uint8_t(1u << (bit_address & 7));
+    auto& b = (*image)[offset];
+    b = value ? std::uint8_t(b | mask) : std::uint8_t(b & ~mask);
+    if (who == Writer::Client) held_.hold({area, db, bit_address, bit_address + 1});
+    return Access::Ok;
+}
+
+BitRange PlcMemory::range_of(const TagCoord& at) {
+    if (at.data_type == S7DataType::Bool) return {at.area_code, at.db_number, at.bit_address, at.bit_address + 1};
+    // A String takes its two header bytes and the longest text the simulator stores.
+    const std::uint32_t bytes =
+        at.data_type == S7DataType::String ? std::uint32_t(2 + kMaxStringLength) : std::uint32_t(at.data_type.element_size());
+    const std::uint32_t begin = at.byte_offset() * 8;
+    return {at.area_code, at.db_number, begin, begin + bytes * 8};
+}
+
+void PlcMemory::store(const TagCoord& at, const S7Value& value) {
+    const auto offset = at.byte_offset();
+    // Keeps what fits in the area; the setters have no way to report a partial store.
+    auto put = [&](ByteSpan bytes) {
+        if (offset >= kAreaSize) return;
+        const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
+        write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
+    };
+    if (const auto* bit = std::get_if<bool>(&value.v)) {
+        write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
+        return;
+    }
+    if (const auto* text = std::get_if<std::string>(&value.v);
+        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
+        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
+        return;
+    }
+    put(encode_value(value, 0, kMaxStringLength));
+}
+
+S7Value PlcMemory::load(const TagCoord& at) const {
+    const auto offset = at.byte_offset();
+    auto get = [&](std::size_t n) {
+        Bytes b(n);
+        if (offset < kAreaSize) read(at.area_code, at.db_number, offset, std::span(b).first(std::min<std::size_t>(n, kAreaSize - offset)));
+        return b;
+    };
+    switch (at.data_type) {
+        case S7DataType::Bool: {
+            bool v = false;
+            read_bit(at.area_code, at.db_number, at.bit_address, v);
+            return S7Value::boolean(v);
+        }
+        case S7DataType::String: {
+            const auto head = get(2);
+            auto text = get(2 + std::size_t(head[1]));
+            return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+        }
+        case S7DataType::WString: {
+            const auto head = get(4);
+            return decode_value(get(4 + 2 * std::size_t(wire::be16(head, 2))), at.data_type, 0);
+        }
+        default: return decode_value(get(at.data_type.element_size()), at.data_type, 0);
+    }
+}
+
+bool PlcMemory::removed(std::uint8_t area, std::uint16_t db) const {
+    return area == kAreaDataBlock && removed_.contains(db);
+}
+
+bool PlcMemory::remove_data_block(std::uint16_t db) {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return false;
+    allocated_ -= it->second.size();
+    dbs_.erase(it);
+    removed_.insert(db);
+    return true;
+}
+
+std::optional<Bytes> PlcMemory::data_block(std::uint16_t db) const {
+    auto it = dbs_.find(db);
+    if (it == dbs_.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::uint16_t> PlcMemory::data_blocks() const {
+    std::vector<std::uint16_t> out;
+    out.reserve(dbs_.size());
+    for (const auto& [number, image] : dbs_)
+        if (!image.empty()) out.push_back(number);
+    return out;
+}
+
+}  // namespace ostra::s7::sim

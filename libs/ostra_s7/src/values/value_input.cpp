@@ -1,0 +1,281 @@
+// A value typed by a person, as the type holds it, or refused. Nothing is
+// clamped or guessed: what is written is what was typed, or the nearest value
+// the type can hold when that differs only by rounding.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "ostra/s7/types.hpp"
+#include "values/time_forms.hpp"
+#include "values/utf8.hpp"
+
+namespace ostra::s7 {
+
+namespace {
+
+using Refusal = std::unexpected<std::string>;
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// How the value is named in a refusal: numbers bare, texts quoted, the rest as JSON.
+std::string shown(const Json& v) {
+    if (v.is_string()) {
+        const std::string s(trim(v.get<std::string>()));
+        return "'" + s + "'";
+    }
+    return v.dump();
+}
+
+// An optionally signed decimal number with optional fraction and exponent.
+bool is_decimal(std::string_view s) {
+    std::size_t i = 0, digits = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+// A number as typed: exactly when it is a whole number that fits 64 bits, else as a double.
+struct Number {
+    std::string text;  // as shown in refusals
+    bool whole = false;
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    double value = 0;
+};
+
+std::optional<Number> number_of(const Json& v) {
+    Number n;
+    if (v.is_number_unsigned()) {
+        n.text = v.dump(), n.whole = true, n.magnitude = v.get<std::uint64_t>(), n.value = double(n.magnitude);
+        return n;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        n.text = v.dump(), n.whole = true, n.negative = i < 0;
+        n.magnitude = i < 0 ? std::uint64_t(0) - std::uint64_t(i) : std::uint64_t(i);
+        n.value = double(i);
+        return n;
+    }
+    if (v.is_number_float()) {
+        n.text = v.dump(), n.value = v.get<double>();
+        return n;
+    }
+    if (!v.is_string()) return std::nullopt;
+    const auto s = trim(v.get_ref<const std::string&>());
+    if (!is_decimal(s)) return std::nullopt;
+    n.text = std::string(s);
+    n.value = std::strtod(n.text.c_str(), nullptr);
+    std::string_view digits = s;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        n.negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n.magnitude);
+        n.whole = ec == std::errc{} && p == digits.data() + digits.size();
+        if (n.whole && n.magnitude == 0) n.negative = false;
+    }
+    return n;
+}
+
+struct IntRange {
+    std::int64_t lo;
+    std::uint64_t hi;
+};
+
+std::optional<IntRange> int_range(S7DataType t) {
+    switch (t) {
+        case S7DataType::Byte:
+        case S7DataType::USInt: return IntRange{0, 255};
+        case S7DataType::Word:
+        case S7DataType::UInt: return IntRange{0, 65535};
+        case S7DataType::DWord:
+        case S7DataType::UDInt: return IntRange{0, 4294967295u};
+        case S7DataType::SInt: return IntRange{-128, 127};
+        case S7DataType::Int: return IntRange{-32768, 32767};
+        case S7DataType::DInt:
+        case S7DataType::Time: return IntRange{-2147483648LL, 2147483647u};
+        case S7DataType::LInt: return IntRange{std::numeric_limits<std::int64_t>::min(), std::uint64_t(std::numeric_limits<std::int64_t>::max())};
+        case S7DataType::ULInt:
+        case S7DataType::LWord: return IntRange{0, std::numeric_limits<std::uint64_t>::max()};
+        case S7DataType::S5Time:
+        case S7DataType::Timer: return IntRange{0, forms::kS5TimeMaxMs};
+        case S7DataType::Counter: return IntRange{0, 999};
+        default: return std::nullopt;
+    }
+}
+
+std::string range_text(const IntRange& r) { return "(" + std::to_string(r.lo) + " to " + std::to_string(r.hi) + ")"; }
+
+std::expected<S7Value, std::string> integer(S7DataType type, const IntRange& range, const Number& n) {
+    bool negative = n.negative;
+    std::uint64_t magnitude = n.magnitude;
+    if (!n.whole) {
+        const double r = std::round(n.value);  // halves away from zero
+        if (!std::isfinite(r) || std::abs(r) >= 18446744073709551616.0)
+            return Refusal(n.text + " is out of range for " + std::string(type.name()) + " " + range_text(range));
+        negative = r < 0;
+        magnitude = std::uint64_t(std::abs(r));
+        if (magnitude == 0) negative = false;
+    }
+    const std::uint64_t lo_magnitude = range.lo < 0 ? std::uint64_t(0) - std::uint64_t(range.lo) : 0;
+    if ((negative && magnitude > lo_magnitude) || (!negative && magnitude > range.hi))
+        return Refusal(n.text + " is out of range for " + std::string(type.name()) + " " + range_text(range));
+    switch (type) {
+        case S7DataType::Byte: return S7Value::byte(std::uint8_t(magnitude));
+        case S7DataType::Word: return S7Value::word(std::uint16_t(magnitude));
+        case S7DataType::DWord: return S7Value::dword(std::uint32_t(magnitude));
+        case S7DataType::USInt: return S7Value::of(type, std::uint8_t(magnitude));
+        case S7DataType::UInt: return S7Value::of(type, std::uint16_t(magnitude));
+        case S7DataType::UDInt: return S7Value::of(type, std::uint32_t(magnitude));
+        case S7DataType::ULInt:
+        case S7DataType::LWord: return S7Value::of(type, magnitude);
+        case S7DataType::S5Time:
+        case S7DataType::Timer: {
+            // The word holds three digits on a time base: the value rounds to that base.
+            const auto word = forms::s5time_word(magnitude);
+            if (!word) return Refusal(n.text + " is out of range for " + std::string(type.name()) + " " + range_text(range));
+            return S7Value::of(type, std::int64_t(forms::s5time_ms(*word)));
+        }
+        default:
+            return S7Value::of(type, negative ? std::int64_t(std::uint64_t(0) - magnitude) : std::int64_t(magnitude));
+    }
+}
+
+std::expected<S7Value, std::string> floating(S7DataType type, const Number& n) {
+    const bool single = type == S7DataType::Real;
+    const double max = single ? double(std::numeric_limits<float>::max()) : std::numeric_limits<double>::max();
+    const bool fits = std::isfinite(n.value) && (!single || std::isfinite(static_cast<float>(n.value)));
+    if (!fits) {
+        const auto m = single ? format_real(std::numeric_limits<float>::max()) : Json(max).dump();
+        return Refusal(n.text + " is out of range for " + std::string(type.name()) + " (-" + m + " to " + m + ")");
+    }
+    if (single) return S7Value::real(static_cast<float>(n.value));
+    return S7Value::of(type, n.value);
+}
+
+std::expected<S7Value, std::string> character(S7DataType type, const Json& v) {
+    const bool wide = type == S7DataType::WChar;
+    const auto what = std::string(" is not one character for ") + std::string(type.name()) +
+                      (wide ? " (a character of the Basic Multilingual Plane)" : " (a Latin-1 character)");
+    if (!v.is_string()) return Refusal(shown(v) + what);
+    const auto& s = v.get_ref<const std::string&>();
+    const auto cps = utf8::code_points(s);
+    if (cps.size() != 1 || utf8::sanitize(s) != s || cps[0] > (wide ? 0xFFFFu : 0xFFu) || (cps[0] >= 0xD800 && cps[0] <= 0xDFFF))
+        return Refusal("'" + s + "'" + what);
+    return S7Value::of(type, s);
+}
+
+std::expected<S7Value, std::string> date_time(S7DataType type, const Json& v) {
+    std::string form;
+    std::optional<forms::DateTime> d;
+    const std::string s = v.is_string() ? std::string(trim(v.get<std::string>())) : std::string();
+    switch (type) {
+        case S7DataType::Date:
+            form = "YYYY-MM-DD, 1990-01-01 to 2169-06-06";
+            d = forms::parse_date(s);
+            if (d && (d->year < 1990 || forms::days_since_1990(*d) > 65535)) d.reset();
+            if (d) return S7Value::of(type, forms::format_date(d->year, d->month, d->day));
+            break;
+        case S7DataType::TimeOfDay:
+            form = "hh:mm:ss.mmm";
+            d = forms::parse_time_of_day(s, 3);
+            if (d)
+                return S7Value::of(type, forms::format_time_of_day(std::uint32_t(d->hour * 3'600'000 + d->minute * 60'000 +
+                                                                                 d->second * 1000) +
+                                                                   d->nanos / 1'000'000));
+            break;
+        case S7DataType::DateAndTime:
+            form = "YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089";
+            d = forms::parse_date_time(s, 3);
+            if (d && (d->year < 1990 || d->year > 2089)) d.reset();
+            break;
+        default:
+            form = "YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262";
+            d = forms::parse_date_time(s, 9);
+            if (d && (d->year < 1970 || d->year > 2262)) d.reset();
+            break;
+    }
+    if (!d) return Refusal(shown(v) + " is not a " + std::string(type.name()) + " (" + form + ")");
+    char buf[64];
+    if (type == S7DataType::DateAndTime)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03u", d->year, d->month, d->day, d->hour, d->minute,
+                      d->second, d->nanos / 1'000'000);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09u", d->year, d->month, d->day, d->hour, d->minute,
+                      d->second, d->nanos);
+    return S7Value::of(type, std::string(buf));
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> value_range(S7DataType type) {
+    if (type == S7DataType::Real) return std::pair{-double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())};
+    if (type == S7DataType::LReal) return std::pair{-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    const auto r = int_range(type);
+    if (!r) return std::nullopt;
+    // 64-bit limits round up as doubles: the next double below stays in range.
+    const double hi = double(r->hi);
+    return std::pair{double(r->lo), r->hi >= (std::uint64_t(1) << 53) ? std::nextafter(hi, 0.0) : hi};
+}
+
+std::expected<S7Value, std::string> value_from_json(S7DataType type, const Json& v) {
+    const std::string name(type.name());
+    switch (type) {
+        case S7DataType::String:
+            if (v.is_string()) return S7Value::string(v.get<std::string>());
+            return S7Value::string(v.dump());
+        case S7DataType::WString:
+            if (!v.is_string()) return Refusal(shown(v) + " is not a text for WString");
+            return S7Value::of(type, utf8::sanitize(v.get<std::string>()));
+        case S7DataType::Char:
+        case S7DataType::WChar: return character(type, v);
+        case S7DataType::Date:
+        case S7DataType::TimeOfDay:
+        case S7DataType::DateAndTime:
+        case S7DataType::DTL: return date_time(type, v);
+        case S7DataType::Bool: {
+            if (v.is_boolean()) return S7Value::boolean(v.get<bool>());
+            if (v.is_number_integer() && (v.get<std::int64_t>() == 0 || v.get<std::int64_t>() == 1))
+                return S7Value::boolean(v.get<std::int64_t>() == 1);
+            if (v.is_string()) {
+                std::string s(trim(v.get<std::string>()));
+                for (auto& c : s)
+                    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+                if (s == "true" || s == "1") return S7Value::boolean(true);
+                if (s == "false" || s == "0") return S7Value::boolean(false);
+            }
+            return Refusal(shown(v) + " is not a value for Bool (true, false, 1 or 0)");
+        }
+        default: break;
+    }
+    auto n = number_of(v);
+    if (!n) {
+        if (v.is_string()) return Refusal(shown(v) + " is not a number");
+        return Refusal(shown(v) + " is not a number for " + name);
+    }
+    if (auto range = int_range(type)) return integer(type, *range, *n);
+    return floating(type, *n);
+}
+
+}  // namespace ostra::s7

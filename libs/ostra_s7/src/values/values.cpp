@@ -1,0 +1,262 @@
+// Values to bytes and back, and their JSON form.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "wire/bytes.hpp"
+#include "ostra/s7/types.hpp"
+#include "values/time_forms.hpp"
+#include "values/utf8.hpp"
+
+namespace ostra::s7 {
+
+namespace {
+
+using wire::ByteWriter;
+
+// Above 2^53 a JSON number may lose digits in the page, so the text form carries them.
+constexpr std::uint64_t kExactInJson = std::uint64_t(1) << 53;
+
+std::uint64_t be_n(std::span<const std::uint8_t> b, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n && i < b.size(); ++i) v = (v << 8) | b[i];
+    return v;
+}
+
+template <class T>
+T sign_extend(std::uint64_t v) {
+    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+}
+
+void put_n(ByteWriter& w, std::uint64_t v, std::size_t n) {
+    for (std::size_t i = n; i-- > 0;) w.u8(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::string latin1_char(std::uint8_t c) {
+    std::string out;
+    utf8::append(out, c);
+    return out;
+}
+
+void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
+    if (type == S7DataType::Date) {
+        const auto d = forms::parse_date(text);
+        w.u16(d ? static_cast<std::uint16_t>(forms::days_since_1990(*d)) : 0);
+        return;
+    }
+    if (type == S7DataType::TimeOfDay) {
+        const auto t = forms::parse_time_of_day(text, 3);
+        w.u32(t ? std::uint32_t(t->hour * 3'600'000 + t->minute * 60'000 + t->second * 1000) + t->nanos / 1'000'000 : 0);
+        return;
+    }
+    const bool dtl = type == S7DataType::DTL;
+    const auto d = forms::parse_date_time(text, dtl ? 9 : 3).value_or(forms::DateTime{});
+    if (dtl) {
+        w.u16(std::uint16_t(d.year)).u8(std::uint8_t(d.month)).u8(std::uint8_t(d.day)).u8(std::uint8_t(forms::weekday(d)));
+        w.u8(std::uint8_t(d.hour)).u8(std::uint8_t(d.minute)).u8(std::uint8_t(d.second)).u32(d.nanos);
+        return;
+    }
+    const std::uint32_t ms = d.nanos / 1'000'000;
+    w.u8(forms::to_bcd2(d.year % 100)).u8(forms::to_bcd2(d.month)).u8(forms::to_bcd2(d.day));
+    w.u8(forms::to_bcd2(d.hour)).u8(forms::to_bcd2(d.minute)).u8(forms::to_bcd2(d.second));
+    w.u8(forms::to_bcd2(int(ms / 10))).u8(std::uint8_t((ms % 10) << 4 | std::uint32_t(forms::weekday(d))));
+}
+
+void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint16_t capacity) {
+    switch (type) {
+        case S7DataType::Char: {
+            const auto cps = utf8::code_points(text);
+            w.u8(cps.empty() || cps[0] > 0xFF ? 0 : std::uint8_t(cps[0]));
+            return;
+        }
+        case S7DataType::WChar: {
+            const auto cps = utf8::code_points(text);
+            w.u16(cps.empty() || cps[0] > 0xFFFF ? 0 : std::uint16_t(cps[0]));
+            return;
+        }
+        case S7DataType::WString: {
+            std::vector<std::uint16_t> units;
+            for (char32_t c : utf8::code_points(text)) {
+                if (c >= 0x10000) {
+                    units.push_back(std::uint16_t(0xD800 + ((c - 0x10000) >> 10)));
+                    units.push_back(std::uint16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+                } else {
+                    units.push_back(std::uint16_t(c));
+                }
+            }
+            w.u16(capacity).u16(std::uint16_t(units.size()));
+            for (auto u : units) w.u16(u);
+            return;
+        }
+        case S7DataType::Date:
+        case S7DataType::TimeOfDay:
+        case S7DataType::DateAndTime:
+        case S7DataType::DTL: put_date_time(w, type, text); return;
+        default: w.u8(std::uint8_t(capacity)).u8(std::uint8_t(text.size())).text(text); return;
+    }
+}
+
+void put_signed(ByteWriter& w, S7DataType type, std::int64_t v) {
+    switch (type) {
+        case S7DataType::S5Time:
+        case S7DataType::Timer: w.u16(forms::s5time_word(std::uint64_t(std::max<std::int64_t>(v, 0))).value_or(0)); return;
+        case S7DataType::Counter: w.u16(forms::to_bcd3(std::uint32_t(std::clamp<std::int64_t>(v, 0, 999)))); return;
+        default: put_n(w, std::uint64_t(v), type.element_size()); return;
+    }
+}
+
+S7Value decode_date_time(std::span<const std::uint8_t> b, S7DataType type) {
+    auto text = [&](std::string s) { return S7Value::of(type, std::move(s)); };
+    switch (type) {
+        case S7DataType::Date: {
+            const auto d = forms::date_from_days_since_1990(wire::be16(b, 0));
+            return text(forms::format_date(d.year, d.month, d.day));
+        }
+        case S7DataType::TimeOfDay: return text(forms::format_time_of_day(wire::be32(b, 0)));
+        case S7DataType::DateAndTime: {
+            const int yy = forms::from_bcd2(b[0]);
+            const int ms = forms::from_bcd2(b[6]) * 10 + (b[7] >> 4);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", yy < 90 ? 2000 + yy : 1900 + yy,
+                          forms::from_bcd2(b[1]), forms::from_bcd2(b[2]), forms::from_bcd2(b[3]),
+                          forms::from_bcd2(b[4]), forms::from_bcd2(b[5]), ms);
+            return text(buf);
+        }
+        default: {  // DTL
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%09u", unsigned(wire::be16(b, 0)), unsigned(b[2]),
+                          unsigned(b[3]), unsigned(b[5]), unsigned(b[6]), unsigned(b[7]), unsigned(wire::be32(b, 8)));
+            return text(buf);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<double> S7Value::number() const {
+    return std::visit(
+        [](const auto& p) -> std::optional<double> {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, std::string>) return std::nullopt;
+            else if constexpr (std::is_same_v<T, bool>) return p ? 1.0 : 0.0;
+            else return static_cast<double>(p);
+        },
+        v);
+}
+
+std::string format_real(float f) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, f);
+    return std::string(buf, r.ptr);
+}
+
+Json to_json_value(const S7Value& value) {
+    return std::visit(
+        [](const auto& p) -> Json {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, float>) {
+                if (!std::isfinite(p)) return nullptr;
+                // The shortest float text, parsed as a double, prints back as that same text.
+                return std::strtod(format_real(p).c_str(), nullptr);
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(p)) return nullptr;
+                return p;  // printed in the shortest form that reads back the same
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                const std::uint64_t magnitude = p < 0 ? std::uint64_t(0) - std::uint64_t(p) : std::uint64_t(p);
+                if (magnitude > kExactInJson) return std::to_string(p);
+                return p;
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                if (p > kExactInJson) return std::to_string(p);
+                return p;
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return Json(utf8::sanitize(p));
+            } else {
+                return Json(p);
+            }
+        },
+        value.v);
+}
+Json to_json_value(const std::optional<S7Value>& value) {
+    return value ? to_json_value(*value) : Json(nullptr);
+}
+
+std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint16_t string_capacity) {
+    ByteWriter w;
+    const S7DataType type = value.type();
+    std::visit(
+        [&](const auto& p) {
+            using T = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<T, bool>) w.u8(p ? std::uint8_t(1u << (bit % 8)) : 0);
+            else if constexpr (std::is_same_v<T, std::uint8_t>) w.u8(p);
+            else if constexpr (std::is_same_v<T, std::uint16_t>) w.u16(p);
+            else if constexpr (std::is_same_v<T, std::uint32_t>) w.u32(p);
+            else if constexpr (std::is_same_v<T, float>) w.u32(std::bit_cast<std::uint32_t>(p));
+            else if constexpr (std::is_same_v<T, double>) put_n(w, std::bit_cast<std::uint64_t>(p), 8);
+            else if constexpr (std::is_same_v<T, std::uint64_t>) put_n(w, p, 8);
+            else if constexpr (std::is_same_v<T, std::int64_t>) put_signed(w, type, p);
+            else put_text(w, type, p, string_capacity);
+        },
+        value.v);
+    return w.take();
+}
+
+S7Value decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit) {
+    const std::size_t size = type.element_size();
+    if (type != S7DataType::Bool && !type.is_text() && b.size() < size) b = {};
+    const bool empty = b.empty();
+    const std::uint64_t raw = empty ? 0 : be_n(b, size);
+    switch (type) {
+        case S7DataType::Bool: return S7Value::boolean(!empty && ((b[0] >> (bit % 8)) & 1));
+        case S7DataType::Byte: return S7Value::byte(std::uint8_t(raw));
+        case S7DataType::Word: return S7Value::word(std::uint16_t(raw));
+        case S7DataType::DWord: return S7Value::dword(std::uint32_t(raw));
+        case S7DataType::Real: return S7Value::real(std::bit_cast<float>(std::uint32_t(raw)));
+        case S7DataType::USInt: return S7Value::of(type, std::uint8_t(raw));
+        case S7DataType::UInt: return S7Value::of(type, std::uint16_t(raw));
+        case S7DataType::UDInt: return S7Value::of(type, std::uint32_t(raw));
+        case S7DataType::SInt: return S7Value::of(type, std::int64_t(sign_extend<std::int8_t>(raw)));
+        case S7DataType::Int: return S7Value::of(type, std::int64_t(sign_extend<std::int16_t>(raw)));
+        case S7DataType::DInt:
+        case S7DataType::Time: return S7Value::of(type, std::int64_t(sign_extend<std::int32_t>(raw)));
+        case S7DataType::LInt: return S7Value::of(type, sign_extend<std::int64_t>(raw));
+        case S7DataType::ULInt:
+        case S7DataType::LWord: return S7Value::of(type, raw);
+        case S7DataType::LReal: return S7Value::of(type, std::bit_cast<double>(raw));
+        case S7DataType::S5Time:
+        case S7DataType::Timer: return S7Value::of(type, std::int64_t(forms::s5time_ms(std::uint16_t(raw))));
+        case S7DataType::Counter: return S7Value::of(type, std::int64_t(forms::bcd3(std::uint16_t(raw))));
+        case S7DataType::Char: return S7Value::of(type, empty ? std::string() : latin1_char(b[0]));
+        case S7DataType::WChar: {
+            const std::uint16_t unit = std::uint16_t(raw);
+            return S7Value::of(type, empty ? std::string() : utf8::from_utf16(std::span(&unit, 1)));
+        }
+        case S7DataType::String: {
+            if (b.size() < 2 || std::size_t(2 + b[1]) > b.size()) return S7Value::string("");
+            return S7Value::string(utf8::decode_lossy(b.subspan(2, b[1])));
+        }
+        case S7DataType::WString: {
+            if (b.size() < 4 || 4 + 2 * std::size_t(wire::be16(b, 2)) > b.size()) return S7Value::of(type, std::string());
+            std::vector<std::uint16_t> units(wire::be16(b, 2));
+            for (std::size_t i = 0; i < units.size(); ++i) units[i] = wire::be16(b, 4 + 2 * i);
+            return S7Value::of(type, utf8::from_utf16(units));
+        }
+        case S7DataType::Date:
+        case S7DataType::TimeOfDay:
+        case S7DataType::DateAndTime:
+        case S7DataType::DTL: {
+            if (empty) {
+                std::vector<std::uint8_t> zeros(size);
+                if (type == S7DataType::DateAndTime) zeros = {0x90, 0x01, 0x01, 0, 0, 0, 0, 0};
+                if (type == S7DataType::DTL) zeros = {0x07, 0xB2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                return decode_date_time(zeros, type);
+            }
+            return decode_date_time(b, type);
+        }
+    }
+    return S7Value::byte(0);
+}
+
+}  // namespace ostra::s7

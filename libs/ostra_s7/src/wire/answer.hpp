@@ -1,0 +1,57 @@
+#pragma once
+// The header every S7 answer starts with, read once for all answer parsers,
+// and the texts of the error codes a CPU puts in it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wire/bytes.hpp"
+#include "wire/frames.hpp"
+
+namespace ostra::s7::wire {
+
+enum : std::uint8_t {
+    kS7Ack = 0x02,  // message type of an answer without data
+};
+
+// Header length by message type: acks carry an error word, jobs and user data do not.
+inline constexpr std::size_t kJobHeaderSize = 10;
+inline constexpr std::size_t kAckHeaderSize = 12;
+
+// One answer split into its parts; the spans point into the answer.
+struct Answer {
+    std::uint8_t message_type = 0;
+    std::uint16_t pdu_ref = 0;
+    std::uint16_t error = 0;  // error class (high byte) and code; user data keeps its own in the parameter
+    ByteSpan params;
+    ByteSpan data;
+};
+
+// What an operation calls itself in error texts, and which error member it fails with.
+struct AnswerContext {
+    std::string_view name;                // "S7 Read Var", "SZL", ...
+    ProtocolError (*make)(std::string);   // read_failed, write_failed, ...
+    std::size_t min_size = kJobHeaderSize;  // shorter answers are "<name> response too short"
+};
+
+// Checks, in this order: an ack's error word (so a short refusal keeps its code),
+// the length, the protocol id, and that both sections lie inside the answer.
+// Texts: "<name> error: 0xD241 (<meaning>)", "<name> response too short",
+// "Invalid S7 protocol ID: 0x..", "<name> response data area too short".
+Result<Answer> parse_answer(ByteSpan pdu, const AnswerContext& context);
+
+// TPKT and COTP data heads of a frame whose length end_frame fills in.
+void begin_frame(ByteWriter& w);
+void end_frame(ByteWriter& w);
+// An answer's header with zero section lengths: the error word only for acks
+// (message types 2 and 3). Returns where it starts, for patch_sections.
+std::size_t put_answer_header(ByteWriter& w, std::uint8_t message_type, std::uint16_t pdu_ref, std::uint16_t error = 0);
+void patch_sections(ByteWriter& w, std::size_t header_at, std::size_t param_len, std::size_t data_len);
+
+// "0xD241 (function not allowed in the current protection level)", or the bare
+// code where it has no known meaning.
+std::string error_code_text(std::uint16_t code);
+// The meaning alone, empty when unknown.
+std::string_view error_code_meaning(std::uint16_t code);
+
+}  // namespace ostra::s7::wire

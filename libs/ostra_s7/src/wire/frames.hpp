@@ -1,0 +1,75 @@
+#pragma once
+// TPKT and COTP framing, the S7 header and the setup-communication exchange.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "wire/bytes.hpp"
+#include "ostra/protocol/error.hpp"
+
+namespace ostra::s7::wire {
+
+using protocol::ProtocolError;
+using protocol::Result;
+
+enum : std::uint8_t {
+    kTpktVersion = 0x03,      // RFC 1006 version byte
+    kCotpConnectRequest = 0xE0,
+    kCotpConnectConfirm = 0xD0,
+    kCotpData = 0xF0,
+    kS7ProtocolId = 0x32,
+    kS7Job = 0x01,            // message type of a job request
+    kS7AckData = 0x03,        // message type of a job response
+    kS7UserData = 0x07,       // message type of user-data (SZL) requests
+    kFnSetupComm = 0xF0,
+    kFnReadVar = 0x04,
+    kFnWriteVar = 0x05,
+};
+
+inline constexpr std::size_t kTpktHeaderSize = 4;
+inline constexpr std::size_t kCotpDataHeaderSize = 3;
+inline constexpr std::uint16_t kDefaultPduSize = 480;
+inline constexpr std::uint16_t kMaxPduSize = 960;
+// The TPKT length field bounds one frame; one PDU is at most this long.
+inline constexpr std::size_t kMaxPduInFrame = 65535 - kTpktHeaderSize - kCotpDataHeaderSize;
+
+// Per-connection PDU reference: each request takes the value and advances it.
+class PduRefCounter {
+public:
+    explicit PduRefCounter(std::uint16_t start = 1) : next_(start) {}
+    std::uint16_t take() { return next_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint16_t peek() const { return next_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint16_t> next_;
+};
+
+Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot);
+// Frame around one S7 PDU: TPKT header and COTP data header.
+Bytes wrap_s7(ByteSpan pdu);
+// Total frame length from a 4-byte TPKT header, or the texts of the frame reader.
+struct TpktError { enum Kind { Version, Length } kind; unsigned value; };
+std::expected<std::size_t, TpktError> tpkt_length(ByteSpan header);
+// The COTP connection confirm check; the error is the "Expected COTP CC" text.
+std::expected<void, std::string> check_cotp_cc(ByteSpan payload);
+
+// Asks for pdu_size; the answer carries what the peer grants.
+Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size = kDefaultPduSize);
+Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu);
+// An S7 header's error class and code (e.g. 0x8104) with their meaning, as users read it.
+std::string header_error_text(std::uint16_t code);
+
+// The common response header: length, protocol id and error word checks.
+struct S7Header {
+    std::uint8_t message_type;
+    std::uint16_t pdu_ref;
+    std::uint16_t param_length;
+    std::uint16_t data_length;
+    std::uint16_t error_word;
+};
+std::optional<S7Header> read_response_header(ByteSpan pdu);
+// Job request header (10 bytes).
+void put_job_header(ByteWriter& w, std::uint16_t pdu_ref, std::uint16_t param_len, std::uint16_t data_len);
+
+}  // namespace ostra::s7::wire

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "wire/frames.hpp"
+#include "hex.hpp"
+
+using namespace ostra::s7::wire;
+using testing_support::from_hex;
+using testing_support::normalize_hex;
+using testing_support::to_hex;
+
+namespace {
+
+TEST(ConnectionRequest, CarriesRackAndSlotInTheCalledTsap) {
+    EXPECT_EQ(to_hex(build_cotp_cr(0, 1)), normalize_hex("03 00 00 16 11 E0 00 01 00 01 00 C1 02 01 00 C2 02 01 01 C0 01 0A"));
+    const std::tuple<int, int, const char*> tsaps[] = {{0, 2, "01 02"}, {1, 2, "01 22"}, {2, 3, "01 43"}};
+    for (auto [rack, slot, tsap] : tsaps) {
+        const auto frame = build_cotp_cr(std::uint8_t(rack), std::uint8_t(slot));
+        EXPECT_EQ(to_hex(std::span(frame).subspan(17, 2)), normalize_hex(tsap));
+    }
+}
+
+TEST(SetupCommunication, RequestFrame) {
+    EXPECT_EQ(to_hex(wrap_s7(build_s7_setup_comm(1))),
+              normalize_hex("03 00 00 19 02 F0 80 32 01 00 00 00 01 00 08 00 00 F0 00 03 C0 03 C0 01 E0"));
+}
+
+TEST(SetupCommunication, NegotiatedSizeComesFromBytes18And19) {
+    const std::pair<const char*, std::uint16_t> cases[] = {
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 00 f0", 240},
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0", 480},
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 08 00", 960},   // capped
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 00 00", 480},   // none granted
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00", 480},            // field missing
+    };
+    for (auto [hex, size] : cases) {
+        SCOPED_TRACE(hex);
+        auto r = parse_setup_comm_response(from_hex(hex));
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(*r, size);
+    }
+}
+
+TEST(SetupCommunication, Errors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01", "Connection failed: Setup Comm response too short: 16 bytes"},
+        {"33 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0", "Connection failed: Invalid S7 protocol ID: 0x33"},
+        {"32 03 00 00 00 00 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0",
+         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
+         "context not supported, or the PLC refused the connection"},
+        // A PLC that refuses sends the bare header, twelve bytes.
+        {"32 03 00 00 00 00 00 00 00 00 81 04",
+         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
+         "context not supported, or the PLC refused the connection"},
+        {"32 03 00 00 00 00 00 00 00 00 83 04",
+         "Connection failed: S7 Setup Comm refused: error class 0x83 (no resources available), code 0x04: "
+         "no connection resources left in the PLC"},
+    };
+    for (auto [hex, text] : cases) {
+        auto r = parse_setup_comm_response(from_hex(hex));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), text);
+    }
+}
+
+TEST(ConnectionConfirm, ChecksLengthAndCode) {
+    EXPECT_TRUE(check_cotp_cc(from_hex("11 D0 00 01 00 01 00")));
+    auto bad = check_cotp_cc(from_hex("D0 00 00 00 00 00 00"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Expected COTP CC, got: [D0, 00, 00, 00, 00, 00]");
+    EXPECT_EQ(check_cotp_cc({}).error(), "Expected COTP CC, got: []");
+    EXPECT_EQ(check_cotp_cc(from_hex("11 d0 00")).error(), "Expected COTP CC, got: [11, D0, 00]");
+}
+
+TEST(Tpkt, LengthAndVersionChecks) {
+    EXPECT_EQ(*tpkt_length(from_hex("03 00 00 07")), 7u);
+    auto short_len = tpkt_length(from_hex("03 00 00 03"));
+    ASSERT_FALSE(short_len);
+    EXPECT_EQ(short_len.error().kind, TpktError::Length);
+    EXPECT_EQ(short_len.error().value, 3u);
+    auto version = tpkt_length(from_hex("04 00 00 10"));
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().kind, TpktError::Version);
+    EXPECT_EQ(version.error().value, 4u);
+}
+
+TEST(PduReference, WrapsAfter65535) {
+    PduRefCounter c(65535);
+    EXPECT_EQ(c.take(), 65535);
+    EXPECT_EQ(c.take(), 0);
+}
+
+}  // namespace
