@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wire/blocks.hpp"
 #include "wire/frames.hpp"
 #include "client/read_plan.hpp"
 #include "wire/szl.hpp"
@@ -50,10 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             break;
-        case 4: (void)parse_block_list_response(pdu); break;
-        case 5: (void)parse_upload_response(pdu); break;
-        case 6: (void)parse_delete_response(pdu); break;
-        case 7:
+        default:
             (void)check_cotp_cc(pdu);
             for (auto type : {S7DataType::Bool, S7DataType::Real, S7DataType::String}) (void)decode_value(pdu, type, selector);
             break;

@@ -7,6 +7,12 @@ using ostra::s7::S7Config;
 namespace {
 // The PDU sizes a connection may ask for: the smallest CPUs grant 240, the largest 960.
 constexpr std::uint16_t kMinPduSize = 240, kMaxPduSize = 960;
+
+std::optional<std::string> ignore_number(const Json& v, S7Config&) {
+    auto x = read_json<std::uint64_t>(v);
+    if (!x) return std::move(x.error());
+    return std::nullopt;
+}
 }  // namespace
 
 Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
@@ -17,7 +23,9 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"port", true, read_member<&S7Config::port>},
         {"rack", true, read_member<&S7Config::rack>},
         {"slot", true, read_member<&S7Config::slot>},
-        {"poll_interval_ms", true, read_member<&S7Config::poll_interval_ms>},
+        // The page polls on its own clock; the key is still read (and checked) so
+        // stored configs and the array form keep their places.
+        {"poll_interval_ms", true, ignore_number},
         {"timeout_ms", true, read_member<&S7Config::timeout_ms>},
         {"pdu_size", true, read_member<&S7Config::pdu_size>},
     };

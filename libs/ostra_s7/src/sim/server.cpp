@@ -17,7 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "ostra/s7/async_mutex.hpp"
+#include "ostra/async/async_mutex.hpp"
 #include "sim/server_handler.hpp"
 #include "io/transport.hpp"
 
@@ -170,7 +170,7 @@ awaitable<void> close_listener(std::shared_ptr<Listener> listener) {
 struct S7Server::State {
     std::shared_ptr<Shared> shared;
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
-    AsyncMutex accept_mutex;
+    async::AsyncMutex accept_mutex;
     std::shared_ptr<Listener> accept_task;  // empty after stop
     std::uint16_t port = 0;
     std::string bind_address;

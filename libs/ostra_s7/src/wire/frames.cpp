@@ -47,7 +47,6 @@ Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size) {
     return w.take();
 }
 
-// Real PLCs put the granted PDU length at bytes 18-19 of the response.
 std::string header_error_text(std::uint16_t code) {
     const auto cls = std::uint8_t(code >> 8);
     const char* class_text = "unknown error class";
@@ -79,16 +78,13 @@ Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu) {
             "Setup Comm response too short: " + std::to_string(pdu.size()) + " bytes"));
     if (pdu[0] != kS7ProtocolId)
         return protocol::fail(ProtocolError::connection_failed("Invalid S7 protocol ID: " + hex2(pdu[0])));
+    // Real PLCs put the granted PDU length at bytes 18-19 of the response.
     if (pdu.size() < 20) return kDefaultPduSize;
     const auto granted = be16(pdu, 18);
     if (granted == 0) return kDefaultPduSize;
     return std::min<std::uint16_t>(granted, kMaxPduSize);
 }
 
-std::optional<S7Header> read_response_header(ByteSpan pdu) {
-    if (pdu.size() < 12) return std::nullopt;
-    return S7Header{pdu[1], be16(pdu, 4), be16(pdu, 6), be16(pdu, 8), be16(pdu, 10)};
-}
 
 void put_job_header(ByteWriter& w, std::uint16_t pdu_ref, std::uint16_t param_len, std::uint16_t data_len) {
     w.u8(kS7ProtocolId).u8(kS7Job).u16(0).u16(pdu_ref).u16(param_len).u16(data_len);

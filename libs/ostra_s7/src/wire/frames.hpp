@@ -60,15 +60,6 @@ Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu);
 // An S7 header's error class and code (e.g. 0x8104) with their meaning, as users read it.
 std::string header_error_text(std::uint16_t code);
 
-// The common response header: length, protocol id and error word checks.
-struct S7Header {
-    std::uint8_t message_type;
-    std::uint16_t pdu_ref;
-    std::uint16_t param_length;
-    std::uint16_t data_length;
-    std::uint16_t error_word;
-};
-std::optional<S7Header> read_response_header(ByteSpan pdu);
 // Job request header (10 bytes).
 void put_job_header(ByteWriter& w, std::uint16_t pdu_ref, std::uint16_t param_len, std::uint16_t data_len);
 

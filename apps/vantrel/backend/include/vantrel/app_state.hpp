@@ -12,7 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "ostra/s7/async_mutex.hpp"
+#include "ostra/async/async_mutex.hpp"
 #include "ostra/s7/client.hpp"
 #include "vantrel/device_link.hpp"
 
@@ -45,7 +45,7 @@ public:
     const std::shared_ptr<EventSink> events;
 
     // The simulator slot; only the simulator commands touch it, under its lock.
-    ostra::s7::AsyncMutex simulator_lock;
+    ostra::async::AsyncMutex simulator_lock;
     std::shared_ptr<ostra::s7::S7Server> simulator;
     // Where a simulator listens when sim_start names no address, and whether it may
     // listen beyond this machine. Browser mode keeps it on loopback unless served remotely.

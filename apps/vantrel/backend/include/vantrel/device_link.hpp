@@ -73,7 +73,8 @@ private:
     void adopt(ClientRef client, std::uint64_t generation);
     void lost(const ostra::s7::S7Client* which, std::string reason);
     asio::awaitable<void> reconnect_loop(std::uint64_t generation);
-    // Sets the state under the lock and reports it after the lock is released.
+    // Sets the state and reports it. Called with the lock held, so events leave in
+    // the order the states were taken.
     void publish(LinkStatus s);
     std::string address() const;
 

@@ -21,8 +21,8 @@ struct SimPointDef {
 
 // A tag list read for polling: each record read as a TagSpec and turned into a
 // tag at once, without keeping the specs. A record that cannot be read fails the
-// list; the first address that does not parse is kept, for the command to report
-// after the device lookup, as it always has.
+// list; the first address that does not parse is kept and reported only after the
+// device lookup, so a caller with a wrong device id hears of that first.
 struct TagList {
     std::vector<ostra::s7::S7Tag> tags;
     std::optional<std::string> address_error;

@@ -13,8 +13,7 @@
 #include <asio/strand.hpp>
 
 #include "ostra/protocol/error.hpp"
-#include "ostra/protocol/traits.hpp"
-#include "ostra/s7/async_mutex.hpp"
+#include "ostra/async/async_mutex.hpp"
 #include "ostra/s7/types.hpp"
 
 namespace ostra::s7 {
@@ -28,7 +27,6 @@ struct S7Config {
     std::uint16_t port = 102;
     std::uint8_t rack = 0;
     std::uint8_t slot = 1;
-    std::uint64_t poll_interval_ms = 1000;
     // Bound on every step of connecting and on every exchange; 0 means none.
     std::uint64_t timeout_ms = 5000;
     // PDU size asked for in the setup; the CPU may grant less (S7-400 and
@@ -100,13 +98,11 @@ private:
     template <class T, class Body>
     asio::awaitable<Result<T>> locked(Body body);
 
-    AsyncMutex lock_;
+    async::AsyncMutex lock_;
     std::shared_ptr<Inner> inner_;
     std::function<void(std::string)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
 };
-
-static_assert(protocol::ProtocolClient<S7Client>);
 
 }  // namespace ostra::s7

@@ -1,5 +1,6 @@
 #pragma once
 // A first-come first-served lock for coroutines: waiting never blocks a thread.
+// Shared by the S7 client, the simulated PLC and the command layer.
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -10,7 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace ostra::s7 {
+namespace ostra::async {
 
 class AsyncMutex {
 public:
@@ -82,4 +83,4 @@ private:
     std::deque<std::move_only_function<void()>> waiters_;
 };
 
-}  // namespace ostra::s7
+}  // namespace ostra::async
