@@ -1,3 +1,3 @@
 #include "run.hpp"
 
-int main(int argc, char** argv) { return vantrel_lib::run(argc, argv); }
+int main(int argc, char** argv) { return vantrel::shell::run(argc, argv); }

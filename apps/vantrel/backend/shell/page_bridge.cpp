@@ -185,20 +185,22 @@ void PageBridge::handle(Json message, std::shared_ptr<ReplyHandle> reply) {
         const auto saved = save_download(text("fileName"), content);
         saved ? reply->ok(*saved) : reply->fail(saved.error());
     } else if (op == "checkUpdate") {
-        std::thread([this, reply = std::move(reply), config = updater_]() mutable {
+        std::thread([state = update_, reply = std::move(reply), config = updater_]() mutable {
             auto offer = check_for_update(config);
-            run_on_main([this, reply = std::move(reply), offer = std::move(offer)] {
+            run_on_main([state, reply = std::move(reply), offer = std::move(offer)] {
                 // A failed check is no offer: the page shows nothing either way.
                 if (!offer || !*offer) return reply->ok(nullptr);
-                offer_ = **offer;
-                reply->ok(Json{{"version", offer_->version}, {"notes", offer_->notes}, {"pub_date", offer_->pub_date}});
+                const auto& o = state->offer.emplace(**offer);
+                reply->ok(Json{{"version", o.version}, {"notes", o.notes}, {"pub_date", o.pub_date}});
             });
         }).detach();
     } else if (op == "downloadAndInstall") {
-        if (!offer_ || offer_->version != text("version")) return reply->fail("No update has been offered");
-        if (installing_) return reply->fail("An update is already being installed");
-        installing_ = true;
-        std::thread([this, reply = std::move(reply), config = updater_, offer = *offer_, exe = options_.executable,
+        if (!update_->offer || update_->offer->version != text("version"))
+            return reply->fail("No update has been offered");
+        if (update_->installing) return reply->fail("An update is already being installed");
+        update_->installing = true;
+        std::thread([state = update_, reply = std::move(reply), config = updater_, offer = *update_->offer,
+                     exe = options_.executable,
                      events = events_]() mutable {
             InstallObserver observer{
                 [events](std::optional<std::uint64_t> total) {
@@ -210,8 +212,8 @@ void PageBridge::handle(Json message, std::shared_ptr<ReplyHandle> reply) {
                 [events] { events->emit(kUpdateEvent, Json{{"event", "Finished"}}); },
             };
             auto done = download_and_install(config, offer, exe, observer);
-            run_on_main([this, reply = std::move(reply), done = std::move(done)] {
-                installing_ = false;
+            run_on_main([state, reply = std::move(reply), done = std::move(done)] {
+                state->installing = false;
                 done ? reply->ok(nullptr) : reply->fail(done.error());
             });
         }).detach();

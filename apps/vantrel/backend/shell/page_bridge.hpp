@@ -57,8 +57,14 @@ private:
     vantrel::Backend& backend_;
     BridgeOptions options_;
     UpdaterConfig updater_;
-    std::optional<UpdateManifest> offer_;
-    bool installing_ = false;
+    // Touched on the main thread only. The update's worker threads hold it, not
+    // the bridge, so a window closed during a check or an install leaves them
+    // nothing that dangles.
+    struct UpdateState {
+        std::optional<UpdateManifest> offer;
+        bool installing = false;
+    };
+    std::shared_ptr<UpdateState> update_ = std::make_shared<UpdateState>();
     gulong handler_id_ = 0;
 };
 

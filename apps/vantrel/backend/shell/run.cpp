@@ -22,10 +22,8 @@
 #include "embedded_assets.hpp"
 #include "page_bridge.hpp"
 
-namespace vantrel_lib {
+namespace vantrel::shell {
 namespace {
-
-using namespace vantrel::shell;
 
 enum : int {
     kWindowWidth = 1280,
@@ -178,4 +176,4 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace vantrel_lib
+}  // namespace vantrel::shell

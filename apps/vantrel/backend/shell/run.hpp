@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vantrel_lib {
+namespace vantrel::shell {
 
 // Builds the application (command layer, window, page, bridge) and runs it until
 // the window closes. Returns the process exit status.
@@ -11,4 +11,4 @@ namespace vantrel_lib {
 // address and key.
 int run(int argc, char** argv);
 
-}  // namespace vantrel_lib
+}  // namespace vantrel::shell

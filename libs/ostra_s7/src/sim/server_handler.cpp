@@ -34,11 +34,11 @@ constexpr std::string_view kUploadBlock = "SIM7-SIMULATED-BLOCK";
 
 // One answer being written into the connection's reusable buffer: the frame
 // heads, the S7 header, then parameter and data, lengths filled in by finish().
-struct Answer {
+struct ReplyWriter {
     ByteWriter w;
     std::size_t header_at = 0;
 
-    Answer(Bytes& out, std::uint8_t type, std::uint16_t ref, std::uint16_t error = 0) : w(std::move(out)) {
+    ReplyWriter(Bytes& out, std::uint8_t type, std::uint16_t ref, std::uint16_t error = 0) : w(std::move(out)) {
         wire::begin_frame(w);
         header_at = wire::put_answer_header(w, type, ref, error);
     }
@@ -52,7 +52,7 @@ struct Answer {
 };
 
 void unsupported(Bytes& out, std::uint16_t ref) {
-    Answer a(out, wire::kS7AckData, ref, kErrUnsupported);
+    ReplyWriter a(out, wire::kS7AckData, ref, kErrUnsupported);
     a.finish(out, 0, 0);
 }
 
@@ -71,7 +71,7 @@ std::uint8_t fault_code(wire::ItemFault f) {
 
 void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnReadVar).u8(std::uint8_t(n));
     const std::size_t data_start = a.body_at();
     wire::ByteReader items(params.size() >= 2 ? params.subspan(2) : ByteSpan{});
@@ -123,7 +123,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
 
 void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, PlcMemory& mem) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnWriteVar).u8(std::uint8_t(n));
     wire::ByteReader items(params.size() >= 2 ? params.subspan(2) : ByteSpan{});
     wire::ByteReader values(data);
@@ -167,7 +167,7 @@ void block_list(Bytes& out, std::uint16_t ref, const PlcMemory& mem) {
     const std::size_t groups = std::max<std::size_t>(1, (numbers.size() + kMaxBlocksPerGroup - 1) / kMaxBlocksPerGroup);
     const std::size_t list_len = 2 * numbers.size() + 2 * groups;
 
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnBlockList);
     a.w.u8(wire::kReturnOk).u8(0x00).u16(std::uint16_t(list_len));
     std::size_t next = 0;
@@ -180,14 +180,14 @@ void block_list(Bytes& out, std::uint16_t ref, const PlcMemory& mem) {
 }
 
 void upload(Bytes& out, std::uint16_t ref) {
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnUpload);
     a.w.u8(wire::kReturnOk).u8(0x00).u16(std::uint16_t(kUploadBlock.size())).text(kUploadBlock);
     a.finish(out, 1, 4 + kUploadBlock.size());
 }
 
 void delete_block(Bytes& out, std::uint16_t ref) {
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnDeleteBlock);
     a.finish(out, 1, 0);
 }
@@ -198,7 +198,7 @@ void tlv_item(ByteWriter& w, std::uint8_t tag, std::string_view text) {
 
 // The system's own status-list variant, answered as an ack data.
 void own_szl(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcState& state) {
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     for (std::uint8_t b : {0x00, 0x01, 0x12, 0x0A, 0x00, 0x01}) a.w.u8(b);
     const std::size_t data_start = a.body_at();
     const std::optional<std::uint16_t> id =
@@ -256,7 +256,7 @@ void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
         pdu = grant(be16(payload, 19), kServerPduSize);
     }
     s.pdu_size = pdu;
-    Answer a(out, wire::kS7AckData, ref);
+    ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnSetupComm).u8(0x00).u16(calling).u16(called).u16(pdu);
     a.finish(out, 8, 0);
 }
