@@ -20,6 +20,7 @@
 #include "wire/frames.hpp"
 #include "ostra/s7/client.hpp"
 #include "raw_socket.hpp"
+#include "scripted_peer.hpp"
 #include "client/read_plan.hpp"
 #include "wire/var_items.hpp"
 
@@ -32,83 +33,42 @@ using bench_socket::write_all;
 namespace {
 
 
-// Answers set-up with PDU 960 and every read with one word per item.
-class MinimalResponder {
-public:
-    MinimalResponder() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) return;
-                std::thread([this, c] { serve(c); }).detach();
+// The floor: a thread per connection that answers set-up with PDU 960 and every
+// read with as many bytes as each item asks for, from answers kept per request shape.
+void minimal_responder(testing_support::PeerConn& c) {
+    if (!c.accept_setup(960)) return;
+    Bytes frame;
+    std::map<Bytes, Bytes> answers;
+    while (c.receive_frame(frame)) {
+        if (frame.size() < 19) break;
+        const int n = frame[18];
+        Bytes shape(frame.begin() + 19, frame.end());
+        auto& a = answers[shape];
+        if (a.empty()) {
+            std::vector<std::size_t> lengths;
+            std::size_t data = 0;
+            for (int i = 0; i < n; ++i) {
+                const std::uint8_t* item = frame.data() + 19 + 12 * i;
+                const std::size_t count = (std::size_t(item[4]) << 8) | item[5];
+                const std::size_t len = item[3] == wire::kItemTsByte ? count : item[3] == 0x01 ? 1 : 2 * count;
+                lengths.push_back(len);
+                data += 4 + len + (len % 2 && i + 1 < n ? 1 : 0);
             }
-        });
-    }
-    ~MinimalResponder() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    void serve(int c) {
-        int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Bytes frame;
-        std::map<Bytes, Bytes> answers;
-        while (read_frame(c, frame)) {
-            Bytes reply;
-            if (frame[5] == 0xE0) {
-                reply = {0x03, 0x00, 0x00, 0x16, 0x11, 0xD0, 0x00, 0x01, 0x00, 0x01, 0x00, 0xC0, 0x01,
-                         0x0A, 0xC1, 0x02, 0x01, 0x00, 0xC2, 0x02, 0x01, 0x01};
-            } else if (frame[17] == wire::kFnSetupComm) {
-                reply = wire::wrap_s7(Bytes{0x32, 0x03, 0, 0, frame[11], frame[12], 0, 8, 0, 0, 0, 0, 0xF0, 0, 0, 1, 0, 1, 0x03, 0xC0});
-            } else {
-                // Each item gets as many bytes as it asks for; answers are kept per request shape.
-                const int n = frame[18];
-                Bytes shape(frame.begin() + 19, frame.end());
-                auto& a = answers[shape];
-                if (a.empty()) {
-                    std::vector<std::size_t> lengths;
-                    std::size_t data = 0;
-                    for (int i = 0; i < n; ++i) {
-                        const std::uint8_t* item = frame.data() + 19 + 12 * i;
-                        const std::size_t count = (std::size_t(item[4]) << 8) | item[5];
-                        const std::size_t len = item[3] == wire::kItemTsByte ? count : item[3] == 0x01 ? 1 : 2 * count;
-                        lengths.push_back(len);
-                        data += 4 + len + (len % 2 && i + 1 < n ? 1 : 0);
-                    }
-                    wire::ByteWriter w;
-                    w.u8(0x32).u8(0x03).u16(0).u16(0).u16(2).u16(std::uint16_t(data)).u16(0).u8(0x04).u8(std::uint8_t(n));
-                    for (int i = 0; i < n; ++i) {
-                        w.u8(0xFF).u8(0x04).u16(std::uint16_t(lengths[i] * 8));
-                        for (std::size_t k = 0; k < lengths[i]; ++k) w.u8(std::uint8_t(k));
-                        if (lengths[i] % 2 && i + 1 < n) w.u8(0);
-                    }
-                    a = wire::wrap_s7(w.take());
-                }
-                reply = a;
-                reply[11] = frame[11];
-                reply[12] = frame[12];
+            wire::ByteWriter w;
+            w.u8(0x32).u8(0x03).u16(0).u16(0).u16(2).u16(std::uint16_t(data)).u16(0).u8(0x04).u8(std::uint8_t(n));
+            for (int i = 0; i < n; ++i) {
+                w.u8(0xFF).u8(0x04).u16(std::uint16_t(lengths[i] * 8));
+                for (std::size_t k = 0; k < lengths[i]; ++k) w.u8(std::uint8_t(k));
+                if (lengths[i] % 2 && i + 1 < n) w.u8(0);
             }
-            if (!write_all(c, reply)) break;
+            a = wire::wrap_s7(w.take());
         }
-        ::close(c);
+        Bytes reply = a;
+        reply[11] = frame[11];
+        reply[12] = frame[12];
+        c.send(reply);
     }
-    int fd_;
-    std::uint16_t port_;
-    std::thread thread_;
-};
+}
 
 struct Figures {
     double median_us, p99_us;
@@ -188,7 +148,7 @@ Figures library_client(std::uint16_t port, const std::vector<S7Tag>& tags, int r
 }  // namespace
 
 int main() {
-    MinimalResponder responder;
+    testing_support::ScriptedPeer responder(minimal_responder);
     std::printf("S7 client read round trip against a minimal responder on loopback (microseconds)\n");
     std::printf("%6s %9s | %12s %12s | %12s %12s | %7s\n", "tags", "requests", "floor med", "floor p99",
                 "client med", "client p99", "ratio");

@@ -1,7 +1,7 @@
 #pragma once
-// A scripted S7 peer on loopback for client tests: each accepted connection
-// runs the script on its own thread with plain blocking sockets, so the peer
-// shares nothing with the client's runtime.
+// A scripted S7 peer on loopback for tests and benchmarks: each accepted
+// connection runs the script on its own thread with plain blocking sockets, so
+// the peer shares nothing with the client's runtime.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,18 +28,22 @@ class PeerConn {
 public:
     explicit PeerConn(int fd) : fd_(fd) {}
 
-    // One whole TPKT frame, or nothing once the client has gone.
+    // One whole TPKT frame, kept in frames(), or nothing once the client has gone.
     std::optional<Bytes> read_frame() {
-        Bytes head(4);
-        if (!read_exact(head.data(), 4)) return std::nullopt;
-        const std::size_t len = (std::size_t(head[2]) << 8) | head[3];
-        Bytes frame = head;
-        if (len > 4) {
-            frame.resize(len);
-            if (!read_exact(frame.data() + 4, len - 4)) return std::nullopt;
-        }
+        Bytes frame;
+        if (!receive_frame(frame)) return std::nullopt;
         frames_.push_back(frame);
         return frame;
+    }
+    // The same into a buffer the caller reuses, and not kept: for peers that
+    // answer many frames (benchmarks, counters).
+    bool receive_frame(Bytes& frame) {
+        frame.resize(4);
+        if (!read_exact(frame.data(), 4)) return false;
+        const std::size_t len = (std::size_t(frame[2]) << 8) | frame[3];
+        if (len < 4) return false;
+        frame.resize(len);
+        return len == 4 || read_exact(frame.data() + 4, len - 4);
     }
     // The S7 PDU of the next frame (after TPKT and COTP data headers).
     std::optional<Bytes> read_pdu() {
@@ -146,6 +150,11 @@ public:
     }
     std::uint16_t port() const { return port_; }
     int connections() const { return accepted_.load(); }
+    // Ends every open connection: a client waiting for a reply gets its error.
+    void close_all() {
+        std::lock_guard lk(m_);
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
 
 private:
     void accept_loop() {
