@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
-import { useUi } from '../../store';
+import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
 import { ValueWriteDialog } from '../ValueWriteDialog';
 
@@ -31,7 +31,7 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
     if (!pending || writing.current) return;
     writing.current = true;
     const { address } = pending;
-    const { addLog } = useUi.getState();
+    const { addLog } = useLog.getState();
     const error = await conn.writeTag(address, dataType, value);
     writing.current = false;
     const what = `Write ${String(value)} (${dataType}) to ${address}`;
