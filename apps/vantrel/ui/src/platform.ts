@@ -46,7 +46,7 @@ declare global {
   }
 }
 
-import { backend, errorText } from './lib/backend';
+import { errorText } from './lib/errorText';
 
 const TOKEN_KEY = 'vantrel-token';
 
@@ -196,10 +196,4 @@ export async function saveFile(fileName: string, content: BlobPart, mimeType: st
 
 export function isBrowserMode(): boolean {
   return !window.__VANTREL_BRIDGE__;
-}
-
-/** Opens an address outside the page: a new tab in a browser, the system's browser from the window. */
-export function openExternal(url: string): void {
-  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
-  else void backend.openUrl(url).catch(() => undefined);
 }

@@ -20,7 +20,6 @@ import { useTagTrend } from './workspace/useTagTrend';
 import { useTagWrite } from './workspace/TagWrite';
 import { WidePanes } from './workspace/WidePanes';
 
-export type { PendingWrite } from './workspace/TagWrite';
 
 function formFrom(d: Device): ConnForm {
   const timeout = typeof d.timeout_ms === 'number' ? String(d.timeout_ms) : String(DEFAULT_TIMEOUT_MS);

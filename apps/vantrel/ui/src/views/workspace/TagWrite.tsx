@@ -3,13 +3,7 @@ import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
 import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
-import { ValueWriteDialog } from '../ValueWriteDialog';
-
-export interface PendingWrite {
-  address: string;
-  dataType: string;
-  value: string;
-}
+import { ValueWriteDialog, type PendingWrite } from '../ValueWriteDialog';
 
 /**
  * The write dialog of one workspace: opened on a row, it writes once, logs the
