@@ -21,9 +21,9 @@ interface Props {
 const DASH = '—';
 
 function modeColor(mode: string | null): string {
-  if (mode === 'RUN') return 'var(--accent, #22c55e)';
-  if (mode === 'STOP') return 'var(--danger, #ef4444)';
-  if (mode === 'STARTUP') return 'var(--warning, #f59e0b)';
+  if (mode === 'RUN') return 'var(--accent)';
+  if (mode === 'STOP') return 'var(--danger)';
+  if (mode === 'STARTUP') return 'var(--warn)';
   return 'var(--text-muted)';
 }
 
