@@ -1,7 +1,9 @@
 #pragma once
-// Backend events for browsers: every open event stream gets its own bounded
-// queue. Nothing here waits: a stream with nothing to send is parked by the
-// HTTP server and woken when a frame arrives, so streams hold no threads.
+// Backend events for browsers. A page opens one stream for all the events it
+// listens to, and every open stream (so every page) gets each event once, in
+// its own bounded queue: each tab shows the same backend's state. Nothing here
+// waits: a stream with nothing to send is parked by the HTTP server and woken
+// when a frame arrives, so streams hold no threads.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,7 +20,7 @@ class BrowserEvents : public EventSink {
 public:
     enum : std::size_t {
         kMaxQueued = 1000,  // frames per stream, so a stalled browser cannot grow the process without end
-        kMaxStreams = 64,   // open streams; a tab past this is refused rather than starving the others
+        kMaxStreams = 64,   // open streams, one per page; a page past this is refused rather than starving the others
     };
 
     struct Subscriber {

@@ -203,7 +203,13 @@ TEST(BrowserMode, TheTokenAppearsOnlyInTheStartLine) {
     EXPECT_EQ(printed.find(serve.token()), std::string::npos) << printed;
 }
 
-// "device-state" rides the same stream as "sim-log".
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A page holds one stream: "device-state" rides it with "sim-log", and each event comes once.
 TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
     ServeProcess serve;
     ASSERT_GT(serve.port(), 0) << serve.first_line();
@@ -247,11 +253,12 @@ TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
     // Browser mode keeps the simulator on loopback unless served with --allow-remote.
     const std::string expected = "event: sim-log\ndata: {\"level\":\"info\",\"message\":\"Simulator listening on 127.0.0.1:" +
                                  std::to_string(port) + " (0 points)\"}\n\n";
-    EXPECT_NE(received.find(expected), std::string::npos) << received;
-    EXPECT_NE(received.find("\"message\":\"Simulator stopped\""), std::string::npos) << received;
+    EXPECT_EQ(occurrences(received, expected), 1u) << received;
+    EXPECT_EQ(occurrences(received, "\"message\":\"Simulator stopped\""), 1u) << received;
     for (const char* state : {"connecting", "connected"})
-        EXPECT_NE(received.find(std::string("event: device-state\ndata: {\"deviceId\":\"d\",\"state\":\"") + state + "\""),
-                  std::string::npos)
+        EXPECT_EQ(occurrences(received, std::string("event: device-state\ndata: {\"deviceId\":\"d\",\"state\":\"") +
+                                            state + "\""),
+                  1u)
             << received;
 }
 

@@ -4,7 +4,17 @@
 // the browser mode's event stream.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
+import {
+  freePort,
+  launchBrowser,
+  openPage,
+  pageErrors,
+  screenshot,
+  startBackend,
+  startSimulator,
+  watchErrors,
+  type Backend,
+} from './harness';
 
 const POINTS = [
   { address: 'DB1.DBD0', data_type: 'DWord', value: 230 },
@@ -97,5 +107,41 @@ describe('a PLC that goes away and comes back', () => {
     await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('disconnected');
     await expect.poll(() => status(ws).innerText()).toContain('Disconnected');
     await expect(backend.invoke('device_states')).resolves.toEqual([]);
+  });
+});
+
+describe('the event stream', () => {
+  it('is one per page and carries every kind the page listens to', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'dark' });
+    contexts.push(context);
+    const page = await context.newPage();
+    watchErrors(page);
+    const streams: string[] = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/api/events') streams.push(r.url());
+    });
+    await page.goto(backend.url);
+    await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
+
+    // "device-state": the tab's dot follows the link.
+    const sim = await startSimulator(POINTS);
+    try {
+      await connect(page, sim.port);
+      await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('connected');
+    } finally {
+      await sim.stop();
+    }
+    // "sim-log": the backend's simulator, started from outside the page, reports in the page's log once.
+    const port = await freePort();
+    await backend.invoke('sim_start', { points: [], port });
+    try {
+      const listening = `Simulator listening on 127.0.0.1:${port} (0 points)`;
+      const lines = () => workspace(page).locator('.log-line .msg').allInnerTexts();
+      await expect.poll(lines).toContain(listening);
+      expect((await lines()).filter((l) => l === listening)).toHaveLength(1);
+    } finally {
+      await backend.invoke('sim_stop');
+    }
+    expect(streams).toHaveLength(1);
   });
 });

@@ -46,7 +46,8 @@ declare global {
   }
 }
 
-import { backend, errorText } from './lib/backend';
+import { errorText } from './lib/errorText';
+import { createEventStream } from './lib/eventStream';
 
 const TOKEN_KEY = 'vantrel-token';
 
@@ -73,6 +74,7 @@ function sessionToken(): string {
 
 export function browserPlatform(): Platform {
   const token = sessionToken();
+  const events = createEventStream(() => new EventSource(`/api/events?token=${encodeURIComponent(token)}`));
 
   return {
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -101,21 +103,9 @@ export function browserPlatform(): Platform {
       throw `Backend answered HTTP ${res.status} without a result`;
     },
 
+    // Every listener of the page shares one stream; the server sends each event once on it.
     async listen(event, handler) {
-      const source = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
-      const deliver = (e: MessageEvent) => {
-        let payload: unknown;
-        try {
-          payload = JSON.parse(e.data);
-        } catch {
-          return;
-        }
-        handler(payload);
-      };
-      source.addEventListener(event, deliver as EventListener);
-      // The server may also send the payload as an unnamed message.
-      source.addEventListener('message', deliver);
-      return () => source.close();
+      return events.listen(event, handler);
     },
 
     async confirm(message) {
@@ -196,10 +186,4 @@ export async function saveFile(fileName: string, content: BlobPart, mimeType: st
 
 export function isBrowserMode(): boolean {
   return !window.__VANTREL_BRIDGE__;
-}
-
-/** Opens an address outside the page: a new tab in a browser, the system's browser from the window. */
-export function openExternal(url: string): void {
-  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
-  else void backend.openUrl(url).catch(() => undefined);
 }

@@ -1,19 +1,12 @@
 // The backend's commands as typed calls, and the one way the page turns a
 // failure into text. Views call these, never `platform.invoke` with a name.
-import { platform } from '../platform';
+import { isBrowserMode, platform } from '../platform';
+import { errorText } from './errorText';
+
+// Views take the error text from here, with the calls that fail.
+export { errorText };
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
-
-/** The display text of anything a command or the host rejected with. */
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  try {
-    return JSON.stringify(e) ?? String(e);
-  } catch {
-    return String(e);
-  }
-}
 
 export interface ConnConfig {
   host: string;
@@ -124,3 +117,9 @@ export type Backend = ReturnType<typeof createBackend>;
 
 /** The page's backend, through whichever host it runs in. */
 export const backend: Backend = createBackend((cmd, args) => platform.invoke(cmd, args));
+
+/** Opens an address outside the page: a new tab in a browser, the system's browser from the window. */
+export function openExternal(url: string): void {
+  if (isBrowserMode()) window.open(url, '_blank', 'noopener,noreferrer');
+  else void backend.openUrl(url).catch(() => undefined);
+}

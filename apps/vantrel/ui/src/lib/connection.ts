@@ -1,4 +1,4 @@
-import type { Direction } from '../store';
+import type { Direction } from './log';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
 import { explainError } from './errorHints';
 

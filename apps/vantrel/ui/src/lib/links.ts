@@ -1,5 +1,3 @@
-import { create } from 'zustand';
-
 /** A device's link as the backend reports it ("device-state" and `device_states`). */
 export type LinkState = 'connecting' | 'connected' | 'reconnecting' | 'failed' | 'disconnected';
 export interface LinkStatus {
@@ -62,13 +60,3 @@ export function ageText(ms: number): string {
   if (m < 60) return `${m} min ${s % 60} s`;
   return `${Math.floor(m / 60)} h ${m % 60} min`;
 }
-
-interface LinksStore {
-  byId: Record<string, LinkView>;
-  put(status: LinkStatus, receivedAt: number): void;
-}
-
-export const useLinks = create<LinksStore>()((set) => ({
-  byId: {},
-  put: (status, receivedAt) => set((s) => ({ byId: { ...s.byId, [status.deviceId]: { ...status, receivedAt } } })),
-}));

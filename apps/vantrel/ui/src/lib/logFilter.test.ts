@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Direction, LogEntry } from '../store';
+import type { Direction, LogEntry } from './log';
 import { copyLine, copyText, csvFileName, csvText, drawnLines, filterLog, searchLog, type LogFilter } from './logFilter';
 
 // Local times, so the texts hold in any time zone the tests run in.

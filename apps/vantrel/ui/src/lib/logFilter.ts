@@ -1,4 +1,4 @@
-import type { Direction, LogEntry } from '../store';
+import type { Direction, LogEntry } from './log';
 
 export type LogFilter = 'all' | 'tx' | 'rx' | 'info';
 export const LOG_FILTERS: ReadonlyArray<[LogFilter, string]> = [

@@ -1,8 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../lib/backend';
-import { parseLinkStatus, useLinks } from '../lib/links';
+import { parseLinkStatus } from '../lib/links';
 import { platform } from '../platform';
-import { MOBILE_BREAKPOINT, useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { MOBILE_BREAKPOINT, useLayout } from '../stores/layout';
+import { useLinks } from '../stores/links';
+import { useLog } from '../stores/log';
 import { BottomNav } from './BottomNav';
 import { DeviceTabs } from './DeviceTabs';
 import { DeviceWorkspace } from './DeviceWorkspace';
@@ -13,10 +16,10 @@ import { TitleBar } from './TitleBar';
 import { UpdateBanner } from './UpdateBanner';
 
 export function App() {
-  const devices = useUi((s) => s.devices);
-  const activeId = useUi((s) => s.activeDeviceId);
-  const isMobile = useUi((s) => s.isMobile);
-  const mobileTab = useUi((s) => s.mobileTab);
+  const devices = useDevices((s) => s.devices);
+  const activeId = useDevices((s) => s.activeDeviceId);
+  const isMobile = useLayout((s) => s.isMobile);
+  const mobileTab = useLayout((s) => s.mobileTab);
   const [infoOpen, setInfoOpen] = useState(false);
   const body = useRef<HTMLDivElement>(null);
   // In the narrow layout the tag editor and the simulator are pages of their own.
@@ -28,7 +31,7 @@ export function App() {
   }, [isMobile, mobileTab]);
 
   useEffect(() => {
-    const onResize = () => useUi.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
+    const onResize = () => useLayout.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
@@ -41,7 +44,7 @@ export function App() {
       .listen('sim-log', (payload) => {
         const p = (payload ?? {}) as { level?: unknown; message?: unknown };
         const message = typeof p.message === 'string' ? p.message : JSON.stringify(p.message ?? '');
-        useUi.getState().addLog(p.level === 'error' ? 'error' : 'info', message);
+        useLog.getState().addLog(p.level === 'error' ? 'error' : 'info', message);
       })
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
       .catch(() => {});

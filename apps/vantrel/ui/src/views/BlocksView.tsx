@@ -3,7 +3,8 @@ import { backend, errorText } from '../lib/backend';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
-import { useUi, type Direction } from '../store';
+import type { Direction } from '../lib/log';
+import { useLog } from '../stores/log';
 import { FieldGrid } from './FieldGrid';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
@@ -64,7 +65,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
   const [saving, setSaving] = useState<number | null>(null);
   const [info, setInfo] = useState<BlockInfo | null>(null);
   const log = (direction: Direction, text: string) =>
-    useUi.getState().addLog(direction, label ? `[${label}] ${text}` : text, deviceId);
+    useLog.getState().addLog(direction, label ? `[${label}] ${text}` : text, deviceId);
 
   const showInfo = async (b: BlockEntry) => {
     try {

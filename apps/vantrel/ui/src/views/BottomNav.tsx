@@ -1,4 +1,4 @@
-import { useUi, type MobileTab } from '../store';
+import { useLayout, type MobileTab } from '../stores/layout';
 
 const PAGES: Array<[MobileTab, string]> = [
   ['connect', 'Connect'],
@@ -12,8 +12,8 @@ const PAGES: Array<[MobileTab, string]> = [
 ];
 
 export function BottomNav() {
-  const current = useUi((s) => s.mobileTab);
-  const setMobileTab = useUi((s) => s.setMobileTab);
+  const current = useLayout((s) => s.mobileTab);
+  const setMobileTab = useLayout((s) => s.setMobileTab);
   return (
     <nav className="bottom-nav" aria-label="Pages">
       {PAGES.map(([page, label]) => (

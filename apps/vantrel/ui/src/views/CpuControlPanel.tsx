@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import type { CpuCommand } from '../lib/plcControl';
 import { platform } from '../platform';
-import { useUi } from '../store';
+import { useLog } from '../stores/log';
 
 interface Props {
   deviceId: string;
@@ -36,11 +36,11 @@ export function CpuControlPanel({ deviceId, connected, label, address, onDone }:
     try {
       await backend.cpuControl(deviceId, a.command);
       setError('');
-      useUi.getState().addLog('info', `[${label}] ${a.text} sent to ${address}`);
+      useLog.getState().addLog('info', `[${label}] ${a.text} sent to ${address}`);
       onDone();
     } catch (e) {
       setError(errorText(e));
-      useUi.getState().addLog('error', `[${label}] ${a.text} failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `[${label}] ${a.text} failed: ${errorText(e)}`);
     }
     setBusy(false);
   };

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { text } from '../lib/devices';
-import { dotClass, useLinks } from '../lib/links';
+import { dotClass } from '../lib/links';
 import { platform } from '../platform';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { useLinks } from '../stores/links';
 
 /** The tab's label in place, edited; Enter or leaving keeps the text, Escape drops it. */
 function RenameField({ initial, onDone }: { initial: string; onDone: (label: string | null) => void }) {
@@ -33,10 +34,10 @@ function RenameField({ initial, onDone }: { initial: string; onDone: (label: str
 }
 
 export function DeviceTabs() {
-  const devices = useUi((s) => s.devices);
-  const activeId = useUi((s) => s.activeDeviceId);
+  const devices = useDevices((s) => s.devices);
+  const activeId = useDevices((s) => s.activeDeviceId);
   const links = useLinks((s) => s.byId);
-  const { setActiveDevice, removeDevice, addDevice, renameDevice, duplicateDevice } = useUi.getState();
+  const { setActiveDevice, removeDevice, addDevice, renameDevice, duplicateDevice } = useDevices.getState();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
   // The tab strip scrolls sideways and clips; the menu is placed on the page instead.

@@ -3,8 +3,10 @@ import type { TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows } from '../lib/format';
 import { DEFAULT_POLL_MS, DEFAULT_TIMEOUT_MS } from '../lib/poll';
-import { useLinks } from '../lib/links';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { useLayout } from '../stores/layout';
+import { useLinks } from '../stores/links';
+import { useLog } from '../stores/log';
 import { BlocksView } from './BlocksView';
 import { ConnectionSection, type ConnForm } from './ConnectionSection';
 import { DiagnosticsView } from './DiagnosticsView';
@@ -18,7 +20,6 @@ import { useTagTrend } from './workspace/useTagTrend';
 import { useTagWrite } from './workspace/TagWrite';
 import { WidePanes } from './workspace/WidePanes';
 
-export type { PendingWrite } from './workspace/TagWrite';
 
 function formFrom(d: Device): ConnForm {
   const timeout = typeof d.timeout_ms === 'number' ? String(d.timeout_ms) : String(DEFAULT_TIMEOUT_MS);
@@ -27,13 +28,13 @@ function formFrom(d: Device): ConnForm {
 
 /** One device's tab: its connection, tag table, PLC views, log and trend, in the wide or the narrow layout. */
 export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visible: boolean }) {
-  const found = useUi((s) => s.devices.find((d) => d.id === deviceId));
+  const found = useDevices((s) => s.devices.find((d) => d.id === deviceId));
   // The workspace outlives its device by one render when the device is removed.
   const last = useRef<Device | undefined>(found);
   if (found) last.current = found;
   const device = found ?? last.current!;
-  const isMobile = useUi((s) => s.isMobile);
-  const mobileTab = useUi((s) => s.mobileTab);
+  const isMobile = useLayout((s) => s.isMobile);
+  const mobileTab = useLayout((s) => s.mobileTab);
   const label = text(device.label);
 
   const [form, setForm] = useState<ConnForm>(() => formFrom(device));
@@ -114,7 +115,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
         state={state}
         link={linkState}
         onCancelReconnect={() => {
-          useUi.getState().addLog('info', `[${label}] Reconnect cancelled`);
+          useLog.getState().addLog('info', `[${label}] Reconnect cancelled`);
           void link.disconnect();
         }}
       />

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { backend } from '../lib/backend';
 import { diagCsv, eventNumberText, fetchDiagnostics, filterDiagEntries } from '../lib/diagnostics';
 import { saveFile } from '../platform';
-import { useUi } from '../store';
+import { useLog } from '../stores/log';
 import { CpuControlPanel } from './CpuControlPanel';
 import { FieldGrid } from './FieldGrid';
 import { PlcClockPanel } from './PlcClockPanel';
@@ -21,9 +21,9 @@ interface Props {
 const DASH = '—';
 
 function modeColor(mode: string | null): string {
-  if (mode === 'RUN') return 'var(--accent, #22c55e)';
-  if (mode === 'STOP') return 'var(--danger, #ef4444)';
-  if (mode === 'STARTUP') return 'var(--warning, #f59e0b)';
+  if (mode === 'RUN') return 'var(--accent)';
+  if (mode === 'STOP') return 'var(--danger)';
+  if (mode === 'STARTUP') return 'var(--warn)';
   return 'var(--text-muted)';
 }
 
@@ -40,7 +40,7 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
   labelRef.current = label;
   const view = useConnectedRefresh(connected, () => fetchDiagnostics(backend, deviceId), {
     errorOf: (r) => r.error,
-    onError: (text) => useUi.getState().addLog('error', `[${labelRef.current}] Diagnostics: ${text}`),
+    onError: (text) => useLog.getState().addLog('error', `[${labelRef.current}] Diagnostics: ${text}`),
   });
   const { loading, error } = view;
   const cpu = view.data?.cpu ?? null;

@@ -1,4 +1,4 @@
-import { openExternal } from '../platform';
+import { openExternal } from '../lib/backend';
 import { Overlay } from './Overlay';
 
 // The chart library's licence asks for this notice and link wherever its own logo is not shown.

@@ -15,14 +15,16 @@ import {
 import { text } from '../lib/devices';
 import { errorText } from '../lib/backend';
 import { platform, saveFile } from '../platform';
-import { useUi, type LogEntry } from '../store';
+import type { LogEntry } from '../lib/log';
+import { useDevices } from '../stores/devices';
+import { useLog } from '../stores/log';
 import './log.css';
 
 // The communication log: every workspace and the simulator write into one list.
 export function LogView() {
-  const log = useUi((s) => s.log);
-  const devices = useUi((s) => s.devices);
-  const logReads = useUi((s) => s.logReads);
+  const log = useLog((s) => s.log);
+  const devices = useDevices((s) => s.devices);
+  const logReads = useLog((s) => s.logReads);
   const [filter, setFilter] = useState<LogFilter>('all');
   const [search, setSearch] = useState('');
   // null: every device; '': lines of no device (simulator, page).
@@ -91,7 +93,7 @@ export function LogView() {
     try {
       const done = await saveFile(name, csvText(filtered), 'text/csv');
       showStatus(done, 3000);
-      useUi.getState().addLog('info', `Log exported: ${done}`);
+      useLog.getState().addLog('info', `Log exported: ${done}`);
     } catch (e) {
       showStatus(`Export failed: ${errorText(e)}`, 5000);
     }
@@ -137,7 +139,7 @@ export function LogView() {
           <option value="">Simulator and page</option>
         </select>
         <label className="log-reads" title="Log every poll's values (many lines)">
-          <input type="checkbox" checked={logReads} onChange={(e) => useUi.getState().setLogReads(e.target.checked)} />
+          <input type="checkbox" checked={logReads} onChange={(e) => useLog.getState().setLogReads(e.target.checked)} />
           Reads
         </label>
         <span className="log-spacer" />

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { clockDifferenceText, toClockReading } from '../lib/plcControl';
-import { useUi } from '../store';
+import { useLog } from '../stores/log';
 import { useConnectedRefresh } from './useConnectedRefresh';
 
 interface Props {
@@ -29,10 +29,10 @@ export function PlcClockPanel({ deviceId, connected, label }: Props) {
       const r = toClockReading(await backend.setPlcClock(deviceId, 'now'));
       view.setData(r);
       view.setError('');
-      useUi.getState().addLog('info', `[${label}] PLC clock set to this computer's time (${shown(r.plc_time)})`);
+      useLog.getState().addLog('info', `[${label}] PLC clock set to this computer's time (${shown(r.plc_time)})`);
     } catch (e) {
       view.setError(errorText(e));
-      useUi.getState().addLog('error', `[${label}] Setting the PLC clock failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `[${label}] Setting the PLC clock failed: ${errorText(e)}`);
     }
     setBusy(false);
   };

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
 import { SimulatorPanel } from './SimulatorPanel';
 import { TagEditor, emptyEditor, type EditorState } from './TagEditor';
 
@@ -9,7 +9,7 @@ export type SideShow = 'both' | 'sim' | 'tags' | 'none';
 export function SidePanel({ show = 'both' }: { show?: SideShow }) {
   // The editor's inputs belong to the panel, so they stay when the active device changes.
   const [editor, setEditor] = useState<EditorState>(emptyEditor);
-  const device = useUi((s) => s.devices.find((d) => d.id === s.activeDeviceId) ?? s.devices[0]);
+  const device = useDevices((s) => s.devices.find((d) => d.id === s.activeDeviceId) ?? s.devices[0]);
   const aside = useRef<HTMLElement>(null);
   useEffect(() => {
     aside.current?.scrollTo?.(0, 0);

@@ -13,7 +13,9 @@ import { simMode } from '../lib/plcControl';
 import { numberField } from '../lib/poll';
 import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { useLog } from '../stores/log';
+import { useSimulator } from '../stores/simulator';
 import './simulator.css';
 
 const TICK_MS = 1000;
@@ -88,7 +90,7 @@ function useSimInfo(running: boolean): [SimInfo | null, () => void] {
       }
       if (ended) return;
       setInfo(next);
-      const { sim, setSim } = useUi.getState();
+      const { sim, setSim } = useSimulator.getState();
       if (next.running && !sim.running) setSim({ running: true, port: next.port, template: sim.template ?? storedTemplate() });
       else if (!next.running && sim.running) setSim({ running: false, port: null });
     };
@@ -104,7 +106,7 @@ function useSimInfo(running: boolean): [SimInfo | null, () => void] {
 
 // The simulator's controls at the top of the side panel; it lives as long as the page.
 export function SimulatorPanel() {
-  const sim = useUi((s) => s.sim);
+  const sim = useSimulator((s) => s.sim);
   const template = findTemplate(sim.template);
   const [portText, setPortText] = useState('1102');
   // Where the simulator listens. Browser mode keeps it on this computer unless serve allows remote access.
@@ -118,7 +120,8 @@ export function SimulatorPanel() {
 
   const start = async () => {
     if (!template || starting) return;
-    const { addLog, setSim } = useUi.getState();
+    const { addLog } = useLog.getState();
+    const { setSim } = useSimulator.getState();
     setStarting(true);
     try {
       const r = (await backend.simStart(startPoints(template), numberField(portText), bind)) as { port?: unknown } | null;
@@ -134,7 +137,8 @@ export function SimulatorPanel() {
   };
 
   const stop = async () => {
-    const { addLog, setSim } = useUi.getState();
+    const { addLog } = useLog.getState();
+    const { setSim } = useSimulator.getState();
     try {
       await backend.simStop();
       setSim({ running: false, port: null });
@@ -147,10 +151,10 @@ export function SimulatorPanel() {
   const release = async (address: string) => {
     try {
       await backend.simRelease(address);
-      useUi.getState().addLog('info', address ? `Simulator: ${address} released to the generator` : 'Simulator: all points released');
+      useLog.getState().addLog('info', address ? `Simulator: ${address} released to the generator` : 'Simulator: all points released');
       reloadInfo();
     } catch (e) {
-      useUi.getState().addLog('error', `Simulator release failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `Simulator release failed: ${errorText(e)}`);
     }
   };
 
@@ -168,7 +172,7 @@ export function SimulatorPanel() {
           id="sim-template"
           value={sim.template ?? ''}
           disabled={sim.running}
-          onChange={(e) => useUi.getState().setSim({ template: e.target.value || null })}
+          onChange={(e) => useSimulator.getState().setSim({ template: e.target.value || null })}
         >
           <option value="">Select…</option>
           {TEMPLATES.map((t) => (
@@ -267,10 +271,11 @@ export function SimulatorPanel() {
 
 /** The tag editor's button that turns the selected template's points into the device's tags. */
 export function LoadFromSimulator({ deviceId }: { deviceId: string }) {
-  const template = findTemplate(useUi((s) => s.sim.template));
+  const template = findTemplate(useSimulator((s) => s.sim.template));
   if (!template) return null;
   const load = () => {
-    const { setDeviceTags, addLog } = useUi.getState();
+    const { setDeviceTags } = useDevices.getState();
+    const { addLog } = useLog.getState();
     setDeviceTags(deviceId, templateTags(template, uuid));
     addLog('info', `Loaded ${template.points.length} tags from simulator`);
   };

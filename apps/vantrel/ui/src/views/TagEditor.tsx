@@ -4,7 +4,7 @@ import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
 import { checkTags, type NewTag } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
 import { LoadFromSimulator } from './SimulatorPanel';
 import { TagFiles } from './TagFiles';
 
@@ -44,7 +44,7 @@ function tagOf(e: EditorState): NewTag {
 }
 
 export function TagEditor({ device, editor, setEditor }: Props) {
-  const setDeviceTags = useUi((s) => s.setDeviceTags);
+  const setDeviceTags = useDevices((s) => s.setDeviceTags);
   const tags: Tag[] = Array.isArray(device.tags) ? device.tags : [];
   const [problem, setProblem] = useState('');
   const [checking, setChecking] = useState(false);

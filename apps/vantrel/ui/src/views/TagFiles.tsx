@@ -5,7 +5,8 @@ import { checkTags } from '../lib/tagCheck';
 import { csvToTags, tagsToCsv } from '../lib/tagCsv';
 import { uuid } from '../lib/uuid';
 import { saveFile } from '../platform';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
 
 /** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
@@ -29,7 +30,7 @@ export function TagFiles({ device }: { device: Device }) {
     try {
       const done = await saveFile(name, tagsToCsv(tags), 'text/csv');
       setReport([done]);
-      useUi.getState().addLog('info', `[${label}] Tags exported: ${done}`);
+      useLog.getState().addLog('info', `[${label}] Tags exported: ${done}`);
     } catch (e) {
       setReport([`Export failed: ${errorText(e)}`]);
     }
@@ -46,19 +47,19 @@ export function TagFiles({ device }: { device: Device }) {
     const lines = read.problems.map((p) => `Line ${p.line}: ${p.message}`);
     let accepted = 0;
     try {
-      const current = useUi.getState().devices.find((d) => d.id === device.id)?.tags ?? [];
+      const current = useDevices.getState().devices.find((d) => d.id === device.id)?.tags ?? [];
       const checked = await checkTags(read.tags, current, backend);
       for (const r of checked.refused) lines.push(`Line ${read.tags[r.index].line}: ${r.message}`);
       accepted = checked.accepted.length;
       const fresh = checked.accepted.map(({ line: _line, ...t }) => ({ id: uuid(), ...t }));
-      if (fresh.length) useUi.getState().setDeviceTags(device.id, (list) => [...list, ...fresh]);
+      if (fresh.length) useDevices.getState().setDeviceTags(device.id, (list) => [...list, ...fresh]);
     } catch (e) {
       lines.push(`The tags could not be checked: ${errorText(e)}`);
     }
     lines.sort((a, b) => Number(/\d+/.exec(a)?.[0] ?? 0) - Number(/\d+/.exec(b)?.[0] ?? 0));
     const head = `${file.name}: ${plural(accepted, 'tag')} imported, ${plural(lines.length, 'line')} refused`;
     setReport([head, ...lines]);
-    useUi.getState().addLog(lines.length ? 'error' : 'info', `[${label}] ${head}`);
+    useLog.getState().addLog(lines.length ? 'error' : 'info', `[${label}] ${head}`);
   };
 
   return (

@@ -4,13 +4,15 @@ import { errorText } from '../lib/backend';
 import { uuid } from '../lib/uuid';
 import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
 import { platform, saveFile } from '../platform';
-import { useUi } from '../store';
+import { useDevices } from '../stores/devices';
+import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
 
 /** The whole workspace to a file and back; an import replaces every tab after a question. */
 function useWorkspaceFile() {
   const exportAll = async () => {
-    const { devices, addLog } = useUi.getState();
+    const { devices } = useDevices.getState();
+    const { addLog } = useLog.getState();
     const name = `vantrel-workspace-${new Date().toISOString().slice(0, 10)}.json`;
     try {
       addLog('info', `Workspace exported: ${await saveFile(name, workspaceJson(devices), 'application/json')}`);
@@ -19,7 +21,8 @@ function useWorkspaceFile() {
     }
   };
   const importFile = async (file: File) => {
-    const { devices, addLog, setDevices, setActiveDevice } = useUi.getState();
+    const { devices, setDevices, setActiveDevice } = useDevices.getState();
+    const { addLog } = useLog.getState();
     let read: ReturnType<typeof readWorkspace>;
     try {
       read = readWorkspace(await file.text(), uuid);

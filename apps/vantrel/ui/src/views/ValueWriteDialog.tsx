@@ -1,7 +1,13 @@
 import { useState } from 'react';
 import { ALL_TYPES, checkValue } from '../lib/values';
-import type { PendingWrite } from './workspace/TagWrite';
 import { Overlay } from './Overlay';
+
+/** The write the dialog opens on: a tag's address, type and current value as shown. */
+export interface PendingWrite {
+  address: string;
+  dataType: string;
+  value: string;
+}
 
 const TYPES: string[] = ALL_TYPES.filter((t) => t !== 'Bool');
 

@@ -1,15 +1,9 @@
 import { useRef, useState } from 'react';
 import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
-import { useUi } from '../../store';
+import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
-import { ValueWriteDialog } from '../ValueWriteDialog';
-
-export interface PendingWrite {
-  address: string;
-  dataType: string;
-  value: string;
-}
+import { ValueWriteDialog, type PendingWrite } from '../ValueWriteDialog';
 
 /**
  * The write dialog of one workspace: opened on a row, it writes once, logs the
@@ -31,7 +25,7 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
     if (!pending || writing.current) return;
     writing.current = true;
     const { address } = pending;
-    const { addLog } = useUi.getState();
+    const { addLog } = useLog.getState();
     const error = await conn.writeTag(address, dataType, value);
     writing.current = false;
     const what = `Write ${String(value)} (${dataType}) to ${address}`;

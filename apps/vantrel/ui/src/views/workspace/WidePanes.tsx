@@ -1,5 +1,5 @@
 import { useRef, useState, type ReactNode } from 'react';
-import { useUi } from '../../store';
+import { useLayout } from '../../stores/layout';
 import { PageTabs } from './PageTabs';
 import { Splitter } from './Splitter';
 
@@ -21,8 +21,8 @@ interface Props {
 
 /** The wide layout: the connection column beside the upper pages (tags, PLC views) over the lower ones (log, trend). */
 export function WidePanes({ connection, upper, lower, trendCount }: Props) {
-  const tableHeight = useUi((s) => s.tableHeight);
-  const setTableHeight = useUi((s) => s.setTableHeight);
+  const tableHeight = useLayout((s) => s.tableHeight);
+  const setTableHeight = useLayout((s) => s.setTableHeight);
   const column = useRef<HTMLDivElement>(null);
   // The lower pane keeps room for its tabs and a few lines.
   const maxHeight = () => Math.max(80, (column.current?.clientHeight ?? 600) - 140);

@@ -2,7 +2,9 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { backend } from '../../lib/backend';
 import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
 import { numberField, timeoutFromInput } from '../../lib/poll';
-import { useUi, type Direction } from '../../store';
+import type { Direction } from '../../lib/log';
+import { useDevices } from '../../stores/devices';
+import { useLog } from '../../stores/log';
 import type { ConnForm } from '../ConnectionSection';
 
 export interface DeviceLink {
@@ -25,14 +27,14 @@ export function useDeviceConnection(
 ): DeviceLink {
   const labelRef = useRef(label);
   labelRef.current = label;
-  const addLog = (direction: Direction, message: string) => useUi.getState().addLog(direction, message, deviceId);
+  const addLog = (direction: Direction, message: string) => useLog.getState().addLog(direction, message, deviceId);
   const [conn] = useState(
     () =>
       new DeviceConnection({
         deviceId,
         backend,
-        log: (direction, message) => useUi.getState().addLog(direction, message, deviceId),
-        logReads: () => useUi.getState().logReads,
+        log: (direction, message) => useLog.getState().addLog(direction, message, deviceId),
+        logReads: () => useLog.getState().logReads,
         label: () => labelRef.current,
         clock: () => performance.now(),
       }),
@@ -54,7 +56,7 @@ export function useDeviceConnection(
     const rack = numberField(form.rack);
     const slot = numberField(form.slot);
     const timeout_ms = timeoutFromInput(form.timeout);
-    useUi.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
+    useDevices.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
     addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
     if (await conn.connect({ host, port, rack, slot, timeout_ms })) addLog('rx', `[${labelRef.current}] Connected`);
   };

@@ -1,33 +1,25 @@
 import { describe, expect, it } from 'vitest';
-import { defaultTags, STORAGE_KEY, type Device } from './lib/devices';
-import { createUiStore, LOG_CAP } from './store';
+import { defaultTags, STORAGE_KEY, type Device } from '../lib/devices';
+import { createDevicesStore } from './devices';
+import { MemoryStorage } from './memoryStorage';
 
-// Local storage as the store sees it, counting writes.
-class MemoryStorage {
-  writes = 0;
-  other = new Map<string, string>();
-  constructor(public stored: string | null = null) {}
-  getItem(key: string) {
-    return key === STORAGE_KEY ? this.stored : (this.other.get(key) ?? null);
+// Storage holding `stored` under the devices' key, seen through `stored` and `deviceWrites`.
+class DeviceStorage extends MemoryStorage {
+  constructor(stored: string | null = null) {
+    super(stored === null ? {} : { [STORAGE_KEY]: stored });
   }
-  setItem(key: string, value: string) {
-    if (key !== STORAGE_KEY) return void this.other.set(key, value);
-    this.writes++;
-    this.stored = value;
+  get stored() {
+    return this.getItem(STORAGE_KEY);
+  }
+  get deviceWrites() {
+    return this.writesOf(STORAGE_KEY);
   }
 }
 
-function setup(stored: string | null = null, innerWidth = 1200) {
-  const storage = new MemoryStorage(stored);
+function setup(stored: string | null = null) {
+  const storage = new DeviceStorage(stored);
   let n = 0;
-  let clock = 1000;
-  const store = createUiStore({
-    storage,
-    innerWidth,
-    now: () => clock++,
-    random: () => 0.5,
-    makeId: () => `id-${++n}`,
-  });
+  const store = createDevicesStore({ storage, makeId: () => `id-${++n}` });
   return { store, storage };
 }
 
@@ -56,7 +48,7 @@ describe('loading the device list', () => {
     ]);
     expect(new Set(d.tags.map((t) => t.id)).size).toBe(5);
     expect(s.activeDeviceId).toBe(d.id);
-    expect(storage.writes).toBe(0);
+    expect(storage.deviceWrites).toBe(0);
   });
 
   it.each([
@@ -71,7 +63,7 @@ describe('loading the device list', () => {
     const { store, storage } = setup(stored);
     expect(store.getState().devices.map((d) => d.label)).toEqual(['PLC-1']);
     expect(storage.stored).toBe(stored);
-    expect(storage.writes).toBe(0);
+    expect(storage.deviceWrites).toBe(0);
   });
 
   it.each([
@@ -107,13 +99,6 @@ describe('loading the device list', () => {
     expect(tagIds[0]).toBe('t');
     expect(tagIds[1]).not.toBe('t');
     expect(store.getState().devices[0].tags[0].id).toEqual(expect.any(String));
-  });
-
-  it.each([
-    [767, true],
-    [768, false],
-  ])('window width %i starts the narrow layout: %s', (width, narrow) => {
-    expect(setup(null, width).store.getState().isMobile).toBe(narrow);
   });
 });
 
@@ -155,7 +140,7 @@ describe('device operations', () => {
     store.getState().removeDevice(id);
     expect(store.getState().devices.map((d) => d.id)).toEqual(left);
     expect(store.getState().activeDeviceId).toBe(active);
-    expect(storage.writes).toBe(1);
+    expect(storage.deviceWrites).toBe(1);
   });
 
   it('never removes the last device', () => {
@@ -163,7 +148,7 @@ describe('device operations', () => {
     const [only] = store.getState().devices;
     store.getState().removeDevice(only.id);
     expect(store.getState().devices).toEqual([only]);
-    expect(storage.writes).toBe(0);
+    expect(storage.deviceWrites).toBe(0);
   });
 
   it('renames, updates and replaces tags of one device only, saving each time', () => {
@@ -176,14 +161,14 @@ describe('device operations', () => {
     expect(a).toEqual(device('a'));
     expect(b).toMatchObject({ id: 'b', label: 'Press', host: '127.0.0.1', port: 0, rack: 0, slot: 1 });
     expect(b.tags.map((t) => t.name)).toEqual(['Voltage', 'Current']);
-    expect(storage.writes).toBe(3);
+    expect(storage.deviceWrites).toBe(3);
     expect(JSON.parse(storage.stored!)).toEqual(store.getState().devices);
   });
 
   it('saves the unchanged list when an operation names an unknown device', () => {
     const { store, storage } = setup(two);
     store.getState().updateDevice('zz', { host: 'x' });
-    expect(storage.writes).toBe(1);
+    expect(storage.deviceWrites).toBe(1);
     expect(JSON.parse(storage.stored!)).toEqual([device('a'), device('b')]);
   });
 
@@ -196,16 +181,13 @@ describe('device operations', () => {
   });
 
   it('keeps the change in memory when storage refuses the write', () => {
-    const store = createUiStore({
+    const store = createDevicesStore({
       storage: {
         getItem: () => null,
         setItem: () => {
           throw new Error('QuotaExceededError');
         },
       },
-      innerWidth: 1200,
-      now: Date.now,
-      random: Math.random,
       makeId: () => Math.random().toString(36),
     });
     store.getState().addDevice();
@@ -214,38 +196,24 @@ describe('device operations', () => {
 });
 
 describe('state that is not saved', () => {
-  it('changes the active device, layout, log and simulator without writing storage', () => {
+  it('changes the active device without writing storage', () => {
     const { store, storage } = setup();
-    const ops = store.getState();
-    ops.setActiveDevice('not-a-device');
-    ops.setIsMobile(true);
-    ops.setMobileTab('data');
-    ops.setTableHeight(120);
-    ops.addLog('info', 'hello');
-    ops.setSim({ template: 'motor' });
-    ops.setSim({ running: true, port: 1102 });
-    const s = store.getState();
-    expect(s).toMatchObject({ activeDeviceId: 'not-a-device', isMobile: true, mobileTab: 'data', tableHeight: 120 });
-    expect(s.sim).toEqual({ running: true, template: 'motor', port: 1102 });
-    expect(s.log).toEqual([{ timestamp: 1000, direction: 'info', message: 'hello' }]);
-    expect(storage.writes).toBe(0);
+    store.getState().setActiveDevice('not-a-device');
+    expect(store.getState().activeDeviceId).toBe('not-a-device');
+    expect(storage.deviceWrites).toBe(0);
   });
+});
 
-  it('remembers the split between table and log for the next start', () => {
-    const { store, storage } = setup();
-    store.getState().setTableHeight(432);
-    const again = createUiStore({ storage, innerWidth: 1200, now: () => 0, random: () => 0, makeId: () => 'x' });
-    expect(again.getState().tableHeight).toBe(432);
-  });
-
-  it('keeps the newest entries when the log is full', () => {
-    const { store } = setup();
-    for (let i = 1; i <= LOG_CAP + 1; i++) store.getState().addLog('tx', `line ${i}`);
-    const { log } = store.getState();
-    expect(log).toHaveLength(LOG_CAP);
-    expect(log[0].message).toBe('line 2');
-    expect(log[LOG_CAP - 1].message).toBe(`line ${LOG_CAP + 1}`);
-    store.getState().clearLog();
-    expect(store.getState().log).toEqual([]);
+// Workspaces saved by earlier versions: the key and the record's form are what users have on disk.
+describe('a saved workspace', () => {
+  it("loads from 'vantrel-devices' and is written back in the same form", () => {
+    const saved =
+      '[{"id":"p1","label":"Press","host":"10.0.0.9","port":102,"rack":0,"slot":2,"timeout_ms":3000,' +
+      '"tags":[{"id":"t1","name":"Speed","address":"DB5.DBW2","data_type":"Int"}]}]';
+    const storage = new MemoryStorage({ 'vantrel-devices': saved });
+    const store = createDevicesStore({ storage, makeId: () => 'fresh' });
+    expect(store.getState().devices).toEqual(JSON.parse(saved));
+    store.getState().renameDevice('p1', 'Press');
+    expect(storage.getItem('vantrel-devices')).toBe(saved);
   });
 });
