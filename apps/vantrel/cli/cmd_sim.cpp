@@ -1,22 +1,20 @@
 // vantrel-cli sim: the simulated PLC without a window, optionally fed by a
-// template's signal generator once per second, until SIGINT or SIGTERM.
-#include <chrono>
+// template's signal generator, until SIGINT or SIGTERM.
 #include <csignal>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "cli_common.hpp"
 #include "ostra/s7/server.hpp"
-#include "sim_generator.hpp"
-#include "sim_points.hpp"
+#include "vantrel/json_read.hpp"
+#include "vantrel/sim_generator.hpp"
+#include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
 
 namespace vantrel::cli {
@@ -25,7 +23,6 @@ namespace {
 
 using ostra::s7::S7Server;
 using ostra::s7::S7ServerPoint;
-using ostra::s7::S7Tag;
 
 struct SimOptions {
     std::uint16_t port = 1102;
@@ -37,41 +34,8 @@ struct SimOptions {
     unsigned threads = 1;
 };
 
-// A template point ready to be fed: its tag parsed once.
-struct Feed {
-    const sim::TemplatePoint* point;
-    S7Tag tag;
-};
-
-asio::awaitable<void> generate(std::shared_ptr<S7Server> server, std::vector<Feed> feeds, double clock_start,
-                               std::shared_ptr<asio::steady_timer> timer) {
-    std::mt19937_64 rng(std::random_device{}());
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    const auto origin = std::chrono::steady_clock::now();
-    for (long tick = 1;; ++tick) {
-        timer->expires_at(origin + std::chrono::seconds(tick));
-        auto [ec] = co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        // In STOP the program does not run, so nothing moves the values.
-        if (!server->program_running()) continue;
-        const double t = clock_start + std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
-        for (const auto& f : feeds) {
-            // Awaitables are built apart from co_await: g++ 12 mishandles temporaries inside it.
-            if (f.point->is_bool) {
-                auto op = server->set_bool(f.tag, sim::bool_at(*f.point, t));
-                co_await std::move(op);
-            } else {
-                const auto value = vantrel::sim_value(f.tag.data_type, sim::value_at(*f.point, t, uniform(rng)));
-                if (!value) continue;  // a text-like point has no curve to follow
-                auto op = server->set_value(f.tag, *value);
-                co_await std::move(op);
-            }
-        }
-    }
-}
-
 // Starts the server, feeds it until SIGINT or SIGTERM, then stops it.
-asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, std::vector<Feed> feeds,
+asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, const sim::Template* source,
                            SimOptions o, ostra::s7::S7ServerOptions options) {
     const auto count = points.size();
     auto starting = S7Server::start(std::move(points), o.port, options);
@@ -83,10 +47,19 @@ asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> poin
     auto server = *started;
     std::cout << "Simulator listening on " << server->endpoint_text() << " (" << count << " points)" << std::endl;
     asio::signal_set signals(io, SIGINT, SIGTERM);
-    auto timer = std::make_shared<asio::steady_timer>(io);
-    if (!feeds.empty()) asio::co_spawn(io, generate(server, std::move(feeds), o.clock_start, timer), [](std::exception_ptr) {});
+    std::shared_ptr<sim::Generator> generator;
+    if (source) {
+        auto started_generator = sim::Generator::start(io.get_executor(), server, *source, o.clock_start);
+        if (!started_generator) {
+            std::cerr << started_generator.error() << "\n";
+            auto stopping = server->stop();
+            co_await std::move(stopping);
+            co_return kFailed;
+        }
+        generator = *started_generator;
+    }
     co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    timer->cancel();
+    if (generator) generator->stop();
     auto stopping = server->stop();
     co_await std::move(stopping);
     std::cout << "Simulator stopped" << std::endl;
@@ -105,26 +78,23 @@ std::expected<nlohmann::ordered_json, std::string> read_json_file(const std::str
 
 int run(const SimOptions& o) {
     std::vector<S7ServerPoint> points;
-    std::vector<Feed> feeds;
+    const sim::Template* source = nullptr;
     ostra::s7::S7ServerOptions options;
     options.bind_address = o.bind;
     options.max_connections = o.max_connections;
     if (!o.template_key.empty()) {
-        const auto* t = sim::find_template(o.template_key);
-        if (!t) {
+        source = sim::find_template(o.template_key);
+        if (!source) {
             std::cerr << "Unknown template '" << o.template_key << "'\n";
             return kUsage;
         }
-        options.code_blocks = t->code_blocks;
-        auto defs = nlohmann::ordered_json::array();
-        for (const auto& p : t->points) defs.push_back({{"address", p.address}, {"data_type", p.data_type}, {"value", p.base}});
-        auto parsed = sim::parse_points(defs);
-        if (!parsed) {
-            std::cerr << parsed.error() << "\n";
+        options.code_blocks = source->code_blocks;
+        auto base = sim::start_points(*source);
+        if (!base) {
+            std::cerr << base.error() << "\n";
             return kUsage;
         }
-        for (std::size_t i = 0; i < t->points.size(); ++i) feeds.push_back({&t->points[i], (*parsed)[i].tag});
-        points = std::move(*parsed);
+        points = std::move(*base);
     }
     if (!o.points_file.empty()) {
         auto json = read_json_file(o.points_file);
@@ -132,7 +102,12 @@ int run(const SimOptions& o) {
             std::cerr << json.error() << "\n";
             return kUsage;
         }
-        auto parsed = sim::parse_points(*json);
+        auto defs = vantrel::read_json<std::vector<vantrel::SimPointDef>>(*json);
+        if (!defs) {
+            std::cerr << "'" << o.points_file << "': " << defs.error() << "\n";
+            return kUsage;
+        }
+        auto parsed = vantrel::sim_points(*defs);
         if (!parsed) {
             std::cerr << parsed.error() << "\n";
             return kUsage;
@@ -142,7 +117,7 @@ int run(const SimOptions& o) {
 
     asio::io_context io(int(std::max(1u, o.threads)));
     int code = kFailed;
-    asio::co_spawn(io, serve(io, std::move(points), std::move(feeds), o, options), [&](std::exception_ptr e, int result) {
+    asio::co_spawn(io, serve(io, std::move(points), source, o, options), [&](std::exception_ptr e, int result) {
         code = e ? kFailed : result;
         io.stop();  // connection tasks end with the process
     });
@@ -151,6 +126,12 @@ int run(const SimOptions& o) {
     io.run();
     for (auto& w : workers) w.join();
     return code;
+}
+
+std::vector<std::string> template_keys() {
+    std::vector<std::string> keys;
+    for (const auto& t : sim::builtin_templates()) keys.push_back(t.key);
+    return keys;
 }
 
 }  // namespace
@@ -163,8 +144,8 @@ void add_sim_command(CLI::App& app, Action& action) {
     cmd->add_option("--max-connections", o->max_connections, "Clients served at once; the next is closed at once")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t(1), std::size_t(10000)));
-    cmd->add_option("--template", o->template_key, "Feed a template's points once per second")
-        ->check(CLI::IsMember({"motor", "process"}));
+    cmd->add_option("--template", o->template_key, "Start with a template's points and run its signals")
+        ->check(CLI::IsMember(template_keys()));
     cmd->add_option("--points", o->points_file, "JSON array of points: {address, data_type, value}")
         ->check(CLI::ExistingFile);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")

@@ -18,6 +18,7 @@
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/dispatch.hpp"
+#include "vantrel/sim_generator.hpp"
 
 namespace vantrel {
 
@@ -144,6 +145,7 @@ Backend::~Backend() {
         impl_->groups.front()->io,
         [state]() -> asio::awaitable<void> {
             auto guard = co_await state->simulator_lock.lock();
+            if (auto generator = std::exchange(state->simulator_generator, nullptr)) generator->stop();
             if (auto server = std::exchange(state->simulator, nullptr)) co_await server->stop();
         },
         asio::use_future);

@@ -1,11 +1,14 @@
 // sim_start, sim_stop, sim_status, sim_info, sim_set_value, sim_set_bool,
-// sim_release: the one
-// simulated PLC of the process, in the state's simulator slot.
+// sim_release: the one simulated PLC of the process, in the state's simulator
+// slot, and the template's signal generator that feeds it.
 #include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
 
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
+#include "vantrel/sim_generator.hpp"
+#include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
 
 namespace vantrel {
@@ -30,19 +33,57 @@ void sim_log(const CommandContext& ctx, std::string message) {
     ctx.emit("sim-log", payload);
 }
 
-std::expected<std::vector<S7ServerPoint>, std::string> to_points(const std::vector<SimPointDef>& defs) {
+// An optional argument: absent and null both read as none.
+template <class T>
+std::expected<std::optional<T>, std::string> optional_arg(const Args& args, std::string_view key) {
+    auto raw = args.get<Json>(key);
+    if (!raw || raw->is_null()) return std::optional<T>();
+    auto value = args.get<T>(key);
+    if (!value) return std::unexpected(value.error());
+    return std::optional<T>(std::move(*value));
+}
+
+// The template's points at their base values, then the points sent beside it.
+// Without a template the points are required, as they always were.
+struct StartPlan {
+    const sim::Template* source = nullptr;
     std::vector<S7ServerPoint> points;
-    points.reserve(defs.size());
-    for (const auto& def : defs) {
-        auto tag = S7Tag::parse(def.address, def.data_type);
-        if (!tag) return std::unexpected(tag.error());
-        // The address as sent names the point when the simulator reports it held.
-        tag->name = def.address;
-        auto value = sim_value(tag->data_type, def.value);
-        if (!value) return std::unexpected(def.address + ": " + value.error());
-        points.push_back({*tag, *value});
+};
+
+std::expected<StartPlan, std::string> start_plan(const Args& args) {
+    StartPlan plan;
+    auto key = optional_arg<std::string>(args, "template");
+    if (!key) return std::unexpected(key.error());
+    if (*key) {
+        plan.source = sim::find_template(**key);
+        if (!plan.source) return std::unexpected("Unknown template '" + **key + "'");
+        auto base = sim::start_points(*plan.source);
+        if (!base) return std::unexpected(base.error());
+        plan.points = std::move(*base);
     }
-    return points;
+    std::vector<SimPointDef> defs;
+    if (plan.source) {
+        auto extra = optional_arg<std::vector<SimPointDef>>(args, "points");
+        if (!extra) return std::unexpected(extra.error());
+        if (*extra) defs = std::move(**extra);
+    } else {
+        auto all = args.get<std::vector<SimPointDef>>("points");
+        if (!all) return std::unexpected(all.error());
+        defs = std::move(*all);
+    }
+    auto points = sim_points(defs);
+    if (!points) return std::unexpected(points.error());
+    plan.points.insert(plan.points.end(), points->begin(), points->end());
+    return plan;
+}
+
+// Ends the generator first, so it never writes to a server that is going.
+asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
+    if (auto generator = std::exchange(ctx.state.simulator_generator, nullptr)) generator->stop();
+    auto server = std::exchange(ctx.state.simulator, nullptr);
+    if (!server) co_return;
+    co_await server->stop();
+    sim_log(ctx, "Simulator stopped");
 }
 
 // bindAddress is optional: without it the simulator listens where this mode allows by default.
@@ -62,56 +103,64 @@ std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppS
 }  // namespace
 
 asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::vector<SimPointDef>, std::uint16_t>("points", "port");
-    if (!a) co_return std::unexpected(a.error());
-    const auto& [defs, port] = *a;
-    auto points = to_points(defs);
-    if (!points) co_return std::unexpected(points.error());
+    auto plan = start_plan(args);
+    if (!plan) co_return std::unexpected(plan.error());
+    auto port = args.get<std::uint16_t>("port");
+    if (!port) co_return std::unexpected(port.error());
     auto& state = ctx.state;
-    const auto options = server_options(state, args);
+    auto options = server_options(state, args);
     if (!options) co_return std::unexpected(options.error());
+    if (plan->source) options->code_blocks = plan->source->code_blocks;
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
     // that one is stopped first. Otherwise the new one binds first, so a failed
     // bind leaves the running simulator in place.
-    if (state.simulator && port != 0 && state.simulator->port() == port) {
-        co_await state.simulator->stop();
-        state.simulator.reset();
-        sim_log(ctx, "Simulator stopped");
-    }
+    if (state.simulator && *port != 0 && state.simulator->port() == *port) co_await stop_simulator(ctx);
+    const auto count = plan->points.size();
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
-    auto server = co_await S7Server::start(*points, port, *options);
+    auto server = co_await S7Server::start(std::move(plan->points), *port, *options);
     if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
     // The previous one is stopped, never left listening where no command reaches it.
-    if (auto previous = std::exchange(state.simulator, *server)) {
-        co_await previous->stop();
-        sim_log(ctx, "Simulator stopped");
-    }
-    const auto bound = (*server)->port();
-    sim_log(ctx, "Simulator listening on " + (*server)->endpoint_text() + " (" + std::to_string(defs.size()) +
-                     " points)");
+    if (state.simulator) co_await stop_simulator(ctx);
+    state.simulator = *server;
     Json info = Json::object();
-    info["port"] = bound;
-    info["point_count"] = defs.size();
+    if (plan->source) {
+        // The values move from here on, whether or not a page is open.
+        auto executor = co_await asio::this_coro::executor;
+        auto generator = sim::Generator::start(executor, *server, *plan->source);
+        if (!generator) {
+            co_await stop_simulator(ctx);
+            co_return std::unexpected(generator.error());
+        }
+        state.simulator_generator = *generator;
+    }
+    sim_log(ctx, "Simulator listening on " + (*server)->endpoint_text() + " (" + std::to_string(count) + " points)");
+    info["port"] = (*server)->port();
+    info["point_count"] = count;
+    if (plan->source) info["template"] = plan->source->key;
     co_return info;
 }
 
 asio::awaitable<Outcome> cmd_sim_stop(const CommandContext& ctx, const Args&) {
     auto guard = co_await ctx.state.simulator_lock.lock();
-    auto server = std::exchange(ctx.state.simulator, nullptr);
-    if (!server) co_return Json(nullptr);
-    co_await server->stop();
-    sim_log(ctx, "Simulator stopped");
+    co_await stop_simulator(ctx);
     co_return Json(nullptr);
 }
 
+namespace {
+Json template_of(const AppState& state) {
+    return state.simulator_generator ? Json(state.simulator_generator->template_key()) : Json(nullptr);
+}
+}  // namespace
+
 asio::awaitable<Outcome> cmd_sim_status(const CommandContext& ctx, const Args&) {
     auto guard = co_await ctx.state.simulator_lock.lock();
-    // The page's signal generator pauses while the simulated CPU is in STOP.
+    // The signal generator pauses while the simulated CPU is in STOP.
     Json status = Json::object();
     status["running"] = ctx.state.simulator != nullptr;
     status["mode"] = ctx.state.simulator ? Json(ctx.state.simulator->mode_name()) : Json(nullptr);
+    status["template"] = template_of(ctx.state);
     co_return status;
 }
 
@@ -124,6 +173,13 @@ asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
     info["port"] = server->port();
     info["bind_address"] = server->bind_address();
     info["point_count"] = server->point_count();
+    info["template"] = template_of(ctx.state);
+    info["mode"] = server->mode_name();
+    // What the memory holds now at each start point, for the page to show.
+    Json values = Json::array();
+    for (const auto& tag : server->points())
+        values.push_back({{"address", tag.name.value_or("")}, {"value", ostra::s7::to_json_value(server->read_value(tag))}});
+    info["values"] = std::move(values);
     Json held = Json::array();
     for (const auto& tag : server->held_points()) held.push_back(tag.name.value_or(""));
     info["held"] = std::move(held);
@@ -153,7 +209,8 @@ asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext& ctx, const Args
     if (!tag) co_return std::unexpected(tag.error());
     auto stored = sim_value(tag->data_type, value);
     if (!stored) co_return std::unexpected(stored.error());
-    co_await ctx.state.simulator->set_value(*tag, *stored);
+    // A value set by hand stays, as a client's write does, until released.
+    co_await ctx.state.simulator->hold_value(*tag, *stored);
     co_return Json(nullptr);
 }
 
@@ -164,11 +221,14 @@ asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext& ctx, const Args&
     auto guard = co_await ctx.state.simulator_lock.lock();
     auto tag = sim_target(ctx.state, address);
     if (!tag) co_return std::unexpected(tag.error());
-    co_await ctx.state.simulator->set_bool(*tag, active);
+    // Only the one bit is held, whatever the address's own type.
+    tag->data_type = ostra::s7::S7DataType::Bool;
+    const auto value = ostra::s7::S7Value::boolean(active);
+    co_await ctx.state.simulator->hold_value(*tag, value);
     co_return Json(nullptr);
 }
 
-// Lets the signal generator drive a point a client wrote again; an empty address releases all.
+// Lets the signal generator drive a point a client or the page wrote again; an empty address releases all.
 asio::awaitable<Outcome> cmd_sim_release(const CommandContext& ctx, const Args& args) {
     auto a = args.read<std::string>("address");
     if (!a) co_return std::unexpected(a.error());

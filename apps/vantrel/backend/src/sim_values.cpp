@@ -6,7 +6,30 @@
 namespace vantrel {
 
 using ostra::s7::S7DataType;
+using ostra::s7::S7Tag;
 using ostra::s7::S7Value;
+
+std::expected<S7Tag, std::string> sim_tag(std::string_view address, std::optional<std::string_view> data_type) {
+    // The address alone first, so its fault is told as the simulator's.
+    if (auto bare = S7Tag::parse_address(address); !bare)
+        return std::unexpected("Invalid sim address '" + std::string(address) + "': " + bare.error());
+    auto tag = S7Tag::parse(address, data_type);
+    if (tag) tag->name = std::string(address);
+    return tag;
+}
+
+std::expected<std::vector<ostra::s7::S7ServerPoint>, std::string> sim_points(const std::vector<SimPointDef>& defs) {
+    std::vector<ostra::s7::S7ServerPoint> points;
+    points.reserve(defs.size());
+    for (const auto& def : defs) {
+        auto tag = sim_tag(def.address, def.data_type);
+        if (!tag) return std::unexpected(tag.error());
+        auto value = sim_value(tag->data_type, def.value);
+        if (!value) return std::unexpected(def.address + ": " + value.error());
+        points.push_back({std::move(*tag), std::move(*value)});
+    }
+    return points;
+}
 
 std::expected<S7Value, std::string> sim_value(S7DataType type, const nlohmann::ordered_json& value) {
     if (value.is_number()) {

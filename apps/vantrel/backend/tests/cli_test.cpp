@@ -2,6 +2,7 @@
 // codes of failed items, arguments refused before any traffic, and a name
 // lookup that never ends bounded by the time limit.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,76 @@ TEST(CliLookup, ANameThatNeverResolvesEndsAtTheTimeLimit) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Timeout: Resolve plc.slow.test:102"), std::string::npos) << r.err;
     EXPECT_LT(r.took, std::chrono::seconds(10)) << "the lookup, not the limit, decided when it ended";
+}
+
+// `vantrel-cli sim --template` runs the same generator as the window: values
+// move, a client's write stays, STOP pauses, and SIGTERM ends it cleanly.
+TEST(CliSim, TemplateSignalsRunOnTheirOwn) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args{VANTREL_CLI, "sim", "--template", "process", "--bind", "127.0.0.1", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Ends the simulator even when an assertion leaves the test early.
+    struct Child {
+        pid_t pid = -1;
+        int end(int sig) {
+            int status = -1;
+            if (pid > 0) ::kill(pid, sig), ::waitpid(pid, &status, 0);
+            pid = -1;
+            return status;
+        }
+        ~Child() { end(SIGKILL); }
+    } child;
+    const bool spawned = ::posix_spawn(&child.pid, VANTREL_CLI, &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ASSERT_TRUE(spawned);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_TRUE(line.starts_with("Simulator listening on 127.0.0.1:")) << line;
+    EXPECT_TRUE(line.ends_with(" (9 points)")) << line;
+    const auto port = std::stoi(line.substr(line.rfind(':') + 1));
+
+    vantrel::Backend backend{nullptr};
+    ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
+    // rtemp, rpress, rlvl, feed and ph: the points with noise.
+    const auto moving = Json::parse(R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBD4","data_type":"Real"},
+        {"address":"DB1.DBD8","data_type":"Real"},{"address":"DB1.DBD12","data_type":"Real"},
+        {"address":"DB1.DBD16","data_type":"Real"}])");
+    auto read = [&] { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", moving}})); };
+    const auto one_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    const auto changed = [](const Json& a, const Json& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    };
+    one_second();
+    const auto first = read();
+    one_second();
+    EXPECT_GE(changed(first, read()), 4);
+
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 9.5}}));
+    one_second();
+    EXPECT_EQ(read()[1], 9.5);
+
+    ok(call(backend, "cpu_control", {{"deviceId", "d"}, {"command", "stop"}}));
+    const auto stopped = read();
+    one_second();
+    EXPECT_EQ(read(), stopped);
+    ok(call(backend, "disconnect", {{"deviceId", "d"}}));
+
+    const int status = child.end(SIGTERM);
+    std::string rest;
+    while (::read(out[0], &c, 1) == 1) rest += c;
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(rest, "Simulator stopped\n");
 }
 
 }  // namespace

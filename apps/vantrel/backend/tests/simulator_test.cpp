@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -78,7 +81,7 @@ TEST_F(Simulator, BadPointOpensNothing) {
     auto r = call(backend, "sim_start", {{"points", Json::parse(R"([{"address":"MW0","value":1},
                                                                     {"address":"X1","value":1}])")},
                                          {"port", 0}});
-    EXPECT_TRUE(err(r).starts_with("Invalid address 'X1': ")) << err(r);
+    EXPECT_TRUE(err(r).starts_with("Invalid sim address 'X1': ")) << err(r);
     EXPECT_FALSE(status());
     EXPECT_TRUE(log_lines().empty());
 }
@@ -162,9 +165,9 @@ TEST_F(Simulator, StoredValuesReadBack) {
     EXPECT_TRUE(log_lines().size() == 1);  // only the start line: set commands send no event
 }
 
-// A value a client writes stays: the generator's setters leave the point alone
-// until it is released, and sim_info names it and the clients being served.
-TEST_F(Simulator, ClientWritesHoldTheirPointsUntilReleased) {
+// A value a client or the page writes stays: the generator leaves the point
+// alone until it is released, and sim_info names it and the clients being served.
+TEST_F(Simulator, WritesHoldTheirPointsUntilReleased) {
     const auto port = start_sim(Json::parse(R"([
         {"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
         {"address": "DB1.DBD4", "data_type": "Real", "value": 12},
@@ -176,38 +179,93 @@ TEST_F(Simulator, ClientWritesHoldTheirPointsUntilReleased) {
     EXPECT_EQ(info()["clients"], Json::array());
 
     ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
-    auto read = [&](const char* tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", Json::parse(tags)}})); };
     ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 99.5}}));
-    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBX8.0"}, {"dataType", "Bool"}, {"value", true}}));
-
-    // The generator's next tick changes only what no client wrote, the neighbouring bit included.
-    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "Real"}, {"value", 1460}}));
-    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
-    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
-    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.1"}, {"active", true}}));
-    const char* all = R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBD4","data_type":"Real"},
-        {"address":"DB1.DBX8.0"},{"address":"DB1.DBX8.1"}])";
-    EXPECT_EQ(read(all), Json::parse("[1460.0, 99.5, true, true]"));
+    // The page's own override of one bit holds that bit, not its neighbour.
+    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", true}}));
 
     auto i = info();
     EXPECT_EQ(i["running"], true);
     EXPECT_EQ(i["port"], port);
+    EXPECT_EQ(i["template"], nullptr);
     EXPECT_EQ(i["held"], Json::parse(R"(["DB1.DBD4", "DB1.DBX8.0"])"));
+    EXPECT_EQ(i["values"], Json::parse(R"([{"address": "DB1.DBD0", "value": 1450.0}, {"address": "DB1.DBD4", "value": 99.5},
+        {"address": "DB1.DBX8.0", "value": true}, {"address": "DB1.DBX8.1", "value": false}])"));
     ASSERT_EQ(i["clients"].size(), 1u);
     EXPECT_TRUE(i["clients"][0].get<std::string>().starts_with("127.0.0.1:"));
 
     ok(call(backend, "sim_release", {{"address", "DB1.DBD4"}}));
     EXPECT_EQ(info()["held"], Json::parse(R"(["DB1.DBX8.0"])"));
-    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 13}}));
     ok(call(backend, "sim_release", {{"address", ""}}));
-    ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX8.0"}, {"active", false}}));
-    EXPECT_EQ(read(all), Json::parse("[1460.0, 13.0, false, true]"));
     EXPECT_EQ(info()["held"], Json::array());
 
     ok(call(backend, "disconnect", {{"deviceId", "d"}}));
     ok(call(backend, "sim_stop"));
     EXPECT_EQ(info(), Json::parse(R"({"running": false})"));
     EXPECT_EQ(err(call(backend, "sim_release", {{"address", ""}})), "Simulator is not running");
+}
+
+// Started from a template, the simulator runs its signals itself: no page sends
+// values, yet a client sees them move; held points stay and STOP pauses them.
+TEST_F(Simulator, TemplateSignalsRunWithoutAPage) {
+    auto started = ok(call(backend, "sim_start", {{"template", "motor"}, {"port", 0}}));
+    EXPECT_EQ(started["point_count"], 9);
+    EXPECT_EQ(started["template"], "motor");
+    const auto port = started["port"].get<std::uint16_t>();
+    EXPECT_EQ(ok(call(backend, "sim_status"))["template"], "motor");
+    ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
+    // speed, current, temp, torque, power and freq: the points with noise.
+    const auto moving = Json::parse(R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBD4","data_type":"Real"},
+        {"address":"DB1.DBD8","data_type":"Real"},{"address":"DB1.DBD12","data_type":"Real"},
+        {"address":"DB1.DBD16","data_type":"Real"},{"address":"DB1.DBD24","data_type":"Real"}])");
+    auto read = [&](const Json& tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}})); };
+    const auto one_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+    const auto changed = [](const Json& a, const Json& b) {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+        return n;
+    };
+
+    one_second();
+    const auto first = read(moving);
+    one_second();
+    const auto second = read(moving);
+    EXPECT_GE(changed(first, second), 5) << first << " then " << second;
+    EXPECT_GE(second[0].get<double>(), 1400);
+    EXPECT_LE(second[0].get<double>(), 1500);
+    EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBX20.0"},{"address":"DB1.DBW22"}])")), Json::parse("[true, 15234]"));
+
+    // A client's write and the page's override both stay as written.
+    ok(call(backend, "write_tag", {{"deviceId", "d"}, {"address", "DB1.DBD4"}, {"dataType", "Real"}, {"value", 99.5}}));
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBD8"}, {"dataType", "Real"}, {"value", 20}}));
+    one_second();
+    auto held = read(moving);
+    EXPECT_EQ(held[1], 99.5);
+    EXPECT_EQ(held[2], 20.0);
+    EXPECT_EQ(ok(call(backend, "sim_info"))["held"], Json::parse(R"(["DB1.DBD4", "DB1.DBD8"])"));
+
+    // In STOP the program does not run: nothing moves until the CPU runs again.
+    ok(call(backend, "cpu_control", {{"deviceId", "d"}, {"command", "stop"}}));
+    EXPECT_EQ(ok(call(backend, "sim_status"))["mode"], "STOP");
+    const auto stopped = read(moving);
+    one_second();
+    EXPECT_EQ(read(moving), stopped);
+    ok(call(backend, "cpu_control", {{"deviceId", "d"}, {"command", "warm-restart"}}));
+    one_second();
+    EXPECT_GE(changed(stopped, read(moving)), 3);
+
+    ok(call(backend, "disconnect", {{"deviceId", "d"}}));
+    ok(call(backend, "sim_stop"));
+    EXPECT_EQ(ok(call(backend, "sim_status"))["template"], nullptr);
+}
+
+TEST_F(Simulator, TemplateArgumentFaults) {
+    EXPECT_EQ(err(call(backend, "sim_start", {{"template", "pump"}, {"port", 0}})), "Unknown template 'pump'");
+    // Points sent beside a template are checked as ever.
+    auto bad = call(backend, "sim_start", {{"template", "motor"}, {"points", Json::parse(R"([["X1", null, 1]])")}, {"port", 0}});
+    EXPECT_TRUE(err(bad).starts_with("Invalid sim address 'X1': ")) << err(bad);
+    // Without a template the points are required.
+    EXPECT_FALSE(call(backend, "sim_start", {{"port", 0}}).has_value());
+    EXPECT_FALSE(status());
 }
 
 }  // namespace

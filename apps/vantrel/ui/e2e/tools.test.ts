@@ -65,7 +65,7 @@ describe('simulator session', () => {
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );
-    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'RUN' });
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'RUN', template: 'motor' });
     await screenshot(page, 'sim-running');
   });
 
@@ -152,6 +152,23 @@ describe('simulator session', () => {
     await expect.poll(logLines).toContain(`Log exported: Downloaded ${name}`);
   });
 
+  it("shows the backend's values in the panel and holds a value set there", async () => {
+    const values = panel().getByLabel('Simulator values');
+    await expect.poll(() => values.innerText()).toMatch(/speed\s+14\d\d\.\d/);
+    const form = panel().getByLabel('Override a value');
+    await form.getByLabel('Point').selectOption('temp');
+    await form.getByLabel('New value').fill('20');
+    await form.getByRole('button', { name: 'Set' }).click();
+    const ws = workspace();
+    await expect.poll(() => valueOf(ws, 'temp')).toBe('20');
+    await expect.poll(() => values.innerText()).toMatch(/temp\s+20\.0\s+held/);
+    // Ticks later it is still the value set.
+    await page.waitForTimeout(1500);
+    await expect(valueOf(ws, 'temp')).resolves.toBe('20');
+    await panel().getByLabel('Held points').getByRole('button', { name: 'Release all' }).click();
+    await expect.poll(() => valueOf(ws, 'temp'), { timeout: 5000 }).not.toBe('20');
+  });
+
   it('shows the mode and identification of the simulator', async () => {
     await upperTab('Diagnostics').click();
     const view = workspace().locator('.plc-view');
@@ -184,7 +201,8 @@ describe('simulator session', () => {
     await view.getByRole('button', { name: 'STOP' }).click();
     await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('STOP');
     expect(question).toMatch(/^Stop the program \(STOP\) on PLC-1 at [\w.]+:\d+\?$/);
-    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'STOP' });
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'STOP', template: 'motor' });
+    await expect.poll(() => panel().innerText()).toContain('CPU in STOP: the values hold still');
     await screenshot(page, 'diagnostics-stop');
 
     page.once('dialog', (d) => void d.dismiss());
@@ -199,13 +217,16 @@ describe('simulator session', () => {
   it('counts, lists, explains, saves and deletes blocks', async () => {
     await upperTab('Blocks').click();
     const view = workspace().locator('.plc-view');
-    await view.getByRole('heading', { name: 'Block Manager (2 blocks)' }).waitFor();
+    // The template's code blocks are listed beside OB 1 and the data block.
+    await view.getByRole('heading', { name: 'Block Manager (4 blocks)' }).waitFor();
     await expect(view.locator('.block-row:not(.head)').allInnerTexts()).resolves.toEqual([
       expect.stringMatching(/^OB\s+1\s+STL\s+Info\s+Save\s+Del$/),
+      expect.stringMatching(/^FB\s+1\s+STL\s+Info\s+Save\s+Del$/),
+      expect.stringMatching(/^FC\s+1\s+STL\s+Info\s+Save\s+Del$/),
       expect.stringMatching(/^DB\s+1\s+DB\s+Info\s+Save\s+Del$/),
     ]);
     const counts = await view.getByLabel('Block Counts').innerText();
-    for (const c of [/OB\s+1/, /FB\s+0/, /DB\s+1/]) expect(counts).toMatch(c);
+    for (const c of [/OB\s+1/, /FB\s+1/, /FC\s+1/, /DB\s+1/]) expect(counts).toMatch(c);
 
     await view.getByRole('button', { name: 'Information on DB 1' }).click();
     const info = view.getByLabel('Block Information', { exact: true });
@@ -229,11 +250,11 @@ describe('simulator session', () => {
       void d.dismiss();
     });
     await view.getByRole('button', { name: 'Delete OB 1' }).click();
-    await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(2);
+    await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(4);
 
     page.once('dialog', (d) => void d.accept());
     await view.getByRole('button', { name: 'Delete OB 1' }).click();
-    await view.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
+    await view.getByRole('heading', { name: 'Block Manager (3 blocks)' }).waitFor();
     await expect.poll(logLines).toContain('[PLC-1] Deleted OB 1');
     await expect(view.getByLabel('Block Counts').innerText()).resolves.toMatch(/OB\s+0/);
     await expect(view.getByRole('alert').count()).resolves.toBe(0);
@@ -295,7 +316,7 @@ describe('simulator session', () => {
   it('empties the pages on disconnect and stops the simulator', async () => {
     const ws = workspace();
     await upperTab('Blocks').click();
-    await ws.getByRole('heading', { name: 'Block Manager (1 block)' }).waitFor();
+    await ws.getByRole('heading', { name: 'Block Manager (3 blocks)' }).waitFor();
     await ws.getByRole('button', { name: 'Disconnect' }).click();
     await expect.poll(() => ws.locator('.plc-view').innerText()).toContain('Connect to a PLC to manage blocks');
     await upperTab('Diagnostics').click();
@@ -305,7 +326,7 @@ describe('simulator session', () => {
     await panel().getByRole('button', { name: '▶  Start Server' }).waitFor();
     await expect.poll(logLines).toContain('Simulator stopped');
     await expect(panel().innerText()).resolves.toContain('Start the server, then add a PLC tab at 127.0.0.1');
-    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: false, mode: null });
+    await expect(backend.invoke('sim_status')).resolves.toEqual({ running: false, mode: null, template: null });
     // The template stays selected.
     await expect(page.getByRole('button', { name: '⬇  Load from Simulator' }).isVisible()).resolves.toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);

@@ -235,6 +235,15 @@ awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
     co_return;
 }
 
+awaitable<void> S7Server::hold_value(const S7Tag& tag, const S7Value& value) {
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    const auto at = TagCoord::from_tag(tag);
+    memory.store(at, value);
+    memory.hold(at);
+    co_return;
+}
+
 awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
     const auto value = S7Value::boolean(active);
     auto op = set_value(tag, value);
@@ -307,6 +316,8 @@ std::string S7Server::endpoint_text() const {
     return (v6 ? "[" + state_->bind_address + "]" : state_->bind_address) + ":" + std::to_string(state_->port);
 }
 bool S7Server::running() const { return state_->running->load(); }
+const std::vector<S7Tag>& S7Server::points() const { return state_->points; }
+
 std::size_t S7Server::point_count() const { return state_->point_count; }
 std::size_t S7Server::connection_count() const { return state_->shared->connections.load(); }
 

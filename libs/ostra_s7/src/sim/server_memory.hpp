@@ -49,6 +49,7 @@ public:
     // What clients wrote is held against the owner's later stores until released.
     static BitRange range_of(const TagCoord& at);
     bool held(const TagCoord& at) const { return held_.overlaps(range_of(at)); }
+    void hold(const TagCoord& at) { held_.hold(range_of(at)); }
     void release(const TagCoord& at) { held_.release(range_of(at)); }
     void release_all() { held_.clear(); }
     S7Value load(const TagCoord& at) const;

@@ -22,6 +22,10 @@ class S7Server;
 
 namespace vantrel {
 
+namespace sim {
+class Generator;
+}
+
 class AppState {
 public:
     using ClientRef = std::shared_ptr<ostra::s7::S7Client>;
@@ -47,6 +51,8 @@ public:
     // The simulator slot; only the simulator commands touch it, under its lock.
     ostra::async::AsyncMutex simulator_lock;
     std::shared_ptr<ostra::s7::S7Server> simulator;
+    // The template's signal generator feeding it, when it was started from a template.
+    std::shared_ptr<sim::Generator> simulator_generator;
     // Where a simulator listens when sim_start names no address, and whether it may
     // listen beyond this machine. Browser mode keeps it on loopback unless served remotely.
     std::string simulator_bind = "0.0.0.0";

@@ -29,16 +29,21 @@ export interface BlockTarget {
   blockNumber: number;
 }
 
-export interface SimStartPoint {
+/** One start point's present value, as the simulator's memory holds it. */
+export interface SimValue {
   address: string;
-  data_type: string;
-  value: number;
+  value: unknown;
 }
 
 export interface SimInfo {
   running: boolean;
   port: number | null;
   bindAddress: string;
+  /** The template whose signals the backend runs; null for a simulator without one. */
+  template: string | null;
+  /** "RUN", "STOP" or "STARTUP"; null while none runs. */
+  mode: string | null;
+  values: SimValue[];
   held: string[];
   clients: string[];
 }
@@ -51,6 +56,14 @@ export function toSimInfo(v: unknown): SimInfo {
     running: r.running === true,
     port: typeof r.port === 'number' ? r.port : null,
     bindAddress: typeof r.bind_address === 'string' ? r.bind_address : '',
+    template: typeof r.template === 'string' ? r.template : null,
+    mode: typeof r.mode === 'string' ? r.mode : null,
+    values: Array.isArray(r.values)
+      ? r.values.flatMap((v) => {
+          const e = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+          return typeof e.address === 'string' ? [{ address: e.address, value: e.value }] : [];
+        })
+      : [],
     held: texts(r.held),
     clients: texts(r.clients),
   };
@@ -97,8 +110,9 @@ export function createBackend(invoke: Invoke) {
     cpuControl: (deviceId: string, command: string) => invoke('cpu_control', { deviceId, command }),
 
     /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
-    simStart: (points: readonly SimStartPoint[], port: number, bindAddress?: string) =>
-      invoke('sim_start', bindAddress ? { points, port, bindAddress } : { points, port }),
+    /** Starts the simulator with a template's points; the backend runs its signals from then on. */
+    simStart: (template: string, port: number, bindAddress?: string) =>
+      invoke('sim_start', bindAddress ? { template, port, bindAddress } : { template, port }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>

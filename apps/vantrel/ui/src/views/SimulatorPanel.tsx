@@ -1,54 +1,18 @@
 import { useEffect, useState } from 'react';
 import { backend, errorText, type SimInfo } from '../lib/backend';
-import {
-  findTemplate,
-  sendTick,
-  startPoints,
-  templateTags,
-  TEMPLATES,
-  tickCommands,
-  type SimTemplate,
-} from '../lib/generator';
-import { simMode } from '../lib/plcControl';
+import { findTemplate, templateTags, TEMPLATES } from '../lib/templates';
 import { numberField } from '../lib/poll';
 import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
 import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
 import { useSimulator } from '../stores/simulator';
+import { SimulatorValues } from './SimulatorValues';
 import './simulator.css';
 
-const TICK_MS = 1000;
-
-/**
- * Pushes a new value for every point once per second while the simulator
- * runs. Ticks do not wait for each other; within a tick the commands go one
- * after another.
- */
-function useSignalGenerator(template: SimTemplate | undefined, running: boolean, origin: number) {
-  useEffect(() => {
-    if (!running || !template) return;
-    let stopped = false;
-    const timer = setInterval(() => {
-      const t = (Date.now() - origin) / 1000;
-      // The simulated CPU in STOP runs no program: its values hold still until a restart.
-      void backend
-        .simStatus()
-        .then((status) => {
-          if (stopped || simMode(status) !== 'RUN') return;
-          return sendTick(tickCommands(template, t, Math.random), backend.invoke, () => stopped);
-        })
-        .catch(() => undefined);
-    }, TICK_MS);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-    };
-  }, [template, running, origin]);
-}
-
 const TEMPLATE_KEY = 'vantrel-sim-template';
-const INFO_MS = 2000;
+// The backend runs the signals; the page only looks, once a second while it runs.
+const INFO_MS = 1000;
 
 // Where the simulator listens: this computer only, or every interface so other machines reach it.
 const BINDS: Array<[string, string]> = [
@@ -74,7 +38,7 @@ function storeTemplate(key: string | null) {
 
 /**
  * The backend's view of the simulator: learnt at once (so a reloaded page sees
- * a simulator still running) and then every two seconds while it runs.
+ * a simulator still running) and then every second while it runs.
  */
 function useSimInfo(running: boolean): [SimInfo | null, () => void] {
   const [info, setInfo] = useState<SimInfo | null>(null);
@@ -112,8 +76,6 @@ export function SimulatorPanel() {
   // Where the simulator listens. Browser mode keeps it on this computer unless serve allows remote access.
   const [bind, setBind] = useState(isBrowserMode() ? '127.0.0.1' : '0.0.0.0');
   const [starting, setStarting] = useState(false);
-  const [origin, setOrigin] = useState(() => Date.now());
-  useSignalGenerator(template, sim.running, origin);
   const [info, reloadInfo] = useSimInfo(sim.running);
   const held = sim.running ? (info?.held ?? []) : [];
   const clients = sim.running ? (info?.clients ?? []) : [];
@@ -124,9 +86,8 @@ export function SimulatorPanel() {
     const { setSim } = useSimulator.getState();
     setStarting(true);
     try {
-      const r = (await backend.simStart(startPoints(template), numberField(portText), bind)) as { port?: unknown } | null;
+      const r = (await backend.simStart(template.key, numberField(portText), bind)) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
-      setOrigin(Date.now());
       storeTemplate(template.key);
       setSim({ running: true, port });
       addLog('info', `Simulator started: ${template.name} on port ${port}`);
@@ -239,6 +200,9 @@ export function SimulatorPanel() {
           clients (snap7, TIA Portal) connect.
         </div>
       )}
+      {sim.running && info?.running && template && (
+        <SimulatorValues template={template} info={info} onChange={reloadInfo} />
+      )}
       {held.length > 0 && (
         <div className="sim-held" aria-label="Held points">
           <div className="sim-held-head">
@@ -262,7 +226,7 @@ export function SimulatorPanel() {
               </button>
             </div>
           ))}
-          <div className="sim-note">The generator leaves these points at the value a client wrote until released.</div>
+          <div className="sim-note">The generator leaves these points at the value a client or this page wrote until released.</div>
         </div>
       )}
     </section>

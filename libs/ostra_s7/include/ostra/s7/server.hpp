@@ -110,10 +110,14 @@ public:
     // Both setters leave alone what a client wrote: such a point is held, so a
     // value written by a client stays, until it is released.
     bool held(const S7Tag& tag) const;
+    // Stores the value as a client's write would: the point is held from then on.
+    asio::awaitable<void> hold_value(const S7Tag& tag, const S7Value& value);
     void release(const S7Tag& tag);
     void release_all();
     // The points received at start that a client wrote since, in start order.
     std::vector<S7Tag> held_points() const;
+    // The points received at start, in start order.
+    const std::vector<S7Tag>& points() const;
     // "<address>:<port>" of every connection being served, in the order they came.
     std::vector<std::string> client_endpoints() const;
 

@@ -1,7 +1,4 @@
-#include "sim_generator.hpp"
-
-#include <cmath>
-#include <numbers>
+#include "vantrel/sim_templates.hpp"
 
 namespace vantrel::sim {
 
@@ -39,7 +36,10 @@ std::expected<TemplatePoint, std::string> parse_point(const Json& j, const std::
         if (!v) return std::unexpected(v.error());
         *field = *v;
     }
-    p.is_bool = j.value("isBool", false);
+    // A zero period would divide the sine's argument by zero.
+    if (!(p.period > 0)) return std::unexpected(where + ": 'period' must be positive");
+    const auto flag = j.find("isBool");
+    p.is_bool = (flag != j.end() && flag->is_boolean() && flag->get<bool>()) || p.data_type == "Bool";
     return p;
 }
 }  // namespace
@@ -85,18 +85,6 @@ std::expected<std::vector<Template>, std::string> parse_templates(const Json& fi
         out.push_back(std::move(t));
     }
     return out;
-}
-
-bool bool_at(const TemplatePoint& p, double t) {
-    if (p.key == "fault") return static_cast<long long>(std::floor(t / 30.0)) % 2 != 0;
-    return p.base >= 0.5;
-}
-
-double value_at(const TemplatePoint& p, double t, double r) {
-    double v = p.base + std::sin(2 * std::numbers::pi * t / p.period) * p.variance + (r - 0.5) * p.noise;
-    if (p.min) v = std::max(*p.min, v);
-    if (p.max) v = std::min(*p.max, v);
-    return v;
 }
 
 }  // namespace vantrel::sim

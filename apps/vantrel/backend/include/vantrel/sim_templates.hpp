@@ -1,6 +1,6 @@
 #pragma once
-// The simulator templates (read from the one data file the UI shares) and the
-// signal generator that turns a template point and a time into a value.
+// The simulator templates, read from the one data file the page shares: named
+// sets of points, each with the curve the signal generator gives it.
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,9 +20,9 @@ struct TemplatePoint {
     double base = 0;
     double variance = 0;
     double noise = 0;
-    double period = 1;
+    double period = 1;  // seconds, always positive
     std::optional<double> min, max;
-    bool is_bool = false;
+    bool is_bool = false;  // "isBool" or a Bool data type
 };
 
 struct Template {
@@ -38,12 +38,5 @@ std::expected<std::vector<Template>, std::string> parse_templates(const nlohmann
 // The templates built into this program.
 const std::vector<Template>& builtin_templates();
 const Template* find_template(std::string_view key);
-
-// A Bool point's state t seconds after the start: "fault" is off for the first
-// 30 s, on for the next 30 s and so on; other bits hold their base.
-bool bool_at(const TemplatePoint& p, double t);
-// A number point's value t seconds after the start, with r uniform in [0, 1):
-// base + sine of the period times the variance + noise, then clamped.
-double value_at(const TemplatePoint& p, double t, double r);
 
 }  // namespace vantrel::sim
