@@ -473,28 +473,31 @@ awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
     });
 }
 
-awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
-    auto list = co_await read_szl(kSzlModeState, 0);
+namespace {
+// Reads one status list and decodes its records; the four record readers differ only in these.
+template <class Record>
+awaitable<Result<Record>> read_decoded(S7Client& client, std::uint16_t id, std::uint16_t index,
+                                       Record (*decode)(const SzlList&)) {
+    auto list = co_await client.read_szl(id, index);
     if (!list) co_return fail(list.error());
-    co_return decode_plc_mode(*list);
+    co_return decode(*list);
+}
+}  // namespace
+
+awaitable<Result<PlcMode>> S7Client::read_plc_mode() {
+    co_return co_await read_decoded(*this, kSzlModeState, 0, &decode_plc_mode);
 }
 
 awaitable<Result<DiagBuffer>> S7Client::read_diag_buffer() {
-    auto list = co_await read_szl(kSzlDiagBuffer, 0);
-    if (!list) co_return fail(list.error());
-    co_return decode_diag_buffer(*list);
+    co_return co_await read_decoded(*this, kSzlDiagBuffer, 0, &decode_diag_buffer);
 }
 
 awaitable<Result<ProtectionInfo>> S7Client::read_protection() {
-    auto list = co_await read_szl(kSzlProtection, 4);
-    if (!list) co_return fail(list.error());
-    co_return decode_protection(*list);
+    co_return co_await read_decoded(*this, kSzlProtection, 4, &decode_protection);
 }
 
 awaitable<Result<CommCapabilities>> S7Client::read_comm_capabilities() {
-    auto list = co_await read_szl(kSzlCommCaps, 1);
-    if (!list) co_return fail(list.error());
-    co_return decode_comm_caps(*list);
+    co_return co_await read_decoded(*this, kSzlCommCaps, 1, &decode_comm_caps);
 }
 
 }  // namespace ostra::s7

@@ -1,11 +1,21 @@
 #include "sim/plc_state.hpp"
 
+#include "values/bcd_time.hpp"
+#include "values/diag_events.hpp"
+
 namespace ostra::s7::sim {
 
+DiagEntry cpu_event(std::uint16_t event_id) {
+    DiagEntry e;
+    e.event_number = event_id;
+    e.priority = 0xFF;
+    return e;
+}
+
 PlcState::PlcState(S7ServerIdentity identity) : identity_(std::move(identity)) {
-    push(DiagRecord{kEvPowerOn, 0xFF, 0, 0, 0, 0, {}});
-    push(DiagRecord{kEvStopToStartup, 0xFF, 0, 0, 0, 0, {}});
-    push(DiagRecord{kEvStartupToRun, 0xFF, 0, 0, 0, 0, {}});
+    push(cpu_event(kEvPowerOn));
+    push(cpu_event(kEvStopToStartup));
+    push(cpu_event(kEvStartupToRun));
 }
 
 S7ServerIdentity PlcState::identity() const {
@@ -24,28 +34,30 @@ void PlcState::set_mode(CpuMode mode) {
     const CpuMode was = mode_;
     mode_ = mode;
     switch (mode) {
-        case CpuMode::Stop: push(DiagRecord{kEvStopByPg, 0xFF, 0, 0, 0, 0, {}}); break;
-        case CpuMode::Startup: push(DiagRecord{kEvStopToStartup, 0xFF, 0, 0, 0, 0, {}}); break;
+        case CpuMode::Stop: push(cpu_event(kEvStopByPg)); break;
+        case CpuMode::Startup: push(cpu_event(kEvStopToStartup)); break;
         case CpuMode::Run:
-            if (was == CpuMode::Stop) push(DiagRecord{kEvStopToStartup, 0xFF, 0, 0, 0, 0, {}});
-            push(DiagRecord{kEvStartupToRun, 0xFF, 0, 0, 0, 0, {}});
+            if (was == CpuMode::Stop) push(cpu_event(kEvStopToStartup));
+            push(cpu_event(kEvStartupToRun));
             break;
     }
 }
 
-void PlcState::record(DiagRecord r) {
+void PlcState::record(DiagEntry e) {
     std::lock_guard lock(mutex_);
-    push(r);
+    push(std::move(e));
 }
 
-std::vector<DiagRecord> PlcState::diagnostics() const {
+std::vector<DiagEntry> PlcState::diagnostics() const {
     std::lock_guard lock(mutex_);
     return {diag_.begin(), diag_.end()};
 }
 
-void PlcState::push(DiagRecord r) {
-    if (r.time == std::chrono::system_clock::time_point{}) r.time = std::chrono::system_clock::now();
-    diag_.push_front(r);
+void PlcState::push(DiagEntry e) {
+    if (e.timestamp.empty()) e.timestamp = wire::format_plc_time(wire::local_plc_time(std::chrono::system_clock::now()));
+    if (e.event_text.empty()) e.event_text = wire::diag_event_text(e.event_number);
+    if (e.additional_info.empty()) e.additional_info = "0000 00000000";
+    diag_.push_front(std::move(e));
     while (diag_.size() > kDiagCapacity) diag_.pop_back();
 }
 

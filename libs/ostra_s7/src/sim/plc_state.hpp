@@ -29,15 +29,8 @@ enum : std::uint16_t {
     kEvClockSet = 0xA001,       // the clock was set (a user-class event: the standard has none for it)
 };
 
-struct DiagRecord {
-    std::uint16_t event_id = 0;
-    std::uint8_t priority = 0xFF;
-    std::uint8_t ob_number = 0;
-    std::uint16_t data_id = 0;
-    std::uint16_t info1 = 0;
-    std::uint32_t info2 = 0;
-    std::chrono::system_clock::time_point time{};
-};
+// An entry for one of the CPU's own events: priority 0xFF, as events outside any OB carry.
+DiagEntry cpu_event(std::uint16_t event_id);
 
 class PlcState {
 public:
@@ -50,18 +43,19 @@ public:
     // Sets the mode and records the transition in the diagnostic buffer (STOP:
     // 0x4304; RUN from STOP: 0x4301 then 0x4302). A change to the same mode records nothing.
     void set_mode(CpuMode mode);
-    // Adds one entry stamped now (or at record.time when it is set); the oldest goes when full.
-    void record(DiagRecord record);
+    // Adds one entry, stamped now unless it carries a timestamp; the oldest goes when full.
+    // An empty event text or additional information is filled in as a client would read it.
+    void record(DiagEntry entry);
     // Newest first.
-    std::vector<DiagRecord> diagnostics() const;
+    std::vector<DiagEntry> diagnostics() const;
 
 private:
-    void push(DiagRecord r);
+    void push(DiagEntry e);
 
     mutable std::mutex mutex_;
     S7ServerIdentity identity_;
     CpuMode mode_ = CpuMode::Run;
-    std::deque<DiagRecord> diag_;  // newest at the front
+    std::deque<DiagEntry> diag_;  // newest at the front
 };
 
 }  // namespace ostra::s7::sim

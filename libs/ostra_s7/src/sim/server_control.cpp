@@ -40,7 +40,7 @@ void answer_clock_user_data(Session&, const UserData& request, Plc& plc, Bytes& 
             auto t = decode_plc_clock(request.data.payload);
             if (!t) return send_refusal(request, kErrBadTime, out);
             plc.clock.set(*t);
-            plc.state.record(DiagRecord{kEvClockSet, 0xFF, 0, 0, 0, 0, {}});
+            plc.state.record(cpu_event(kEvClockSet));
             out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), ud_no_data()));
             return;
         }
@@ -54,7 +54,7 @@ void answer_cpu_control(std::uint16_t pdu_ref, std::uint8_t function, CpuCommand
         case CpuCommand::WarmRestart:
         case CpuCommand::ColdRestart: {
             const bool cold = command == CpuCommand::ColdRestart;
-            plc.state.record(DiagRecord{cold ? kEvRestartCold : kEvRestartWarm, 0xFF, 0, 0, 0, 0, {}});
+            plc.state.record(cpu_event(cold ? kEvRestartCold : kEvRestartWarm));
             // A restart in RUN passes through STOP, as on a CPU whose switch is turned.
             plc.state.set_mode(CpuMode::Stop);
             if (cold) {

@@ -48,10 +48,6 @@ std::uint8_t mode_code(CpuMode m) {
     }
     return 0;
 }
-
-wire::DiagRecordFields diag_fields(const DiagRecord& r) {
-    return {r.event_id, r.priority, r.ob_number, r.data_id, r.info1, r.info2, wire::local_plc_time(r.time)};
-}
 }  // namespace
 
 std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t index, const Plc& plc,
@@ -89,15 +85,15 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
             break;
         case wire::kSzlModeState: {
             const auto diag = plc.state.diagnostics();
-            auto since = std::chrono::system_clock::now();
+            auto since = wire::local_plc_time(std::chrono::system_clock::now());
             for (const auto& r : diag) {
-                if (r.event_id == kEvStartupToRun || r.event_id == kEvStopByPg) {
-                    since = r.time;
+                if (r.event_number == kEvStartupToRun || r.event_number == kEvStopByPg) {
+                    if (auto t = wire::parse_plc_time(r.timestamp)) since = *t;
                     break;
                 }
             }
             head(20, 1);
-            wire::put_mode_record(w, mode_code(plc.state.mode()), 0, wire::local_plc_time(since));
+            wire::put_mode_record(w, mode_code(plc.state.mode()), 0, since);
             break;
         }
         case wire::kSzlDiagBuffer:
@@ -106,7 +102,7 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
             // 0x01A0 asks for the newest n entries; n = 0 means all of them.
             if (id == wire::kSzlDiagNewest && index != 0 && diag.size() > index) diag.resize(index);
             head(wire::kDiagRecordSize, diag.size());
-            for (const auto& r : diag) wire::put_diag_record(w, diag_fields(r));
+            for (const auto& r : diag) wire::put_diag_record(w, r);
             break;
         }
         case wire::kSzlProtection:

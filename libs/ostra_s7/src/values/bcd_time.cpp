@@ -45,6 +45,22 @@ std::string format_plc_time(const PlcTime& t) {
     return buf;
 }
 
+std::optional<PlcTime> parse_plc_time(std::string_view text) {
+    PlcTime t;
+    char tail = 0;
+    const std::string s(text);
+    if (s.size() != 23 || std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &t.year, &t.month, &t.day, &t.hour,
+                                      &t.minute, &t.second, &t.millisecond, &tail) != 7)
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{year{t.year}, month{unsigned(t.month)}, day{unsigned(t.day)}};
+    if (!date.ok() || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59 ||
+        t.millisecond < 0)
+        return std::nullopt;
+    t.weekday = int(weekday{sys_days{date}}.c_encoding()) + 1;
+    return t;
+}
+
 PlcTime local_plc_time(std::chrono::system_clock::time_point at) {
     const auto since = at.time_since_epoch();
     const std::time_t secs = std::time_t(std::chrono::duration_cast<std::chrono::seconds>(since).count());

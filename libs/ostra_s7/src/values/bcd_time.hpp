@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "wire/bytes.hpp"
 
@@ -22,6 +23,8 @@ std::optional<PlcTime> read_bcd_time(ByteSpan eight_bytes);
 void put_bcd_time(ByteWriter& w, const PlcTime& t);
 // "YYYY-MM-DD hh:mm:ss.mmm"
 std::string format_plc_time(const PlcTime& t);
+// The reverse, weekday included; nothing for any other text or a day the calendar lacks.
+std::optional<PlcTime> parse_plc_time(std::string_view text);
 // The host's local time at that instant.
 PlcTime local_plc_time(std::chrono::system_clock::time_point at);
 

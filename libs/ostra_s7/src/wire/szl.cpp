@@ -214,9 +214,14 @@ void put_mode_record(ByteWriter& w, std::uint8_t mode, std::uint8_t previous, co
     put_bcd_time(w, since);
 }
 
-void put_diag_record(ByteWriter& w, const DiagRecordFields& r) {
-    w.u16(r.event_id).u8(r.priority).u8(r.ob_number).u16(r.data_id).u16(r.info1).u32(r.info2);
-    put_bcd_time(w, r.time);
+void put_diag_record(ByteWriter& w, const DiagEntry& e) {
+    w.u16(e.event_number).u8(e.priority).u8(e.ob_number).u16(e.data_id);
+    unsigned info1 = 0, info2 = 0;
+    char end = 0;
+    if (std::sscanf(e.additional_info.c_str(), "%4x %8x%c", &info1, &info2, &end) != 2) info1 = info2 = 0;
+    w.u16(std::uint16_t(info1)).u32(std::uint32_t(info2));
+    if (auto t = parse_plc_time(e.timestamp)) put_bcd_time(w, *t);
+    else w.zeros(8);
 }
 
 void put_protection_record(ByteWriter& w, const ProtectionInfo& p) {

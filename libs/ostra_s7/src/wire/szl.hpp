@@ -79,16 +79,9 @@ void put_component_record(ByteWriter& w, std::uint16_t index, std::string_view t
 // index 1: order number; 6: hardware; 7: firmware ("V3.2.6" written as 'V' 3 . 2 6)
 void put_module_record(ByteWriter& w, std::uint16_t index, std::string_view order_number, std::string_view version);
 void put_mode_record(ByteWriter& w, std::uint8_t mode_code, std::uint8_t previous_code, const PlcTime& since);
-struct DiagRecordFields {
-    std::uint16_t event_id = 0;
-    std::uint8_t priority = 0;
-    std::uint8_t ob_number = 0;
-    std::uint16_t data_id = 0;
-    std::uint16_t info1 = 0;
-    std::uint32_t info2 = 0;
-    PlcTime time;
-};
-void put_diag_record(ByteWriter& w, const DiagRecordFields& r);
+// The entry as decode_diag_buffer reads it back; the event text is not carried, and a
+// timestamp or additional information not in their decoded forms is written as zeros.
+void put_diag_record(ByteWriter& w, const DiagEntry& e);
 void put_protection_record(ByteWriter& w, const ProtectionInfo& p);
 void put_comm_caps_record(ByteWriter& w, const CommCapabilities& c);
 

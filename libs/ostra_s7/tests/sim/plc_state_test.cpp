@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "sim/plc_state.hpp"
+#include "values/bcd_time.hpp"
+#include "values/diag_events.hpp"
 
 using namespace ostra::s7::sim;
 
@@ -8,7 +10,7 @@ namespace {
 
 std::vector<std::uint16_t> events(const PlcState& s) {
     std::vector<std::uint16_t> out;
-    for (const auto& r : s.diagnostics()) out.push_back(r.event_id);
+    for (const auto& r : s.diagnostics()) out.push_back(r.event_number);
     return out;
 }
 
@@ -22,17 +24,20 @@ TEST(PlcState, ModeChangesAreRecordedNewestFirst) {
     EXPECT_EQ(events(s), (std::vector<std::uint16_t>{kEvStartupToRun, kEvStopToStartup, kEvStopByPg, kEvStartupToRun,
                                                      kEvStopToStartup, kEvPowerOn}));
     const auto d = s.diagnostics();
-    EXPECT_GE(d.front().time, d.back().time);
-    EXPECT_NE(d.front().time, std::chrono::system_clock::time_point{});
+    // The text form sorts as the time does.
+    EXPECT_GE(d.front().timestamp, d.back().timestamp);
+    EXPECT_TRUE(ostra::s7::wire::parse_plc_time(d.front().timestamp)) << d.front().timestamp;
+    EXPECT_EQ(d.front().event_text, ostra::s7::wire::diag_event_text(kEvStartupToRun));
+    EXPECT_EQ(d.front().additional_info, "0000 00000000");
 }
 
 TEST(PlcState, BufferKeepsTheNewestWhenFull) {
     PlcState s;
-    for (std::uint16_t i = 0; i < PlcState::kDiagCapacity + 10; ++i) s.record(DiagRecord{std::uint16_t(0xA000 + i)});
+    for (std::uint16_t i = 0; i < PlcState::kDiagCapacity + 10; ++i) s.record(cpu_event(std::uint16_t(0xA000 + i)));
     const auto d = s.diagnostics();
     ASSERT_EQ(d.size(), PlcState::kDiagCapacity);
-    EXPECT_EQ(d.front().event_id, 0xA000 + PlcState::kDiagCapacity + 9);
-    EXPECT_EQ(d.back().event_id, 0xA000 + 10);
+    EXPECT_EQ(d.front().event_number, 0xA000 + PlcState::kDiagCapacity + 9);
+    EXPECT_EQ(d.back().event_number, 0xA000 + 10);
 }
 
 }  // namespace

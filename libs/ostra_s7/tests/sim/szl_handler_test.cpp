@@ -28,7 +28,7 @@ Answer ask(Session& s, Plc& plc, const Bytes& pdu) {
 
 TEST(SimulatorSzl, ALongDiagnosticBufferComesInPartsAtPdu240) {
     Plc plc;
-    for (std::uint16_t i = 0; i < 40; ++i) plc.state.record(DiagRecord{std::uint16_t(0xA100 + i)});
+    for (std::uint16_t i = 0; i < 40; ++i) plc.state.record(cpu_event(std::uint16_t(0xA100 + i)));
     Session s{Phase::Serving};
     s.pdu_size = 240;
     wire::SzlAssembler assembler;

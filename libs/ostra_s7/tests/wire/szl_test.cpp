@@ -163,13 +163,38 @@ TEST(SzlRecords, WrittenRecordsReadBack) {
 
     ByteWriter d;
     put_szl_head(d, kSzlDiagBuffer, 0, 20, 1);
-    put_diag_record(d, {0x4304, 0xFF, 1, 0xC700, 0x0102, 0x03040506, PlcTime{2026, 12, 14, 9, 5, 7, 42, 2}});
+    const DiagEntry entry{"2026-12-14 09:05:07.042", "STOP by a programming device or a communication command", 0x4304,
+                          0xFF, 1, 0xC700, "0102 03040506"};
+    put_diag_record(d, entry);
+    const auto bytes = d.take();
+    // 2026-12-14 is a Monday: weekday 2.
+    EXPECT_EQ(to_hex(ByteSpan(bytes).subspan(kSzlHeadSize)), "43 04 ff 01 c7 00 01 02 03 04 05 06 26 12 14 09 05 07 04 22");
     SzlAssembler da;
-    ASSERT_TRUE(da.add(d.take()));
+    ASSERT_TRUE(da.add(bytes));
     const auto diag = decode_diag_buffer(std::move(da).finish());
     ASSERT_EQ(diag.entries.size(), 1u);
-    EXPECT_EQ(diag.entries[0].timestamp, "2026-12-14 09:05:07.042");
-    EXPECT_EQ(diag.entries[0].additional_info, "0102 03040506");
+    EXPECT_EQ(diag.entries[0].timestamp, entry.timestamp);
+    EXPECT_EQ(diag.entries[0].additional_info, entry.additional_info);
+    EXPECT_EQ(diag.entries[0].event_number, entry.event_number);
+    EXPECT_EQ(diag.entries[0].data_id, entry.data_id);
+}
+
+// Texts the encoder cannot read back are written as zeros, never as a half-read value.
+TEST(SzlRecords, DiagEntryTextsItCannotReadBecomeZeros) {
+    const struct {
+        std::string_view name, timestamp, info, hex;
+    } cases[] = {
+        {"both well-formed", "1999-12-31 23:59:59.999", "ffff ffffffff",
+         "ff ff ff ff ff ff 99 12 31 23 59 59 99 96"},
+        {"empty", "", "", "00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"no such day", "2026-02-30 00:00:00.000", "0001", "00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        {"trailing text", "2026-12-14 09:05:07.042x", "0001 00000002 x", "00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        ByteWriter w;
+        put_diag_record(w, DiagEntry{std::string(c.timestamp), "", 0, 0, 0, 0, std::string(c.info)});
+        EXPECT_EQ(to_hex(ByteSpan(w.take()).subspan(6)), c.hex) << c.name;
+    }
 }
 
 TEST(BcdTime, CenturiesAndBadDigits) {

@@ -37,8 +37,8 @@ describe('blocks', () => {
   it('refuses a block list that is not a list instead of showing nothing', () => {
     expect(() => toBlockList({ blocks: [] })).toThrow();
     expect(toBlockList([{ block_type: 'OB', block_number: 1, language: 'STL' }, null])).toEqual([
-      { block_type: 'OB', block_number: 1, language: 'STL' },
-      { block_type: '', block_number: NaN, language: '' },
+      { block_type: 'OB', block_number: 1, flags: NaN, language: 'STL' },
+      { block_type: '', block_number: NaN, flags: NaN, language: '' },
     ]);
   });
 
@@ -107,8 +107,8 @@ describe('diagnostics refresh', () => {
 
   it('filters entries by any of their texts and exports them as CSV', () => {
     const entries = [
-      { event_number: 0x4302, timestamp: '1994-02-04 23:52:16.388', event_text: 'Mode change from STARTUP to RUN', priority: 255, ob_number: 104, additional_info: '0000 08147714' },
-      { event_number: 0x1381, timestamp: '1994-02-04 23:52:16.387', event_text: 'Warm restart, "by hand"', priority: 254, ob_number: 100, additional_info: '7243 04081477' },
+      { event_number: 0x4302, timestamp: '1994-02-04 23:52:16.388', event_text: 'Mode change from STARTUP to RUN', priority: 255, ob_number: 104, data_id: 0xc700, additional_info: '0000 08147714' },
+      { event_number: 0x1381, timestamp: '1994-02-04 23:52:16.387', event_text: 'Warm restart, "by hand"', priority: 254, ob_number: 100, data_id: 0xc700, additional_info: '7243 04081477' },
     ];
     expect(filterDiagEntries(entries, 'run').map((e) => e.event_number)).toEqual([0x4302]);
     expect(filterDiagEntries(entries, '0x1381')).toHaveLength(1);

@@ -22,6 +22,7 @@ export interface DiagEntry {
   event_text: string;
   priority: number;
   ob_number: number;
+  data_id: number;
   additional_info: string;
 }
 export interface Protection {
@@ -44,6 +45,7 @@ export interface DiagBuffer {
 export interface BlockEntry {
   block_type: string;
   block_number: number;
+  flags?: number;
   language?: string;
 }
 
@@ -125,6 +127,7 @@ export function toDiagBuffer(v: unknown): DiagBuffer {
         event_text: str(x.event_text),
         priority: num(x.priority),
         ob_number: num(x.ob_number),
+        data_id: num(x.data_id),
         additional_info: str(x.additional_info),
       };
     }),
@@ -135,7 +138,12 @@ export function toBlockList(v: unknown): BlockEntry[] {
   if (!Array.isArray(v)) throw `Unexpected block list from the backend: ${JSON.stringify(v)}`;
   return v.map((e) => {
     const x = rec(e);
-    return { block_type: str(x.block_type), block_number: num(x.block_number), language: str(x.language) };
+    return {
+      block_type: str(x.block_type),
+      block_number: num(x.block_number),
+      flags: num(x.flags),
+      language: str(x.language),
+    };
   });
 }
 

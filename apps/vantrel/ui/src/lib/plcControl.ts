@@ -12,9 +12,11 @@ export interface BlockInfo {
   block_type: string;
   block_number: number;
   language: string;
+  flags: number;
   load_size: number;
   code_size: number;
   local_data: number;
+  sbb_length: number;
   version: string;
   checksum: number;
   code_date: string;
@@ -41,9 +43,11 @@ export function toBlockInfo(v: unknown): BlockInfo {
     block_type: str(r.block_type),
     block_number: num(r.block_number),
     language: str(r.language),
+    flags: num(r.flags),
     load_size: num(r.load_size),
     code_size: num(r.code_size),
     local_data: num(r.local_data),
+    sbb_length: num(r.sbb_length),
     version: str(r.version),
     checksum: num(r.checksum),
     code_date: str(r.code_date),
