@@ -51,7 +51,7 @@ public:
     bool held(const TagCoord& at) const { return held_.overlaps(range_of(at)); }
     void release(const TagCoord& at) { held_.release(range_of(at)); }
     void release_all() { held_.clear(); }
-    S7Value load(const TagCoord& at) const;
+    std::expected<S7Value, std::string> load(const TagCoord& at) const;
 
     // Numbers of the data blocks holding any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;

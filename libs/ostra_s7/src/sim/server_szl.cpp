@@ -50,7 +50,7 @@ std::uint8_t mode_code(CpuMode m) {
 }
 
 wire::DiagRecordFields diag_fields(const DiagRecord& r) {
-    return {r.event_id, r.priority, r.ob_number, r.data_id, r.info1, r.info2, wire::local_plc_time(r.time)};
+    return {r.event_id, r.priority, r.ob_number, r.data_id, r.info1, r.info2, PlcDateTime::local(r.time)};
 }
 }  // namespace
 
@@ -97,7 +97,7 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
                 }
             }
             head(20, 1);
-            wire::put_mode_record(w, mode_code(plc.state.mode()), 0, wire::local_plc_time(since));
+            wire::put_mode_record(w, mode_code(plc.state.mode()), 0, PlcDateTime::local(since));
             break;
         }
         case wire::kSzlDiagBuffer:

@@ -4,7 +4,7 @@
 // read, and the same records written, for the simulator.
 #include <optional>
 
-#include "values/bcd_time.hpp"
+#include "values/date_time.hpp"
 #include "wire/bytes.hpp"
 #include "wire/frames.hpp"
 #include "ostra/s7/types.hpp"
@@ -78,7 +78,7 @@ void put_szl_head(ByteWriter& w, std::uint16_t id, std::uint16_t index, std::uin
 void put_component_record(ByteWriter& w, std::uint16_t index, std::string_view text);
 // index 1: order number; 6: hardware; 7: firmware ("V3.2.6" written as 'V' 3 . 2 6)
 void put_module_record(ByteWriter& w, std::uint16_t index, std::string_view order_number, std::string_view version);
-void put_mode_record(ByteWriter& w, std::uint8_t mode_code, std::uint8_t previous_code, const PlcTime& since);
+void put_mode_record(ByteWriter& w, std::uint8_t mode_code, std::uint8_t previous_code, const PlcDateTime& since);
 struct DiagRecordFields {
     std::uint16_t event_id = 0;
     std::uint8_t priority = 0;
@@ -86,7 +86,7 @@ struct DiagRecordFields {
     std::uint16_t data_id = 0;
     std::uint16_t info1 = 0;
     std::uint32_t info2 = 0;
-    PlcTime time;
+    PlcDateTime time;
 };
 void put_diag_record(ByteWriter& w, const DiagRecordFields& r);
 void put_protection_record(ByteWriter& w, const ProtectionInfo& p);
