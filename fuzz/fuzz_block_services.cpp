@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (auto t = decode_plc_clock(in)) {
-        auto back = decode_plc_clock(encode_plc_clock(*t));
+        const auto bytes = encode_plc_clock(*t);
+        if (!bytes) __builtin_trap();
+        auto back = decode_plc_clock(*bytes);
         if (!back || !(*back == *t)) __builtin_trap();
     }
     return 0;

@@ -28,9 +28,9 @@ describe('info from a third-party server', () => {
     const entries = info.diag_buffer.entries;
     assert.equal(entries.length, 10);
     assert.equal(entries[0].event_number, 0x4302);
-    assert.equal(entries[0].timestamp, '1994-02-04 23:52:16.388');
+    assert.equal(entries[0].timestamp, '1994-02-04T23:52:16.388');
     assert.equal(entries[0].event_text, 'Mode change from STARTUP to RUN');
-    assert.ok(entries.every((e) => /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/.test(e.timestamp)), 'every entry has its time');
+    assert.ok(entries.every((e) => /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}$/.test(e.timestamp)), 'every entry has its time');
     assert.equal(info.protection.mode_switch, 'RUN-P');
     assert.equal(info.protection.effective_level, 1);
     assert.ok(info.capabilities.max_pdu > 0);

@@ -85,11 +85,27 @@ function counters() {
   return c;
 }
 
+// [tag, offset in DB8, stored bytes, what the CLI says of it]: bytes that hold no date are
+// refused per tag with the reason, while the good tag beside them still reads.
+const kNoDate = [
+  ['DB8.DBB0:DT', 0, '24033a1345301236', 'DB8.DBB0: not a DateAndTime: the day byte 0x3A is not BCD'],
+  ['DB8.DBB8:DT', 8, '2403151345301fe6', "DB8.DBB8: not a DateAndTime: the second's fraction byte 0x1F is not BCD"],
+  ['DB8.DBB16:DT', 16, '2413151345301236', 'DB8.DBB16: not a DateAndTime: the month 13 is out of range'],
+  ['DB8.DBB24:DTL', 24, '07e8030f06192d1e00000000', 'DB8.DBB24: not a DTL: the hour 25 is out of range'],
+];
+function noDateDb() {
+  const db = Buffer.alloc(48);
+  for (const [, offset, bytes] of kNoDate) Buffer.from(bytes, 'hex').copy(db, offset);
+  Buffer.from('2403151345301236', 'hex').copy(db, 40);
+  return db;
+}
+
 let server;
 const S7 = new snap7.S7Server();
 before(async () => {
   server = await startSnap7Server([
     [S7.srvAreaDB, 7, typesDb()],
+    [S7.srvAreaDB, 8, noDateDb()],
     [S7.srvAreaTM, timers()],
     [S7.srvAreaCT, counters()],
   ]);
@@ -146,6 +162,15 @@ describe('every data type against a third-party server', () => {
     assert.equal(hex(server.areaOf(S7.srvAreaTM).subarray(2, 4)), '0123');
     assert.equal(hex(server.areaOf(S7.srvAreaCT).subarray(2, 4)), '0007');
     assert.equal(readJson('T4', 'C4'), '[1230,7]');
+  });
+});
+
+describe('bytes that hold no date', () => {
+  it('are a per-tag error with the reason, never a date', () => {
+    const r = cli('read', ...conn(), '--json', ...kNoDate.map(([tag]) => tag), 'DB8.DBB40:DT');
+    assert.equal(r.code, 1, r.stderr);
+    assert.equal(r.stdout.trim(), JSON.stringify([...kNoDate.map(() => null), '2024-03-15T13:45:30.123']));
+    assert.deepEqual(r.stderr.trim().split('\n'), kNoDate.map(([, , , reason]) => reason));
   });
 });
 

@@ -26,16 +26,8 @@ struct WatchOptions {
     std::vector<std::string> addresses;
 };
 
-// Local wall-clock time with milliseconds, as a person reads a log.
-std::string time_text(std::chrono::system_clock::time_point t) {
-    const auto secs = std::chrono::system_clock::to_time_t(t);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    std::ostringstream out;
-    out << std::put_time(&tm, "%Y-%m-%d %H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms;
-    return out.str();
-}
+// Local wall-clock time with milliseconds, in the form every date of ours takes.
+std::string time_text(std::chrono::system_clock::time_point t) { return ostra::s7::PlcDateTime::local(t).iso_text(); }
 
 // State changes of the link, one line each on stderr (JSON with --json).
 class StderrStates : public EventSink {

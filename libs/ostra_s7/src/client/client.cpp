@@ -190,6 +190,14 @@ awaitable<Result<ByteSpan>> timed_exchange(S7Client::Inner& inner, ByteSpan pdu,
 }
 }  // namespace
 
+namespace {
+// A value the bytes hold, or why they hold none.
+void keep(S7Client::ReadItem& item, std::expected<S7Value, std::string> decoded) {
+    if (decoded) item.value = std::move(*decoded);
+    else item.error = std::move(decoded.error());
+}
+}  // namespace
+
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
     auto op = read_items(std::move(tags));
     auto items = co_await std::move(op);
@@ -305,13 +313,13 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             }
             if (!t.data_type.is_text()) {
                 // A bit is read as the byte that holds it.
-                values[i].value = decode_value(*bytes, t.data_type, t.bit);
+                keep(values[i], decode_value(*bytes, t.data_type, t.bit));
                 continue;
             }
             const std::size_t head = t.data_type.element_size();
             const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                values[i].value = decode_value(*bytes, t.data_type, 0);
+                keep(values[i], decode_value(*bytes, t.data_type, 0));
                 continue;
             }
             if (std::uint32_t(t.byte_offset) + head + length > 65535) {
@@ -333,7 +341,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 const auto head = got->bytes(chars_of[k]);
                 Bytes whole(head->begin(), head->end());
                 whole.insert(whole.end(), b->begin(), b->end());
-                values[chars_of[k]].value = decode_value(whole, tags[chars_of[k]].data_type, 0);
+                keep(values[chars_of[k]], decode_value(whole, tags[chars_of[k]].data_type, 0));
             }
         }
         co_return values;

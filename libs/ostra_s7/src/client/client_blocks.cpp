@@ -226,8 +226,11 @@ awaitable<Result<PlcDateTime>> S7Client::read_clock() {
 awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto payload = encode_plc_clock(time);
+        if (!payload)
+            co_return fail(kClockSet.make("Set clock: the PLC clock cannot hold " + time.iso_text() + " (" +
+                                          payload.error().text() + ")"));
         const auto pdu = build_user_data(inner.counter.take(), ud_request(UdGroup::Clock, kSubClockSet),
-                                         UdData{kUdRcOk, 0x09, payload});
+                                         UdData{kUdRcOk, 0x09, *payload});
         auto reply = co_await exchange(inner, pdu, kClockSet, timeout_ms_);
         if (!reply) co_return fail(reply.error());
         auto a = parse_user_data_answer(*reply, kClockSet.context());

@@ -1,6 +1,6 @@
 #include "sim/plc_state.hpp"
 
-#include "values/bcd_time.hpp"
+#include "values/date_time.hpp"
 #include "values/diag_events.hpp"
 
 namespace ostra::s7::sim {
@@ -54,7 +54,7 @@ std::vector<DiagEntry> PlcState::diagnostics() const {
 }
 
 void PlcState::push(DiagEntry e) {
-    if (e.timestamp.empty()) e.timestamp = wire::format_plc_time(wire::local_plc_time(std::chrono::system_clock::now()));
+    if (e.timestamp.empty()) e.timestamp = PlcDateTime::host_now().iso_text();
     if (e.event_text.empty()) e.event_text = wire::diag_event_text(e.event_number);
     if (e.additional_info.empty()) e.additional_info = "0000 00000000";
     diag_.push_front(std::move(e));

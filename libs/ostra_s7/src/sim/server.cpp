@@ -250,7 +250,7 @@ awaitable<void> S7Server::set_bool(const S7Tag& tag, bool active) {
     co_await std::move(op);
 }
 
-S7Value S7Server::read_value(const S7Tag& tag) const {
+std::expected<S7Value, std::string> S7Server::read_value(const S7Tag& tag) const {
     auto& memory = state_->shared->plc.memory;
     std::shared_lock lock(memory.mutex);
     return memory.load(TagCoord::from_tag(tag));

@@ -32,8 +32,10 @@ void PlcClock::set(const PlcDateTime& t) { offset_ms_.store(t.epoch_ms() - host_
 void answer_clock_user_data(Session&, const UserData& request, Plc& plc, Bytes& out) {
     switch (request.param.subfunction) {
         case kSubClockRead: {
+            // A host clock beyond what the PLC's clock holds is answered as a CPU without a clock would.
             const auto payload = encode_plc_clock(plc.clock.now());
-            out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), UdData{kUdRcOk, 0x09, payload}));
+            if (!payload) return send_refusal(request, kErrBadTime, out);
+            out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), UdData{kUdRcOk, 0x09, *payload}));
             return;
         }
         case kSubClockSet: {

@@ -140,7 +140,7 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
     put(encode_value(value, 0, kMaxStringLength));
 }
 
-S7Value PlcMemory::load(const TagCoord& at) const {
+std::expected<S7Value, std::string> PlcMemory::load(const TagCoord& at) const {
     const auto offset = at.byte_offset();
     auto get = [&](std::size_t n) {
         Bytes b(n);

@@ -52,7 +52,7 @@ public:
     void hold(const TagCoord& at) { held_.hold(range_of(at)); }
     void release(const TagCoord& at) { held_.release(range_of(at)); }
     void release_all() { held_.clear(); }
-    S7Value load(const TagCoord& at) const;
+    std::expected<S7Value, std::string> load(const TagCoord& at) const;
 
     // Numbers of the data blocks holding any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;

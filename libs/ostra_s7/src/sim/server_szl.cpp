@@ -85,10 +85,10 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
             break;
         case wire::kSzlModeState: {
             const auto diag = plc.state.diagnostics();
-            auto since = wire::local_plc_time(std::chrono::system_clock::now());
+            auto since = PlcDateTime::host_now();
             for (const auto& r : diag) {
                 if (r.event_number == kEvStartupToRun || r.event_number == kEvStopByPg) {
-                    if (auto t = wire::parse_plc_time(r.timestamp)) since = *t;
+                    if (auto t = parse_date_time(r.timestamp, 3)) since = *t;
                     break;
                 }
             }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostra/s7/types.hpp"
+#include "values/date_time.hpp"
 #include "values/time_forms.hpp"
 #include "values/utf8.hpp"
 
@@ -188,43 +189,34 @@ std::expected<S7Value, std::string> character(S7DataType type, const Json& v) {
 
 std::expected<S7Value, std::string> date_time(S7DataType type, const Json& v) {
     std::string form;
-    std::optional<forms::DateTime> d;
     const std::string s = v.is_string() ? std::string(trim(v.get<std::string>())) : std::string();
+    std::optional<PlcDateTime> d;
     switch (type) {
         case S7DataType::Date:
             form = "YYYY-MM-DD, 1990-01-01 to 2169-06-06";
-            d = forms::parse_date(s);
-            if (d && (d->year < 1990 || forms::days_since_1990(*d) > 65535)) d.reset();
-            if (d) return S7Value::of(type, forms::format_date(d->year, d->month, d->day));
+            d = parse_date(s);
+            if (d && (d->year < 1990 || days_since_1990(*d) > 65535)) d.reset();
+            if (d) return S7Value::of(type, date_text(*d));
             break;
         case S7DataType::TimeOfDay:
             form = "hh:mm:ss.mmm";
-            d = forms::parse_time_of_day(s, 3);
-            if (d)
-                return S7Value::of(type, forms::format_time_of_day(std::uint32_t(d->hour * 3'600'000 + d->minute * 60'000 +
-                                                                                 d->second * 1000) +
-                                                                   d->nanos / 1'000'000));
+            d = parse_time_of_day(s, 3);
+            if (d) return S7Value::of(type, time_of_day_text(*d));
             break;
         case S7DataType::DateAndTime:
             form = "YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089";
-            d = forms::parse_date_time(s, 3);
+            d = parse_date_time(s, 3);
             if (d && (d->year < 1990 || d->year > 2089)) d.reset();
+            if (d) return S7Value::of(type, d->iso_text(3));
             break;
         default:
             form = "YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262";
-            d = forms::parse_date_time(s, 9);
-            if (d && (d->year < 1970 || d->year > 2262)) d.reset();
+            d = parse_date_time(s, 9);
+            if (d && (d->year < kDtlFirstYear || d->year > kDtlLastYear)) d.reset();
+            if (d) return S7Value::of(type, d->iso_text(9));
             break;
     }
-    if (!d) return Refusal(shown(v) + " is not a " + std::string(type.name()) + " (" + form + ")");
-    char buf[64];
-    if (type == S7DataType::DateAndTime)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03u", d->year, d->month, d->day, d->hour, d->minute,
-                      d->second, d->nanos / 1'000'000);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09u", d->year, d->month, d->day, d->hour, d->minute,
-                      d->second, d->nanos);
-    return S7Value::of(type, std::string(buf));
+    return Refusal(shown(v) + " is not a " + std::string(type.name()) + " (" + form + ")");
 }
 
 }  // namespace

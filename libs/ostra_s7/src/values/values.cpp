@@ -8,6 +8,7 @@
 
 #include "wire/bytes.hpp"
 #include "ostra/s7/types.hpp"
+#include "values/date_time.hpp"
 #include "values/time_forms.hpp"
 #include "values/utf8.hpp"
 
@@ -41,28 +42,27 @@ std::string latin1_char(std::uint8_t c) {
     return out;
 }
 
+// Input was checked when the value was made; text that slips through writes the type's first date.
 void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
     if (type == S7DataType::Date) {
-        const auto d = forms::parse_date(text);
-        w.u16(d ? static_cast<std::uint16_t>(forms::days_since_1990(*d)) : 0);
+        const auto d = parse_date(text);
+        w.u16(d ? static_cast<std::uint16_t>(days_since_1990(*d)) : 0);
         return;
     }
     if (type == S7DataType::TimeOfDay) {
-        const auto t = forms::parse_time_of_day(text, 3);
-        w.u32(t ? std::uint32_t(t->hour * 3'600'000 + t->minute * 60'000 + t->second * 1000) + t->nanos / 1'000'000 : 0);
+        const auto t = parse_time_of_day(text, 3);
+        w.u32(t ? ms_of_day(*t) : 0);
         return;
     }
-    const bool dtl = type == S7DataType::DTL;
-    const auto d = forms::parse_date_time(text, dtl ? 9 : 3).value_or(forms::DateTime{});
-    if (dtl) {
-        w.u16(std::uint16_t(d.year)).u8(std::uint8_t(d.month)).u8(std::uint8_t(d.day)).u8(std::uint8_t(forms::weekday(d)));
-        w.u8(std::uint8_t(d.hour)).u8(std::uint8_t(d.minute)).u8(std::uint8_t(d.second)).u32(d.nanos);
+    if (type == S7DataType::DTL) {
+        auto d = parse_date_time(text, 9);
+        if (!d || d->year < kDtlFirstYear || d->year > kDtlLastYear) d = PlcDateTime{kDtlFirstYear};
+        for (auto byte : encode_dtl(*d)) w.u8(byte);
         return;
     }
-    const std::uint32_t ms = d.nanos / 1'000'000;
-    w.u8(forms::to_bcd2(d.year % 100)).u8(forms::to_bcd2(d.month)).u8(forms::to_bcd2(d.day));
-    w.u8(forms::to_bcd2(d.hour)).u8(forms::to_bcd2(d.minute)).u8(forms::to_bcd2(d.second));
-    w.u8(forms::to_bcd2(int(ms / 10))).u8(std::uint8_t((ms % 10) << 4 | std::uint32_t(forms::weekday(d))));
+    auto d = parse_date_time(text, 3);
+    if (!d || d->year < 1990 || d->year > 2089) d = PlcDateTime{1990};
+    for (auto byte : encode_bcd_date_time(*d).value()) w.u8(byte);
 }
 
 void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint16_t capacity) {
@@ -108,28 +108,28 @@ void put_signed(ByteWriter& w, S7DataType type, std::int64_t v) {
     }
 }
 
-S7Value decode_date_time(std::span<const std::uint8_t> b, S7DataType type) {
+// Bytes of a date or time type; a wrong BCD digit or a field out of range is refused, never shown as a date.
+std::expected<S7Value, std::string> decode_date_time(std::span<const std::uint8_t> b, S7DataType type) {
     auto text = [&](std::string s) { return S7Value::of(type, std::move(s)); };
+    auto refused = [&](const DateTimeFault& f) {
+        return std::unexpected("not a " + std::string(type.name()) + ": " + f.text());
+    };
     switch (type) {
-        case S7DataType::Date: {
-            const auto d = forms::date_from_days_since_1990(wire::be16(b, 0));
-            return text(forms::format_date(d.year, d.month, d.day));
+        case S7DataType::Date: return text(date_text(date_from_days_since_1990(wire::be16(b, 0))));
+        case S7DataType::TimeOfDay: {
+            const std::uint32_t ms = wire::be32(b, 0);
+            if (ms >= kMsPerDay) return refused({DateTimeFault::OutOfRange, DateTimeField::Hour, ms / 3'600'000});
+            return text(time_of_day_text(PlcDateTime::from_epoch_ms(ms)));
         }
-        case S7DataType::TimeOfDay: return text(forms::format_time_of_day(wire::be32(b, 0)));
         case S7DataType::DateAndTime: {
-            const int yy = forms::from_bcd2(b[0]);
-            const int ms = forms::from_bcd2(b[6]) * 10 + (b[7] >> 4);
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", yy < 90 ? 2000 + yy : 1900 + yy,
-                          forms::from_bcd2(b[1]), forms::from_bcd2(b[2]), forms::from_bcd2(b[3]),
-                          forms::from_bcd2(b[4]), forms::from_bcd2(b[5]), ms);
-            return text(buf);
+            const auto t = decode_bcd_date_time(b.first<kBcdDateTimeSize>());
+            if (!t) return refused(t.error());
+            return text(t->iso_text(3));
         }
         default: {  // DTL
-            char buf[80];
-            std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%09u", unsigned(wire::be16(b, 0)), unsigned(b[2]),
-                          unsigned(b[3]), unsigned(b[5]), unsigned(b[6]), unsigned(b[7]), unsigned(wire::be32(b, 8)));
-            return text(buf);
+            const auto t = decode_dtl(b.first<kDtlSize>());
+            if (!t) return refused(t.error());
+            return text(t->iso_text(9));
         }
     }
 }
@@ -203,7 +203,7 @@ std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, s
     return w.take();
 }
 
-S7Value decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit) {
+std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit) {
     const std::size_t size = type.element_size();
     if (type != S7DataType::Bool && !type.is_text() && b.size() < size) b = {};
     const bool empty = b.empty();
@@ -248,9 +248,10 @@ S7Value decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint
         case S7DataType::DateAndTime:
         case S7DataType::DTL: {
             if (empty) {
+                // No bytes at all: the type's first date, as for the numbers' zero.
                 std::vector<std::uint8_t> zeros(size);
-                if (type == S7DataType::DateAndTime) zeros = {0x90, 0x01, 0x01, 0, 0, 0, 0, 0};
-                if (type == S7DataType::DTL) zeros = {0x07, 0xB2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+                if (type == S7DataType::DateAndTime) zeros = {0x90, 0x01, 0x01, 0, 0, 0, 0, 0x02};
+                if (type == S7DataType::DTL) zeros = {0x07, 0xB2, 1, 1, 5, 0, 0, 0, 0, 0, 0, 0};
                 return decode_date_time(zeros, type);
             }
             return decode_date_time(b, type);

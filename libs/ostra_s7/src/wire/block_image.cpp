@@ -1,5 +1,7 @@
 #include "wire/block_image.hpp"
 
+#include "values/date_time.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,7 +11,6 @@ namespace ostra::s7::wire {
 using protocol::fail;
 
 namespace {
-constexpr std::int64_t kMsPerDay = 86'400'000;
 // 1984-01-01 in days since 1970-01-01.
 constexpr std::int64_t kEpoch1984 = 5113;
 
@@ -29,15 +30,7 @@ std::string name_text(ByteSpan b) {
 }  // namespace
 
 std::string block_stamp_text(BlockStamp s) {
-    using namespace std::chrono;
-    const sys_days day{days(kEpoch1984 + s.days)};
-    const year_month_day ymd{day};
-    const auto ms = s.ms % kMsPerDay;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), unsigned(ms / 3'600'000), unsigned(ms / 60'000 % 60), unsigned(ms / 1000 % 60),
-                  unsigned(ms % 1000));
-    return buf;
+    return PlcDateTime::from_epoch_ms((kEpoch1984 + s.days) * kMsPerDay + s.ms % kMsPerDay).iso_text();
 }
 
 BlockStamp block_stamp_from_epoch_ms(std::int64_t ms) {

@@ -30,7 +30,7 @@ struct BlockStamp {
     std::uint16_t days = 0;
     bool operator==(const BlockStamp&) const = default;
 };
-// "YYYY-MM-DD hh:mm:ss.mmm"
+// "YYYY-MM-DDThh:mm:ss.mmm"
 std::string block_stamp_text(BlockStamp s);
 BlockStamp block_stamp_from_epoch_ms(std::int64_t ms);
 

@@ -144,7 +144,7 @@ DiagBuffer decode_diag_buffer(const SzlList& l) {
         char info[16];
         std::snprintf(info, sizeof info, "%04X %08X", unsigned(be16(r, 6)), unsigned(be32(r, 8)));
         e.additional_info = info;
-        if (auto t = read_bcd_time(r.subspan(12, 8))) e.timestamp = format_plc_time(*t);
+        if (auto t = decode_bcd_date_time(r.subspan(12).first<kBcdDateTimeSize>())) e.timestamp = t->iso_text();
         e.event_text = diag_event_text(e.event_number);
         out.entries.push_back(std::move(e));
     });
@@ -207,11 +207,23 @@ void put_module_record(ByteWriter& w, std::uint16_t index, std::string_view orde
     else w.u16(0x0001).u16(0x0000);
 }
 
-void put_mode_record(ByteWriter& w, std::uint8_t mode, std::uint8_t previous, const PlcTime& since) {
+namespace {
+// A time the BCD form cannot hold (a host clock past 2089) is sent as zeros, which no reader takes for a date.
+void put_record_time(ByteWriter& w, const PlcDateTime& t) {
+    const auto bcd = encode_bcd_date_time(t);
+    if (!bcd) {
+        w.zeros(kBcdDateTimeSize);
+        return;
+    }
+    for (auto b : *bcd) w.u8(b);
+}
+}  // namespace
+
+void put_mode_record(ByteWriter& w, std::uint8_t mode, std::uint8_t previous, const PlcDateTime& since) {
     w.u16(mode == kModeRun ? 0x4302 : 0x4304);  // the event that set this mode
     w.u8(0xFF).u8(std::uint8_t((previous & 0x0F) << 4 | (mode & 0x0F)));
     w.zeros(8);
-    put_bcd_time(w, since);
+    put_record_time(w, since);
 }
 
 void put_diag_record(ByteWriter& w, const DiagEntry& e) {
@@ -220,8 +232,8 @@ void put_diag_record(ByteWriter& w, const DiagEntry& e) {
     char end = 0;
     if (std::sscanf(e.additional_info.c_str(), "%4x %8x%c", &info1, &info2, &end) != 2) info1 = info2 = 0;
     w.u16(std::uint16_t(info1)).u32(std::uint32_t(info2));
-    if (auto t = parse_plc_time(e.timestamp)) put_bcd_time(w, *t);
-    else w.zeros(8);
+    if (auto t = parse_date_time(e.timestamp, 3)) put_record_time(w, *t);
+    else w.zeros(kBcdDateTimeSize);
 }
 
 void put_protection_record(ByteWriter& w, const ProtectionInfo& p) {

@@ -4,7 +4,7 @@
 // read, and the same records written, for the simulator.
 #include <optional>
 
-#include "values/bcd_time.hpp"
+#include "values/date_time.hpp"
 #include "wire/bytes.hpp"
 #include "wire/frames.hpp"
 #include "ostra/s7/types.hpp"
@@ -78,7 +78,7 @@ void put_szl_head(ByteWriter& w, std::uint16_t id, std::uint16_t index, std::uin
 void put_component_record(ByteWriter& w, std::uint16_t index, std::string_view text);
 // index 1: order number; 6: hardware; 7: firmware ("V3.2.6" written as 'V' 3 . 2 6)
 void put_module_record(ByteWriter& w, std::uint16_t index, std::string_view order_number, std::string_view version);
-void put_mode_record(ByteWriter& w, std::uint8_t mode_code, std::uint8_t previous_code, const PlcTime& since);
+void put_mode_record(ByteWriter& w, std::uint8_t mode_code, std::uint8_t previous_code, const PlcDateTime& since);
 // The entry as decode_diag_buffer reads it back; the event text is not carried, and a
 // timestamp or additional information not in their decoded forms is written as zeros.
 void put_diag_record(ByteWriter& w, const DiagEntry& e);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/plc_state.hpp"
-#include "values/bcd_time.hpp"
+#include "values/date_time.hpp"
 #include "values/diag_events.hpp"
 
 using namespace ostra::s7::sim;
@@ -26,7 +26,7 @@ TEST(PlcState, ModeChangesAreRecordedNewestFirst) {
     const auto d = s.diagnostics();
     // The text form sorts as the time does.
     EXPECT_GE(d.front().timestamp, d.back().timestamp);
-    EXPECT_TRUE(ostra::s7::wire::parse_plc_time(d.front().timestamp)) << d.front().timestamp;
+    EXPECT_TRUE(ostra::s7::parse_date_time(d.front().timestamp, 3)) << d.front().timestamp;
     EXPECT_EQ(d.front().event_text, ostra::s7::wire::diag_event_text(kEvStartupToRun));
     EXPECT_EQ(d.front().additional_info, "0000 00000000");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "hex.hpp"
@@ -147,7 +148,9 @@ const Form kForms[] = {
 TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
     for (const auto& f : kForms) {
         SCOPED_TRACE(std::string(f.type.name()) + " " + f.hex);
-        const auto value = decode_value(from_hex(f.hex), f.type, 0);
+        const auto decoded = decode_value(from_hex(f.hex), f.type, 0);
+        ASSERT_TRUE(decoded) << decoded.error();
+        const auto& value = *decoded;
         EXPECT_EQ(value.type(), f.type);
         EXPECT_EQ(to_json_value(value).dump(), f.json);
         const auto json = Json::parse(f.json);
@@ -158,8 +161,25 @@ TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
     }
 }
 
+// Bytes that hold no date or time are refused with the reason, never shown as a date.
+TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
+    const std::tuple<S7DataType, const char*, const char*> cases[] = {
+        {S7DataType::DateAndTime, "24 03 3a 13 45 30 12 36", "not a DateAndTime: the day byte 0x3A is not BCD"},
+        {S7DataType::DateAndTime, "24 13 15 13 45 30 12 36", "not a DateAndTime: the month 13 is out of range"},
+        {S7DataType::DateAndTime, "00 00 00 00 00 00 00 00", "not a DateAndTime: the weekday 0 is out of range"},
+        {S7DataType::DTL, "07 e8 03 0f 06 19 2d 1e 00 00 00 00", "not a DTL: the hour 25 is out of range"},
+        {S7DataType::TimeOfDay, "05 26 5c 00", "not a TimeOfDay: the hour 24 is out of range"},
+    };
+    for (const auto& [type, hex, reason] : cases) {
+        SCOPED_TRACE(hex);
+        const auto v = decode_value(from_hex(hex), type, 0);
+        ASSERT_FALSE(v) << to_json_value(*v).dump();
+        EXPECT_EQ(v.error(), reason);
+    }
+}
+
 TEST(ValueForms, WideStringsCarryCharacterCountsAndUtf16) {
-    const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0);
+    const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0).value();
     EXPECT_EQ(to_json_value(v).dump(), "\"h\xF0\x9F\x98\x80\"");
     EXPECT_EQ(to_hex(encode_value(v, 0, 10)), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
 }

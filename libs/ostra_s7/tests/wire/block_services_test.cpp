@@ -89,7 +89,7 @@ TEST(BlockDirectory, InformationAnswerBothWays) {
     EXPECT_EQ(info.language, "DB");
     EXPECT_EQ(info.flags, 0x01);
     EXPECT_EQ(info.version, "0.1");
-    EXPECT_EQ(info.code_date, "1999-11-18 00:00:00.000");  // 0x16a8 = 5800 days after 1984-01-01
+    EXPECT_EQ(info.code_date, "1999-11-18T00:00:00.000");  // 0x16a8 = 5800 days after 1984-01-01
 
     EXPECT_FALSE(decode_block_info(from_hex("01 00 00 4a 22 00 70 70")));
     auto not_a_block = payload;
@@ -119,8 +119,8 @@ TEST(BlockImage, SizesAddUpAndReadBack) {
     auto truncated = image;
     truncated.pop_back();
     EXPECT_FALSE(parse_block_image(truncated));
-    EXPECT_EQ(block_stamp_text(block_stamp_from_epoch_ms(PlcDateTime{2025, 12, 14, 10, 14, 50, 123}.epoch_ms())),
-              "2025-12-14 10:14:50.123");
+    EXPECT_EQ(block_stamp_text(block_stamp_from_epoch_ms(PlcDateTime{2025, 12, 14, 10, 14, 50, 123'000'000}.epoch_ms())),
+              "2025-12-14T10:14:50.123");
 }
 
 TEST(BlockTransfer, JobParametersFromTheCapture) {
@@ -204,10 +204,12 @@ TEST(PlcClock, CaptureBothWaysAndEitherCentury) {
     ASSERT_TRUE(set);
     EXPECT_EQ(set->iso_text(), "2026-12-14T10:30:15.000");
     // 2026-12-14 is a Monday: weekday 2 when Sunday is 1.
-    EXPECT_EQ(to_hex(encode_plc_clock(*set)), "00 20 26 12 14 10 30 15 00 02");
-    EXPECT_EQ(to_hex(encode_plc_clock({1994, 2, 4, 23, 52, 16, 388})), "00 19 94 02 04 23 52 16 38 86");
+    EXPECT_EQ(to_hex(*encode_plc_clock(*set)), "00 20 26 12 14 10 30 15 00 02");
+    EXPECT_EQ(to_hex(*encode_plc_clock({1994, 2, 4, 23, 52, 16, 388'000'000})), "00 19 94 02 04 23 52 16 38 86");
+    EXPECT_FALSE(encode_plc_clock({2090, 1, 1})) << "two year digits end at 2089";
     for (const char* bad : {"00 20 26 12 14", "00 20 26 13 14 10 30 15 00 02", "00 20 26 02 30 10 30 15 00 02",
-                            "00 20 2a 12 14 10 30 15 00 02", "00 20 26 12 14 24 30 15 00 02"}) {
+                            "00 20 2a 12 14 10 30 15 00 02", "00 20 26 12 14 24 30 15 00 02",
+                            "00 20 26 12 14 10 30 15 0a 02", "00 20 26 12 14 10 30 15 00 0c"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(decode_plc_clock(from_hex(bad)));
     }

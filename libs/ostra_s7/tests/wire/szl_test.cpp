@@ -5,7 +5,7 @@
 #include "captured_frames.hpp"
 #include "hex.hpp"
 #include "wire/szl.hpp"
-#include "wire/szl_frames.hpp"
+#include "szl_frames.hpp"
 
 using namespace ostra::s7;
 using namespace ostra::s7::wire;
@@ -87,7 +87,7 @@ TEST(SzlFrames, DiagnosticBufferEveryEntryNewestFirst) {
     EXPECT_EQ(d.entry_count, 10);
     const auto& newest = d.entries[0];
     EXPECT_EQ(newest.event_number, 0x4302);
-    EXPECT_EQ(newest.timestamp, "1994-02-04 23:52:16.388");
+    EXPECT_EQ(newest.timestamp, "1994-02-04T23:52:16.388");
     EXPECT_EQ(newest.event_text, "Mode change from STARTUP to RUN");
     EXPECT_EQ(newest.priority, 0xFF);
     EXPECT_EQ(newest.ob_number, 0x68);
@@ -95,7 +95,7 @@ TEST(SzlFrames, DiagnosticBufferEveryEntryNewestFirst) {
     EXPECT_EQ(newest.additional_info, "0000 08147714");
     EXPECT_EQ(d.entries[1].event_text, "Warm restart requested by hand");
     EXPECT_EQ(d.entries[3].event_text, "STOP by a programming device or a STOP command");
-    EXPECT_EQ(d.entries[3].timestamp, "1994-02-04 23:52:13.901");
+    EXPECT_EQ(d.entries[3].timestamp, "1994-02-04T23:52:13.901");
 }
 
 TEST(SzlParts, FollowUpsQuoteTheAnswerAndPartsJoin) {
@@ -163,7 +163,7 @@ TEST(SzlRecords, WrittenRecordsReadBack) {
 
     ByteWriter d;
     put_szl_head(d, kSzlDiagBuffer, 0, 20, 1);
-    const DiagEntry entry{"2026-12-14 09:05:07.042", "STOP by a programming device or a communication command", 0x4304,
+    const DiagEntry entry{"2026-12-14T09:05:07.042", "STOP by a programming device or a communication command", 0x4304,
                           0xFF, 1, 0xC700, "0102 03040506"};
     put_diag_record(d, entry);
     const auto bytes = d.take();
@@ -197,23 +197,22 @@ TEST(SzlRecords, DiagEntryTextsItCannotReadBecomeZeros) {
     }
 }
 
-TEST(BcdTime, CenturiesAndBadDigits) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"94 02 04 23 52 16 38 86", "1994-02-04 23:52:16.388"},
-        {"89 12 31 23 59 59 99 97", "2089-12-31 23:59:59.999"},
-        {"00 01 01 00 00 00 00 01", "2000-01-01 00:00:00.000"},
-    };
-    for (auto [hex, text] : cases) {
-        const auto b = from_hex(hex);
-        auto t = read_bcd_time(b);
-        ASSERT_TRUE(t) << hex;
-        EXPECT_EQ(format_plc_time(*t), text);
-        ByteWriter w;
-        put_bcd_time(w, *t);
-        EXPECT_EQ(to_hex(w.take()), hex);
-    }
-    for (const char* bad : {"94 0a 04 23 52 16 38 86", "94 13 04 23 52 16 38 86", "94 02 04 24 52 16 38 86", "94 02"})
-        EXPECT_FALSE(read_bcd_time(from_hex(bad))) << bad;
+TEST(DiagBuffer, AnEntryWithABadTimeKeepsItsEventAndHasNoTime) {
+    ByteWriter d;
+    put_szl_head(d, kSzlDiagBuffer, 0, 20, 2);
+    put_diag_record(d, DiagEntry{"2026-12-14T00:00:00.000", "", 0x4302, 0xFF, 1, 0, ""});
+    auto bad = d.take();
+    bad[8 + 12 + 1] = 0x1A;  // the month of the first entry
+    ByteWriter w;
+    w.bytes(bad);
+    put_diag_record(w, DiagEntry{"2026-12-14T00:00:00.000", "", 0x4304, 0xFF, 1, 0, ""});
+    SzlAssembler a;
+    ASSERT_TRUE(a.add(w.take()));
+    const auto diag = decode_diag_buffer(std::move(a).finish());
+    ASSERT_EQ(diag.entries.size(), 2u);
+    EXPECT_EQ(diag.entries[0].event_number, 0x4302);
+    EXPECT_EQ(diag.entries[0].timestamp, "");
+    EXPECT_EQ(diag.entries[1].timestamp, "2026-12-14T00:00:00.000");
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(ReadResponse, TimerAndCounterWordsComeAsOctets) {
     const auto pdu = from_hex("32 03 00 00 00 01 00 02 00 0c 00 00 04 02 ff 09 00 02 12 50 ff 09 00 02 00 42");
     auto items = parse_read_var_response(pdu, 2);
     ASSERT_TRUE(items) << items.error().text();
-    EXPECT_EQ(to_json_value(decode_value((*items)[0].bytes, S7DataType::Timer, 0)).dump(), "25000");
-    EXPECT_EQ(to_json_value(decode_value((*items)[1].bytes, S7DataType::Counter, 0)).dump(), "42");
+    EXPECT_EQ(to_json_value(*decode_value((*items)[0].bytes, S7DataType::Timer, 0)).dump(), "25000");
+    EXPECT_EQ(to_json_value(*decode_value((*items)[1].bytes, S7DataType::Counter, 0)).dump(), "42");
 }
 
 TEST(ReadRequest, OneFrameForAllItems) {

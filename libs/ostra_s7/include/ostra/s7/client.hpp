@@ -51,7 +51,9 @@ public:
     // The same, with the reason for every tag that has no value.
     struct ReadItem {
         std::optional<S7Value> value;
-        std::string error;  // e.g. "item error 0x0a (object does not exist)"; empty with a value
+        // e.g. "item error 0x0a (object does not exist)" or "not a DateAndTime: the day byte 0x3A is
+        // not BCD"; empty with a value
+        std::string error;
     };
     asio::awaitable<Result<std::vector<ReadItem>>> read_items(std::vector<S7Tag> tags);
     asio::awaitable<Result<void>> write(S7Tag tag, S7Value value);

@@ -122,8 +122,8 @@ public:
     std::vector<std::string> client_endpoints() const;
 
     // The value the memory now holds at the tag, decoded as the tag's data type
-    // (a String tag reads an S7 string there). For status output and tests.
-    S7Value read_value(const S7Tag& tag) const;
+    // (a String tag reads an S7 string there), or why those bytes hold none. For status output and tests.
+    std::expected<S7Value, std::string> read_value(const S7Tag& tag) const;
     // Data block numbers that hold any stored byte, ascending.
     std::vector<std::uint16_t> data_blocks() const;
     // False while the CPU is in STOP (or starting up): the program, and with it

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ostra/s7/date_time.hpp"
+
 namespace ostra::s7 {
 
 // Key order of results is part of their form, so objects keep insertion order.
@@ -133,7 +135,8 @@ std::string format_real(float f);
 
 // Value bytes as items carry them. The string's capacity (bytes or characters) is the caller's.
 std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint16_t string_capacity = 1);
-S7Value decode_value(std::span<const std::uint8_t> bytes, S7DataType type, std::uint8_t bit);
+// Bytes that hold no value of the type (a date with a wrong BCD digit, say) give the reason.
+std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> bytes, S7DataType type, std::uint8_t bit);
 
 // A JSON value as the type holds it: as given, or the nearest value the type holds
 // (fractions round half away from zero for integers, reals take the nearest single).
@@ -166,7 +169,7 @@ struct PlcMode {
     bool operator==(const PlcMode&) const = default;
 };
 struct DiagEntry {
-    std::string timestamp;  // "YYYY-MM-DD hh:mm:ss.mmm", the CPU's local time
+    std::string timestamp;  // "YYYY-MM-DDThh:mm:ss.mmm", the CPU's local time; empty where unreadable
     std::string event_text;
     std::uint16_t event_number = 0;
     std::uint8_t priority = 0;       // priority class of the OB running when the event came
@@ -224,7 +227,7 @@ struct BlockCount {
     std::uint16_t count = 0;
     bool operator==(const BlockCount&) const = default;
 };
-// What the CPU tells about one block; dates are "YYYY-MM-DD hh:mm:ss.mmm".
+// What the CPU tells about one block; dates are "YYYY-MM-DDThh:mm:ss.mmm".
 struct BlockInfo {
     std::string block_type;
     std::uint16_t block_number = 0;
@@ -239,23 +242,6 @@ struct BlockInfo {
     std::string code_date, interface_date;
     std::string author, family, name;
     bool operator==(const BlockInfo&) const = default;
-};
-
-// A PLC wall-clock time; the PLC keeps no time zone.
-struct PlcDateTime {
-    int year = 2000;
-    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
-    bool operator==(const PlcDateTime&) const = default;
-    // "2026-12-14T10:14:50.000"
-    std::string iso_text() const;
-    // Accepts "YYYY-MM-DDThh:mm:ss" with optional ".mmm" (a space may stand for the T);
-    // the error is the user-facing text.
-    static std::expected<PlcDateTime, std::string> parse_iso(std::string_view text);
-    // Milliseconds since 1970-01-01 00:00:00 of the same wall-clock reading.
-    std::int64_t epoch_ms() const;
-    static PlcDateTime from_epoch_ms(std::int64_t ms);
-    // This computer's local wall-clock time.
-    static PlcDateTime host_now();
 };
 
 // Operating-mode and memory commands of the CPU.
