@@ -64,11 +64,11 @@ Bytes build_delete_request(std::uint16_t pdu_ref, BlockType type, std::uint16_t 
 }
 
 Result<std::vector<BlockListEntry>> parse_block_list_response(ByteSpan pdu) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     if (pdu.size() < 12) return failed("Block list response too short");
     if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
     const auto err = be16(pdu, 10);
-    if (err != 0) return failed("Block list error: " + hex4(err));
+    if (err != 0) return fail(plc_refusal(err));
     std::vector<BlockListEntry> out;
     const std::size_t start = 12 + std::size_t(be16(pdu, 6));
     const std::size_t d = be16(pdu, 8);
@@ -90,11 +90,11 @@ Result<std::vector<BlockListEntry>> parse_block_list_response(ByteSpan pdu) {
 }
 
 Result<Bytes> parse_upload_response(ByteSpan pdu) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     if (pdu.size() <= 11) return failed("Upload response too short");
     if (pdu[0] != kS7ProtocolId) return failed("Invalid S7 protocol ID: " + hex2(pdu[0]));
     const auto err = be16(pdu, 10);
-    if (err != 0) return failed("Upload error: " + hex4(err));
+    if (err != 0) return fail(plc_refusal(err));
     const std::size_t start = 12 + std::size_t(be16(pdu, 6));
     const std::size_t d = be16(pdu, 8);
     if (pdu.size() < start + d) return failed("Upload response data area too short");
@@ -105,10 +105,10 @@ Result<Bytes> parse_upload_response(ByteSpan pdu) {
 }
 
 Result<void> parse_delete_response(ByteSpan pdu) {
-    auto failed = [](std::string t) { return fail(ProtocolError::write_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     if (pdu.size() < 12) return failed("Delete response too short");
     const auto err = be16(pdu, 10);
-    if (err != 0) return failed("Delete block error: " + hex4(err));
+    if (err != 0) return fail(plc_refusal(err));
     return {};
 }
 

@@ -56,21 +56,21 @@ TEST(BlockList, GroupsAndShortData) {
         EXPECT_EQ(*r, expected);
     }
     EXPECT_EQ(parse_block_list_response(from_hex("32 07 00 00 00 01 00 00 00 00 d2 41")).error().display(),
-              "Read failed: Block list error: 0xD241");
+              "PLC error 0xD241 (function not allowed in the current protection level)");
 }
 
 TEST(Upload, StripsTheHeadAndReportsErrors) {
     EXPECT_EQ(to_hex(*parse_upload_response(list_reply("FF 09 00 04 DE AD BE EF"))), "de ad be ef");
     EXPECT_TRUE(parse_upload_response(list_reply("01 02 03"))->empty());
     EXPECT_EQ(parse_upload_response(from_hex("32 07 00 00 00 01 00 00 00 00 d2 09")).error().display(),
-              "Read failed: Upload error: 0xD209");
+              "PLC error 0xD209 (object does not exist)");
 }
 
 TEST(Delete, ErrorWord) {
     EXPECT_TRUE(parse_delete_response(from_hex("32 03 00 00 00 01 00 00 00 00 00 00")));
     EXPECT_EQ(parse_delete_response(from_hex("32 03 00 00 00 01 00 00 00 00 d2 09")).error().display(),
-              "Write failed: Delete block error: 0xD209");
-    EXPECT_EQ(parse_delete_response(from_hex("32 03 00")).error().display(), "Write failed: Delete response too short");
+              "PLC error 0xD209 (object does not exist)");
+    EXPECT_EQ(parse_delete_response(from_hex("32 03 00")).error().display(), "Delete response too short");
 }
 
 }  // namespace
