@@ -82,7 +82,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     }
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
     auto server = co_await S7Server::start(*points, port, *options);
-    if (!server) co_return std::unexpected("Failed to start simulator: " + server.error());
+    if (!server) co_return std::unexpected(CommandError(ErrorKind::Internal, "Failed to start simulator: " + server.error()));
     // The previous one is stopped, never left listening where no command reaches it.
     if (auto previous = std::exchange(state.simulator, *server)) {
         co_await previous->stop();
