@@ -177,14 +177,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100; ++i) points.push_back({{"address", "DB1.DBW" + std::to_string(2 * i)}, {"value", i}});
     auto sim = call(sim_host, "sim_start", Json{{"points", points}, {"port", 0}}.dump());
     if (!sim) {
-        std::fprintf(stderr, "%s\n", sim.error().c_str());
+        std::fprintf(stderr, "%s\n", sim.error().text.c_str());
         return 1;
     }
     const auto port = (*sim)["port"].get<std::uint16_t>();
     auto connected = call(backend, "connect",
                           Json{{"deviceId", "bench"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}.dump());
     if (!connected) {
-        std::fprintf(stderr, "%s\n", connected.error().c_str());
+        std::fprintf(stderr, "%s\n", connected.error().text.c_str());
         return 1;
     }
     DirectClient direct(port);

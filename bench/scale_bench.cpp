@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
                                  .dump(),
                              [&p](vantrel::Outcome o) { p.set_value(std::move(o)); });
             if (auto o = f.get(); !o) {
-                std::fprintf(stderr, "connect %d: %s\n", d, o.error().c_str());
+                std::fprintf(stderr, "connect %d: %s\n", d, o.error().text.c_str());
                 return 1;
             }
         }

@@ -12,10 +12,9 @@ using namespace ostra::s7::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteSpan pdu(data, size);
-    static constexpr AnswerContext kContext{"SZL", &ProtocolError::read_failed};
-    (void)parse_answer(pdu, kContext);
-    if (auto a = parse_user_data_answer(pdu, kContext)) {
-        if (user_data_refused(*a)) (void)user_data_refusal(*a, kContext);
+    (void)parse_answer(pdu);
+    if (auto a = parse_user_data_answer(pdu)) {
+        if (user_data_refused(*a)) (void)user_data_refusal(*a);
         (void)ud_follow_up(a->param);
     }
     if (auto req = parse_user_data_request(pdu)) {

@@ -73,7 +73,7 @@ int run(const WatchOptions& o) {
     auto body = [&]() -> asio::awaitable<void> {
         constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
         if (auto opened = co_await link->open(); !opened) {
-            std::cerr << opened.error() << "\n";
+            std::cerr << opened.error().display() << "\n";
             code = kFailed;
             co_return;
         }
@@ -100,7 +100,7 @@ int run(const WatchOptions& o) {
                     }
                 }
             } else if (link->status().state == LinkState::Failed) {
-                std::cerr << client.error() << "\n";
+                std::cerr << client.error().text << "\n";
                 code = kFailed;
                 break;
             }

@@ -349,7 +349,7 @@ MHD_Result HttpServer::run_command(MHD_Connection* c, RequestState& st) {
             std::lock_guard lk(parking_->m);
             if (!st.command->answered) return MHD_YES;  // a spurious call while parked
             if (st.command->outcome) out["ok"] = std::move(*st.command->outcome);
-            else out["err"] = std::move(st.command->outcome.error());
+            else out = error_json(st.command->outcome.error());
         }
         return reply_json(c, 200, out);
     }

@@ -1,7 +1,8 @@
 // Injected into the page before its own script runs. It defines
 // window.__VANTREL_BRIDGE__, the desktop host of the page's `platform` module:
 //
-//   invoke(cmd, args = {})          -> Promise<result>; rejects with the error text (a string)
+//   invoke(cmd, args = {})          -> Promise<result>; rejects with an Error: the backend's text
+//                                      as its message and the error's kind ("timeout", ...) as .kind
 //   listen(event, handler)          -> Promise<unsubscribe()>; "sim-log" payloads are {level, message}
 //   confirm(message)                -> Promise<boolean>     native yes/no dialog
 //   writeClipboard(text)            -> Promise<void>
@@ -18,7 +19,7 @@
 //   restart()                       -> Promise<void>  runs the installed executable in place of this one
 //
 // Every call travels as one JSON text through the "vantrel" script message
-// handler and comes back as {"ok": value} or {"err": "text"}.
+// handler and comes back as {"ok": value} or {"err": "text", "kind": "timeout"}.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -29,7 +30,12 @@
 
   async function call(op, data) {
     const answer = JSON.parse(await post(JSON.stringify(Object.assign({ op }, data))));
-    if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+    if (Object.prototype.hasOwnProperty.call(answer, 'err')) {
+      const error = new Error(answer.err);
+      error.name = 'CommandError';
+      error.kind = typeof answer.kind === 'string' ? answer.kind : null;
+      throw error;
+    }
     return answer.ok;
   }
 

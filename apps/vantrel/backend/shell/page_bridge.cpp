@@ -51,7 +51,7 @@ public:
 
     void ok(const Json& value) { send(Json{{"ok", value}}); }
     void fail(const std::string& text) { send(Json{{"err", text}}); }
-    void answer(const vantrel::Outcome& outcome) { outcome ? ok(*outcome) : fail(outcome.error()); }
+    void answer(const vantrel::Outcome& outcome) { outcome ? ok(*outcome) : send(vantrel::error_json(outcome.error())); }
 
 private:
     void send(const Json& body) {

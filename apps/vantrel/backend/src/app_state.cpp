@@ -2,9 +2,9 @@
 
 namespace vantrel {
 
-std::expected<AppState::ClientRef, std::string> AppState::client(const std::string& id) const {
+std::expected<AppState::ClientRef, CommandError> AppState::client(const std::string& id) const {
     auto found = link(id);
-    if (!found) return std::unexpected("Device '" + id + "' is not connected");
+    if (!found) return std::unexpected(CommandError(ErrorKind::NotConnected, "Device '" + id + "' is not connected"));
     return found->client();
 }
 

@@ -31,7 +31,7 @@ public:
     OnceDone(OnceDone&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
     OnceDone& operator=(OnceDone&&) = delete;
     ~OnceDone() {
-        if (f_) f_(std::unexpected(std::string("The backend stopped before the command finished")));
+        if (f_) f_(std::unexpected(CommandError(ErrorKind::Internal, "The backend stopped before the command finished")));
     }
     void operator()(Outcome o) {
         if (auto f = std::exchange(f_, nullptr)) f(std::move(o));
@@ -133,6 +133,13 @@ Backend::Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads, Co
     }
 }
 
+Json error_json(const CommandError& e) {
+    Json j = Json::object();
+    j["err"] = e.text;
+    j["kind"] = e.kind_name();
+    return j;
+}
+
 void Backend::allow_remote_simulator() {
     impl_->state->simulator_bind = "0.0.0.0";
     impl_->state->simulator_remote_allowed = true;
@@ -183,14 +190,14 @@ void Backend::dispatch_parsed(std::string_view command, Json args, std::function
         try {
             reply(entry->run_sync(Args(command, std::move(args))));
         } catch (...) {
-            reply(std::unexpected(exception_text(std::current_exception())));
+            reply(std::unexpected(CommandError(ErrorKind::Internal, exception_text(std::current_exception()))));
         }
         return;
     }
     auto& io = impl_->group_for(args);
     asio::co_spawn(io, run_command(impl_->state, impl_->sink.get(), entry->run, Args(command, std::move(args))),
                    [reply = std::move(reply)](std::exception_ptr e, Outcome o) mutable {
-                       reply(e ? std::unexpected(exception_text(e)) : std::move(o));
+                       reply(e ? std::unexpected(CommandError(ErrorKind::Internal, exception_text(e))) : std::move(o));
                    });
 }
 

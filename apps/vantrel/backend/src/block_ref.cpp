@@ -2,7 +2,7 @@
 
 namespace vantrel {
 
-std::expected<BlockRef, std::string> resolve_block(const AppState& state, const Args& args) {
+std::expected<BlockRef, CommandError> resolve_block(const AppState& state, const Args& args) {
     auto a = args.read<std::string, std::string, std::uint16_t>("deviceId", "blockType", "blockNumber");
     if (!a) return std::unexpected(a.error());
     const auto& [id, type_name, number] = *a;

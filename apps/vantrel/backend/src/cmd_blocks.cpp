@@ -8,9 +8,9 @@ namespace vantrel {
 
 namespace {
 
-asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> upload(const BlockRef& ref) {
+asio::awaitable<std::expected<std::vector<std::uint8_t>, CommandError>> upload(const BlockRef& ref) {
     auto bytes = co_await ref.client->upload_block(ref.type, ref.number);
-    if (!bytes) co_return std::unexpected(bytes.error().display());
+    if (!bytes) co_return std::unexpected(bytes.error());
     co_return std::move(*bytes);
 }
 
@@ -28,7 +28,8 @@ asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext& ctx, con
     if (!bytes) co_return std::unexpected(bytes.error());
     // The client is released before the disk is touched.
     ref->client.reset();
-    if (auto written = write_block_file(path, *bytes); !written) co_return std::unexpected(written.error());
+    if (auto written = write_block_file(path, *bytes); !written)
+        co_return std::unexpected(CommandError(ErrorKind::Internal, written.error()));
     co_return Json(nullptr);
 }
 
@@ -44,7 +45,7 @@ asio::awaitable<Outcome> cmd_delete_plc_block(const CommandContext& ctx, const A
     auto ref = resolve_block(ctx.state, args);
     if (!ref) co_return std::unexpected(ref.error());
     auto deleted = co_await ref->client->delete_block(ref->type, ref->number);
-    if (!deleted) co_return std::unexpected(deleted.error().display());
+    if (!deleted) co_return std::unexpected(deleted.error());
     co_return Json(nullptr);
 }
 

@@ -13,7 +13,7 @@ asio::awaitable<Outcome> run_diagnostic(const CommandContext& ctx, const Args& a
     auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto result = co_await ((**client).*Operation)();
-    if (!result) co_return std::unexpected(result.error().display());
+    if (!result) co_return std::unexpected(result.error());
     co_return ostra::s7::to_json(*result);
 }
 

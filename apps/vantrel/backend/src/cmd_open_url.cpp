@@ -7,7 +7,7 @@ namespace vantrel {
 Outcome cmd_open_url(const Args& args) {
     auto url = args.get<std::string>("url");
     if (!url) return std::unexpected(url.error());
-    if (auto opened = open_in_browser(*url); !opened) return std::unexpected(opened.error());
+    if (auto opened = open_in_browser(*url); !opened) return std::unexpected(CommandError(ErrorKind::Internal, opened.error()));
     return Json(nullptr);
 }
 

@@ -27,7 +27,7 @@ asio::awaitable<Outcome> cmd_get_block_counts(const CommandContext& ctx, const A
     auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto counts = co_await (*client)->read_block_counts();
-    if (!counts) co_return std::unexpected(counts.error().display());
+    if (!counts) co_return std::unexpected(counts.error());
     co_return ostra::s7::to_json(*counts);
 }
 
@@ -35,7 +35,7 @@ asio::awaitable<Outcome> cmd_get_block_info(const CommandContext& ctx, const Arg
     auto ref = resolve_block(ctx.state, args);
     if (!ref) co_return std::unexpected(ref.error());
     auto info = co_await ref->client->read_block_info(ref->type, ref->number);
-    if (!info) co_return std::unexpected(info.error().display());
+    if (!info) co_return std::unexpected(info.error());
     co_return ostra::s7::to_json(*info);
 }
 
@@ -45,7 +45,7 @@ asio::awaitable<Outcome> cmd_read_plc_clock(const CommandContext& ctx, const Arg
     auto client = ctx.state.client(*id);
     if (!client) co_return std::unexpected(client.error());
     auto plc = co_await (*client)->read_clock();
-    if (!plc) co_return std::unexpected(plc.error().display());
+    if (!plc) co_return std::unexpected(plc.error());
     co_return clock_reading(*plc);
 }
 
@@ -63,9 +63,9 @@ asio::awaitable<Outcome> cmd_set_plc_clock(const CommandContext& ctx, const Args
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto done = co_await (*client)->set_clock(target ? *target : PlcDateTime::host_now());
-    if (!done) co_return std::unexpected(done.error().display());
+    if (!done) co_return std::unexpected(done.error());
     auto plc = co_await (*client)->read_clock();
-    if (!plc) co_return std::unexpected(plc.error().display());
+    if (!plc) co_return std::unexpected(plc.error());
     co_return clock_reading(*plc);
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<Outcome> cmd_cpu_control(const CommandContext& ctx, const Args& 
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto done = co_await (*client)->cpu_control(*command);
-    if (!done) co_return std::unexpected(done.error().display());
+    if (!done) co_return std::unexpected(done.error());
     co_return Json(nullptr);
 }
 

@@ -15,7 +15,7 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
     if (!client) co_return std::unexpected(client.error());
     if (list.address_error) co_return std::unexpected(std::move(*list.address_error));
     auto values = co_await (*client)->read(std::move(list.tags));
-    if (!values) co_return std::unexpected(values.error().display());
+    if (!values) co_return std::unexpected(values.error());
     Json out = Json::array();
     for (const auto& v : *values) out.push_back(ostra::s7::to_json_value(v));
     co_return out;
@@ -32,7 +32,7 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& ar
     auto coerced = coerce_value(tag->data_type, value);
     if (!coerced) co_return std::unexpected(coerced.error());
     auto written = co_await (*client)->write(*tag, *coerced);
-    if (!written) co_return std::unexpected(written.error().display());
+    if (!written) co_return std::unexpected(written.error());
     co_return Json(nullptr);
 }
 

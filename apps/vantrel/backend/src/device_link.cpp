@@ -29,7 +29,8 @@ Json to_json(const LinkStatus& s) {
     Json j = Json::object();
     j["deviceId"] = s.device_id;
     j["state"] = link_state_name(s.state);
-    j["error"] = s.error ? Json(*s.error) : Json(nullptr);
+    j["error"] = s.error ? Json(s.error->display()) : Json(nullptr);
+    j["errorKind"] = s.error ? Json(ostra::protocol::cause_name(s.error->cause())) : Json(nullptr);
     j["attempt"] = s.attempt;
     j["nextRetryMs"] = s.next_retry_ms ? Json(*s.next_retry_ms) : Json(nullptr);
     return j;
@@ -44,7 +45,7 @@ std::chrono::milliseconds reconnect_delay(unsigned attempt, double jitter) {
 }
 
 namespace {
-LinkStatus status_of(LinkState state, std::optional<std::string> error = std::nullopt, unsigned attempt = 0,
+LinkStatus status_of(LinkState state, std::optional<ostra::protocol::ProtocolError> error = std::nullopt, unsigned attempt = 0,
                      std::optional<std::int64_t> next_retry_ms = std::nullopt) {
     LinkStatus s;
     s.state = state;
@@ -83,7 +84,7 @@ void DeviceLink::publish(LinkStatus s) {
     }
 }
 
-asio::awaitable<std::expected<void, std::string>> DeviceLink::open() {
+asio::awaitable<ostra::protocol::Result<void>> DeviceLink::open() {
     {
         std::lock_guard lk(m_);
         publish(status_of(LinkState::Connecting));
@@ -91,8 +92,8 @@ asio::awaitable<std::expected<void, std::string>> DeviceLink::open() {
     auto client = co_await S7Client::connect(config_.s7);
     if (!client) {
         std::lock_guard lk(m_);
-        publish(status_of(LinkState::Failed, client.error().display()));
-        co_return std::unexpected(client.error().display());
+        publish(status_of(LinkState::Failed, client.error()));
+        co_return ostra::protocol::fail(client.error());
     }
     std::uint64_t generation;
     {
@@ -100,13 +101,13 @@ asio::awaitable<std::expected<void, std::string>> DeviceLink::open() {
         generation = generation_;
     }
     adopt(std::move(*client), generation);
-    co_return std::expected<void, std::string>{};
+    co_return ostra::protocol::Result<void>{};
 }
 
 void DeviceLink::adopt(ClientRef client, std::uint64_t generation) {
     std::weak_ptr<DeviceLink> weak = weak_from_this();
     const S7Client* which = client.get();
-    client->on_link_lost([weak, which](std::string reason) {
+    client->on_link_lost([weak, which](ostra::protocol::ProtocolError reason) {
         if (auto self = weak.lock()) self->lost(which, std::move(reason));
     });
     std::lock_guard lk(m_);
@@ -117,7 +118,7 @@ void DeviceLink::adopt(ClientRef client, std::uint64_t generation) {
     publish(status_of(LinkState::Connected));
 }
 
-void DeviceLink::lost(const S7Client* which, std::string reason) {
+void DeviceLink::lost(const S7Client* which, ostra::protocol::ProtocolError reason) {
     std::uint64_t generation = 0;
     {
         std::lock_guard lk(m_);
@@ -162,21 +163,25 @@ asio::awaitable<void> DeviceLink::reconnect_loop(std::uint64_t generation) {
         if (stopped_ || generation != generation_) co_return;
         const auto delay = reconnect_delay(attempt + 1, random_jitter());
         next_retry_at_ = Clock::now() + delay;
-        publish(status_of(LinkState::Reconnecting, client.error().display(), attempt + 1, delay.count()));
+        publish(status_of(LinkState::Reconnecting, client.error(), attempt + 1, delay.count()));
     }
 }
 
-std::expected<DeviceLink::ClientRef, std::string> DeviceLink::client() const {
+std::expected<DeviceLink::ClientRef, CommandError> DeviceLink::client() const {
     std::lock_guard lk(m_);
     if (client_) return client_;
     switch (status_.state) {
         case LinkState::Reconnecting:
-            return std::unexpected("Reconnecting to " + address() + " (attempt " + std::to_string(status_.attempt) + ")");
+            return std::unexpected(CommandError(ErrorKind::NotConnected, "Reconnecting to " + address() + " (attempt " +
+                                                                             std::to_string(status_.attempt) + ")"));
         case LinkState::Failed:
-            if (registered_ && status_.error) return std::unexpected("Connection to " + address() + " lost: " + *status_.error);
+            // The loss's own kind, so the page can say why the link went.
+            if (registered_ && status_.error)
+                return std::unexpected(CommandError(status_.error->cause(),
+                                                    "Connection to " + address() + " lost: " + status_.error->display()));
             [[fallthrough]];
         default:
-            return std::unexpected("Device '" + id_ + "' is not connected");
+            return std::unexpected(CommandError(ErrorKind::NotConnected, "Device '" + id_ + "' is not connected"));
     }
 }
 

@@ -179,7 +179,7 @@ TEST(BrowserMode, TokenHostAndOriginDecide) {
 
     // Command errors come back as texts; a body that is not a call is refused.
     auto unknown = c.Post("/api/invoke", good, invoke_body("nope", Json::object()), "application/json");
-    EXPECT_EQ(Json::parse(unknown->body), Json::parse(R"({"err": "Command nope not found"})"));
+    EXPECT_EQ(Json::parse(unknown->body), Json::parse(R"({"err": "Command nope not found", "kind": "bad_input"})"));
     auto garbage = c.Post("/api/invoke", good, "\xff{", "application/json");
     EXPECT_EQ(garbage->status, 400);
 
@@ -434,7 +434,8 @@ TEST(BrowserMode, ASlowNameHoldsUpNoOtherConnect) {
     ASSERT_TRUE(fast);
     EXPECT_TRUE(Json::parse(fast->body).contains("ok")) << fast->body;
     EXPECT_EQ(finished, (std::vector<std::string>{"fast", "slow"}));
-    EXPECT_NE(slow_answer.find("Timeout: Resolve plc.slow.test:102"), std::string::npos) << slow_answer;
+    EXPECT_NE(slow_answer.find(R"("err":"Connection failed: plc.slow.test:102: name lookup: no answer within)"), std::string::npos) << slow_answer;
+    EXPECT_NE(slow_answer.find(R"("kind":"timeout")"), std::string::npos) << slow_answer;
 }
 
 TEST(BrowserMode, NonLoopbackNeedsTheFlag) {

@@ -140,7 +140,7 @@ TEST(CliLookup, ANameThatNeverResolvesEndsAtTheTimeLimit) {
                      {"LD_PRELOAD=" SLOW_GETADDRINFO, "ASAN_OPTIONS=verify_asan_link_order=0"});
     std::printf("[ figures ] read with a 15 s lookup and a 1 s limit ended after %lld ms\n", (long long)r.took.count());
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("Timeout: Resolve plc.slow.test:102"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Connection failed: plc.slow.test:102: name lookup: no answer within"), std::string::npos) << r.err;
     EXPECT_LT(r.took, std::chrono::seconds(10)) << "the lookup, not the limit, decided when it ended";
 }
 

@@ -38,6 +38,30 @@ protected:
     std::uint16_t port = 0;
 };
 
+// Each failure reaches the caller with the kind the page hints by, and one prefix in its text.
+TEST_F(WithSimulator, FailuresCarryTheirKind) {
+    const std::uint16_t closed_port = 1;  // nothing listens on port 1 of loopback
+    struct Case {
+        const char* name;
+        const char* command;
+        Json args;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"missing argument", "read_tags", {{"deviceId", "plc"}}, "bad_input"},
+        {"unknown device", "read_tags", {{"deviceId", "none"}, {"tags", Json::array()}}, "not_connected"},
+        {"closed port", "connect", {{"deviceId", "x"}, {"config", {{"host", "127.0.0.1"}, {"port", closed_port}}}}, "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto o = call(backend, c.command, c.args);
+        EXPECT_EQ(kind(o), c.kind) << (o ? o->dump() : o.error().text);
+        if (!o) {
+            EXPECT_EQ(o.error().text.find("failed:"), o.error().text.rfind("failed:")) << o.error().text;
+        }
+    }
+}
+
 TEST_F(WithSimulator, ConnectReportsTheDeviceWithDefaults) {
     auto info = ok(call(backend, "connect", {{"deviceId", "other"}, {"config", {{"id", "x"}, {"host", "127.0.0.1"},
                                                                                {"port", port}}}}));

@@ -58,12 +58,14 @@ inline Outcome call(vantrel::Backend& b, std::string_view cmd, const Json& args 
 }
 
 inline Json ok(const Outcome& o) {
-    EXPECT_TRUE(o.has_value()) << (o ? "" : o.error());
+    EXPECT_TRUE(o.has_value()) << (o ? "" : o.error().text);
     return o ? *o : Json();
 }
 inline std::string err(const Outcome& o) {
     EXPECT_FALSE(o.has_value()) << (o ? o->dump() : "");
-    return o ? std::string() : o.error();
+    return o ? std::string() : o.error().text;
 }
+// The kind of a failed outcome ("timeout", "bad_input", ...), empty for a success.
+inline std::string kind(const Outcome& o) { return o ? std::string() : std::string(o.error().kind_name()); }
 
 }  // namespace backend_test

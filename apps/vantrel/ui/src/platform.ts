@@ -4,9 +4,22 @@
  * `Platform`) before the page's script runs, and the browser mode of
  * `vantrel-cli serve`, reached over HTTP with the token from the page's URL.
  *
- * Failures of `invoke` reject with the backend's error text (a string), so
- * views show it unchanged.
+ * Failures of `invoke` reject with a `CommandError`: the backend's text as its
+ * message, so views show it unchanged, and its kind, so hints need not guess.
  */
+
+import type { ErrorKind } from './lib/errorHints';
+
+/** A command's failure: the backend's text and, where it gave one, its kind. */
+export class CommandError extends Error {
+  constructor(
+    message: string,
+    readonly kind: ErrorKind | null = null,
+  ) {
+    super(message);
+    this.name = 'CommandError';
+  }
+}
 
 export interface FileFilter {
   name: string;
@@ -25,7 +38,7 @@ export interface AvailableUpdate {
 }
 
 export interface Platform {
-  /** Calls a backend command; resolves to its result, rejects with its error text. */
+  /** Calls a backend command; resolves to its result, rejects with a CommandError. */
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** Subscribes to a backend event; resolves to the unsubscribe function. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
@@ -86,21 +99,21 @@ export function browserPlatform(): Platform {
           body: JSON.stringify({ cmd, args }),
         });
       } catch (e) {
-        throw `Backend unreachable: ${errorText(e)}`;
+        throw new CommandError(`Backend unreachable: ${errorText(e)}`, 'network');
       }
-      if (res.status === 401) throw 'Backend refused the request: the page has no valid access token';
+      if (res.status === 401) throw new CommandError('Backend refused the request: the page has no valid access token');
       let body: unknown;
       try {
         body = await res.json();
       } catch {
-        throw `Backend answered HTTP ${res.status} without a result`;
+        throw new CommandError(`Backend answered HTTP ${res.status} without a result`, 'internal');
       }
       if (body && typeof body === 'object') {
         const b = body as Record<string, unknown>;
         if ('ok' in b) return b.ok as T;
-        if ('err' in b) throw errorText(b.err);
+        if ('err' in b) throw new CommandError(errorText(b.err), typeof b.kind === 'string' ? (b.kind as ErrorKind) : null);
       }
-      throw `Backend answered HTTP ${res.status} without a result`;
+      throw new CommandError(`Backend answered HTTP ${res.status} without a result`, 'internal');
     },
 
     // Every listener of the page shares one stream; the server sends each event once on it.

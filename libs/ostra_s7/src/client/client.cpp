@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client/client_locked.hpp"
+#include "client/operation.hpp"
 #include "client/connection.hpp"
 #include "client/resolve.hpp"
 #include "client/read_plan.hpp"
@@ -45,9 +46,6 @@ std::shared_ptr<spdlog::logger> client_log() {
     return log;
 }
 
-std::string timeout_text(const std::string& step, std::uint64_t ms) {
-    return step + ": no answer within " + std::to_string(ms) + " ms";
-}
 }  // namespace
 
 S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
@@ -56,12 +54,12 @@ S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
 
-void S7Client::on_link_lost(std::function<void(std::string)> handler) {
+void S7Client::on_link_lost(std::function<void(ProtocolError)> handler) {
     lost_ = handler;
     if (!inner_) return;
     // The idle watch reports through the same handler, at most once overall.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    lost_ = [handler, once](std::string reason) {
+    lost_ = [handler, once](ProtocolError reason) {
         if (!once->exchange(true)) handler(std::move(reason));
     };
     asio::post(inner_->stream.get_executor(), [inner = inner_, lost = lost_] {
@@ -73,23 +71,26 @@ void S7Client::on_link_lost(std::function<void(std::string)> handler) {
 namespace {
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
-    auto failed = [](std::string t) { return fail(ProtocolError::connection_failed(std::move(t))); };
     const auto cr = build_cotp_cr(cfg.rack, cfg.slot);
     auto inner = std::make_shared<S7Client::Inner>(std::move(stream));
     inner->rack = cfg.rack;
     inner->slot = cfg.slot;
 
-    if (auto sent = co_await send_frame(inner->stream, cr); !sent) {
-        co_return failed("COTP CR send: Failed to send S7 data");
-    }
+    if (auto sent = co_await send_frame(inner->stream, cr); !sent) co_return fail(sent.error());
     auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
-    if (!cc) co_return failed(cc.error());
-    if (auto ok = check_cotp_cc(*cc); !ok) co_return failed(ok.error());
+    if (!cc) {
+        // A PLC that does not accept the TSAP (rack and slot) often just closes.
+        if (cc.error().cause() == protocol::Cause::Closed)
+            co_return fail(ProtocolError(protocol::Cause::SetupRefused,
+                                         "the PLC closed the connection during the COTP set-up"));
+        co_return fail(cc.error());
+    }
+    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
 
     if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
-        co_return failed("S7 Setup Comm send: " + sent.error());
+        co_return fail(sent.error());
     auto resp = co_await read_s7_response(inner->reader(), inner->stream);
-    if (!resp) co_return failed("S7 Setup Comm recv: " + resp.error().display());
+    if (!resp) co_return fail(resp.error());
     auto pdu = parse_setup_comm_response(*resp);
     if (!pdu) co_return fail(pdu.error());
     inner->pdu_size = *pdu;
@@ -114,28 +115,31 @@ void keep_alive(tcp::socket& socket) {
 awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
     auto ex = co_await asio::this_coro::executor;
     const std::string address = cfg.host + ":" + std::to_string(cfg.port);
-    auto failed = [&](std::string t) { return fail(ProtocolError::connection_failed(address + ": " + t)); };
+    // Every text names the address once: "Connection failed: 10.0.0.5:102: ...".
+    auto failed = [&](const ProtocolError& e) {
+        return fail(ProtocolError(e.cause(), address + ": " + e.text(), e.code()).in(kOpConnect.name));
+    };
     auto timed_out = [&](std::string step) {
-        return fail(ProtocolError::timeout(timeout_text(step, cfg.timeout_ms)));
+        return failed({protocol::Cause::Timeout, step + ": no answer within " + std::to_string(cfg.timeout_ms) + " ms"});
     };
 
     auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
     auto endpoints = co_await std::move(lookup);
     if (!endpoints) {
-        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("Resolve " + address);
-        co_return failed(endpoints.error().text);
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("name lookup");
+        co_return failed({protocol::Cause::NameLookup, endpoints.error().text});
     }
-    if (endpoints->empty()) co_return failed("could not resolve to any address");
+    if (endpoints->empty()) co_return failed({protocol::Cause::NameLookup, "could not resolve to any address"});
 
     tcp::socket socket(ex);
     auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
-    if (!connected) co_return timed_out("Connect " + address);
-    if (auto [cec, ep] = *connected; cec) co_return failed(io_error_text(cec));
+    if (!connected) co_return timed_out("TCP connect");
+    if (auto [cec, ep] = *connected; cec) co_return failed(io_failure(cec));
     keep_alive(socket);
 
     auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
-    if (!inner) co_return timed_out("Connection setup with " + address);
-    if (!*inner) co_return fail(inner->error());
+    if (!inner) co_return timed_out("connection set-up");
+    if (!*inner) co_return failed(inner->error());
     const auto pdu = (**inner)->pdu_size;
     co_return std::make_shared<S7Client>(std::move(**inner), pdu, cfg.timeout_ms);
 }
@@ -156,39 +160,6 @@ awaitable<void> S7Client::disconnect() {
     }
 }
 
-namespace {
-
-// What an operation calls its steps in error texts, and which member it fails with.
-struct OpNames {
-    std::string send_prefix, recv_prefix, timeout_step;
-    bool write;
-    ProtocolError error(std::string text) const {
-        return write ? ProtocolError::write_failed(std::move(text)) : ProtocolError::read_failed(std::move(text));
-    }
-};
-const OpNames kRead{"Send: ", "Recv: ", "Read", false};
-const OpNames kWrite{"Send: ", "Recv: ", "Write", true};
-const OpNames kSzl{"SZL send: ", "SZL recv: ", "SZL", false};
-
-}  // namespace
-
-namespace {
-// One exchange under the deadline, its failure (a timeout included) in the
-// operation's words. Whether the connection survives a timeout is the
-// exchange's to decide (keep_on_timeout).
-awaitable<Result<ByteSpan>> timed_exchange(S7Client::Inner& inner, ByteSpan pdu, const OpNames& op,
-                                           std::uint64_t timeout_ms, bool keep_on_timeout = false) {
-    auto r = co_await inner.exchange(pdu, timeout_ms, keep_on_timeout);
-    if (!r) {
-        const auto& e = r.error();
-        if (e.kind == S7Client::Inner::ExchangeError::TimedOut)
-            co_return fail(ProtocolError::timeout(timeout_text(op.timeout_step, timeout_ms)));
-        const bool send = e.kind == S7Client::Inner::ExchangeError::Send;
-        co_return fail(op.error((send ? op.send_prefix : op.recv_prefix) + e.text));
-    }
-    co_return *r;
-}
-}  // namespace
 
 namespace {
 // A value the bytes hold, or why they hold none.
@@ -254,7 +225,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
-                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                auto reply = co_await inner.exchange(pdu, timeout_ms_);
                 if (!reply) co_return fail(reply.error());
                 auto answers = parse_read_var_response(*reply, items.size());
                 if (!answers) co_return fail(answers.error());
@@ -278,7 +249,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 items.clear();
                 for (const auto& p : request) items.push_back(p.item);
                 const auto pdu = build_read_var_request(inner.counter.take(), items);
-                auto reply = co_await timed_exchange(inner, pdu, kRead, timeout_ms_);
+                auto reply = co_await inner.exchange(pdu, timeout_ms_);
                 if (!reply) co_return fail(reply.error());
                 auto answers = parse_read_var_response(*reply, items.size());
                 if (!answers) co_return fail(answers.error());
@@ -346,7 +317,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
         }
         co_return values;
     });
-    co_return r;
+    co_return named(std::move(r), kOpRead);
 }
 
 namespace {
@@ -382,7 +353,7 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
 std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint16_t pdu_size) {
     const std::size_t request = 12 + kRequestItemSize + kDataItemHead + value_bytes;
     if (request <= pdu_size) return std::nullopt;
-    return ProtocolError::write_failed("value of " + std::to_string(value_bytes) +
+    return ProtocolError::bad_input("value of " + std::to_string(value_bytes) +
                                        " bytes does not fit the negotiated PDU size of " + std::to_string(pdu_size) +
                                        " bytes");
 }
@@ -394,7 +365,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             auto [item, data] = write_parts(tag, value);
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
-            auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+            auto reply = co_await inner.exchange(pdu, timeout_ms_);
             if (!reply) co_return fail(reply.error());
             if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
             co_return std::monostate{};
@@ -408,7 +379,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const std::string unit = wide ? " characters" : " bytes";
         const std::size_t limit = wide ? 16382 : 254;
         if (chars > limit)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+            co_return fail(ProtocolError::bad_input("text of " + std::to_string(chars) + unit +
                                                        " is longer than an S7 " + std::string(value.type().name()) +
                                                        " can hold (" + std::to_string(limit) + ")"));
         const std::size_t body_size = encoded.size() - head_size / 2;
@@ -416,30 +387,30 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
                              static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
-        auto head_reply = co_await timed_exchange(inner, read_pdu, kWrite, timeout_ms_);
+        auto head_reply = co_await inner.exchange(read_pdu, timeout_ms_);
         if (!head_reply) co_return fail(head_reply.error());
         auto head = parse_read_var_response(*head_reply, 1);
-        if (!head) co_return fail(ProtocolError::write_failed("string header: " + head.error().text()));
+        if (!head) co_return fail(head.error());
         const auto& item = head->front();
         if (!item.ok())
-            co_return fail(ProtocolError::write_failed("string header: item error " + hex2(item.return_code) + " (" +
-                                                       item_error_meaning(item.return_code) + ")"));
-        if (item.bytes.size() < head_size) co_return fail(ProtocolError::write_failed("string header: short answer"));
+            co_return fail(ProtocolError(item_error_cause(item.return_code),
+                                         "string header: " + item_error_text(item.return_code), item.return_code));
+        if (item.bytes.size() < head_size) co_return fail(ProtocolError::protocol("string header: short answer"));
         const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
         if (chars > max_length)
-            co_return fail(ProtocolError::write_failed("text of " + std::to_string(chars) + unit +
+            co_return fail(ProtocolError::bad_input("text of " + std::to_string(chars) + unit +
                                                        " is longer than the string's maximum length " +
                                                        std::to_string(max_length)));
         const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
                            static_cast<std::uint16_t>(body_size)};
         WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
         const auto pdu = build_write_var_request(inner.counter.take(), body, data);
-        auto reply = co_await timed_exchange(inner, pdu, kWrite, timeout_ms_);
+        auto reply = co_await inner.exchange(pdu, timeout_ms_);
         if (!reply) co_return fail(reply.error());
         if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
         co_return std::monostate{};
     });
-    if (!r) co_return fail(r.error());
+    if (!r) co_return fail(r.error().in(kOpWrite.name));
     co_return Result<void>{};
 }
 
@@ -453,14 +424,14 @@ awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id
     SzlAssembler assembler;
     Bytes pdu = build_szl_request(inner.counter.take(), id, index);
     for (std::size_t part = 0;; ++part) {
-        auto reply = co_await timed_exchange(inner, pdu, kSzl, timeout_ms, true);
+        auto reply = co_await inner.exchange(pdu, timeout_ms, true);
         if (!reply) co_return fail(reply.error());
         auto answer = parse_szl_answer(*reply);
         if (!answer) co_return fail(answer.error());
         if (auto ok = assembler.add(answer->payload); !ok) co_return fail(ok.error());
         if (!answer->param.more_follows) break;
         if (part + 1 >= kMaxSzlParts)
-            co_return fail(ProtocolError::read_failed("SZL answer did not end after " + std::to_string(kMaxSzlParts) + " parts"));
+            co_return fail(ProtocolError::protocol("the status list did not end after " + std::to_string(kMaxSzlParts) + " parts"));
         pdu = build_szl_follow_up(inner.counter.take(), answer->param);
     }
     co_return std::move(assembler).finish();
@@ -468,17 +439,19 @@ awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id
 }  // namespace
 
 awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
-    co_return co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+    auto list = co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+    co_return named(std::move(list), kOpStatusList);
 }
 
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
-    co_return co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
+    auto info = co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
         auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
         if (!component) co_return fail(component.error());
         auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
         if (!module) co_return fail(module.error());
         co_return decode_cpu_info(*component, *module);
     });
+    co_return named(std::move(info), kOpStatusList);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "wire/block_image.hpp"
 #include "wire/block_transfer.hpp"
 #include "client/client_locked.hpp"
+#include "client/operation.hpp"
 #include "ostra/s7/client.hpp"
 #include "wire/plc_clock.hpp"
 #include "wire/user_data.hpp"
@@ -21,37 +22,10 @@ namespace {
 // A CPU that keeps saying "more follows" is cut off here rather than read forever.
 constexpr std::size_t kMaxAnswerParts = 4096;
 
-struct Service {
-    std::string_view name;  // as error texts call it
-    ProtocolError (*make)(std::string);
-    AnswerContext context() const { return {name, make, kJobHeaderSize}; }
-};
-ProtocolError read_error(std::string t) { return ProtocolError::read_failed(std::move(t)); }
-ProtocolError write_error(std::string t) { return ProtocolError::write_failed(std::move(t)); }
-
-const Service kBlockCounts{"Block counts", read_error};
-const Service kBlockList{"List blocks", read_error};
-const Service kBlockInfo{"Block info", read_error};
-const Service kUpload{"Upload block", read_error};
-const Service kDelete{"Delete block", write_error};
-const Service kClockRead{"Read clock", read_error};
-const Service kClockSet{"Set clock", write_error};
-const Service kCpuControl{"CPU control", write_error};
-
 // One request and its answer under the time limit. A missing answer fails this
 // operation only; the connection drops a late answer when it arrives.
-awaitable<Result<ByteSpan>> exchange(S7Client::Inner& inner, ByteSpan pdu, const Service& s, std::uint64_t timeout_ms) {
-    auto r = co_await inner.exchange(pdu, timeout_ms, true);
-    if (r) co_return *r;
-    const auto& e = r.error();
-    const std::string name(s.name);
-    switch (e.kind) {
-        case S7Client::Inner::ExchangeError::TimedOut:
-            co_return fail(ProtocolError::timeout(name + ": no answer within " + std::to_string(timeout_ms) + " ms"));
-        case S7Client::Inner::ExchangeError::Send: co_return fail(s.make(name + " send: " + e.text));
-        case S7Client::Inner::ExchangeError::Receive: break;
-    }
-    co_return fail(s.make(name + " recv: " + e.text));
+awaitable<Result<ByteSpan>> exchange(S7Client::Inner& inner, ByteSpan pdu, std::uint64_t timeout_ms) {
+    co_return co_await inner.exchange(pdu, timeout_ms, true);
 }
 
 // A job request: 10-byte header, parameters, data.
@@ -63,36 +37,36 @@ Bytes job(std::uint16_t pdu_ref, ByteSpan params, ByteSpan data = {}) {
 }
 
 // A job answer with the expected function byte; refusals in the header come back as texts.
-Result<Answer> job_answer(ByteSpan reply, std::uint8_t function, const Service& s) {
-    auto a = parse_answer(reply, s.context());
+Result<Answer> job_answer(ByteSpan reply, std::uint8_t function) {
+    auto a = parse_answer(reply);
     if (!a) return fail(a.error());
     if (a->params.empty() || a->params[0] != function)
-        return fail(s.make(std::string(s.name) + ": the answer is not one to this request"));
+        return fail(ProtocolError::protocol("the answer is not one to this request"));
     return a;
 }
 
 // Every part of a user-data answer, joined. With empty_when_missing, "object does
 // not exist" means an empty answer rather than an error.
 awaitable<Result<Bytes>> user_data_all(S7Client::Inner& inner, UdGroup group, std::uint8_t sub, ByteSpan payload,
-                                       const Service& s, std::uint64_t timeout_ms, bool empty_when_missing) {
+                                       std::uint64_t timeout_ms, bool empty_when_missing) {
     const UdData first_data = payload.empty() ? ud_no_data() : UdData{kUdRcOk, 0x09, payload};
     auto pdu = build_user_data(inner.counter.take(), ud_request(group, sub), first_data);
     Bytes joined;
     for (std::size_t part = 0; part < kMaxAnswerParts; ++part) {
-        auto reply = co_await exchange(inner, pdu, s, timeout_ms);
+        auto reply = co_await exchange(inner, pdu, timeout_ms);
         if (!reply) co_return fail(reply.error());
-        auto a = parse_user_data_answer(*reply, s.context());
+        auto a = parse_user_data_answer(*reply);
         if (!a) co_return fail(a.error());
         if (user_data_refused(*a)) {
             const bool missing = a->param.error == 0xD20E || a->data.return_code == kUdRcNoData;
             if (empty_when_missing && missing && part == 0) co_return Bytes{};
-            co_return fail(user_data_refusal(*a, s.context()));
+            co_return fail(user_data_refusal(*a));
         }
         joined.insert(joined.end(), a->data.payload.begin(), a->data.payload.end());
         if (!a->param.more_follows) co_return joined;
         pdu = build_user_data(inner.counter.take(), ud_follow_up(a->param), ud_no_data());
     }
-    co_return fail(s.make(std::string(s.name) + ": the CPU kept sending parts"));
+    co_return fail(ProtocolError::protocol("the CPU kept sending parts"));
 }
 
 std::vector<BlockListEntry> entries_of(BlockType type, ByteSpan payload) {
@@ -109,60 +83,60 @@ constexpr std::array<BlockType, 7> kAllTypes{BlockType::OB, BlockType::FB, Block
 
 awaitable<Result<std::vector<BlockCount>>> S7Client::read_block_counts() {
     using Counts = std::vector<BlockCount>;
-    co_return co_await locked<Counts>([&](Inner& inner) -> awaitable<Result<Counts>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, kBlockCounts, timeout_ms_, false);
+    co_return named(co_await locked<Counts>([&](Inner& inner) -> awaitable<Result<Counts>> {
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, timeout_ms_, false);
         if (!payload) co_return fail(payload.error());
         co_return decode_block_counts(*payload);
-    });
+    }), kOpBlockCounts);
 }
 
 awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks_of_type(BlockType type) {
     using List = std::vector<BlockListEntry>;
-    co_return co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
+    co_return named(co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
         const auto request = encode_block_type(type);
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, kBlockList, timeout_ms_, true);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, timeout_ms_, true);
         if (!payload) co_return fail(payload.error());
         co_return entries_of(type, *payload);
-    });
+    }), kOpListBlocks);
 }
 
 awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
     using List = std::vector<BlockListEntry>;
-    co_return co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
+    co_return named(co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
         List all;
         for (const auto type : kAllTypes) {
             const auto request = encode_block_type(type);
             auto payload =
-                co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, kBlockList, timeout_ms_, true);
+                co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, timeout_ms_, true);
             if (!payload) co_return fail(payload.error());
             auto part = entries_of(type, *payload);
             all.insert(all.end(), part.begin(), part.end());
         }
         co_return all;
-    });
+    }), kOpListBlocks);
 }
 
 awaitable<Result<BlockInfo>> S7Client::read_block_info(BlockType type, std::uint16_t number) {
-    co_return co_await locked<BlockInfo>([&](Inner& inner) -> awaitable<Result<BlockInfo>> {
+    co_return named(co_await locked<BlockInfo>([&](Inner& inner) -> awaitable<Result<BlockInfo>> {
         const auto name = block_file_name({type, number, kFileSystemActive});
         const Bytes request(name.begin(), name.end());
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, kBlockInfo, timeout_ms_, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, timeout_ms_, false);
         if (!payload) co_return fail(payload.error());
         auto meta = decode_block_info(*payload);
-        if (!meta) co_return fail(kBlockInfo.make("Block info: " + meta.error().text()));
+        if (!meta) co_return fail(meta.error());
         co_return to_block_info(*meta);
-    });
+    }), kOpBlockInfo);
 }
 
 awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
-    co_return co_await locked<Bytes>([&](Inner& inner) -> awaitable<Result<Bytes>> {
+    co_return named(co_await locked<Bytes>([&](Inner& inner) -> awaitable<Result<Bytes>> {
         const auto start_params = start_upload_params(type, number);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), start_params), kUpload, timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), start_params), timeout_ms_);
         if (!reply) co_return fail(reply.error());
-        auto started = job_answer(*reply, kFnStartUpload, kUpload);
+        auto started = job_answer(*reply, kFnStartUpload);
         if (!started) co_return fail(started.error());
         auto opened = parse_start_upload_answer(started->params);
-        if (!opened) co_return fail(kUpload.make("Upload block: " + opened.error().text()));
+        if (!opened) co_return fail(opened.error());
         const auto id = opened->upload_id;
 
         // The pieces, then End upload whatever happened, so the CPU frees its upload slot.
@@ -170,88 +144,88 @@ awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType ty
         std::optional<ProtocolError> error;
         for (std::size_t part = 0;; ++part) {
             if (part == kMaxAnswerParts) {
-                error = kUpload.make("Upload block: the CPU kept sending pieces");
+                error = ProtocolError::protocol("the CPU kept sending pieces");
                 break;
             }
             const auto params = upload_step_params(kFnUploadPiece, id);
-            auto piece_reply = co_await exchange(inner, job(inner.counter.take(), params), kUpload, timeout_ms_);
+            auto piece_reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
             if (!piece_reply) {
                 error = piece_reply.error();
                 break;
             }
-            auto a = job_answer(*piece_reply, kFnUploadPiece, kUpload);
+            auto a = job_answer(*piece_reply, kFnUploadPiece);
             if (!a) {
                 error = a.error();
                 break;
             }
             auto piece = parse_upload_piece(a->params, a->data);
             if (!piece) {
-                error = kUpload.make("Upload block: " + piece.error().text());
+                error = piece.error();
                 break;
             }
             block.insert(block.end(), piece->bytes.begin(), piece->bytes.end());
             if (!piece->more) break;
         }
         const auto end_params = upload_step_params(kFnEndUpload, id);
-        auto end_reply = co_await exchange(inner, job(inner.counter.take(), end_params), kUpload, timeout_ms_);
+        auto end_reply = co_await exchange(inner, job(inner.counter.take(), end_params), timeout_ms_);
         if (error) co_return fail(*error);
         if (!end_reply) co_return fail(end_reply.error());
-        if (auto ended = job_answer(*end_reply, kFnEndUpload, kUpload); !ended) co_return fail(ended.error());
+        if (auto ended = job_answer(*end_reply, kFnEndUpload); !ended) co_return fail(ended.error());
         co_return block;
-    });
+    }), kOpUpload);
 }
 
 awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = delete_block_params(type, number);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), kDelete, timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
         if (!reply) co_return fail(reply.error());
-        if (auto a = job_answer(*reply, kFnPiService, kDelete); !a) co_return fail(a.error());
+        if (auto a = job_answer(*reply, kFnPiService); !a) co_return fail(a.error());
         co_return std::monostate{};
     });
-    if (!r) co_return fail(r.error());
+    if (!r) co_return fail(r.error().in(kOpDelete.name));
     co_return Result<void>{};
 }
 
 awaitable<Result<PlcDateTime>> S7Client::read_clock() {
-    co_return co_await locked<PlcDateTime>([&](Inner& inner) -> awaitable<Result<PlcDateTime>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, kClockRead, timeout_ms_, false);
+    co_return named(co_await locked<PlcDateTime>([&](Inner& inner) -> awaitable<Result<PlcDateTime>> {
+        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, timeout_ms_, false);
         if (!payload) co_return fail(payload.error());
         auto t = decode_plc_clock(*payload);
-        if (!t) co_return fail(kClockRead.make("Read clock: " + t.error().text()));
+        if (!t) co_return fail(t.error());
         co_return *t;
-    });
+    }), kOpReadClock);
 }
 
 awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto payload = encode_plc_clock(time);
         if (!payload)
-            co_return fail(kClockSet.make("Set clock: the PLC clock cannot hold " + time.iso_text() + " (" +
-                                          payload.error().text() + ")"));
+            co_return fail(ProtocolError::bad_input("the PLC clock cannot hold " + time.iso_text() + " (" +
+                                                    payload.error().text() + ")"));
         const auto pdu = build_user_data(inner.counter.take(), ud_request(UdGroup::Clock, kSubClockSet),
                                          UdData{kUdRcOk, 0x09, *payload});
-        auto reply = co_await exchange(inner, pdu, kClockSet, timeout_ms_);
+        auto reply = co_await exchange(inner, pdu, timeout_ms_);
         if (!reply) co_return fail(reply.error());
-        auto a = parse_user_data_answer(*reply, kClockSet.context());
+        auto a = parse_user_data_answer(*reply);
         if (!a) co_return fail(a.error());
         // CPUs confirm with an empty data section (return code 0x0A); only the error code refuses.
-        if (a->param.error != 0) co_return fail(user_data_refusal(*a, kClockSet.context()));
+        if (a->param.error != 0) co_return fail(user_data_refusal(*a));
         co_return std::monostate{};
     });
-    if (!r) co_return fail(r.error());
+    if (!r) co_return fail(r.error().in(kOpSetClock.name));
     co_return Result<void>{};
 }
 
 awaitable<Result<void>> S7Client::cpu_control(CpuCommand command) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = cpu_control_params(command);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), kCpuControl, timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
         if (!reply) co_return fail(reply.error());
-        if (auto a = job_answer(*reply, params[0], kCpuControl); !a) co_return fail(a.error());
+        if (auto a = job_answer(*reply, params[0]); !a) co_return fail(a.error());
         co_return std::monostate{};
     });
-    if (!r) co_return fail(r.error());
+    if (!r) co_return fail(r.error().in(kOpCpuControl.name));
     co_return Result<void>{};
 }
 

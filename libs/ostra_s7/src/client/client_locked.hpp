@@ -19,7 +19,7 @@ asio::awaitable<Result<T>> S7Client::locked(Body body) {
     // A broken one carries nothing more; later operations fail at once. Either way the link is lost.
     const bool lost = inner_->out_of_step || inner_->broken();
     if (inner_->out_of_step) inner_.reset();
-    if (lost && lost_) lost_(result ? std::string("Connection lost") : result.error().display());
+    if (lost && lost_) lost_(result ? ProtocolError(protocol::Cause::Closed, "the connection was lost") : result.error());
     co_return result;
 }
 

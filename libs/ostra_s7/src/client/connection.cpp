@@ -7,9 +7,21 @@ namespace ostra::s7 {
 
 S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
 
-asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S7Client::Inner::exchange(
-    wire::ByteSpan pdu, std::uint64_t timeout_ms, bool keep_on_timeout) {
-    if (broken_) co_return std::unexpected(ExchangeError{ExchangeError::Send, "Failed to send S7 data"});
+namespace {
+ProtocolError no_answer(std::uint64_t timeout_ms) {
+    return {protocol::Cause::Timeout, "no answer within " + std::to_string(timeout_ms) + " ms"};
+}
+}  // namespace
+
+void S7Client::Inner::break_with(const ProtocolError& e) {
+    broken_ = true;
+    if (!broken_by_) broken_by_ = e;
+}
+
+asio::awaitable<Result<wire::ByteSpan>> S7Client::Inner::exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
+                                                                 bool keep_on_timeout) {
+    if (broken_)
+        co_return protocol::fail(broken_by_.value_or(ProtocolError(protocol::Cause::Closed, "the connection is gone")));
     if (timeout_ms > 0) arm(Clock::now() + std::chrono::milliseconds(timeout_ms));
     in_exchange_ = true;
     ++idle_generation_;
@@ -25,9 +37,10 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
     auto sent = co_await wire::send_s7(stream, pdu);
     if (!sent) {
         if (timed_out_) out_of_step = true;
-        if (timed_out_) co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
-        broken_ = true;
-        co_return std::unexpected(ExchangeError{ExchangeError::Send, sent.error()});
+        if (timed_out_) co_return protocol::fail(no_answer(timeout_ms));
+        if (sent.error().cause() == protocol::Cause::BadInput) co_return protocol::fail(sent.error());
+        break_with(sent.error());
+        co_return protocol::fail(sent.error());
     }
     const std::uint16_t sent_ref = pdu.size() >= 6 ? wire::be16(pdu, 4) : 0;
     for (;;) {
@@ -44,10 +57,10 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
                 } else {
                     out_of_step = true;
                 }
-                co_return std::unexpected(ExchangeError{ExchangeError::TimedOut, {}});
+                co_return protocol::fail(no_answer(timeout_ms));
             }
-            broken_ = reader_.stream_ended();
-            co_return std::unexpected(ExchangeError{ExchangeError::Receive, reply.error().display()});
+            if (reader_.stream_ended()) break_with(reply.error());
+            co_return protocol::fail(reply.error());
         }
         if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != sent_ref) {
             const auto late = std::find(abandoned_.begin(), abandoned_.end(), wire::be16(*reply, 4));
@@ -56,9 +69,9 @@ asio::awaitable<std::expected<wire::ByteSpan, S7Client::Inner::ExchangeError>> S
                 continue;
             }
             out_of_step = true;
-            co_return std::unexpected(ExchangeError{
-                ExchangeError::Receive, "PDU reference mismatch: sent " + std::to_string(sent_ref) + ", got " +
-                                            std::to_string(wire::be16(*reply, 4))});
+            co_return protocol::fail(ProtocolError::protocol("the answer belongs to another request (PDU reference " +
+                                                             std::to_string(wire::be16(*reply, 4)) + ", sent " +
+                                                             std::to_string(sent_ref) + ")"));
         }
         co_return *reply;
     }
@@ -92,8 +105,9 @@ void S7Client::Inner::on_readable(const std::error_code& ec, std::uint64_t gener
     // Bytes nobody asked for are left to the next exchange, which checks them.
     std::error_code aec;
     if (!ec && stream.available(aec) > 0 && !aec) return;
-    broken_ = true;
-    if (auto lost = std::exchange(on_idle_loss, nullptr)) lost(ec ? wire::io_error_text(ec) : "the PLC closed the connection");
+    const auto why = wire::io_failure(ec ? ec : std::error_code(asio::error::eof));
+    break_with(why);
+    if (auto lost = std::exchange(on_idle_loss, nullptr)) lost(why);
 }
 
 void S7Client::Inner::arm(Clock::time_point deadline) {

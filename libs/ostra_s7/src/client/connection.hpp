@@ -28,19 +28,15 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     std::uint8_t rack = 0;
     std::uint8_t slot = 1;
 
-    struct ExchangeError {
-        enum Kind { Send, Receive, TimedOut } kind;
-        std::string text;
-    };
     // Set when a reply went missing or belonged to another request: whatever
     // arrives next cannot be trusted, so the client drops the connection.
     bool out_of_step = false;
     // One request and its reply; the reply stays valid until the next exchange.
     // With keep_on_timeout, a request that went out whole but got no answer in
     // time leaves the connection in step: its late answer, known by its PDU
-    // reference, is dropped when it arrives.
-    asio::awaitable<std::expected<wire::ByteSpan, ExchangeError>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
-                                                                          bool keep_on_timeout = false);
+    // reference, is dropped when it arrives. Errors are not yet named for an operation.
+    asio::awaitable<Result<wire::ByteSpan>> exchange(wire::ByteSpan pdu, std::uint64_t timeout_ms,
+                                                     bool keep_on_timeout = false);
     // The read plan of the last tag list read on this connection, for the next poll of the same list.
     std::vector<S7Tag> planned_tags;
     std::shared_ptr<const wire::MergedPlan> planned;
@@ -50,7 +46,7 @@ struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
 
     // Called once, on the socket's strand, when the link is found gone while
     // no exchange runs (peer closed, keep-alive gave up). Setting it starts the watch.
-    std::function<void(std::string)> on_idle_loss;
+    std::function<void(ProtocolError)> on_idle_loss;
     void watch_idle();
     // The connection's frame reader, for the handshake before the first exchange.
     wire::FrameReader& reader() { return reader_; }
@@ -81,9 +77,11 @@ private:
     std::uint64_t wait_generation_ = 0;
     bool watchdog_waiting_ = false;
     bool timed_out_ = false;
-    // Once the socket failed, later exchanges fail at once with the send failure
-    // instead of touching a dead socket again.
+    // Once the socket failed, later exchanges fail at once with the failure
+    // that broke it instead of touching a dead socket again.
     bool broken_ = false;
+    std::optional<ProtocolError> broken_by_;
+    void break_with(const ProtocolError& e);
     // The idle watch: a wait for readability while no exchange runs. Each
     // exchange bumps the generation, so a wait woken by its reply is not
     // taken for a peer that closed. A peer closing just after an exchange is

@@ -109,7 +109,7 @@ ReadUnit byte_unit(const S7Tag& tag, std::uint16_t start_byte, std::size_t lengt
 
 Result<std::vector<PlannedRequest>> plan_reads(std::span<const ReadUnit> units, std::uint16_t pdu_size, Packing packing) {
     if (pdu_size < kReadResponseHead + kDataItemHead + 1 || pdu_size < kReadRequestHead + kRequestItemSize)
-        return protocol::fail(ProtocolError::read_failed("PDU size " + std::to_string(pdu_size) + " is too small for a read"));
+        return protocol::fail(ProtocolError::bad_input("PDU size " + std::to_string(pdu_size) + " is too small for a read"));
     const std::size_t max_piece = pdu_size - kReadResponseHead - kDataItemHead;
     std::vector<PlannedRequest> out;
     PlannedRequest cur;
@@ -177,7 +177,7 @@ std::string UnitAssembler::failure(std::size_t unit) const {
     const auto rc = failed_[unit];
     if (rc == kReturnOk) return {};
     if (rc == 0) return "the PLC answered with fewer bytes than asked for";
-    return "item error " + hex2(rc) + " (" + item_error_meaning(rc) + ")";
+    return item_error_text(rc);
 }
 
 }  // namespace ostra::s7::wire

@@ -19,7 +19,7 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
         if (!frame) {
             buffer_.clear();  // the stream is out of step; drop what is buffered
             auto step = frame.error().kind == TpktError::Version ? Error::Version : Error::Length;
-            co_return std::unexpected(Error{step, std::to_string(frame.error().value)});
+            co_return std::unexpected(Error{step, std::to_string(frame.error().value), {}});
         }
         if (*frame) {
             partial_since_.reset();
@@ -41,7 +41,7 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
             auto timed = co_await std::move(timed_read);
             if (!timed) {
                 stream_ended_ = true;
-                co_return std::unexpected(Error{Error::TimedOut, "no whole frame in time"});
+                co_return std::unexpected(Error{Error::TimedOut, "no whole frame in time", {}});
             }
             got = *timed;
         } else {
@@ -51,26 +51,29 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
         if (ec) {
             if (ec != asio::error::operation_aborted) stream_ended_ = true;
             auto step = buffer_.buffered() < kTpktHeaderSize ? Error::Header : Error::Payload;
-            co_return std::unexpected(Error{step, io_error_text(ec)});
+            co_return std::unexpected(Error{step, io_error_text(ec), ec});
         }
         buffer_.commit(n);
         if (buffer_.buffered() > 0 && !partial_since_) partial_since_ = Clock::now();
     }
 }
 
+ProtocolError frame_failure(const FrameReader::Error& e) {
+    switch (e.step) {
+        case FrameReader::Error::Header:
+        case FrameReader::Error::Payload: return io_failure(e.io);
+        case FrameReader::Error::Version: return ProtocolError::protocol("invalid TPKT version: " + e.text);
+        case FrameReader::Error::Length: return ProtocolError::protocol("invalid TPKT length: " + e.text);
+        case FrameReader::Error::TimedOut: break;
+    }
+    return {Cause::Timeout, "the PLC started an answer but did not finish it in time"};
+}
+
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s) {
     auto frame = co_await reader.next(s);
-    auto failed = [](std::string t) { return protocol::fail(ProtocolError::read_failed(std::move(t))); };
-    if (!frame) {
-        switch (frame.error().step) {
-            case FrameReader::Error::Header: co_return failed("S7 TPKT header: " + frame.error().text);
-            case FrameReader::Error::Version: co_return failed("Invalid TPKT version: " + frame.error().text);
-            case FrameReader::Error::Length: co_return failed("Invalid TPKT length: " + frame.error().text);
-            case FrameReader::Error::Payload: co_return failed("S7 payload: " + frame.error().text);
-            case FrameReader::Error::TimedOut: co_return failed("S7 payload: " + frame.error().text);
-        }
-    }
-    if (frame->size() <= kTpktHeaderSize + kCotpDataHeaderSize - 1) co_return failed("S7 COTP payload too short");
+    if (!frame) co_return protocol::fail(frame_failure(frame.error()));
+    if (frame->size() <= kTpktHeaderSize + kCotpDataHeaderSize - 1)
+        co_return protocol::fail(ProtocolError::protocol("COTP data frame too short"));
     co_return frame->subspan(kTpktHeaderSize + kCotpDataHeaderSize);
 }
 
@@ -81,29 +84,33 @@ std::string io_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-asio::awaitable<std::expected<void, std::string>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame) {
-    auto [ec, n] = co_await asio::async_write(s, asio::buffer(frame.data(), frame.size()), kTuple);
-    if (ec || n != frame.size()) co_return std::unexpected("Failed to send S7 data");
-    co_return std::expected<void, std::string>{};
+ProtocolError io_failure(const std::error_code& ec) {
+    if (ec == asio::error::eof) return {Cause::Closed, "the PLC closed the connection"};
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe)
+        return {Cause::Closed, "the PLC closed the connection: " + io_error_text(ec)};
+    if (ec == asio::error::connection_refused) return {Cause::Refused, "nothing listens there: " + io_error_text(ec)};
+    if (ec == asio::error::timed_out) return {Cause::Timeout, io_error_text(ec)};
+    return {Cause::Network, io_error_text(ec)};
 }
 
-asio::awaitable<std::expected<void, std::string>> send_s7(asio::ip::tcp::socket& s, ByteSpan pdu) {
-    if (pdu.size() > kMaxPduInFrame) co_return std::unexpected("Failed to send S7 data");
+asio::awaitable<Result<void>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame) {
+    auto [ec, n] = co_await asio::async_write(s, asio::buffer(frame.data(), frame.size()), kTuple);
+    if (ec) co_return protocol::fail(io_failure(ec));
+    if (n != frame.size()) co_return protocol::fail(ProtocolError(Cause::Network, "the request went out only in part"));
+    co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> send_s7(asio::ip::tcp::socket& s, ByteSpan pdu) {
+    if (pdu.size() > kMaxPduInFrame)
+        co_return protocol::fail(ProtocolError::bad_input("a request of " + std::to_string(pdu.size()) +
+                                                          " bytes does not fit one frame"));
     const auto frame = wrap_s7(pdu);
     co_return co_await send_frame(s, frame);
 }
 
-asio::awaitable<std::expected<ByteSpan, std::string>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s) {
+asio::awaitable<Result<ByteSpan>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s) {
     auto frame = co_await reader.next(s);
-    if (!frame) {
-        switch (frame.error().step) {
-            case FrameReader::Error::Header: co_return std::unexpected("TPKT header read: " + frame.error().text);
-            case FrameReader::Error::Version: co_return std::unexpected("Invalid TPKT version: " + frame.error().text);
-            case FrameReader::Error::Length: co_return std::unexpected("Invalid TPKT packet length: " + frame.error().text);
-            case FrameReader::Error::Payload:
-            case FrameReader::Error::TimedOut: co_return std::unexpected("COTP payload read: " + frame.error().text);
-        }
-    }
+    if (!frame) co_return protocol::fail(frame_failure(frame.error()));
     co_return frame->subspan(kTpktHeaderSize);
 }
 

@@ -21,10 +21,13 @@ namespace ostra::s7::wire {
 
 // The operating system's text for an I/O error; an early end of stream is "early eof".
 std::string io_error_text(const std::error_code& ec);
+// A socket error as the caller acts on it: the peer closed or reset (Closed),
+// nothing listens (Refused), anything else (Network), with the OS text kept.
+ProtocolError io_failure(const std::error_code& ec);
 
-// Send one S7 PDU in one frame; the error text is always "Failed to send S7 data".
-asio::awaitable<std::expected<void, std::string>> send_s7(asio::ip::tcp::socket& s, ByteSpan pdu);
-asio::awaitable<std::expected<void, std::string>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame);
+// Send one S7 PDU in one frame; a failure keeps the operating system's text.
+asio::awaitable<Result<void>> send_s7(asio::ip::tcp::socket& s, ByteSpan pdu);
+asio::awaitable<Result<void>> send_frame(asio::ip::tcp::socket& s, ByteSpan frame);
 // Reads whole frames through a buffer, so most replies take one system call.
 // The one frame reader of the library: the client's handshake and exchanges and
 // every simulator connection read through it.
@@ -34,6 +37,7 @@ public:
     struct Error {
         enum Step { Header, Version, Length, Payload, TimedOut } step;
         std::string text;
+        std::error_code io;  // the socket's error, for Header and Payload
     };
     // frame_limit: time a frame may take from its first byte to its last (zero: no limit),
     // so a peer that starts a frame and goes silent is let go.
@@ -56,11 +60,12 @@ private:
     std::optional<Clock::time_point> partial_since_;  // when the frame being assembled began
     bool stream_ended_ = false;
 };
-// Read one frame through the buffer and return the S7 PDU inside it, or ReadFailed.
+// The frame reader's failure as the library's error.
+ProtocolError frame_failure(const FrameReader::Error& e);
+// Read one frame through the buffer and return the S7 PDU inside it.
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s);
-
-// Read one frame through the buffer; the error is the text of the connection-setup step.
-asio::awaitable<std::expected<ByteSpan, std::string>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s);
+// Read one frame through the buffer and return what follows its TPKT header.
+asio::awaitable<Result<ByteSpan>> read_cotp_cc(FrameReader& reader, asio::ip::tcp::socket& s);
 
 // Runs op with a time limit; nullopt when the limit passed first (op is cancelled).
 template <class T>

@@ -1,11 +1,11 @@
 #pragma once
-// The header every S7 answer starts with, read once for all answer parsers,
-// and the texts of the error codes a CPU puts in it.
+// The header every S7 answer starts with, read once for all answer parsers.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "wire/bytes.hpp"
+#include "wire/error_codes.hpp"
 #include "wire/frames.hpp"
 
 namespace ostra::s7::wire {
@@ -27,18 +27,10 @@ struct Answer {
     ByteSpan data;
 };
 
-// What an operation calls itself in error texts, and which error member it fails with.
-struct AnswerContext {
-    std::string_view name;                // "S7 Read Var", "SZL", ...
-    ProtocolError (*make)(std::string);   // read_failed, write_failed, ...
-    std::size_t min_size = kJobHeaderSize;  // shorter answers are "<name> response too short"
-};
-
-// Checks, in this order: an ack's error word (so a short refusal keeps its code),
-// the length, the protocol id, and that both sections lie inside the answer.
-// Texts: "<name> error: 0xD241 (<meaning>)", "<name> response too short",
-// "Invalid S7 protocol ID: 0x..", "<name> response data area too short".
-Result<Answer> parse_answer(ByteSpan pdu, const AnswerContext& context);
+// Checks, in this order: an ack's error word (so a short refusal keeps its code,
+// as plc_refusal), the length (at least min_size), the protocol id, and that both
+// sections lie inside the answer (Protocol errors).
+Result<Answer> parse_answer(ByteSpan pdu, std::size_t min_size = kJobHeaderSize);
 
 // TPKT and COTP data heads of a frame whose length end_frame fills in.
 void begin_frame(ByteWriter& w);
@@ -47,11 +39,5 @@ void end_frame(ByteWriter& w);
 // (message types 2 and 3). Returns where it starts, for patch_sections.
 std::size_t put_answer_header(ByteWriter& w, std::uint8_t message_type, std::uint16_t pdu_ref, std::uint16_t error = 0);
 void patch_sections(ByteWriter& w, std::size_t header_at, std::size_t param_len, std::size_t data_len);
-
-// "0xD241 (function not allowed in the current protection level)", or the bare
-// code where it has no known meaning.
-std::string error_code_text(std::uint16_t code);
-// The meaning alone, empty when unknown.
-std::string_view error_code_meaning(std::uint16_t code);
 
 }  // namespace ostra::s7::wire

@@ -86,10 +86,10 @@ Bytes encode_block_info(const BlockMeta& m) {
 
 Result<BlockMeta> decode_block_info(ByteSpan payload) {
     ByteReader r(payload);
-    if (!r.skip(6)) return fail(ProtocolError::read_failed("block information too short"));
+    if (!r.skip(6)) return fail(ProtocolError::protocol("block information too short"));
     auto m = read_block_header(r);
-    if (!m) return fail(ProtocolError::read_failed("block information has no valid block header"));
-    if (!read_block_footer(r, *m)) return fail(ProtocolError::read_failed("block information too short"));
+    if (!m) return fail(ProtocolError::protocol("block information has no valid block header"));
+    if (!read_block_footer(r, *m)) return fail(ProtocolError::protocol("block information too short"));
     return *m;
 }
 

@@ -125,7 +125,7 @@ Bytes build_block_image(BlockMeta& m, ByteSpan code, ByteSpan interface) {
 }
 
 Result<BlockMeta> parse_block_image(ByteSpan image) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     ByteReader r(image);
     auto m = read_block_header(r);
     if (!m) return failed("uploaded block has no valid header");

@@ -44,7 +44,7 @@ Bytes start_upload_answer_params(std::uint32_t upload_id, std::uint32_t load_siz
 
 Result<UploadStart> parse_start_upload_answer(ByteSpan p) {
     if (p.size() < 8 || p[0] != kFnStartUpload)
-        return fail(ProtocolError::read_failed("start upload answer is not one"));
+        return fail(ProtocolError::protocol("start upload answer is not one"));
     UploadStart s{be32(p, 4), std::nullopt};
     if (p.size() >= 9 && p.size() >= 9u + p[8]) {
         std::uint32_t n = 0;
@@ -78,7 +78,7 @@ Bytes upload_piece_answer_data(ByteSpan piece) {
 }
 
 Result<UploadPiece> parse_upload_piece(ByteSpan params, ByteSpan data) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     if (params.size() < 2 || params[0] != kFnUploadPiece) return failed("upload answer is not a block piece");
     if (data.size() < kUploadPieceHead) return failed("upload piece without data");
     const std::size_t announced = be16(data, 0);

@@ -7,6 +7,7 @@
 
 #include "wire/bytes.hpp"
 #include "ostra/protocol/error.hpp"
+#include "wire/error_codes.hpp"
 
 namespace ostra::s7::wire {
 
@@ -57,8 +58,6 @@ std::expected<void, std::string> check_cotp_cc(ByteSpan payload);
 // Asks for pdu_size; the answer carries what the peer grants.
 Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size = kDefaultPduSize);
 Result<std::uint16_t> parse_setup_comm_response(ByteSpan pdu);
-// An S7 header's error class and code (e.g. 0x8104) with their meaning, as users read it.
-std::string header_error_text(std::uint16_t code);
 
 // Job request header (10 bytes).
 void put_job_header(ByteWriter& w, std::uint16_t pdu_ref, std::uint16_t param_len, std::uint16_t data_len);

@@ -16,7 +16,7 @@ std::expected<Bytes, DateTimeFault> encode_plc_clock(const PlcDateTime& t) {
 }
 
 Result<PlcDateTime> decode_plc_clock(ByteSpan p) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
     if (p.size() < kClockPayloadSize)
         return failed("clock answer of " + std::to_string(p.size()) + " bytes, expected " +
                       std::to_string(kClockPayloadSize));

@@ -11,7 +11,6 @@ namespace ostra::s7::wire {
 using protocol::fail;
 
 namespace {
-const AnswerContext kContext{"SZL", &ProtocolError::read_failed};
 
 constexpr std::size_t kComponentRecordSize = 34;  // index + 32 characters
 constexpr std::size_t kModuleRecordSize = 28;     // index + 20 characters + three words
@@ -54,17 +53,17 @@ Bytes build_szl_follow_up(std::uint16_t pdu_ref, const UdParam& answer) {
 }
 
 Result<SzlPart> parse_szl_answer(ByteSpan pdu) {
-    auto a = parse_user_data_answer(pdu, kContext);
+    auto a = parse_user_data_answer(pdu);
     if (!a) return fail(a.error());
-    if (user_data_refused(*a)) return fail(user_data_refusal(*a, kContext));
+    if (user_data_refused(*a)) return fail(user_data_refusal(*a));
     if (a->param.group != UdGroup::Szl)
-        return fail(ProtocolError::read_failed("SZL answer belongs to another function group"));
+        return fail(ProtocolError::protocol("status-list answer belongs to another function group"));
     return SzlPart{a->param, a->data.payload};
 }
 
 Result<void> SzlAssembler::add(ByteSpan payload) {
     if (!have_head_) {
-        if (payload.size() < kSzlHeadSize) return fail(ProtocolError::read_failed("SZL answer without a list header"));
+        if (payload.size() < kSzlHeadSize) return fail(ProtocolError::protocol("status-list answer without a list header"));
         list_.id = be16(payload, 0);
         list_.index = be16(payload, 2);
         list_.record_length = be16(payload, 4);

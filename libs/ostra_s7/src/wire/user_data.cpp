@@ -114,26 +114,24 @@ std::optional<UserData> parse_user_data_request(ByteSpan pdu) {
     return UserData{be16(pdu, 4), *param, *data};
 }
 
-Result<UserData> parse_user_data_answer(ByteSpan pdu, const AnswerContext& c) {
-    auto a = parse_answer(pdu, c);
+Result<UserData> parse_user_data_answer(ByteSpan pdu) {
+    auto a = parse_answer(pdu);
     if (!a) return protocol::fail(a.error());
-    const std::string name(c.name);
+    auto failed = [](std::string t) { return protocol::fail(ProtocolError::protocol(std::move(t))); };
     if (a->message_type != kS7UserData)
-        return protocol::fail(c.make(name + " answer is not user data (message type " + hex2(a->message_type) + ")"));
+        return failed("the answer is not user data (message type " + hex2(a->message_type) + ")");
     auto param = read_ud_param(a->params);
-    if (!param) return protocol::fail(c.make(name + " answer has a malformed parameter"));
+    if (!param) return failed("the answer has a malformed parameter");
     auto data = read_ud_data(a->data);
-    if (!data) return protocol::fail(c.make(name + " response data area too short"));
+    if (!data) return failed("answer data too short");
     return UserData{a->pdu_ref, *param, *data};
 }
 
 bool user_data_refused(const UserData& a) { return a.param.error != 0 || a.data.return_code != kUdRcOk; }
 
-ProtocolError user_data_refusal(const UserData& a, const AnswerContext& c) {
-    const std::string name(c.name);
-    if (a.param.error != 0) return c.make(name + " error: " + error_code_text(a.param.error));
-    return c.make(name + " error: return code " + hex2(a.data.return_code) + " (" +
-                  item_error_meaning(a.data.return_code) + ")");
+ProtocolError user_data_refusal(const UserData& a) {
+    if (a.param.error != 0) return plc_refusal(a.param.error);
+    return item_refusal(a.data.return_code);
 }
 
 }  // namespace ostra::s7::wire

@@ -99,10 +99,10 @@ std::optional<UserData> parse_user_data_request(ByteSpan pdu);
 // For a client: the answer header through parse_answer, then the user-data
 // parameter. A parameter error code or a failing return code is not an error
 // here: callers decide (an empty block type answers "object does not exist").
-Result<UserData> parse_user_data_answer(ByteSpan pdu, const AnswerContext& context);
-// The text of a refused user-data answer: "<name> error: 0xD241 (...)" from the
-// parameter's error code, else from the data section's return code.
-ProtocolError user_data_refusal(const UserData& answer, const AnswerContext& context);
+Result<UserData> parse_user_data_answer(ByteSpan pdu);
+// A refused user-data answer: the parameter's error code (as plc_refusal), else
+// the data section's return code (as item_refusal).
+ProtocolError user_data_refusal(const UserData& answer);
 // True when the answer carries a refusal (parameter error or a return code other than 0xFF).
 bool user_data_refused(const UserData& answer);
 

@@ -103,11 +103,10 @@ Bytes build_read_var_request(std::uint16_t pdu_ref, std::span<const VarItem> ite
 }
 
 Result<std::vector<ItemData>> parse_read_var_response(ByteSpan pdu, std::size_t item_count) {
-    auto failed = [](std::string t) { return fail(ProtocolError::read_failed(std::move(t))); };
-    static constexpr AnswerContext kContext{"S7 Read Var", &ProtocolError::read_failed, 17};
-    auto answer = parse_answer(pdu, kContext);
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
+    auto answer = parse_answer(pdu, 17);
     if (!answer) return fail(answer.error());
-    const auto too_short = [&] { return failed("S7 Read Var response data area too short"); };
+    const auto too_short = [&] { return failed("read answer data too short"); };
     if (answer->data.empty()) return too_short();
 
     ByteReader r(answer->data);
@@ -140,27 +139,14 @@ Bytes build_write_var_request(std::uint16_t pdu_ref, const VarItem& item, const 
     return w.take();
 }
 
-std::string item_error_meaning(std::uint8_t rc) {
-    switch (rc) {
-        case 0x01: return "hardware fault";
-        case 0x03: return "access denied";
-        case 0x05: return "address out of range";
-        case 0x06: return "data type not supported";
-        case 0x07: return "data type inconsistent";
-        case 0x0A: return "object does not exist";
-        default: return "unknown error";
-    }
-}
-
 Result<void> parse_write_var_response(ByteSpan pdu) {
-    auto failed = [](std::string t) { return fail(ProtocolError::write_failed(std::move(t))); };
-    static constexpr AnswerContext kContext{"S7 Write Var", &ProtocolError::write_failed, kAckHeaderSize};
-    auto answer = parse_answer(pdu, kContext);
+    auto failed = [](std::string t) { return fail(ProtocolError::protocol(std::move(t))); };
+    auto answer = parse_answer(pdu, kAckHeaderSize);
     if (!answer) return fail(answer.error());
     // Success needs the item's own return code; without it the write is unconfirmed.
-    if (answer->data.empty()) return failed("S7 Write Var response data area too short");
+    if (answer->data.empty()) return failed("write answer carries no item result");
     const auto rc = answer->data[0];
-    if (rc != kReturnOk) return failed("S7 Write Var item error: " + hex2(rc) + " (" + item_error_meaning(rc) + ")");
+    if (rc != kReturnOk) return fail(item_refusal(rc));
     return {};
 }
 

@@ -102,6 +102,4 @@ struct WriteData {
 Bytes build_write_var_request(std::uint16_t pdu_ref, const VarItem& item, const WriteData& data);
 Result<void> parse_write_var_response(ByteSpan pdu);
 
-std::string item_error_meaning(std::uint8_t return_code);
-
 }  // namespace ostra::s7::wire

@@ -19,6 +19,7 @@
 
 using namespace ostra::s7;
 using ostra::protocol::fail;
+namespace protocol = ostra::protocol;
 using namespace std::chrono_literals;
 using testing_support::Bytes;
 using testing_support::from_hex;
@@ -170,17 +171,18 @@ TEST(ClientConnect, SendsTheConnectionRequestAndSetupThenNumbersRequestsFromTwo)
 struct ConnectFailure {
     const char* name;
     std::function<void(PeerConn&)> script;
-    const char* prefix;  // the display text starts with this
+    const char* text;  // the display text holds this after the address
+    protocol::Cause cause;
 };
 
 TEST(ClientConnect, FailuresNameTheStep) {
     const ConnectFailure cases[] = {
         {"early end after the request", [](PeerConn& c) { c.read_frame(); },
-         "Connection failed: TPKT header read: early eof"},
+         "the PLC closed the connection during the COTP set-up", protocol::Cause::SetupRefused},
         {"wrong TPKT version", [](PeerConn& c) { c.read_frame(); c.send_hex("04 00 00 07 02 f0 80"); c.wait_for_close(); },
-         "Connection failed: Invalid TPKT version: 4"},
+         "invalid TPKT version: 4", protocol::Cause::Protocol},
         {"no connection confirm", [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0b 06 e0 00 00 00 01 00"); c.wait_for_close(); },
-         "Connection failed: Expected COTP CC, got: [06, E0, 00, 00, 00, 01]"},
+         "Expected COTP CC, got: [06, E0, 00, 00, 00, 01]", protocol::Cause::SetupRefused},
         {"setup error word",
          [](PeerConn& c) {
              c.read_frame();
@@ -189,8 +191,7 @@ TEST(ClientConnect, FailuresNameTheStep) {
              c.send_pdu(from_hex("32 03 00 00 00 01 00 00 00 00 81 04"));
              c.wait_for_close();
          },
-         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
-         "context not supported, or the PLC refused the connection"},
+         "the PLC refused the S7 set-up: 0x8104 (context not supported", protocol::Cause::SetupRefused},
         {"setup answer cut short",
          [](PeerConn& c) {
              c.read_frame();
@@ -198,16 +199,21 @@ TEST(ClientConnect, FailuresNameTheStep) {
              c.read_frame();
              c.send_hex("03 00 00 1b 02 f0 80 32 03");
          },
-         "Connection failed: S7 Setup Comm recv: Read failed: S7 payload: early eof"},
+         ": the PLC closed the connection", protocol::Cause::Closed},
         {"silent after the request", [](PeerConn& c) { c.read_frame(); c.wait_for_close(); },
-         "Timeout: Connection setup with 127.0.0.1:"},
+         "connection set-up: no answer within 300 ms", protocol::Cause::Timeout},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         ScriptedPeer peer(k.script);
         auto r = run(S7Client::connect(config_for(peer.port(), 300)));
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().display().starts_with(k.prefix)) << r.error().display();
+        const auto shown = r.error().display();
+        // One prefix, then the address, then the step's own words.
+        EXPECT_TRUE(shown.starts_with("Connection failed: 127.0.0.1:")) << shown;
+        EXPECT_EQ(shown.find("failed:"), shown.rfind("failed:")) << shown;
+        EXPECT_NE(shown.find(k.text), std::string::npos) << shown;
+        EXPECT_EQ(r.error().cause(), k.cause) << r.error().display();
     }
 }
 
@@ -217,7 +223,9 @@ TEST(ClientConnect, RefusedAndUnresolvable) {
     auto refused = run(S7Client::connect(config_for(closed_port)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
-              "Connection failed: 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused (os error 111)");
+              "Connection failed: 127.0.0.1:" + std::to_string(closed_port) +
+                  ": nothing listens there: Connection refused (os error 111)");
+    EXPECT_EQ(refused.error().cause(), protocol::Cause::Refused);
 
     S7Config bad = config_for(102);
     bad.host = "no-such-host.invalid";
@@ -225,6 +233,7 @@ TEST(ClientConnect, RefusedAndUnresolvable) {
     ASSERT_FALSE(unresolved);
     EXPECT_TRUE(unresolved.error().display().starts_with("Connection failed: no-such-host.invalid:102: "))
         << unresolved.error().display();
+    EXPECT_EQ(unresolved.error().cause(), protocol::Cause::NameLookup);
 }
 
 TEST(ClientRead, DecodesWhatRealPeersSend) {
@@ -285,8 +294,8 @@ TEST(ClientWrite, ValuesLandAndStringsKeepTheirMaximumLength) {
         {"DB1.DBB30", S7Value::string("hi there"), nullptr},
         {"DB1.DBB30", S7Value::string("this text is longer than twenty"),
          "Write failed: text of 31 bytes is longer than the string's maximum length 20"},
-        {"DB99.DBW0", S7Value::word(1), "Write failed: S7 Write Var item error: 0x0A (object does not exist)"},
-        {"DB1.DBW63", S7Value::word(1), "Write failed: S7 Write Var item error: 0x05 (address out of range)"},
+        {"DB99.DBW0", S7Value::word(1), "Write failed: item error 0x0A (object does not exist)"},
+        {"DB1.DBW63", S7Value::word(1), "Write failed: item error 0x05 (address out of range)"},
     };
     auto errors = run([&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
@@ -341,7 +350,7 @@ TEST(ClientLifecycle, ClosedConnectionFailsEachTimeAndDisconnectEmptiesTheClient
         co_return out;
     }());
     ASSERT_EQ(texts.size(), 5u);
-    EXPECT_EQ(texts[0], "Read failed: Recv: Read failed: S7 TPKT header: early eof");
+    EXPECT_EQ(texts[0], "Read failed: the PLC closed the connection");
     EXPECT_TRUE(texts[1].starts_with("Read failed: ")) << texts[1];
     EXPECT_EQ(texts[2], "ok");
     EXPECT_EQ(texts[3], "Not connected");
@@ -363,7 +372,7 @@ TEST(ClientLifecycle, ASilentPeerTimesOutAndTheConnectionIsDropped) {
         co_return out;
     }());
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "Timeout: Read: no answer within 200 ms");
+    EXPECT_EQ(texts[0], "Read failed: no answer within 200 ms");
     EXPECT_EQ(texts[1], "Not connected");
 }
 
@@ -396,7 +405,7 @@ TEST(ClientLifecycle, ALostLinkIsReportedOnceWithOrWithoutTraffic) {
         run([&]() -> asio::awaitable<int> {
             auto client = co_await S7Client::connect(config_for(peer.port()));
             if (!client) co_return 0;
-            (*client)->on_link_lost([&](std::string reason) { reasons.push_back(std::move(reason)); });
+            (*client)->on_link_lost([&](ProtocolError reason) { reasons.push_back(reason.display()); });
             auto ex = co_await asio::this_coro::executor;
             for (int i = 0; i < c.answers + c.reads_after; ++i) {
                 if (i > 0 && c.gap_ms > 0) {
@@ -439,7 +448,7 @@ TEST(ClientLifecycle, AReplyToAnotherRequestIsRefusedAndTheConnectionDropped) {
         co_return out;
     }());
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "Read failed: Recv: PDU reference mismatch: sent 2, got 9");
+    EXPECT_EQ(texts[0], "Read failed: the answer belongs to another request (PDU reference 9, sent 2)");
     EXPECT_EQ(texts[1], "Not connected");
 }
 
@@ -448,6 +457,7 @@ struct ReplyFault {
     std::function<void(PeerConn&, const Bytes& reply)> answer;
     const char* first;   // what the first read reports
     const char* second;  // what the read after it reports
+    protocol::Cause cause;  // the first read's
 };
 
 TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
@@ -457,22 +467,23 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
              c.send(Bytes(reply.begin(), reply.begin() + 10));
              c.close();
          },
-         "Read failed: Recv: Read failed: S7 payload: early eof", "Read failed: "},
+         "Read failed: the PLC closed the connection", "Read failed: ", protocol::Cause::Closed},
         {"length 65535 with fewer bytes",
          [](PeerConn& c, const Bytes&) {
              c.send_hex("03 00 ff ff 02 f0 80 32 03 00 00");
              c.wait_for_close();
          },
-         "Timeout: Read: no answer within 300 ms", "Not connected"},
+         "Read failed: no answer within 300 ms", "Not connected", protocol::Cause::Timeout},
         {"reset",
          [](PeerConn& c, const Bytes&) { c.reset(); },
-         "Read failed: Recv: Read failed: S7 TPKT header: Connection reset by peer (os error 104)", "Read failed: "},
+         "Read failed: the PLC closed the connection: Connection reset by peer (os error 104)", "Read failed: ",
+         protocol::Cause::Closed},
         {"garbage instead of a frame",
          [](PeerConn& c, const Bytes&) {
              c.send_hex("47 45 54 20 2f 20 48 54 54 50");
              c.wait_for_close();
          },
-         "Read failed: Recv: Read failed: Invalid TPKT version: 71", "Timeout: Read: no answer within 300 ms"},
+         "Read failed: invalid TPKT version: 71", "Read failed: no answer within 300 ms", protocol::Cause::Protocol},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
@@ -485,16 +496,20 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
         });
         const auto word = tags({"DB1.DBW10"});
         const std::string ok = "ok";
+        std::optional<protocol::Cause> cause;
         auto texts = run([&]() -> asio::awaitable<std::vector<std::string>> {
             std::vector<std::string> out;
             auto client = co_await S7Client::connect(config_for(peer.port(), 300));
             if (!client) co_return std::vector<std::string>{client.error().display()};
-            out.push_back(outcome(co_await (*client)->read(word), ok));
+            auto first = co_await (*client)->read(word);
+            if (!first) cause = first.error().cause();
+            out.push_back(outcome(std::move(first), ok));
             out.push_back(outcome(co_await (*client)->read(word), ok));
             co_return out;
         }());
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], f.first);
+        EXPECT_EQ(cause, f.cause);
         EXPECT_TRUE(texts[1].starts_with(f.second)) << texts[1];
     }
 }
@@ -645,8 +660,8 @@ TEST(ClientDiagnostics, ARefusedOrUnansweredListLeavesPollingWorking) {
         co_return out;
     }());
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Read failed: SZL error: 0xD402 (the CPU does not know this system status list)", "read ok",
-                         "Timeout: SZL: no answer within 300 ms", "read ok"}));
+                         "Status list failed: PLC error 0xD402 (the CPU does not know this system status list)", "read ok",
+                         "Status list failed: no answer within 300 ms", "read ok"}));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(ReadPlan, RefusesAPduTooSmallForAnyItem) {
     const ReadUnit units[] = {value_unit(tag("MW0"))};
     auto plan = plan_reads(units, 16);
     ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().display(), "Read failed: PDU size 16 is too small for a read");
+    EXPECT_EQ(plan.error().display(), "PDU size 16 is too small for a read");
 }
 
 TEST(UnitAssembler, APieceThatFailedOrCameBackShortSpoilsItsUnit) {

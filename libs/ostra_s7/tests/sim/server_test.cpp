@@ -164,7 +164,7 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     EXPECT_EQ(info->name, "DB2");
     auto missing = rt.run(c->read_block_info(BlockType::FB, 9));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "Read failed: Block info error: 0xD20E (object does not exist)");
+    EXPECT_EQ(missing.error().display(), "Block info failed: PLC error 0xD20E (object does not exist)");
 
     auto block = rt.run(c->upload_block(BlockType::DB, 3));
     ASSERT_TRUE(block) << block.error().display();
@@ -176,7 +176,7 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     EXPECT_EQ(ob->size(), 36u + 2 + 20 + 36);
     auto none = rt.run(c->upload_block(BlockType::FB, 1));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().display(), "Read failed: Upload block error: 0xD209 (object does not exist)");
+    EXPECT_EQ(none.error().display(), "Upload block failed: PLC error 0xD209 (object does not exist)");
 
     ASSERT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)));
     EXPECT_EQ(rt.run(c->read_block_counts()).value()[3], (BlockCount{"DB", 149}));
@@ -186,7 +186,7 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     EXPECT_FALSE(rt.run(c->write(tag("DB1.DBW0"), S7Value::word(1))));
     auto again = rt.run(c->delete_block(BlockType::DB, 1));
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().display(), "Write failed: Delete block error: 0xD209 (object does not exist)");
+    EXPECT_EQ(again.error().display(), "Delete block failed: PLC error 0xD209 (object does not exist)");
 
     const auto target = PlcDateTime::parse_iso("2031-05-06T07:08:09.250").value();
     ASSERT_TRUE(rt.run(c->set_clock(target)));
@@ -321,7 +321,7 @@ TEST_F(Simulator, StopRefusesNewConnectionsAndServesOldOnes) {
     cfg.timeout_ms = 2000;
     auto refused = rt.run(S7Client::connect(cfg));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), ProtocolError::Kind::ConnectionFailed) << refused.error().display();
+    EXPECT_EQ(refused.error().cause(), protocol::Cause::Refused) << refused.error().display();
 
     EXPECT_EQ(read(*before, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)});
     EXPECT_TRUE(rt.run(before->write(tag("DB1.DBW22"), S7Value::word(7))).has_value());
@@ -354,7 +354,7 @@ TEST_F(Simulator, ClientWritesCannotGrowMemoryWithoutBound) {
         else refusal = w.error().display();
     }
     EXPECT_EQ(accepted, 16);
-    EXPECT_EQ(refusal, "Write failed: S7 Write Var item error: 0x0A (object does not exist)");
+    EXPECT_EQ(refusal, "Write failed: item error 0x0A (object does not exist)");
     EXPECT_EQ(read(*c, {tag("DB16.DBB65535"), tag("DB17.DBB65535")}),
               (S7Client::Values{S7Value::byte(1), S7Value::byte(0)}));
     // The simulator's own setters are not limited.

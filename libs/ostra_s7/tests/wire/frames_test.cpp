@@ -40,25 +40,30 @@ TEST(SetupCommunication, NegotiatedSizeComesFromBytes18And19) {
     }
 }
 
+// A wrong rack or slot is the user's to fix; exhausted resources are the PLC's state.
 TEST(SetupCommunication, Errors) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01", "Connection failed: Setup Comm response too short: 16 bytes"},
-        {"33 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0", "Connection failed: Invalid S7 protocol ID: 0x33"},
-        {"32 03 00 00 00 00 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0",
-         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
-         "context not supported, or the PLC refused the connection"},
-        // A PLC that refuses sends the bare header, twelve bytes.
-        {"32 03 00 00 00 00 00 00 00 00 81 04",
-         "Connection failed: S7 Setup Comm refused: error class 0x81 (application relationship), code 0x04: "
-         "context not supported, or the PLC refused the connection"},
-        {"32 03 00 00 00 00 00 00 00 00 83 04",
-         "Connection failed: S7 Setup Comm refused: error class 0x83 (no resources available), code 0x04: "
-         "no connection resources left in the PLC"},
+    struct Case {
+        const char* hex;
+        Cause cause;
+        const char* text;
     };
-    for (auto [hex, text] : cases) {
-        auto r = parse_setup_comm_response(from_hex(hex));
+    const Case cases[] = {
+        {"32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01", Cause::Protocol, "set-up answer too short: 16 bytes"},
+        {"33 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 01 e0", Cause::Protocol, "invalid S7 protocol ID: 0x33"},
+        {"32 03 00 00 00 00 00 08 00 00 81 04 f0 00 00 01 00 01 01 e0", Cause::SetupRefused,
+         "the PLC refused the S7 set-up: 0x8104 (context not supported: the CPU does not support this service or refused it)"},
+        // A PLC that refuses sends the bare header, twelve bytes.
+        {"32 03 00 00 00 00 00 00 00 00 81 04", Cause::SetupRefused,
+         "the PLC refused the S7 set-up: 0x8104 (context not supported: the CPU does not support this service or refused it)"},
+        {"32 03 00 00 00 00 00 00 00 00 83 04", Cause::PlcRefused,
+         "the PLC refused the S7 set-up: 0x8304 (the PLC's connection resources are exhausted)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        auto r = parse_setup_comm_response(from_hex(c.hex));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), text);
+        EXPECT_EQ(r.error().cause(), c.cause);
+        EXPECT_EQ(r.error().display(), c.text);
     }
 }
 

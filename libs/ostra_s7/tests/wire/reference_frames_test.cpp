@@ -117,7 +117,7 @@ TEST(ReferenceFrames, Writes) {
         {"missing data block", item("DB99.DBW0"), {kTsByteWordDword, {0x01, 0x02}},
          "03 00 00 25 02 f0 80 32 01 00 00 06 00 00 0e 00 06 05 01 12 0a 10 04 00 01 00 63 84 00 00 00 00 04 00 10 01 02",
          "03 00 00 16 02 f0 80 32 03 00 00 06 00 00 02 00 01 00 00 05 01 0a",
-         "Write failed: S7 Write Var item error: 0x0A (object does not exist)"},
+         "item error 0x0A (object does not exist)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,12 +134,12 @@ TEST(ReferenceFrames, Writes) {
     }
     auto refused = parse_write_var_response(pdu_of("03 00 00 16 02 f0 80 32 03 00 00 00 0a 00 02 00 01 00 00 05 01 07"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "Write failed: S7 Write Var item error: 0x07 (data type inconsistent)");
+    EXPECT_EQ(refused.error().display(), "item error 0x07 (data type inconsistent)");
 }
 
 TEST(ReferenceFrames, BareErrorHeaderKeepsItsCode) {
     const auto bare = from_hex("32 03 00 00 00 01 00 00 00 00 d2 41");
-    EXPECT_EQ(parse_read_var_response(bare, 1).error().display(), "Read failed: S7 Read Var error: 0xD241 (function not allowed in the current protection level)");
+    EXPECT_EQ(parse_read_var_response(bare, 1).error().display(), "PLC error 0xD241 (function not allowed in the current protection level)");
 }
 
 }  // namespace

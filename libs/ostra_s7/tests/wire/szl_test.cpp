@@ -122,13 +122,13 @@ TEST(SzlParts, FollowUpsQuoteTheAnswerAndPartsJoin) {
 TEST(SzlParts, RefusalsAndMalformedAnswers) {
     const std::pair<const char*, const char*> cases[] = {
         {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00",
-         "Read failed: SZL error: 0xD402 (the CPU does not know this system status list)"},
+         "PLC error 0xD402 (the CPU does not know this system status list)"},
         {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 00 00 0a 00 00 00",
-         "Read failed: SZL error: return code 0x0A (object does not exist)"},
+         "item error 0x0A (object does not exist)"},
         {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 83 01 00 00 00 00 00 ff 09 00 00",
-         "Read failed: SZL answer belongs to another function group"},
+         "status-list answer belongs to another function group"},
         {"32 02 00 00 00 01 00 00 00 00 81 04",
-         "Read failed: SZL error: 0x8104 (the CPU does not support this service, or the request was malformed)"},
+         "PLC error 0x8104 (context not supported: the CPU does not support this service or refused it)"},
     };
     for (auto [hex, text] : cases) {
         SCOPED_TRACE(hex);
@@ -138,7 +138,7 @@ TEST(SzlParts, RefusalsAndMalformedAnswers) {
         EXPECT_EQ(r.error().display(), text);
     }
     SzlAssembler a;
-    EXPECT_EQ(a.add(from_hex("00 1c 00 00")).error().display(), "Read failed: SZL answer without a list header");
+    EXPECT_EQ(a.add(from_hex("00 1c 00 00")).error().display(), "status-list answer without a list header");
 }
 
 TEST(SzlRecords, WrittenRecordsReadBack) {

@@ -18,7 +18,6 @@ using testing_support::to_hex;
 namespace {
 
 
-const AnswerContext kSzlCtx{"SZL", &ProtocolError::read_failed};
 
 struct RequestCase {
     const char* name;
@@ -90,7 +89,7 @@ TEST(UserDataFrames, AnswersParseAndRebuild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto pdu = pdu_of(c.frame);
-        auto a = parse_user_data_answer(pdu, kSzlCtx);
+        auto a = parse_user_data_answer(pdu);
         ASSERT_TRUE(a) << a.error().display();
         EXPECT_EQ(a->param.method, UdMethod::Response);
         EXPECT_EQ(a->param.type, UdType::Response);
@@ -117,42 +116,59 @@ TEST(UserDataFrames, MoreFollowsAndTheFollowUpQuotingIt) {
     const auto pdu = build_user_data(ref(3), answer, UdData{kUdRcOk, 0x09, payload});
     EXPECT_EQ(to_hex(ByteSpan(pdu).subspan(0, 26)),
               normalize_hex("32 07 00 00 03 00 00 0c 00 d4 00 01 12 08 12 83 02 00 23 01 00 00 ff 09 00 d0"));
-    auto a = parse_user_data_answer(pdu, kSzlCtx);
+    auto a = parse_user_data_answer(pdu);
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->param.more_follows);
     const auto next = build_user_data(ref(4), ud_follow_up(a->param), ud_no_data());
     EXPECT_EQ(to_hex(next), normalize_hex("32 07 00 00 04 00 00 0c 00 04 00 01 12 08 12 43 02 00 23 00 00 00 0a 00 00 00"));
 }
 
-TEST(AnswerHeader, RefusalsCarryAnActionableText) {
-    const std::pair<const char*, const char*> cases[] = {
-        // The capture's refused upload: an ack with error class/code d2 41.
-        {"32 02 00 00 13 00 00 00 00 00 d2 41", "Read failed: SZL error: 0xD241 (function not allowed in the current protection level)"},
-        {"32 03 00 00 00 01 00 00 00 00 81 04", "Read failed: SZL error: 0x8104 (the CPU does not support this service, or the request was malformed)"},
-        {"32 03 00 00 00 01 00 00 00 00 12 34", "Read failed: SZL error: 0x1234"},
-        {"32 07 00 00 00 01 00 00", "Read failed: SZL response too short"},
-        {"33 07 00 00 00 01 00 00 00 00", "Read failed: Invalid S7 protocol ID: 0x33"},
-        {"32 07 00 00 00 01 00 08 00 04 00 01 12 04", "Read failed: SZL response data area too short"},
-        {"32 03 00 00 00 01 00 00 00 00 00 00", "Read failed: SZL answer is not user data (message type 0x03)"},
-        {"32 07 00 00 00 01 00 04 00 00 00 01 13 04", "Read failed: SZL answer has a malformed parameter"},
+// Each refusal and each malformed answer has its cause, and its text names the
+// operation once, when the client names it.
+TEST(AnswerHeader, RefusalsCarryACauseAndAnActionableText) {
+    struct Case {
+        const char* hex;
+        Cause cause;
+        const char* text;
     };
-    for (auto [hex, text] : cases) {
-        SCOPED_TRACE(hex);
-        const auto pdu = from_hex(hex);
-        auto r = parse_user_data_answer(pdu, kSzlCtx);
+    const Case cases[] = {
+        // The capture's refused upload: an ack with error class/code d2 41.
+        {"32 02 00 00 13 00 00 00 00 00 d2 41", Cause::Protection,
+         "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)"},
+        {"32 03 00 00 00 01 00 00 00 00 83 04", Cause::PlcRefused,
+         "Upload block failed: PLC error 0x8304 (the PLC's connection resources are exhausted)"},
+        {"32 03 00 00 00 01 00 00 00 00 87 03", Cause::Protection,
+         "Upload block failed: PLC error 0x8703 (access to the object refused)"},
+        {"32 03 00 00 00 01 00 00 00 00 85 07", Cause::PlcRefused, "Upload block failed: PLC error 0x8507 (error on supplies)"},
+        {"32 03 00 00 00 01 00 00 00 00 12 34", Cause::PlcRefused, "Upload block failed: PLC error 0x1234"},
+        {"32 07 00 00 00 01 00 00", Cause::Protocol, "Upload block failed: answer too short"},
+        {"33 07 00 00 00 01 00 00 00 00", Cause::Protocol, "Upload block failed: Invalid S7 protocol ID: 0x33"},
+        {"32 07 00 00 00 01 00 08 00 04 00 01 12 04", Cause::Protocol, "Upload block failed: answer sections run past its end"},
+        {"32 03 00 00 00 01 00 00 00 00 00 00", Cause::Protocol,
+         "Upload block failed: the answer is not user data (message type 0x03)"},
+        {"32 07 00 00 00 01 00 04 00 00 00 01 13 04", Cause::Protocol, "Upload block failed: the answer has a malformed parameter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const auto pdu = from_hex(c.hex);
+        auto r = parse_user_data_answer(pdu);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(), text);
+        EXPECT_EQ(r.error().cause(), c.cause);
+        EXPECT_EQ(r.error().in("Upload block").display(), c.text);
     }
-    // A refusal carried in the user-data parameter.
+    // A refusal carried in the user-data parameter: the block is not there.
     auto empty = parse_user_data_answer(
-        pdu_of("03 00 00 21 02 f0 80 32 07 00 00 11 00 00 0c 00 04 00 01 12 08 12 83 02 00 00 00 d2 0e 0a 00 00 00"), kSzlCtx);
+        pdu_of("03 00 00 21 02 f0 80 32 07 00 00 11 00 00 0c 00 04 00 01 12 08 12 83 02 00 00 00 d2 0e 0a 00 00 00"));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(user_data_refusal(*empty, kSzlCtx).display(), "Read failed: SZL error: 0xD20E (object does not exist)");
+    const auto refusal = user_data_refusal(*empty);
+    EXPECT_EQ(refusal.cause(), Cause::NotFound);
+    EXPECT_EQ(refusal.code(), std::optional<std::uint16_t>(0xD20E));
+    EXPECT_EQ(refusal.in("Block info").display(), "Block info failed: PLC error 0xD20E (object does not exist)");
 }
 
 TEST(AnswerHeader, SectionsOfAnAckData) {
     const auto pdu = from_hex("32 03 00 00 00 07 00 02 00 03 00 00 04 01 ff 03 00");
-    auto a = parse_answer(pdu, kSzlCtx);
+    auto a = parse_answer(pdu);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->message_type, kS7AckData);
     EXPECT_EQ(a->pdu_ref, 7);

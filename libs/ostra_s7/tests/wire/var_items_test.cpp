@@ -84,16 +84,16 @@ TEST(ReadResponse, LengthsInBitsOrBytesFillBytesAndFailedItems) {
 
 TEST(ReadResponse, Errors) {
     const std::tuple<const char*, std::size_t, const char*> cases[] = {
-        {"32 03 00 00 00 01 00 02 00 00 00 00 04", 1, "Read failed: S7 Read Var response too short"},
-        {"33 03 00 00 00 01 00 02 00 05 00 00 04 01 ff 04 00 08 01", 1, "Read failed: Invalid S7 protocol ID: 0x33"},
-        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "Read failed: S7 Read Var error: 0x8500 (the request does not fit the negotiated PDU size)"},
-        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "Read failed: S7 Read Var error: 0xD241 (function not allowed in the current protection level)"},
-        {"32 03 00 00 00 01 00 02 00 00 00 00 04 01 ff 04 00", 1, "Read failed: S7 Read Var response data area too short"},
+        {"32 03 00 00 00 01 00 02 00 00 00 00 04", 1, "answer too short"},
+        {"33 03 00 00 00 01 00 02 00 05 00 00 04 01 ff 04 00 08 01", 1, "Invalid S7 protocol ID: 0x33"},
+        {"32 03 00 00 00 01 00 02 00 00 85 00 04 01 ff 04 00 08", 1, "PLC error 0x8500 (the request does not fit the negotiated PDU size)"},
+        {"32 03 00 00 00 01 00 00 00 00 d2 41", 1, "PLC error 0xD241 (function not allowed in the current protection level)"},
+        {"32 03 00 00 00 01 00 02 00 00 00 00 04 01 ff 04 00", 1, "read answer data too short"},
         // the second item's value ends early
         {"32 03 00 00 00 01 00 02 00 09 00 00 04 02 ff 04 00 08 01 00 ff 04 00 10 12", 2,
-         "Read failed: S7 Read Var response data area too short"},
+         "read answer data too short"},
         // the response holds fewer items than were asked for
-        {"32 03 00 00 00 01 00 02 00 05 00 00 04 02 ff 04 00 08 01", 2, "Read failed: S7 Read Var response data area too short"},
+        {"32 03 00 00 00 01 00 02 00 05 00 00 04 02 ff 04 00 08 01", 2, "read answer data too short"},
     };
     for (auto [hex, n, text] : cases) {
         SCOPED_TRACE(hex);
@@ -103,28 +103,36 @@ TEST(ReadResponse, Errors) {
     }
 }
 
+// The item's return code decides, and its cause tells a missing block from a refusal.
 TEST(WriteResponse, ItemReturnCodeDecides) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"32 03 00 00 00 02 00 02 00 01 00 00 05 01 ff", nullptr},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 0a", "Write failed: S7 Write Var item error: 0x0A (object does not exist)"},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 05", "Write failed: S7 Write Var item error: 0x05 (address out of range)"},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 07", "Write failed: S7 Write Var item error: 0x07 (data type inconsistent)"},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 03", "Write failed: S7 Write Var item error: 0x03 (access denied)"},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 01", "Write failed: S7 Write Var item error: 0x01 (hardware fault)"},
-        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 06", "Write failed: S7 Write Var item error: 0x06 (data type not supported)"},
-        {"32 03 00 00 00 06 00 02 00 00 00 00 05 01", "Write failed: S7 Write Var response data area too short"},
-        {"32 03 00 00 00 06 00 00 00 00 d2 41", "Write failed: S7 Write Var error: 0xD241 (function not allowed in the current protection level)"},
-        {"32 03 00 00 00 06 00 00 00", "Write failed: S7 Write Var response too short"},
-        {"31 03 00 00 00 06 00 02 00 01 00 00 05 01 ff", "Write failed: Invalid S7 protocol ID: 0x31"},
+    struct Case {
+        const char* hex;
+        const char* text;  // null: accepted
+        Cause cause;
     };
-    for (auto [hex, text] : cases) {
-        SCOPED_TRACE(hex);
-        auto r = parse_write_var_response(from_hex(hex));
-        if (!text) {
+    const Case cases[] = {
+        {"32 03 00 00 00 02 00 02 00 01 00 00 05 01 ff", nullptr, Cause::Internal},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 0a", "item error 0x0A (object does not exist)", Cause::NotFound},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 05", "item error 0x05 (address out of range)", Cause::PlcRefused},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 07", "item error 0x07 (data type inconsistent)", Cause::PlcRefused},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 03", "item error 0x03 (access denied)", Cause::Protection},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 01", "item error 0x01 (hardware fault)", Cause::PlcRefused},
+        {"32 03 00 00 00 06 00 02 00 01 00 00 05 01 06", "item error 0x06 (data type not supported)", Cause::PlcRefused},
+        {"32 03 00 00 00 06 00 02 00 00 00 00 05 01", "write answer carries no item result", Cause::Protocol},
+        {"32 03 00 00 00 06 00 00 00 00 d2 41", "PLC error 0xD241 (function not allowed in the current protection level)",
+         Cause::Protection},
+        {"32 03 00 00 00 06 00 00 00", "answer too short", Cause::Protocol},
+        {"31 03 00 00 00 06 00 02 00 01 00 00 05 01 ff", "Invalid S7 protocol ID: 0x31", Cause::Protocol},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        auto r = parse_write_var_response(from_hex(c.hex));
+        if (!c.text) {
             EXPECT_TRUE(r) << r.error().display();
         } else {
             ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().display(), text);
+            EXPECT_EQ(r.error().display(), c.text);
+            EXPECT_EQ(r.error().cause(), c.cause);
         }
     }
 }

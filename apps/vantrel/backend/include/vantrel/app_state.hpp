@@ -35,7 +35,7 @@ public:
 
     // The live client of id; otherwise the text a command fails with at once:
     // "Device '<id>' is not connected", or the link's "Reconnecting to …".
-    std::expected<ClientRef, std::string> client(const std::string& id) const;
+    std::expected<ClientRef, CommandError> client(const std::string& id) const;
     LinkRef link(const std::string& id) const;
     // Registers link under id and returns the one it replaced, if any.
     LinkRef insert_link(const std::string& id, const LinkRef& link);

@@ -17,6 +17,6 @@ struct BlockRef {
     std::uint16_t number;
 };
 
-std::expected<BlockRef, std::string> resolve_block(const AppState& state, const Args& args);
+std::expected<BlockRef, CommandError> resolve_block(const AppState& state, const Args& args);
 
 }  // namespace vantrel

@@ -39,7 +39,7 @@ struct DeviceConfig {
 struct LinkStatus {
     std::string device_id;
     LinkState state = LinkState::Disconnected;
-    std::optional<std::string> error;
+    std::optional<ostra::protocol::ProtocolError> error;  // why it failed or was lost
     unsigned attempt = 0;
     std::optional<std::int64_t> next_retry_ms;
 };
@@ -55,10 +55,10 @@ public:
 
     DeviceLink(std::string id, DeviceConfig config, asio::any_io_executor ex, std::shared_ptr<EventSink> sink);
 
-    // Opens the first connection: connecting, then connected or failed. The error is the client's text.
-    asio::awaitable<std::expected<void, std::string>> open();
-    // The live client, or the text a command fails with at once.
-    std::expected<ClientRef, std::string> client() const;
+    // Opens the first connection: connecting, then connected or failed with the client's error.
+    asio::awaitable<ostra::protocol::Result<void>> open();
+    // The live client, or the error a command fails with at once.
+    std::expected<ClientRef, CommandError> client() const;
     LinkStatus status() const;
     // True once the link was connected at least once: the device is registered.
     bool registered() const;
@@ -71,7 +71,7 @@ public:
 
 private:
     void adopt(ClientRef client, std::uint64_t generation);
-    void lost(const ostra::s7::S7Client* which, std::string reason);
+    void lost(const ostra::s7::S7Client* which, ostra::protocol::ProtocolError reason);
     asio::awaitable<void> reconnect_loop(std::uint64_t generation);
     // Sets the state and reports it. Called with the lock held, so events leave in
     // the order the states were taken.

@@ -1,6 +1,6 @@
 #pragma once
 // The one entry point of the command layer: a command name and its JSON
-// argument object in, exactly one outcome (a JSON value or an error text) out.
+// argument object in, exactly one outcome (a JSON value or an error) out.
 // The desktop window and the browser mode both carry calls through here.
 #include <expected>
 #include <functional>
@@ -10,10 +10,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostra/protocol/error.hpp"
+
 namespace vantrel {
 
 using Json = nlohmann::ordered_json;
-using Outcome = std::expected<Json, std::string>;
+
+// Why a command failed, with the library's names ("timeout", "bad_input", ...).
+using ErrorKind = ostra::protocol::Cause;
+
+// A command's failure: the text the user reads and the kind the page hints by.
+struct CommandError {
+    ErrorKind kind = ErrorKind::BadInput;
+    std::string text;
+
+    // A bare text is the usual argument error.
+    CommandError(std::string t) : text(std::move(t)) {}
+    CommandError(const char* t) : text(t) {}
+    CommandError(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
+    CommandError(const ostra::protocol::ProtocolError& e) : kind(e.cause()), text(e.display()) {}
+
+    std::string_view kind_name() const { return ostra::protocol::cause_name(kind); }
+    bool operator==(const CommandError&) const = default;
+};
+
+// {"err": text, "kind": name}: the error answer both hosts send.
+Json error_json(const CommandError& e);
+
+using Outcome = std::expected<Json, CommandError>;
 
 // Where "sim-log" and any later events go; implemented by the window and by the browser mode.
 class EventSink {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from './backend';
 import { DeviceConnection, errorToLog } from './connection';
+import { CommandError } from '../platform';
 
 describe('error lines', () => {
   it.each<[string | null, string | null, string | null]>([
@@ -78,11 +79,11 @@ const scenarios: Scenario[] = [
       (c) => c.cancelConnect(),
       (c) => void c.connect(config),
       (_c, s) => s.answer('connect', 0, true),
-      (_c, s) => s.answer('connect', 1, false, 'Connection refused'),
+      (_c, s) => s.answer('connect', 1, false, new CommandError('Connection refused', 'refused')),
     ],
     connected: false,
     disconnects: 1,
-    // Shown with the hint for its cause.
+    // Shown with the hint for its kind.
     error: 'Connection refused — Nothing listens at that address and port.',
   },
   {

@@ -1,6 +1,6 @@
 import type { Direction } from './log';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
-import { explainError } from './errorHints';
+import { errorKind, explainError } from './errorHints';
 
 export type { ConnConfig, TagRequest } from './backend';
 
@@ -70,8 +70,12 @@ export class DeviceConnection {
     return () => this.listeners.delete(fn);
   };
 
+  /** The text shown for a failure: the tab's label for the id, and the hint for its kind. */
+  private explain(e: unknown): string {
+    return explainError(errorText(e), errorKind(e), this.deps.deviceId, this.deps.label());
+  }
+
   private set(patch: Partial<ConnState>) {
-    if (patch.error) patch = { ...patch, error: explainError(patch.error, this.deps.deviceId, this.deps.label()) };
     const previous = this.state.error;
     this.state = { ...this.state, ...patch };
     const line = errorToLog(previous, this.state.error);
@@ -91,7 +95,7 @@ export class DeviceConnection {
       await this.deps.backend.connect(this.deps.deviceId, config);
     } catch (e) {
       if (mine !== this.session) return false;
-      this.set({ error: errorText(e), connected: false, loading: false });
+      this.set({ error: this.explain(e), connected: false, loading: false });
       if (this.orphaned) this.releaseOrphan();
       return false;
     }
@@ -134,7 +138,7 @@ export class DeviceConnection {
       result = await this.deps.backend.readTags(this.deps.deviceId, tags);
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
-      if (mine === this.session) this.set({ error: errorText(e), stale: this.state.values.length > 0 });
+      if (mine === this.session) this.set({ error: this.explain(e), stale: this.state.values.length > 0 });
       return [];
     }
     // An answer for a tag list that polling has since replaced would put
@@ -160,7 +164,7 @@ export class DeviceConnection {
     try {
       await this.deps.backend.writeTag(this.deps.deviceId, address, dataType, value);
     } catch (e) {
-      const text = errorText(e);
+      const text = this.explain(e);
       this.set({ error: text });
       return text;
     }

@@ -1,20 +1,39 @@
 import { describe, expect, it } from 'vitest';
-import { explainError, hintFor } from './errorHints';
+import { errorKind, explainError, hintFor } from './errorHints';
 
-describe('error texts', () => {
-  it.each<[string, string | null]>([
-    ['10.0.0.9:102: Connection refused (os error 111)', 'Nothing listens at that address and port.'],
-    ['Connect 10.0.0.9:102 timed out after 5000 ms', 'No answer: check the address, rack and slot.'],
-    ['S7 Setup Comm recv: TPKT header: early eof', 'The PLC refused the session: check rack and slot; on S7-1200/1500 enable PUT/GET access.'],
-    ['TPKT header: early eof', 'The PLC closed the connection: its connection resources may be exhausted.'],
-    ['Connection reset by peer (os error 104)', 'The PLC closed the connection: its connection resources may be exhausted.'],
-    ["Invalid address 'XYZ': unknown area", null],
-  ])('%s gets its hint', (error, hint) => {
-    expect(hintFor(error)).toBe(hint);
+describe('error hints', () => {
+  // The texts that used to be guessed wrong: the hint follows the kind, whatever the words.
+  it.each<[string, string, RegExp | null]>([
+    ['Read failed: the PLC closed the connection', 'closed', /closed the connection\.$/],
+    ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens/],
+    ['Write failed: value of 500 bytes does not fit the negotiated PDU size of 240 bytes', 'bad_input', null],
+    ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],
+    ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /protection level/],
+    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /does not exist in the PLC/],
+    ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /rack and slot/],
+    ['Read failed: no answer within 5000 ms', 'timeout', /No answer/],
+    ['Connection failed: 10.0.0.9:102: PLC error 0x8304 (the PLC\'s connection resources are exhausted)', 'plc_refused', null],
+  ])('%s (%s)', (text, kind, hint) => {
+    const shown = explainError(text, kind, '', '');
+    if (hint) expect(shown).toMatch(hint);
+    else expect(shown).toBe(text);
+    // The closed hint must not claim exhausted resources; only the code says that.
+    if (kind === 'closed') expect(shown).not.toMatch(/resources/);
+  });
+
+  it('gives no hint without a kind, even for words that look like one', () => {
+    expect(hintFor(null)).toBeNull();
+    expect(explainError('Connection refused (os error 111)', undefined, '', '')).toBe('Connection refused (os error 111)');
+  });
+
+  it('reads the kind an error carries', () => {
+    expect(errorKind(Object.assign(new Error('x'), { kind: 'timeout' }))).toBe('timeout');
+    expect(errorKind('plain text')).toBeNull();
+    expect(errorKind({ kind: '' })).toBeNull();
   });
 
   it("names the tab instead of the device's id", () => {
-    expect(explainError("Device 'fb5e77ff-12' is not connected", 'fb5e77ff-12', 'Press 4')).toBe(
+    expect(explainError("Device 'fb5e77ff-12' is not connected", 'not_connected', 'fb5e77ff-12', 'Press 4')).toBe(
       "Device 'Press 4' is not connected",
     );
   });

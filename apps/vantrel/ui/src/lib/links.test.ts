@@ -4,12 +4,27 @@ import { ageText, dotClass, parseLinkStatus, reconnectText, type LinkView } from
 describe('link status', () => {
   it('reads the backend object and refuses anything else', () => {
     expect(
-      parseLinkStatus({ deviceId: 'a', state: 'reconnecting', error: 'early eof', attempt: 3, nextRetryMs: 4000 }),
-    ).toEqual({ deviceId: 'a', state: 'reconnecting', error: 'early eof', attempt: 3, nextRetryMs: 4000 });
+      parseLinkStatus({
+        deviceId: 'a',
+        state: 'reconnecting',
+        error: 'the PLC closed the connection',
+        errorKind: 'closed',
+        attempt: 3,
+        nextRetryMs: 4000,
+      }),
+    ).toEqual({
+      deviceId: 'a',
+      state: 'reconnecting',
+      error: 'the PLC closed the connection',
+      errorKind: 'closed',
+      attempt: 3,
+      nextRetryMs: 4000,
+    });
     expect(parseLinkStatus({ deviceId: 'a', state: 'connected', error: null, attempt: 0, nextRetryMs: null })).toEqual({
       deviceId: 'a',
       state: 'connected',
       error: null,
+      errorKind: null,
       attempt: 0,
       nextRetryMs: null,
     });
@@ -31,6 +46,7 @@ describe('link status', () => {
       deviceId: 'a',
       state: 'reconnecting',
       error: null,
+      errorKind: null,
       attempt: 3,
       nextRetryMs: 4000,
       receivedAt: 10_000,

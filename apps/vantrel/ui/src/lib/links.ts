@@ -1,9 +1,13 @@
+import type { ErrorKind } from './errorHints';
+
 /** A device's link as the backend reports it ("device-state" and `device_states`). */
 export type LinkState = 'connecting' | 'connected' | 'reconnecting' | 'failed' | 'disconnected';
 export interface LinkStatus {
   deviceId: string;
   state: LinkState;
   error: string | null;
+  /** The kind of the error, so the page can hint on it. */
+  errorKind: ErrorKind | null;
   attempt: number;
   nextRetryMs: number | null;
 }
@@ -23,6 +27,7 @@ export function parseLinkStatus(v: unknown): LinkStatus | null {
     deviceId: o.deviceId,
     state: o.state as LinkState,
     error: typeof o.error === 'string' ? o.error : null,
+    errorKind: typeof o.errorKind === 'string' ? (o.errorKind as ErrorKind) : null,
     attempt: typeof o.attempt === 'number' ? o.attempt : 0,
     nextRetryMs: typeof o.nextRetryMs === 'number' ? o.nextRetryMs : null,
   };

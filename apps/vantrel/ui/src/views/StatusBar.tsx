@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { ConnState } from '../lib/connection';
+import { explainError } from '../lib/errorHints';
 import { dotClass, reconnectText, type LinkView } from '../lib/links';
 
 interface Props {
@@ -23,7 +24,7 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
   const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
   const reconnecting = linkState === 'reconnecting' && link;
   // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
-  const shownError = reconnecting ? (link.error ?? state.error) : state.error;
+  const shownError = reconnecting && link.error ? explainError(link.error, link.errorKind, '', '') : state.error;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!reconnecting) return;

@@ -1,55 +1,93 @@
 #pragma once
-// The error of the protocol libraries. Its display text is what the user sees.
+// The error of the protocol libraries: why an operation failed (the cause a
+// caller acts on), which operation it was, and the text the user reads.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace ostra::protocol {
 
+// Why an operation failed, as a caller or a user can act on it.
+enum class Cause : unsigned char {
+    Timeout,       // no answer within the time limit
+    Closed,        // the peer closed the connection
+    Refused,       // nothing listens at that address and port
+    Network,       // another network failure (unreachable, reset, send failed)
+    NameLookup,    // the host name did not resolve
+    SetupRefused,  // the peer refused the connection set-up (rack, slot, access)
+    PlcRefused,    // the PLC refused the request; code() says why
+    Protection,    // refused for the CPU's protection level
+    NotFound,      // the object asked for (data block, block) does not exist
+    BadInput,      // the request cannot be made as asked
+    NotConnected,  // the client holds no connection
+    Protocol,      // the answer broke the protocol
+    Internal,      // a fault of this program
+};
+
+// The stable lower-case name callers see ("timeout", "plc_refused", ...).
+constexpr std::string_view cause_name(Cause c) {
+    switch (c) {
+        case Cause::Timeout: return "timeout";
+        case Cause::Closed: return "closed";
+        case Cause::Refused: return "refused";
+        case Cause::Network: return "network";
+        case Cause::NameLookup: return "name_lookup";
+        case Cause::SetupRefused: return "setup_refused";
+        case Cause::PlcRefused: return "plc_refused";
+        case Cause::Protection: return "protection";
+        case Cause::NotFound: return "not_found";
+        case Cause::BadInput: return "bad_input";
+        case Cause::NotConnected: return "not_connected";
+        case Cause::Protocol: return "protocol";
+        case Cause::Internal: return "internal";
+    }
+    return "internal";
+}
+
 class ProtocolError {
 public:
-    // Member order is part of the contract; display prefixes follow it.
-    enum class Kind : unsigned char {
-        ConnectionFailed,  // could not establish the connection
-        Timeout,           // a step got no answer within the time limit
-        ReadFailed,        // a read-side service failed
-        WriteFailed,       // a write-side service failed
-        NotConnected,      // the client holds no connection
-        InvalidConfig,     // the configuration was rejected
-        Protocol,          // the peer broke the protocol
-    };
+    // text says what went wrong without naming the operation; the operation is
+    // named once, by whoever knows it (see in()).
+    ProtocolError(Cause cause, std::string text, std::optional<std::uint16_t> code = std::nullopt)
+        : cause_(cause), text_(std::move(text)), code_(code) {}
 
-    static ProtocolError connection_failed(std::string t) { return {Kind::ConnectionFailed, std::move(t)}; }
-    static ProtocolError timeout(std::string t) { return {Kind::Timeout, std::move(t)}; }
-    static ProtocolError read_failed(std::string t) { return {Kind::ReadFailed, std::move(t)}; }
-    static ProtocolError write_failed(std::string t) { return {Kind::WriteFailed, std::move(t)}; }
-    static ProtocolError not_connected() { return {Kind::NotConnected, {}}; }
-    static ProtocolError invalid_config(std::string t) { return {Kind::InvalidConfig, std::move(t)}; }
-    static ProtocolError protocol(std::string t) { return {Kind::Protocol, std::move(t)}; }
+    static ProtocolError not_connected() { return {Cause::NotConnected, "not connected"}; }
+    static ProtocolError protocol(std::string t) { return {Cause::Protocol, std::move(t)}; }
+    static ProtocolError bad_input(std::string t) { return {Cause::BadInput, std::move(t)}; }
 
-    Kind kind() const { return kind_; }
-    // The member's own text, without the display prefix.
+    Cause cause() const { return cause_; }
+    // The operation as texts name it ("Read", "Upload block"); empty until named.
+    std::string_view operation() const { return operation_; }
+    // The error's own text, without the operation.
     const std::string& text() const { return text_; }
+    // The PLC's error class (high byte) and code, when the PLC gave one.
+    std::optional<std::uint16_t> code() const { return code_; }
 
+    // The same error named as part of operation, unless an inner step named it
+    // already. operation must outlive the error (a literal).
+    ProtocolError in(std::string_view operation) const& {
+        ProtocolError e = *this;
+        if (e.operation_.empty()) e.operation_ = operation;
+        return e;
+    }
+
+    // "Read failed: the PLC closed the connection": one prefix, from the operation.
     std::string display() const {
-        switch (kind_) {
-            case Kind::ConnectionFailed: return "Connection failed: " + text_;
-            case Kind::Timeout: return "Timeout: " + text_;
-            case Kind::ReadFailed: return "Read failed: " + text_;
-            case Kind::WriteFailed: return "Write failed: " + text_;
-            case Kind::NotConnected: return "Not connected";
-            case Kind::InvalidConfig: return "Invalid config: " + text_;
-            case Kind::Protocol: return "Protocol error: " + text_;
-        }
-        return text_;
+        if (cause_ == Cause::NotConnected) return "Not connected";
+        if (operation_.empty()) return text_;
+        return std::string(operation_) + " failed: " + text_;
     }
 
     bool operator==(const ProtocolError&) const = default;
 
 private:
-    ProtocolError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
-    Kind kind_;
+    Cause cause_;
+    std::string_view operation_;
     std::string text_;
+    std::optional<std::uint16_t> code_;
 };
 
 template <class T>

@@ -90,7 +90,8 @@ public:
     // connection; reconnecting is the owner's choice. Also watches the idle
     // link, so a closed peer is noticed without traffic. Set it before the
     // client is shared; it runs on the connection's strand and must not block.
-    void on_link_lost(std::function<void(std::string reason)> handler);
+    // The reason is not named for an operation: "the PLC closed the connection".
+    void on_link_lost(std::function<void(ProtocolError reason)> handler);
 
     struct Inner;
     S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
@@ -102,7 +103,7 @@ private:
 
     async::AsyncMutex lock_;
     std::shared_ptr<Inner> inner_;
-    std::function<void(std::string)> lost_;
+    std::function<void(ProtocolError)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
 };
