@@ -177,8 +177,12 @@ asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
     info["mode"] = server->mode_name();
     // What the memory holds now at each start point, for the page to show.
     Json values = Json::array();
-    for (const auto& tag : server->points())
-        values.push_back({{"address", tag.name.value_or("")}, {"value", ostra::s7::to_json_value(server->read_value(tag))}});
+    for (const auto& tag : server->points()) {
+        // Bytes that hold no value of the point's type (a date a client wrote badly) show as null.
+        const auto value = server->read_value(tag);
+        values.push_back({{"address", tag.name.value_or("")},
+                          {"value", value ? ostra::s7::to_json_value(*value) : Json(nullptr)}});
+    }
     info["values"] = std::move(values);
     Json held = Json::array();
     for (const auto& tag : server->held_points()) held.push_back(tag.name.value_or(""));

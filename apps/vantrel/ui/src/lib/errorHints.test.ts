@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { errorKind, explainError, hintFor } from './errorHints';
+import { errorTextWithHint } from './errorText';
 
 describe('error hints', () => {
   // The texts that used to be guessed wrong: the hint follows the kind, whatever the words.
@@ -36,5 +37,28 @@ describe('error hints', () => {
     expect(explainError("Device 'fb5e77ff-12' is not connected", 'not_connected', 'fb5e77ff-12', 'Press 4')).toBe(
       "Device 'Press 4' is not connected",
     );
+  });
+});
+
+describe('an error shown in a panel', () => {
+  // The panels show what a command rejected with; the kind it carries picks the hint.
+  const cases: Array<[string, unknown, string]> = [
+    [
+      'a refused upload',
+      Object.assign(new Error('Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)'), {
+        kind: 'protection',
+      }),
+      "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level) — The CPU's protection level does not allow this: check its access rights or enter the password.",
+    ],
+    [
+      'a missing block',
+      Object.assign(new Error('Block info failed: PLC error 0xD20E (object does not exist)'), { kind: 'not_found' }),
+      'Block info failed: PLC error 0xD20E (object does not exist) — The data block or block does not exist in the PLC.',
+    ],
+    ['no kind, no hint', new Error('Export failed: disk full'), 'Export failed: disk full'],
+    ['a bare text', 'Unexpected answer', 'Unexpected answer'],
+  ];
+  it.each(cases)('%s', (_name, error, shown) => {
+    expect(errorTextWithHint(error)).toBe(shown);
   });
 });

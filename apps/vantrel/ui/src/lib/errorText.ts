@@ -1,3 +1,5 @@
+import { errorKind, explainError } from './errorHints';
+
 /** The display text of anything a command or the host rejected with. */
 export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
@@ -7,4 +9,9 @@ export function errorText(e: unknown): string {
   } catch {
     return String(e);
   }
+}
+
+/** The same, followed by the hint for the error's kind where there is one. */
+export function errorTextWithHint(e: unknown): string {
+  return explainError(errorText(e), errorKind(e), '', '');
 }

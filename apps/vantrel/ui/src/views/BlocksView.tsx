@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
+import { errorTextWithHint } from '../lib/errorText';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
@@ -75,7 +76,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
         ),
       );
     } catch (e) {
-      setError(errorText(e));
+      setError(errorTextWithHint(e));
     }
   };
 
@@ -101,7 +102,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
         }
       }
     } catch (e) {
-      setError(errorText(e));
+      setError(errorTextWithHint(e));
       log('error', `Upload of ${name} failed: ${errorText(e)}`);
     }
     setSaving(null);
@@ -128,7 +129,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
           },
       );
     } catch (e) {
-      setError(errorText(e));
+      setError(errorTextWithHint(e));
       log('error', `Delete of ${name} failed: ${errorText(e)}`);
     }
   };

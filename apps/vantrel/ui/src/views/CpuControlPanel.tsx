@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
+import { errorTextWithHint } from '../lib/errorText';
 import type { CpuCommand } from '../lib/plcControl';
 import { platform } from '../platform';
 import { useLog } from '../stores/log';
@@ -39,7 +40,7 @@ export function CpuControlPanel({ deviceId, connected, label, address, onDone }:
       useLog.getState().addLog('info', `[${label}] ${a.text} sent to ${address}`);
       onDone();
     } catch (e) {
-      setError(errorText(e));
+      setError(errorTextWithHint(e));
       useLog.getState().addLog('error', `[${label}] ${a.text} failed: ${errorText(e)}`);
     }
     setBusy(false);

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { backend, errorText } from '../lib/backend';
+import { errorTextWithHint } from '../lib/errorText';
 import { clockDifferenceText, toClockReading } from '../lib/plcControl';
 import { useLog } from '../stores/log';
 import { useConnectedRefresh } from './useConnectedRefresh';
@@ -31,7 +32,7 @@ export function PlcClockPanel({ deviceId, connected, label }: Props) {
       view.setError('');
       useLog.getState().addLog('info', `[${label}] PLC clock set to this computer's time (${shown(r.plc_time)})`);
     } catch (e) {
-      view.setError(errorText(e));
+      view.setError(errorTextWithHint(e));
       useLog.getState().addLog('error', `[${label}] Setting the PLC clock failed: ${errorText(e)}`);
     }
     setBusy(false);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
-import { errorText } from '../lib/backend';
+import { errorTextWithHint } from '../lib/errorText';
 
 export interface ConnectedRefresh<T> {
   /** The last answer; null before the first and after a disconnect. */
@@ -45,7 +45,7 @@ export function useConnectedRefresh<T>(
       value = await latest.current.load();
       failure = latest.current.options.errorOf?.(value) ?? '';
     } catch (e) {
-      failure = errorText(e);
+      failure = errorTextWithHint(e);
     }
     if (mine !== generation.current) return;
     setData(value);
