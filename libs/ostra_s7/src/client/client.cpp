@@ -167,6 +167,23 @@ void keep(S7Client::ReadItem& item, std::expected<S7Value, std::string> decoded)
     if (decoded) item.value = std::move(*decoded);
     else item.error = std::move(decoded.error());
 }
+
+// Sends the requests one after another and hands each answer to the assembler.
+awaitable<Result<void>> send_reads(S7Client::Inner& inner, const std::vector<PlannedRequest>& requests,
+                                   UnitAssembler& into, std::uint64_t timeout_ms) {
+    std::vector<VarItem> items;
+    for (const auto& request : requests) {
+        items.clear();
+        for (const auto& p : request) items.push_back(p.item);
+        const auto pdu = build_read_var_request(inner.counter.take(), items);
+        auto reply = co_await inner.exchange(pdu, timeout_ms);
+        if (!reply) co_return fail(reply.error());
+        auto answers = parse_read_var_response(*reply, items.size());
+        if (!answers) co_return fail(answers.error());
+        into.accept(request, *answers);
+    }
+    co_return Result<void>{};
+}
 }  // namespace
 
 awaitable<Result<S7Client::Values>> S7Client::read(std::vector<S7Tag> tags) {
@@ -220,17 +237,8 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 }
             }
             Phase phase{plan, UnitAssembler(plan->merged.ranges), {}};
-            std::vector<VarItem> items;
-            for (const auto& request : plan->requests) {
-                items.clear();
-                for (const auto& p : request) items.push_back(p.item);
-                const auto pdu = build_read_var_request(inner.counter.take(), items);
-                auto reply = co_await inner.exchange(pdu, timeout_ms_);
-                if (!reply) co_return fail(reply.error());
-                auto answers = parse_read_var_response(*reply, items.size());
-                if (!answers) co_return fail(answers.error());
-                phase.got.accept(request, *answers);
-            }
+            if (auto sent = co_await send_reads(inner, plan->requests, phase.got, timeout_ms_); !sent)
+                co_return fail(sent.error());
             // A refused range may hold one bad tag among good ones (a tag past the
             // end of its block): its tags are asked again one item each.
             std::vector<ReadUnit> again;
@@ -245,16 +253,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             auto retry = plan_reads(again, inner.pdu_size);
             if (!retry) co_return fail(retry.error());
             UnitAssembler alone(again);
-            for (const auto& request : *retry) {
-                items.clear();
-                for (const auto& p : request) items.push_back(p.item);
-                const auto pdu = build_read_var_request(inner.counter.take(), items);
-                auto reply = co_await inner.exchange(pdu, timeout_ms_);
-                if (!reply) co_return fail(reply.error());
-                auto answers = parse_read_var_response(*reply, items.size());
-                if (!answers) co_return fail(answers.error());
-                alone.accept(request, *answers);
-            }
+            if (auto sent = co_await send_reads(inner, *retry, alone, timeout_ms_); !sent) co_return fail(sent.error());
             for (std::size_t k = 0; k < again.size(); ++k) {
                 auto b = alone.bytes(k);
                 phase.retried[again_of[k]] =
