@@ -62,7 +62,13 @@ void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
     }
     auto d = parse_date_time(text, 3);
     if (!d || d->year < 1990 || d->year > 2089) d = PlcDateTime{1990};
-    for (auto byte : encode_bcd_date_time(*d).value()) w.u8(byte);
+    // Named: a range-for over .value() of the temporary would read it after it is gone.
+    const auto bcd = encode_bcd_date_time(*d);
+    if (!bcd) {
+        w.zeros(kBcdDateTimeSize);
+        return;
+    }
+    for (auto byte : *bcd) w.u8(byte);
 }
 
 void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint16_t capacity) {
