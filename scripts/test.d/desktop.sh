@@ -89,12 +89,17 @@ const SIM_PORT = $sim_port;
     check('page', document.title === 'Vantrel' && document.body.children.length > 0, document.title);
     const list = await settle(bridge.invoke('list_devices', {}));
     check('invoke result', Array.isArray(list.v) && list.v.length === 0, JSON.stringify(list));
+    // A refusal is an Error with the command's text and the kind the page picks its hint by.
+    const told = (r) => (r.e instanceof Error ? r.e.kind + ': ' + r.e.message : JSON.stringify(r));
     const unknown = await settle(bridge.invoke('Connect', {}));
-    check('invoke error text', unknown.e === 'Command Connect not found', JSON.stringify(unknown));
+    check('invoke error text', unknown.e instanceof Error && unknown.e.message === 'Command Connect not found' &&
+      unknown.e.kind === 'bad_input', told(unknown));
     const argError = await settle(bridge.invoke('open_url', {}));
-    check('argument error', typeof argError.e === 'string' && argError.e.includes('url'), JSON.stringify(argError));
+    check('argument error', argError.e instanceof Error && argError.e.message.includes('url') &&
+      argError.e.kind === 'bad_input', told(argError));
     const refused = await settle(bridge.invoke('open_url', { url: 'file:///etc/passwd' }));
-    check('open_url refuses files', typeof refused.e === 'string', JSON.stringify(refused));
+    check('open_url refuses files', refused.e instanceof Error && typeof refused.e.message === 'string' &&
+      refused.e.message.length > 0 && typeof refused.e.kind === 'string', told(refused));
     window.__VANTREL_BRIDGE__ = null;
     check('bridge cannot be replaced', window.__VANTREL_BRIDGE__ === bridge, 'replaced');
     localStorage.setItem('vantrel-devices', JSON.stringify([{
