@@ -94,7 +94,7 @@ describe('writing to a third-party server', () => {
   it('reports the item error of a refused write and exits 1', () => {
     const r = cli('write', ...conn(), 'DB99.DBW0=1');
     assert.equal(r.code, 1);
-    assert.match(r.stderr, /Write failed: S7 Write Var item error: 0x0A \(object does not exist\)/);
+    assert.match(r.stderr, /DB99\.DBW0: Write failed: item error 0x0A \(object does not exist\)/);
   });
 
   it('refuses a text longer than the string can hold, before writing', () => {
@@ -122,7 +122,7 @@ describe('failures a script can rely on', () => {
       const port = silent.address().port;
       const r = await cliAsync('info', '--host', '127.0.0.1', '--port', String(port), '--timeout-ms', '300');
       assert.equal(r.code, 1);
-      assert.equal(r.stderr.trim(), `Timeout: Connection setup with 127.0.0.1:${port}: no answer within 300 ms`);
+      assert.equal(r.stderr.trim(), `Connection failed: 127.0.0.1:${port}: connection set-up: no answer within 300 ms`);
     } finally {
       silent.close();
     }
