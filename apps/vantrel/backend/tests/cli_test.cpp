@@ -186,11 +186,7 @@ TEST(CliSim, TemplateSignalsRunOnTheirOwn) {
         {"address":"DB1.DBD16","data_type":"Real"}])");
     auto read = [&] { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", moving}})); };
     const auto one_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
-    const auto changed = [](const Json& a, const Json& b) {
-        int n = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-        return n;
-    };
+    const auto changed = changed_count;
     one_second();
     const auto first = read();
     one_second();

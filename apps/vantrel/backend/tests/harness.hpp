@@ -68,4 +68,12 @@ inline std::string err(const Outcome& o) {
 // The kind of a failed outcome ("timeout", "bad_input", ...), empty for a success.
 inline std::string kind(const Outcome& o) { return o ? std::string() : std::string(o.error().kind_name()); }
 
+// How many places of two equally long value arrays differ: the simulator's
+// moving values are told from frozen ones by this.
+inline int changed_count(const Json& a, const Json& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
 }  // namespace backend_test
