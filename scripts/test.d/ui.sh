@@ -26,6 +26,8 @@ npx vitest run
 
 if [ -x "$cli" ] && "$cli" serve --help >/dev/null 2>&1; then
   echo "-- ui: browser tests against $cli serve"
+  # Some failures are shown as a real third-party peer causes them.
+  bash "$root/scripts/snap7-peer.sh"
   VANTREL_CLI="$cli" npx vitest run --config e2e/vitest.config.ts
 else
   echo "-- ui: browser tests skipped: $cli has no 'serve' command yet"

@@ -43,6 +43,7 @@ interface Scenario {
   /** How many disconnects reached the backend: one means a client was released, not left behind. */
   disconnects: number;
   error?: string | null;
+  errorKind?: string | null;
 }
 
 // Each step runs, then pending promise callbacks settle before the next.
@@ -59,6 +60,7 @@ const scenarios: Scenario[] = [
     connected: false,
     disconnects: 0,
     error: null,
+    errorKind: null,
   },
   {
     name: 'a late success of an abandoned attempt is replaced by the newer one',
@@ -85,6 +87,7 @@ const scenarios: Scenario[] = [
     disconnects: 1,
     // Shown with the hint for its kind.
     error: 'Connection refused — Nothing listens at that address and port.',
+    errorKind: 'refused',
   },
   {
     name: 'disposing a connected workspace releases its client',
@@ -101,7 +104,7 @@ const scenarios: Scenario[] = [
 ];
 
 describe('connection with a scripted backend', () => {
-  it.each(scenarios)('$name', async ({ steps, connected, disconnects, error }) => {
+  it.each(scenarios)('$name', async ({ steps, connected, disconnects, error, errorKind }) => {
     const s = new Scripted();
     const logged: string[] = [];
     const c = new DeviceConnection({
@@ -119,6 +122,7 @@ describe('connection with a scripted backend', () => {
     expect(c.getState().loading).toBe(false);
     expect(s.sent('disconnect')).toBe(disconnects);
     if (error !== undefined) expect(c.getState().error).toBe(error);
+    if (errorKind !== undefined) expect(c.getState().errorKind).toBe(errorKind);
     // Error lines name the tab's label.
     for (const line of logged) expect(line.startsWith('[Press 4] ')).toBe(true);
   });

@@ -9,6 +9,8 @@ export interface ConnState {
   loading: boolean;
   values: unknown[];
   error: string | null;
+  /** The kind of `error`, as the backend names it; null with no error or none given. */
+  errorKind: string | null;
   pollCount: number;
   latency: number;
   /** The page's clock (ms since the epoch) when `values` were read. */
@@ -33,6 +35,7 @@ export const initialConnState: ConnState = {
   loading: false,
   values: [],
   error: null,
+  errorKind: null,
   pollCount: 0,
   latency: 0,
   valuesAt: null,
@@ -75,8 +78,15 @@ export class DeviceConnection {
     return explainError(errorText(e), errorKind(e), this.deps.deviceId, this.deps.label());
   }
 
+  /** The state's error fields for a failure. */
+  private failure(e: unknown): Pick<ConnState, 'error' | 'errorKind'> {
+    return { error: this.explain(e), errorKind: errorKind(e) };
+  }
+
   private set(patch: Partial<ConnState>) {
     const previous = this.state.error;
+    // A new error text without a kind must not keep the kind of the one before.
+    if ('error' in patch && !('errorKind' in patch)) patch = { ...patch, errorKind: null };
     this.state = { ...this.state, ...patch };
     const line = errorToLog(previous, this.state.error);
     if (line !== null && !this.disposed) this.deps.log('error', `[${this.deps.label()}] ${line}`);
@@ -95,7 +105,7 @@ export class DeviceConnection {
       await this.deps.backend.connect(this.deps.deviceId, config);
     } catch (e) {
       if (mine !== this.session) return false;
-      this.set({ error: this.explain(e), connected: false, loading: false });
+      this.set({ ...this.failure(e), connected: false, loading: false });
       if (this.orphaned) this.releaseOrphan();
       return false;
     }
@@ -138,7 +148,7 @@ export class DeviceConnection {
       result = await this.deps.backend.readTags(this.deps.deviceId, tags);
       if (!Array.isArray(result)) throw `Unexpected answer to read_tags: ${errorText(result)}`;
     } catch (e) {
-      if (mine === this.session) this.set({ error: this.explain(e), stale: this.state.values.length > 0 });
+      if (mine === this.session) this.set({ ...this.failure(e), stale: this.state.values.length > 0 });
       return [];
     }
     // An answer for a tag list that polling has since replaced would put
@@ -164,9 +174,9 @@ export class DeviceConnection {
     try {
       await this.deps.backend.writeTag(this.deps.deviceId, address, dataType, value);
     } catch (e) {
-      const text = this.explain(e);
-      this.set({ error: text });
-      return text;
+      const failure = this.failure(e);
+      this.set(failure);
+      return failure.error;
     }
     this.set({ error: null });
     return null;

@@ -5,7 +5,7 @@ import { errorTextWithHint } from './errorText';
 describe('error hints', () => {
   // The texts that used to be guessed wrong: the hint follows the kind, whatever the words.
   it.each<[string, string, RegExp | null]>([
-    ['Read failed: the PLC closed the connection', 'closed', /closed the connection\.$/],
+    ['Read failed: the PLC closed the connection', 'closed', /ended the session: it may have restarted/],
     ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens/],
     ['Write failed: value of 500 bytes does not fit the negotiated PDU size of 240 bytes', 'bad_input', null],
     ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],

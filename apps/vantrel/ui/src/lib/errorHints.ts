@@ -19,7 +19,7 @@ export type ErrorKind =
 
 const HINTS: Partial<Record<ErrorKind, string>> = {
   timeout: 'No answer: check the address and that the PLC is reachable.',
-  closed: 'The PLC closed the connection.',
+  closed: 'The PLC ended the session: it may have restarted or dropped the link.',
   refused: 'Nothing listens at that address and port.',
   network: 'The network did not carry the request: check the cable and the address.',
   name_lookup: 'The host name could not be resolved: check its spelling or use the IP address.',

@@ -15,3 +15,14 @@ export function errorText(e: unknown): string {
 export function errorTextWithHint(e: unknown): string {
   return explainError(errorText(e), errorKind(e), '', '');
 }
+
+/**
+ * The reason alone, for a line that names the operation itself: a leading
+ * "<operation> failed: " (after an address, if any) is dropped so the line
+ * does not say it twice.
+ */
+export function errorReason(e: unknown): string {
+  const text = errorText(e);
+  const m = /^(?:[^\s:]+: )?[A-Z][^:]{0,60}? failed: (.+)$/s.exec(text);
+  return m ? m[1] : text;
+}

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { backend, errorText } from '../lib/backend';
-import { errorTextWithHint } from '../lib/errorText';
+import { backend } from '../lib/backend';
+import { errorReason, errorTextWithHint } from '../lib/errorText';
 import { base64Bytes, blockFileName, blockTypeArg, toBlockList, type BlockEntry } from '../lib/diagnostics';
 import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../lib/plcControl';
 import { isBrowserMode, platform } from '../platform';
@@ -103,7 +103,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
       }
     } catch (e) {
       setError(errorTextWithHint(e));
-      log('error', `Upload of ${name} failed: ${errorText(e)}`);
+      log('error', `Upload of ${name} failed: ${errorReason(e)}`);
     }
     setSaving(null);
   };
@@ -130,7 +130,7 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
       );
     } catch (e) {
       setError(errorTextWithHint(e));
-      log('error', `Delete of ${name} failed: ${errorText(e)}`);
+      log('error', `Delete of ${name} failed: ${errorReason(e)}`);
     }
   };
 

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { backend, errorText } from '../lib/backend';
-import { errorTextWithHint } from '../lib/errorText';
+import { backend } from '../lib/backend';
+import { errorReason, errorTextWithHint } from '../lib/errorText';
 import type { CpuCommand } from '../lib/plcControl';
 import { platform } from '../platform';
 import { useLog } from '../stores/log';
@@ -41,7 +41,7 @@ export function CpuControlPanel({ deviceId, connected, label, address, onDone }:
       onDone();
     } catch (e) {
       setError(errorTextWithHint(e));
-      useLog.getState().addLog('error', `[${label}] ${a.text} failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `[${label}] ${a.text} failed: ${errorReason(e)}`);
     }
     setBusy(false);
   };

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { backend, errorText } from '../lib/backend';
-import { errorTextWithHint } from '../lib/errorText';
+import { backend } from '../lib/backend';
+import { errorReason, errorTextWithHint } from '../lib/errorText';
 import { clockDifferenceText, toClockReading } from '../lib/plcControl';
 import { useLog } from '../stores/log';
 import { useConnectedRefresh } from './useConnectedRefresh';
@@ -33,7 +33,7 @@ export function PlcClockPanel({ deviceId, connected, label }: Props) {
       useLog.getState().addLog('info', `[${label}] PLC clock set to this computer's time (${shown(r.plc_time)})`);
     } catch (e) {
       view.setError(errorTextWithHint(e));
-      useLog.getState().addLog('error', `[${label}] Setting the PLC clock failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `[${label}] Setting the PLC clock failed: ${errorReason(e)}`);
     }
     setBusy(false);
   };

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { backend, errorText, type SimInfo } from '../lib/backend';
+import { errorReason } from '../lib/errorText';
 import { findTemplate, templateTags, TEMPLATES } from '../lib/templates';
 import { numberField } from '../lib/poll';
 import { isBrowserMode } from '../platform';
@@ -105,7 +106,7 @@ export function SimulatorPanel() {
       setSim({ running: false, port: null });
       addLog('info', 'Simulator stopped');
     } catch (e) {
-      addLog('error', `Simulator stop failed: ${errorText(e)}`);
+      addLog('error', `Simulator stop failed: ${errorReason(e)}`);
     }
   };
 
@@ -115,7 +116,7 @@ export function SimulatorPanel() {
       useLog.getState().addLog('info', address ? `Simulator: ${address} released to the generator` : 'Simulator: all points released');
       reloadInfo();
     } catch (e) {
-      useLog.getState().addLog('error', `Simulator release failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `Simulator release failed: ${errorReason(e)}`);
     }
   };
 

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { backend, errorText, type SimInfo } from '../lib/backend';
+import { backend, type SimInfo } from '../lib/backend';
+import { errorReason } from '../lib/errorText';
 import { overrideCommand, simValueText, type SimTemplate } from '../lib/templates';
 import { useLog } from '../stores/log';
 
@@ -30,7 +31,7 @@ export function SimulatorValues({ template, info, onChange }: { template: SimTem
       setText('');
       onChange();
     } catch (e) {
-      useLog.getState().addLog('error', `Simulator set failed: ${errorText(e)}`);
+      useLog.getState().addLog('error', `Simulator set failed: ${errorReason(e)}`);
     }
   };
 

@@ -24,7 +24,9 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
   const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
   const reconnecting = linkState === 'reconnecting' && link;
   // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
-  const shownError = reconnecting && link.error ? explainError(link.error, link.errorKind, '', '') : state.error;
+  const fromLink = reconnecting && link.error;
+  const shownError = fromLink ? explainError(link.error!, link.errorKind, '', '') : state.error;
+  const shownKind = fromLink ? link.errorKind : state.errorKind;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!reconnecting) return;
@@ -57,7 +59,7 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
         </>
       )}
       {shownError && (
-        <span className="error" role="alert" title={shownError}>
+        <span className="error" role="alert" title={shownError} data-kind={shownKind ?? undefined}>
           {shownError}
         </span>
       )}

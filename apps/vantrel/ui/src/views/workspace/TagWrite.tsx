@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
+import { errorReason } from '../../lib/errorText';
 import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
 import { ValueWriteDialog, type PendingWrite } from '../ValueWriteDialog';
@@ -37,7 +38,7 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
       // The dialog stays open with the reason, so the value can be corrected; the state's
       // text names the tab rather than the device's internal id.
       const reason = conn.getState().error ?? error;
-      addLog('error', `[${latest.current.label}] ${what} failed: ${reason}`, deviceId);
+      addLog('error', `[${latest.current.label}] ${what} failed: ${errorReason(reason)}`, deviceId);
       if (dataType === 'Bool') setPending(null);
       else setFailure(reason);
     }
