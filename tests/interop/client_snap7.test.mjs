@@ -80,11 +80,11 @@ describe('watching a third-party server', () => {
 describe('writing to a third-party server', () => {
   it('writes every data type and reads the same values back', () => {
     const w = cli('write', ...conn(), 'DB1.DBX8.5=true', 'DB1.DBX8.3=0', 'DB1.DBB9=200', 'DB1.DBW12=4660',
-      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=254.5', 'DB1.DBB30:String=abc');
+      'DB1.DBD14=3735928559', 'DB1.DBD18:Real=10.5', 'DB1.DBB40:Byte=16#FE', 'DB1.DBB30:String=abc');
     assert.equal(w.code, 0, w.stderr);
     assert.deepEqual(
       readJson('DB1.DBX8.5', 'DB1.DBX8.3', 'DB1.DBB9', 'DB1.DBW12', 'DB1.DBD14', 'DB1.DBD18:Real', 'DB1.DBB40', 'DB1.DBB30:String'),
-      [true, false, 200, 4660, 3735928559, 10.5, 255, 'abc'],
+      [true, false, 200, 4660, 3735928559, 10.5, 254, 'abc'],
     );
     const db1 = server.area(1);
     assert.equal(db1[8], 0x20, 'bit writes change only their own bit');
@@ -108,7 +108,8 @@ describe('writing to a third-party server', () => {
 
 describe('failures a script can rely on', () => {
   it('exits 2 on a bad address or type, before connecting', () => {
-    for (const args of [['read', 'DB1.DBZ0'], ['read', 'MW0:Double'], ['write', 'MW0']]) {
+    for (const args of [['read', 'DB1.DBZ0'], ['read', 'MW0:Double'], ['write', 'MW0'], ['read', 'DB1.DBX8.9'],
+      ['read', 'DB1.DBW0:Real'], ['write', 'DB1.DBB40:Byte=254.5']]) {
       const r = cli(args[0], '--host', '127.0.0.1', '--port', '1', args[1]);
       assert.equal(r.code, 2, r.stderr);
     }

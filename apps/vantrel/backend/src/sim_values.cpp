@@ -37,7 +37,9 @@ std::expected<S7Value, std::string> sim_value(S7DataType type, const nlohmann::o
         if (type == S7DataType::Bool) return S7Value::boolean(x != 0);
         if (const auto range = ostra::s7::value_range(type)) {
             if (value.is_number_float() || x < range->first || x > range->second) {
-                const double clamped = std::isnan(x) ? 0.0 : std::clamp(x, range->first, range->second);
+                double clamped = std::isnan(x) ? 0.0 : std::clamp(x, range->first, range->second);
+                // A generator's curve is continuous; an integer point takes its nearest whole value.
+                if (type != S7DataType::Real && type != S7DataType::LReal) clamped = std::round(clamped);
                 return ostra::s7::value_from_json(type, clamped);
             }
         }

@@ -110,7 +110,7 @@ struct WriteCase {
 
 TEST_F(WithSimulator, WritesExactValues) {
     const WriteCase cases[] = {
-        {"Byte", "DB2.DBB0", 2.5, 3},        {"Byte", "DB2.DBB0", "12", 12},  {"int", "DB2.DBW2", -5, -5},
+        {"Byte", "DB2.DBB0", 3.0, 3},        {"Byte", "DB2.DBB0", "12", 12},  {"int", "DB2.DBW2", -5, -5},
         {"dword", "DB2.DBD4", 70000, 70000}, {"REAL", "DB2.DBD8", 0.1, 0.1},  {"LInt", "DB2.DBB16", "-9007199254740993", "-9007199254740993"},
         {"Bool", "DB2.DBX12.0", true, true}, {"Bool", "DB2.DBX12.0", 0, false},
         {"Bool", "DB2.DBX12.0", 1, true},    {"Bool", "DB2.DBX12.0", "FALSE", false},
@@ -128,6 +128,7 @@ TEST_F(WithSimulator, WritesExactValues) {
         {"Byte", -5, "-5 is out of range for Byte (0 to 255)"},
         {"Byte", true, "true is not a number for Byte"},
         {"Byte", "abc", "'abc' is not a number"},
+        {"Byte", 2.5, "2.5 is not a whole number for Byte"},
     };
     for (const auto& [type, value, text] : refused) {
         SCOPED_TRACE(value.dump());

@@ -179,7 +179,8 @@ TEST(SimPoints, PointDefinitions) {
     const std::pair<std::string_view, std::string_view> faults[] = {
         {R"([{"address": "X1", "value": 1}])", "Invalid sim address 'X1': "},
         {R"([["MW0", "double", 1]])", "Unknown data type: 'double'"},
-        {R"([["DB1.DBB52", "Date", "2001-02-29"]])", "DB1.DBB52: '2001-02-29' is not a Date"},
+        {R"([["DB1.DBW52", "Date", "2001-02-29"]])", "DB1.DBW52: '2001-02-29' is not a Date"},
+        {R"([["DB1.DBW0", "Real", 1.5]])", "Real is 4 bytes: use DB1.DBD0"},
     };
     for (const auto& [text, start] : faults) {
         auto r = parse(text);

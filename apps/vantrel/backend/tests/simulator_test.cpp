@@ -137,23 +137,23 @@ TEST_F(Simulator, StoredValuesReadBack) {
         {"address": "DB1.DBD36", "data_type": "String", "value": 2.5},
         {"address": "DB1.DBW42", "data_type": "Int", "value": -7.6},
         {"address": "DB1.DBB44", "data_type": "LReal", "value": 0.1},
-        {"address": "DB1.DBB52", "data_type": "Date", "value": "2024-03-15"}
+        {"address": "DB1.DBW52", "data_type": "Date", "value": "2024-03-15"}
     ])"));
     ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
     auto read = [&](const Json& tags) { return ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}})); };
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBD0","data_type":"Real"},{"address":"DB1.DBW22"},
         {"address":"DB1.DBB30"},{"address":"DB1.DBB31"},{"address":"DB1.DBW32"},{"address":"DB1.DBX34.0"},
         {"address":"DB1.DBD36","data_type":"String"},{"address":"DB1.DBW42","data_type":"Int"},
-        {"address":"DB1.DBB44","data_type":"LReal"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+        {"address":"DB1.DBB44","data_type":"LReal"},{"address":"DB1.DBW52","data_type":"Date"}])")),
               Json::parse(R"([1450.0, 15235, 0, 255, 3, true, "2.5", -8, 0.1, "2024-03-15"])"));
 
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBW22"}, {"dataType", "Word"}, {"value", 65535.7}}));
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBD0"}, {"dataType", "real"}, {"value", -1.25}}));
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBW42"}, {"dataType", "INT"}, {"value", "-300"}}));
-    ok(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2000-02-29"}}));
-    EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBB52"}, {"dataType", "Date"}, {"value", "2001-02-29"}})),
+    ok(call(backend, "sim_set_value", {{"address", "DB1.DBW52"}, {"dataType", "Date"}, {"value", "2000-02-29"}}));
+    EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBW52"}, {"dataType", "Date"}, {"value", "2001-02-29"}})),
               "'2001-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)");
-    EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW42","data_type":"Int"},{"address":"DB1.DBB52","data_type":"Date"}])")),
+    EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW42","data_type":"Int"},{"address":"DB1.DBW52","data_type":"Date"}])")),
               Json::parse(R"([-300, "2000-02-29"])"));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX20.0"}, {"active", true}}));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX34.0"}, {"active", false}}));

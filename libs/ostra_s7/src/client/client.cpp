@@ -83,6 +83,10 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream
         if (cc.error().cause() == protocol::Cause::Closed)
             co_return fail(ProtocolError(protocol::Cause::SetupRefused,
                                          "the PLC closed the connection during the COTP set-up"));
+        // The first answer is no TPKT: something else (a web or SSH server) holds the port.
+        if (cc.error().cause() == protocol::Cause::NotS7)
+            co_return fail(ProtocolError(protocol::Cause::NotS7, "this is not an S7 PLC: " + cc.error().text() +
+                                                                     "; S7 PLCs listen on port 102"));
         co_return fail(cc.error());
     }
     if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));

@@ -1,5 +1,8 @@
 #include "io/transport.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
@@ -62,7 +65,12 @@ ProtocolError frame_failure(const FrameReader::Error& e) {
     switch (e.step) {
         case FrameReader::Error::Header:
         case FrameReader::Error::Payload: return io_failure(e.io);
-        case FrameReader::Error::Version: return ProtocolError::protocol("invalid TPKT version: " + e.text);
+        case FrameReader::Error::Version: {
+            // Every ISO-on-TCP frame starts with 3; anything else is some other protocol on the port.
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", unsigned(std::stoul(e.text)) & 0xFFu);
+            return {Cause::NotS7, std::string("the answer is not ISO-on-TCP (it starts with ") + hex + ", not 0x03)"};
+        }
         case FrameReader::Error::Length: return ProtocolError::protocol("invalid TPKT length: " + e.text);
         case FrameReader::Error::TimedOut: break;
     }

@@ -43,6 +43,21 @@ std::string bad_db(const std::string& s) { return "Invalid DB number in '" + s +
 std::string bad_offset(const std::string& s) { return "Invalid offset in '" + s + "'"; }
 std::string bad_bit(const std::string& s) { return "Invalid bit offset in '" + s + "'"; }
 
+std::string bit_range(const std::string& s, unsigned bit) {
+    return "Bit " + std::to_string(bit) + " in '" + s + "' does not exist: a byte has bits 0 to 7";
+}
+
+// The process image of the largest S7 CPUs: 32 KiB of inputs and of outputs.
+constexpr std::uint16_t kLastIoByte = 32767;
+
+std::optional<std::string> io_range(const S7Tag& tag, const std::string& s) {
+    if (tag.area != S7Area::Input && tag.area != S7Area::Output) return std::nullopt;
+    const unsigned last = tag.byte_offset + unsigned(tag.data_type == S7DataType::Bool ? 1 : tag.data_type.element_size()) - 1;
+    if (last <= kLastIoByte) return std::nullopt;
+    return "'" + s + "' is beyond the " + (tag.area == S7Area::Input ? "inputs" : "outputs") + " of an S7 CPU (bytes 0 to " +
+           std::to_string(kLastIoByte) + ")";
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -60,6 +75,7 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
         if (parts.size() > 1) {
             auto db = parse_unsigned<std::uint16_t>(parts[0]);
             if (!db) return std::unexpected(bad_db(s));
+            if (*db == 0) return std::unexpected("DB numbers start at 1, not 0, in '" + s + "'");
             auto p2 = parts[1];
             if (p2.size() >= 3 && p2.starts_with("DB") && std::string_view("XBWD").find(p2[2]) != std::string_view::npos) {
                 S7Tag tag;
@@ -74,9 +90,12 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
                 auto off = parse_unsigned<std::uint16_t>(p2.substr(3));
                 if (!off) return std::unexpected(bad_offset(s));
                 tag.byte_offset = *off;
+                // Only a bit address has a part after the offset, and only one.
+                if (parts.size() > (p2[2] == 'X' ? 3u : 2u)) return std::unexpected(bad_offset(s));
                 if (p2[2] == 'X' && parts.size() > 2) {
                     auto bit = parse_unsigned<std::uint8_t>(parts[2]);
                     if (!bit) return std::unexpected(bad_bit(s));
+                    if (*bit > 7) return std::unexpected(bit_range(s, *bit));
                     tag.bit = *bit;
                 }
                 return tag;
@@ -111,9 +130,11 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
             if (!off) return std::unexpected(bad_offset(s));
             auto bit = parse_unsigned<std::uint8_t>(parts[1]);
             if (!bit) return std::unexpected(bad_bit(s));
+            if (*bit > 7) return std::unexpected(bit_range(s, *bit));
             tag.byte_offset = *off;
             tag.bit = *bit;
             tag.data_type = S7DataType::Bool;
+            if (auto beyond = io_range(tag, s)) return std::unexpected(*beyond);
             return tag;
         }
     }
@@ -128,8 +149,46 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
     auto off = parse_unsigned<std::uint16_t>(offset_text);
     if (!off) return std::unexpected(bad_offset(s));
     tag.byte_offset = *off;
+    if (auto beyond = io_range(tag, s)) return std::unexpected(*beyond);
     return tag;
 }
+
+namespace {
+
+// The address written with the letter of a width: DB1.DBD0 for 4 bytes at DB1.DBW0.
+std::string with_width(const S7Tag& tag, char letter) {
+    std::string at = tag.area == S7Area::DataBlock ? "DB" + std::to_string(tag.db_number) + ".DB"
+                     : tag.area == S7Area::Input   ? "I"
+                     : tag.area == S7Area::Output  ? "Q"
+                                                   : "M";
+    return at + letter + std::to_string(tag.byte_offset);
+}
+
+// A type longer or shorter than the address's width reads bytes that belong to
+// something else, or drops some: refused, with the address that fits.
+std::optional<std::string> width_mismatch(const S7Tag& tag, S7DataType type, std::string_view address) {
+    const bool bit_form = tag.data_type == S7DataType::Bool;
+    const std::size_t width = bit_form ? 0 : tag.data_type.element_size();
+    const std::string name(type.name());
+    const std::string given = "'" + std::string(address) + "'";
+    if (type == S7DataType::Bool) {
+        if (bit_form) return std::nullopt;
+        const std::string bit = tag.area == S7Area::DataBlock
+                                    ? "DB" + std::to_string(tag.db_number) + ".DBX" + std::to_string(tag.byte_offset) + ".0"
+                                    : with_width(tag, 'X').erase(1, 1) + ".0";
+        return "Bool needs a bit address such as " + bit + ", not " + given;
+    }
+    if (bit_form) return name + " needs a byte address (B, W or D), not the bit address " + given;
+    const std::size_t size = type.element_size();
+    // Strings and the types longer than a double word start at a byte address of any width.
+    if (type.is_text() || size > 4) return std::nullopt;
+    if (size == width) return std::nullopt;
+    const char letter = size == 1 ? 'B' : size == 2 ? 'W' : 'D';
+    return name + " is " + std::to_string(size) + (size == 1 ? " byte" : " bytes") + ": use " + with_width(tag, letter) +
+           ", not " + given;
+}
+
+}  // namespace
 
 std::expected<S7Tag, std::string> S7Tag::parse(std::string_view address, std::optional<std::string_view> type_name) {
     auto tag = parse_address(address);
@@ -147,6 +206,7 @@ std::expected<S7Tag, std::string> S7Tag::parse(std::string_view address, std::op
     if (*type == S7DataType::Timer || *type == S7DataType::Counter)
         return std::unexpected(std::string(type->name()) + " is only for " +
                                (*type == S7DataType::Timer ? "timer addresses (T<n>)" : "counter addresses (C<n>)"));
+    if (auto wrong = width_mismatch(*tag, *type, address)) return std::unexpected(*wrong);
     // The type decides the item: a bit number means something only to Bool.
     if (*type != S7DataType::Bool) tag->bit = 0;
     tag->data_type = *type;

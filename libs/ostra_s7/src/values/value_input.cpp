@@ -1,6 +1,6 @@
 // A value typed by a person, as the type holds it, or refused. Nothing is
-// clamped or guessed: what is written is what was typed, or the nearest value
-// the type can hold when that differs only by rounding.
+// clamped, rounded or guessed: what is written is what was typed (a Real takes
+// the nearest single-precision value, an S5 time its time base's step).
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "ostra/s7/types.hpp"
 #include "values/date_time.hpp"
+#include "values/iec_literals.hpp"
 #include "values/time_forms.hpp"
 #include "values/utf8.hpp"
 
@@ -60,6 +61,8 @@ struct Number {
     std::string text;  // as shown in refusals
     bool whole = false;
     bool negative = false;
+    // Typed as a bit pattern (16#FFFF): a signed type reads its top bit as the sign.
+    bool pattern = false;
     std::uint64_t magnitude = 0;
     double value = 0;
 };
@@ -99,6 +102,49 @@ std::optional<Number> number_of(const Json& v) {
     return n;
 }
 
+bool is_duration(S7DataType t) { return t == S7DataType::Time || t == S7DataType::S5Time || t == S7DataType::Timer; }
+
+// The forms a program writes a number in: a radix literal for any integer type, and for
+// a duration its IEC text or the page's own "5000 ms (T#5s)". nullopt: none of them.
+std::optional<std::expected<Number, std::string>> typed_form(S7DataType type, std::string_view text) {
+    Number n;
+    n.text = std::string(text);
+    n.whole = true;
+    if (is_duration(type)) {
+        std::string_view t = text;
+        // The page's form: milliseconds, then the IEC text in brackets.
+        if (const auto open = t.find(" ("); open != std::string_view::npos && t.ends_with(")")) t = t.substr(0, open);
+        if (t.ends_with("ms") && t.find('#') == std::string_view::npos) {
+            t.remove_suffix(2);
+            t = trim(t);
+            if (!is_decimal(t)) return std::nullopt;
+            auto plain = number_of(Json(std::string(t)));
+            if (!plain) return std::nullopt;
+            plain->text = n.text;
+            return *plain;
+        }
+        if (auto ns = iec::duration_ns(t)) {
+            if (!*ns) return std::unexpected(ns->error());
+            const std::int64_t v = **ns;
+            if (v % 1'000'000 != 0)
+                return std::unexpected(n.text + " is not a whole number of milliseconds for " + std::string(type.name()));
+            n.negative = v < 0;
+            n.magnitude = std::uint64_t(v < 0 ? -(v / 1'000'000) : v / 1'000'000);
+            n.value = double(v / 1'000'000);
+            return n;
+        }
+    }
+    if (auto r = iec::radix_number(text)) {
+        if (!*r) return std::unexpected((*r).error());
+        n.negative = (*r)->negative;
+        n.magnitude = (*r)->magnitude;
+        n.pattern = (*r)->pattern;
+        n.value = n.negative ? -double(n.magnitude) : double(n.magnitude);
+        return n;
+    }
+    return std::nullopt;
+}
+
 struct IntRange {
     std::int64_t lo;
     std::uint64_t hi;
@@ -132,12 +178,24 @@ std::expected<S7Value, std::string> integer(S7DataType type, const IntRange& ran
     bool negative = n.negative;
     std::uint64_t magnitude = n.magnitude;
     if (!n.whole) {
-        const double r = std::round(n.value);  // halves away from zero
-        if (!std::isfinite(r) || std::abs(r) >= 18446744073709551616.0)
+        // A fraction is refused, never rounded: what is written is what was typed.
+        if (!std::isfinite(n.value) || std::abs(n.value) >= 18446744073709551616.0)
             return Refusal(n.text + " is out of range for " + std::string(type.name()) + " " + range_text(range));
-        negative = r < 0;
-        magnitude = std::uint64_t(std::abs(r));
+        if (std::trunc(n.value) != n.value)
+            return Refusal(n.text + " is not a whole number for " + std::string(type.name()));
+        negative = n.value < 0;
+        magnitude = std::uint64_t(std::abs(n.value));
         if (magnitude == 0) negative = false;
+    }
+    if (n.pattern && range.lo < 0) {
+        // Two's complement within the type's width: 16#FFFF is -1 for an Int.
+        const int bits = range.hi == 127 ? 8 : range.hi == 32767 ? 16 : range.hi == 2147483647u ? 32 : 64;
+        const std::uint64_t sign = std::uint64_t(1) << (bits - 1);
+        const bool fits = bits == 64 || magnitude < (sign << 1);
+        if (fits && magnitude >= sign) {
+            magnitude = bits == 64 ? std::uint64_t(0) - magnitude : (sign << 1) - magnitude;
+            negative = true;
+        }
     }
     const std::uint64_t lo_magnitude = range.lo < 0 ? std::uint64_t(0) - std::uint64_t(range.lo) : 0;
     if ((negative && magnitude > lo_magnitude) || (!negative && magnitude > range.hi))
@@ -260,6 +318,13 @@ std::expected<S7Value, std::string> value_from_json(S7DataType type, const Json&
             return Refusal(shown(v) + " is not a value for Bool (true, false, 1 or 0)");
         }
         default: break;
+    }
+    if (v.is_string()) {
+        const auto text = trim(v.get_ref<const std::string&>());
+        if (const auto d = typed_form(type, text)) {
+            if (!*d) return Refusal(d->error());
+            if (auto range = int_range(type)) return integer(type, *range, **d);
+        }
     }
     auto n = number_of(v);
     if (!n) {

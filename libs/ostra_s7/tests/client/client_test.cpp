@@ -180,7 +180,10 @@ TEST(ClientConnect, FailuresNameTheStep) {
         {"early end after the request", [](PeerConn& c) { c.read_frame(); },
          "the PLC closed the connection during the COTP set-up", protocol::Cause::SetupRefused},
         {"wrong TPKT version", [](PeerConn& c) { c.read_frame(); c.send_hex("04 00 00 07 02 f0 80"); c.wait_for_close(); },
-         "invalid TPKT version: 4", protocol::Cause::Protocol},
+         "this is not an S7 PLC: the answer is not ISO-on-TCP (it starts with 0x04, not 0x03); S7 PLCs listen on port 102",
+         protocol::Cause::NotS7},
+        {"a web server on the port", [](PeerConn& c) { c.read_frame(); c.send_hex("48 54 54 50 2f 31 2e 30 20 34"); c.wait_for_close(); },
+         "this is not an S7 PLC: the answer is not ISO-on-TCP (it starts with 0x48, not 0x03)", protocol::Cause::NotS7},
         {"no connection confirm", [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0b 06 e0 00 00 00 01 00"); c.wait_for_close(); },
          "Expected COTP CC, got: [06, E0, 00, 00, 00, 01]", protocol::Cause::SetupRefused},
         {"setup error word",
@@ -483,7 +486,8 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
              c.send_hex("47 45 54 20 2f 20 48 54 54 50");
              c.wait_for_close();
          },
-         "Read failed: invalid TPKT version: 71", "Read failed: no answer within 300 ms", protocol::Cause::Protocol},
+         "Read failed: the answer is not ISO-on-TCP (it starts with 0x47, not 0x03)", "Read failed: no answer within 300 ms",
+         protocol::Cause::NotS7},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);

@@ -220,7 +220,7 @@ TEST_F(Simulator, SettersEncodeIntoTheImage) {
     auto c = connect();
     ASSERT_TRUE(c);
     rt.run(server->set_value(tag("DB1.DBD0", S7DataType::Real), S7Value::real(1450.0f)));
-    rt.run(server->set_bool(tag("DB1.DBX0.9"), true));     // bit 9 of byte 0 is bit 1 of byte 1
+    rt.run(server->set_bool(tag("DB1.DBX1.1"), true));
     rt.run(server->set_bool(tag("DB1.DBW22"), true));      // a Word tag: its bit 0
     rt.run(server->set_value(tag("DB1.DBW22"), S7Value::boolean(true)));
     rt.run(server->set_bool(tag("DB1.DBX20.0"), false));

@@ -18,9 +18,7 @@ const Good kGood[] = {
     {"db1.dbd0", S7Area::DataBlock, 1, 0, S7DataType::DWord, 0},
     {"DB1.DBX8.0", S7Area::DataBlock, 1, 8, S7DataType::Bool, 0},
     {"DB1.DBX4", S7Area::DataBlock, 1, 4, S7DataType::Bool, 0},
-    {"DB1.DBX0.9", S7Area::DataBlock, 1, 0, S7DataType::Bool, 9},
-    {"DB1.DBW2.5", S7Area::DataBlock, 1, 2, S7DataType::Word, 0},
-    {"DB1.DBX2.3.4", S7Area::DataBlock, 1, 2, S7DataType::Bool, 3},
+    {"DB1.DBX0.7", S7Area::DataBlock, 1, 0, S7DataType::Bool, 7},
     {"DB+1.DBW+2", S7Area::DataBlock, 1, 2, S7DataType::Word, 0},
     {"DB65535.DBB65535", S7Area::DataBlock, 65535, 65535, S7DataType::Byte, 0},
     {"MW50", S7Area::Marker, 0, 50, S7DataType::Word, 0},
@@ -29,7 +27,8 @@ const Good kGood[] = {
     {"I0.7", S7Area::Input, 0, 0, S7DataType::Bool, 7},
     {"QD4", S7Area::Output, 0, 4, S7DataType::DWord, 0},
     {"  m0.1\t", S7Area::Marker, 0, 0, S7DataType::Bool, 1},
-    {"M0.255", S7Area::Marker, 0, 0, S7DataType::Bool, 255},
+    {"IW32766", S7Area::Input, 0, 32766, S7DataType::Word, 0},
+    {"Q32767.7", S7Area::Output, 0, 32767, S7DataType::Bool, 7},
     {"t5", S7Area::Timer, 0, 5, S7DataType::Timer, 0},
     {"C65535", S7Area::Counter, 0, 65535, S7DataType::Counter, 0},
 };
@@ -47,10 +46,6 @@ TEST(ParseAddress, AcceptsTheUsualNotation) {
         EXPECT_EQ(tag->count, 1);
         EXPECT_FALSE(tag->name);
     }
-}
-
-TEST(ParseAddress, BitNineIsBitOneOfTheNextByte) {
-    EXPECT_EQ(S7Tag::parse_address("DB1.DBX0.9")->bit_address(), S7Tag::parse_address("DB1.DBX1.1")->bit_address());
 }
 
 TEST(ParseAddress, TimersAndCountersAreAddressedByNumber) {
@@ -79,6 +74,20 @@ TEST(ParseTypedAddress, TheTypeReplacesTheAddressTypeOrIsRefused) {
         {"C3", "timer", std::nullopt, "A counter reads only as Counter, not as Timer"},
         {"MW0", "Counter", std::nullopt, "Counter is only for counter addresses (C<n>)"},
         {"MW0x", "Int", std::nullopt, "Invalid address 'MW0x': Invalid offset in 'MW0X'"},
+        // The type's length against the address's width.
+        {"DB1.DBD0", "Real", S7DataType::Real, ""},
+        {"DB1.DBW0", "Date", S7DataType::Date, ""},
+        {"DB1.DBB0", "Char", S7DataType::Char, ""},
+        {"DB1.DBB30", "String", S7DataType::String, ""},
+        {"DB1.DBB8", "LReal", S7DataType::LReal, ""},
+        {"DB1.DBD8", "DTL", S7DataType::DTL, ""},
+        {"DB1.DBW0", "Real", std::nullopt, "Real is 4 bytes: use DB1.DBD0, not 'DB1.DBW0'"},
+        {"MB4", "Int", std::nullopt, "Int is 2 bytes: use MW4, not 'MB4'"},
+        {"QD2", "Byte", std::nullopt, "Byte is 1 byte: use QB2, not 'QD2'"},
+        {"DB1.DBX0.0", "Int", std::nullopt, "Int needs a byte address (B, W or D), not the bit address 'DB1.DBX0.0'"},
+        {"DB1.DBX4.3", "Byte", std::nullopt, "Byte needs a byte address (B, W or D), not the bit address 'DB1.DBX4.3'"},
+        {"MB0", "Bool", std::nullopt, "Bool needs a bit address such as M0.0, not 'MB0'"},
+        {"DB2.DBW6", "Bool", std::nullopt, "Bool needs a bit address such as DB2.DBX6.0, not 'DB2.DBW6'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
@@ -91,8 +100,6 @@ TEST(ParseTypedAddress, TheTypeReplacesTheAddressTypeOrIsRefused) {
             EXPECT_EQ(tag.error(), c.message);
         }
     }
-    // A bit number means nothing to a type that is not Bool.
-    EXPECT_EQ(S7Tag::parse("DB1.DBX4.3", "Byte")->bit_address(), 32u);
 }
 
 struct Bad {
@@ -126,6 +133,13 @@ const Bad kBad[] = {
     {"DB1.DBX0.", "Invalid bit offset in 'DB1.DBX0.'"},
     {"DB1.DBX0.A", "Invalid bit offset in 'DB1.DBX0.A'"},
     {"M0.256", "Invalid bit offset in 'M0.256'"},
+    {"DB1.DBX8.9", "Bit 9 in 'DB1.DBX8.9' does not exist: a byte has bits 0 to 7"},
+    {"I0.8", "Bit 8 in 'I0.8' does not exist: a byte has bits 0 to 7"},
+    {"DB1.DBX2.3.4", "Invalid offset in 'DB1.DBX2.3.4'"},
+    {"DB1.DBW2.5", "Invalid offset in 'DB1.DBW2.5'"},
+    {"DB0.DBW0", "DB numbers start at 1, not 0, in 'DB0.DBW0'"},
+    {"IW32767", "'IW32767' is beyond the inputs of an S7 CPU (bytes 0 to 32767)"},
+    {"QB40000", "'QB40000' is beyond the outputs of an S7 CPU (bytes 0 to 32767)"},
     {"I0.-1", "Invalid bit offset in 'I0.-1'"},
 };
 

@@ -9,6 +9,7 @@ describe('error hints', () => {
     ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens/],
     ['Write failed: value of 500 bytes does not fit the negotiated PDU size of 240 bytes', 'bad_input', null],
     ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],
+    ['Connection failed: 127.0.0.1:8080: this is not an S7 PLC: the answer is not ISO-on-TCP', 'not_s7', /S7 uses 102/],
     ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /protection level/],
     ['Write failed: item error 0x0A (object does not exist)', 'not_found', /does not exist in the PLC/],
     ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /rack and slot/],

@@ -15,6 +15,7 @@ export type ErrorKind =
   | 'bad_input'
   | 'not_connected'
   | 'protocol'
+  | 'not_s7'
   | 'internal';
 
 const HINTS: Partial<Record<ErrorKind, string>> = {
@@ -27,6 +28,7 @@ const HINTS: Partial<Record<ErrorKind, string>> = {
   protection: "The CPU's protection level does not allow this: check its access rights or enter the password.",
   not_found: 'The data block or block does not exist in the PLC.',
   protocol: 'The PLC answered in a way this program does not understand.',
+  not_s7: 'Something other than an S7 PLC answers there: check the address and the port (S7 uses 102).',
 };
 
 /** The kind an error carries (an Error or an object with `kind`), or null. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createBackend } from './backend';
 import type { Tag } from './devices';
-import { checkTags, nameTaken } from './tagCheck';
+import { checkTags, firstBadTag, nameTaken } from './tagCheck';
 
 const existing: Tag[] = [{ id: 't1', name: 'Speed', address: 'DB1.DBD0', data_type: 'Real' }];
 // Stands in for the backend's parser: anything not starting with DB or M is refused.
@@ -37,8 +37,39 @@ describe('tags joining a device', () => {
     ]);
   });
 
+  it("takes the page's type names in any case and refuses other spellings", async () => {
+    const r = await checkTags(
+      [
+        { name: 'A', address: 'DB1.DBD4', data_type: 'real' },
+        { name: 'B', address: 'DB1.DBD8', data_type: 'Float' },
+        { name: 'C', address: 'DB1.DBW12', data_type: 'int16' },
+      ],
+      existing,
+      backend,
+    );
+    expect(r.accepted).toEqual([{ name: 'A', address: 'DB1.DBD4', data_type: 'Real' }]);
+    expect(r.refused.map((x) => [x.index, x.message.split(':')[0]])).toEqual([
+      [1, "Unknown data type 'Float'"],
+      [2, "Unknown data type 'int16'"],
+    ]);
+  });
+
   it('lets a tag being edited keep its own name', async () => {
     const r = await checkTags([{ name: 'Speed', address: 'DB1.DBD8', data_type: 'Real' }], existing, backend, 't1');
     expect(r.refused).toEqual([]);
+  });
+
+  it('refuses a workspace at its first impossible tag, naming the tab and the tag', async () => {
+    const tab = (label: string, tags: Array<[string, string, string]>) => ({
+      id: label, label, host: 'h', port: 102, rack: 0, slot: 1,
+      tags: tags.map(([name, address, data_type]) => ({ id: name, name, address, data_type })),
+    });
+    await expect(firstBadTag([tab('Press', [['a', 'DB1.DBD0', 'Real']])], backend)).resolves.toBeNull();
+    await expect(
+      firstBadTag([tab('Press', [['a', 'DB1.DBD0', 'Real']]), tab('Oven', [['b', 'MW0', 'Word'], ['c', 'XYZ', 'Word']])], backend),
+    ).resolves.toBe("tab 'Oven', tag 'c': Invalid address 'XYZ'");
+    await expect(firstBadTag([tab('Oven', [['d', 'MW0', 'Float']])], backend)).resolves.toMatch(/^tab 'Oven', tag 'd': Unknown data type 'Float'/);
+    // Two tags of one name in a tab are as wrong in a file as when typed.
+    await expect(firstBadTag([tab('Oven', [['e', 'MW0', 'Word'], ['E', 'MW2', 'Word']])], backend)).resolves.toMatch(/already exists/);
   });
 });

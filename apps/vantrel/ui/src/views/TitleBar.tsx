@@ -1,6 +1,7 @@
 import { FileDown, FileUp, Info } from 'lucide-react';
 import { useRef } from 'react';
-import { errorText } from '../lib/backend';
+import { backend, errorText } from '../lib/backend';
+import { firstBadTag } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
 import { platform, saveFile } from '../platform';
@@ -30,6 +31,9 @@ function useWorkspaceFile() {
       read = errorText(e);
     }
     if (typeof read === 'string') return addLog('error', `${file.name}: ${read}`);
+    // The same parser as the tag editor: a workspace with an impossible address loads nothing.
+    const problem = await firstBadTag(read, backend);
+    if (problem) return addLog('error', `${file.name}: ${problem}`);
     const n = (k: number) => `${k} ${k === 1 ? 'tab' : 'tabs'}`;
     let yes = false;
     try {

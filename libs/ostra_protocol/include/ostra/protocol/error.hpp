@@ -24,6 +24,7 @@ enum class Cause : unsigned char {
     BadInput,      // the request cannot be made as asked
     NotConnected,  // the client holds no connection
     Protocol,      // the answer broke the protocol
+    NotS7,         // the peer on the port does not speak ISO-on-TCP at all
     Internal,      // a fault of this program
 };
 
@@ -42,6 +43,7 @@ constexpr std::string_view cause_name(Cause c) {
         case Cause::BadInput: return "bad_input";
         case Cause::NotConnected: return "not_connected";
         case Cause::Protocol: return "protocol";
+        case Cause::NotS7: return "not_s7";
         case Cause::Internal: return "internal";
     }
     return "internal";
