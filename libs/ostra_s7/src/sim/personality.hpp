@@ -4,6 +4,7 @@
 // it has for programming devices and operator panels.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ struct Personality {
     bool put_get = true;
     std::uint8_t protection_level = 1;  // 1 none, 2 write protection, 3 read and write protection
     std::string password{};             // lifts the protection for one connection; empty: none
-    std::size_t max_pg_connections = 64;
-    std::size_t max_op_connections = 64;
+    std::size_t max_pg_connections = SIZE_MAX;  // SIZE_MAX: only the server's total limits them
+    std::size_t max_op_connections = SIZE_MAX;
     std::vector<S7ServerDataBlock> data_blocks{};  // created at start
 
     const FamilyProfile& profile() const { return family_profile(family); }

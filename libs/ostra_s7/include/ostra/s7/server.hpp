@@ -111,10 +111,11 @@ struct S7ServerOptions {
     std::uint8_t protection_level = 1;
     // The password that lifts the protection for one connection (user data "set password"); empty: none.
     std::string password;
-    // Connection resources by the type in the remote TSAP (01 PG, 02 OP, 03 other); beyond them the
-    // connection request is answered with a disconnect request.
-    std::size_t max_pg_connections = 64;
-    std::size_t max_op_connections = 64;
+    // Connection resources by the type in the remote TSAP (01 PG, 02 OP; 03 and fixed pairs count only
+    // against max_connections); beyond them the connection request is answered with a disconnect request.
+    // The largest value: no limit of their own.
+    std::size_t max_pg_connections = SIZE_MAX;
+    std::size_t max_op_connections = SIZE_MAX;
     // Code blocks besides the OB1 every simulated CPU holds.
     std::vector<S7ServerCodeBlock> code_blocks;
     // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
