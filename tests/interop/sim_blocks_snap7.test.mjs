@@ -39,7 +39,7 @@ describe('node-snap7 client against the simulator: blocks, clock and mode', () =
     for (let n = 1; n <= 150; n++) points.push({ address: `DB${n}.DBW0`, data_type: 'Word', value: n });
     points.push({ address: 'DB1.DBD4', data_type: 'Real', value: 1450.5 });
     fs.writeFileSync(file, JSON.stringify(points));
-    sim = await startSim('--points', file);
+    sim = await startSim('--points', file, '--family', 's7-300');  // rack 0 slot 2, PDU 240
     client = new snap7.S7Client();
     client.SetParam(client.RemotePort, sim.port);
     client.SetParam(client.PDURequest, 240);

@@ -55,7 +55,8 @@ describe('node-snap7 against the simulator', () => {
       { address: 'DB1.DBW10', value: 1234 },
       ['MW50', null, 4660],
     ]));
-    sim = await startSim('--points', file);
+    // Clients reach only data blocks that exist: DB1 and DB2 as the reference server had them.
+    sim = await startSim('--points', file, '--db-size', '1=64', '--db-size', '2=1000');
     client = connect(sim.port);
   });
   after(async () => {
@@ -76,7 +77,27 @@ describe('node-snap7 against the simulator', () => {
     assert.equal(ok(C, C.ReadArea(C.S7AreaDB, 1, 0, 1, C.S7WLReal)).readFloatBE(0), 1450.5);
     assert.equal(ok(C, C.ReadArea(C.S7AreaDB, 1, 0, 1, C.S7WLDWord)).readUInt32BE(0), 0x44b55000);
     assert.equal(ok(C, C.MBRead(50, 2)).readUInt16BE(0), 4660);
-    assert.deepEqual([...ok(C, C.DBRead(77, 100, 4))], [0, 0, 0, 0], 'never written bytes read as zero');
+    assert.deepEqual([...ok(C, C.DBRead(1, 60, 4))], [0, 0, 0, 0], 'never written bytes read as zero');
+  });
+
+  it('refuses a missing data block and an access past its end, as a CPU does', () => {
+    const C = client;
+    const res = C.ReadMultiVars([
+      { Area: C.S7AreaDB, WordLen: C.S7WLByte, DBNumber: 77, Start: 0, Amount: 4 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLByte, DBNumber: 1, Start: 60, Amount: 10 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLBit, DBNumber: 1, Start: 64 * 8, Amount: 1 },
+      { Area: C.S7AreaDB, WordLen: C.S7WLByte, DBNumber: 1, Start: 0, Amount: 4 },
+    ]);
+    assert.ok(res, C.ErrorText(C.LastError()));
+    const texts = res.map((r) => (r.Result ? C.ErrorText(r.Result) : 'ok'));
+    assert.match(texts[0], /item not available/i);
+    assert.match(texts[1], /address out of range/i);
+    assert.match(texts[2], /address out of range/i);
+    assert.equal(texts[3], 'ok');
+    assert.equal(C.DBWrite(77, 0, 2, Buffer.from([1, 2])), false, 'a write creates no data block');
+    assert.match(C.ErrorText(C.LastError()), /item not available/i);
+    assert.equal(C.DBWrite(1, 63, 2, Buffer.from([1, 2])), false);
+    assert.match(C.ErrorText(C.LastError()), /address out of range/i);
   });
 
   it('reads several items at once', () => {
@@ -146,7 +167,7 @@ describe('node-snap7 against the simulator: every item size, timers and counters
       ['T3', 'Timer', 25000],
       ['C2', null, 42],
     ]));
-    sim = await startSim('--points', file);
+    sim = await startSim('--points', file, '--db-size', '5=32');
     client = connect(sim.port);
   });
   after(async () => {
@@ -176,6 +197,64 @@ describe('node-snap7 against the simulator: every item size, timers and counters
       'T4', 'C5', 'DB5.DBW20:Int', 'T3', 'DB5.DBB8:LReal', 'DB5.DBW16:Date');
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stdout.trim(), '[123000,999,-32768,25000,0.1,"2024-03-15"]');
+  });
+});
+
+describe('node-snap7 against the simulator playing a CPU family', () => {
+  const client = (port) => {
+    const C = new snap7.S7Client();
+    C.SetParam(C.RemotePort, port);
+    return C;
+  };
+
+  it('answers rack 0 slot 1 as an S7-1500 and refuses another slot at the connection request', async () => {
+    const sim = await startSim();
+    try {
+      const wrong = client(sim.port);
+      assert.equal(wrong.ConnectTo('127.0.0.1', 0, 2), false, 'slot 2 is not an S7-1500\'s');
+      assert.equal(client(sim.port).ConnectTo('127.0.0.1', 1, 1), false, 'rack 1');
+      const right = client(sim.port);
+      assert.ok(right.ConnectTo('127.0.0.1', 0, 1), right.ErrorText(right.LastError()));
+      assert.equal(right.PDULength(), 480, 'what the client asks for, below the S7-1500\'s 960');
+      right.Disconnect();
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('connects to a LOGO! with its TSAPs and refuses an S7-300\'s', async () => {
+    const sim = await startSim('--family', 'logo');
+    try {
+      for (const [local, remote] of [[0x0100, 0x0200], [0x1000, 0x2000]]) {
+        const C = client(sim.port);
+        assert.ok(C.SetConnectionParams('127.0.0.1', local, remote));
+        assert.ok(C.Connect(), `${local.toString(16)}->${remote.toString(16)}: ${C.ErrorText(C.LastError())}`);
+        assert.equal(C.PDULength(), 240);
+        assert.equal(ok(C, C.DBRead(1, 846, 4)).length, 4, 'the variable memory is DB1 of 850 bytes');
+        assert.equal(C.DBRead(1, 848, 4), false);
+        C.Disconnect();
+      }
+      const s7300 = client(sim.port);
+      assert.ok(s7300.SetConnectionParams('127.0.0.1', 0x0100, 0x0102));
+      assert.equal(s7300.Connect(), false);
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('refuses reads and writes with 0x8104 when PUT/GET is off', async () => {
+    const sim = await startSim('--put-get', 'off', '--db-size', '1=16');
+    const C = connect(sim.port);
+    try {
+      // This client names the header's 0x8104 "function refused by CPU" for a read, "function not available" for a write.
+      assert.equal(C.DBRead(1, 0, 4), false);
+      assert.match(C.ErrorText(C.LastError()), /refused by CPU|function not available/i);
+      assert.equal(C.DBWrite(1, 0, 1, Buffer.from([1])), false);
+      assert.match(C.ErrorText(C.LastError()), /refused by CPU|function not available/i);
+    } finally {
+      C.Disconnect();
+      await sim.stop();
+    }
   });
 });
 

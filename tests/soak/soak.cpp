@@ -42,7 +42,8 @@ struct Simulator {
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         // Room beyond the soak's clients: the set-up client's close may still be on its way when they connect.
-        std::vector<std::string> args{cli, "sim", "--bind", "127.0.0.1", "--port", "0", "--max-connections", "1000"};
+        std::vector<std::string> args{cli, "sim", "--bind", "127.0.0.1", "--port", "0", "--max-connections", "1000",
+                                      "--db-size", "1=65536", "--db-size", "2=2"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

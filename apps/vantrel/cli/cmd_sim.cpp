@@ -1,5 +1,6 @@
 // vantrel-cli sim: the simulated PLC without a window, optionally fed by a
 // template's signal generator, until SIGINT or SIGTERM.
+#include <charconv>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -28,6 +29,13 @@ struct SimOptions {
     std::uint16_t port = 1102;
     std::string bind = "0.0.0.0";
     std::size_t max_connections = ostra::s7::S7ServerOptions{}.max_connections;
+    std::size_t pg_connections = 0;  // 0: no limit beyond --max-connections
+    std::size_t op_connections = 0;
+    std::string family = "s7-1500";
+    std::vector<std::string> db_sizes;  // "N=LEN"
+    std::string put_get = "on";
+    unsigned protection = 1;
+    std::string password_file;
     std::string template_key;
     std::string points_file;
     double clock_start = 0;
@@ -76,12 +84,59 @@ std::expected<nlohmann::ordered_json, std::string> read_json_file(const std::str
     }
 }
 
+// "N=LEN": data block N of LEN bytes.
+std::expected<ostra::s7::S7ServerDataBlock, std::string> parse_db_size(const std::string& text) {
+    const auto bad = [&] { return std::unexpected("--db-size '" + text + "': expected NUMBER=BYTES, e.g. 1=256"); };
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return bad();
+    std::uint32_t number = 0, size = 0;
+    const auto* end_n = text.data() + eq;
+    const auto* end = text.data() + text.size();
+    auto [pn, en] = std::from_chars(text.data(), end_n, number);
+    auto [ps, es] = std::from_chars(end_n + 1, end, size);
+    if (en != std::errc{} || pn != end_n || es != std::errc{} || ps != end) return bad();
+    if (number < 1 || number > 65535 || size < 1 || size > 65536)
+        return std::unexpected("--db-size '" + text + "': a data block is numbered 1 to 65535 and holds 1 to 65536 bytes");
+    return ostra::s7::S7ServerDataBlock{std::uint16_t(number), size};
+}
+
+// The first line of the file; the password itself is never printed.
+std::expected<std::string, std::string> read_password(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::unexpected("Cannot read a password from '" + path + "'");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.size() > 8) return std::unexpected("The password in '" + path + "' must have 1 to 8 characters");
+    return line;
+}
+
 int run(const SimOptions& o) {
     std::vector<S7ServerPoint> points;
     const sim::Template* source = nullptr;
     ostra::s7::S7ServerOptions options;
     options.bind_address = o.bind;
     options.max_connections = o.max_connections;
+    if (o.pg_connections) options.max_pg_connections = o.pg_connections;
+    if (o.op_connections) options.max_op_connections = o.op_connections;
+    options.family = ostra::s7::parse_cpu_family(o.family).value_or(ostra::s7::CpuFamily::S71500);
+    options.put_get = o.put_get == "on";
+    options.protection_level = std::uint8_t(o.protection);
+    for (const auto& text : o.db_sizes) {
+        auto db = parse_db_size(text);
+        if (!db) {
+            std::cerr << db.error() << "\n";
+            return kUsage;
+        }
+        options.data_blocks.push_back(*db);
+    }
+    if (!o.password_file.empty()) {
+        auto password = read_password(o.password_file);
+        if (!password) {
+            std::cerr << password.error() << "\n";
+            return kUsage;
+        }
+        options.password = std::move(*password);
+    }
     if (!o.template_key.empty()) {
         source = sim::find_template(o.template_key);
         if (!source) {
@@ -144,6 +199,25 @@ void add_sim_command(CLI::App& app, Action& action) {
     cmd->add_option("--max-connections", o->max_connections, "Clients served at once; the next is closed at once")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t(1), std::size_t(10000)));
+    cmd->add_option("--family", o->family, "CPU family played: its TSAPs, PDU, area sizes and identity")
+        ->capture_default_str()
+        ->check(CLI::IsMember(ostra::s7::cpu_family_names()));
+    cmd->add_option("--db-size", o->db_sizes, "Data block NUMBER=BYTES that exists from the start, zeros (repeatable)");
+    cmd->add_option("--put-get", o->put_get, "off: reads and writes are refused with 0x8104, as with PUT/GET access off")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"on", "off"}));
+    cmd->add_option("--protection", o->protection,
+                    "Protection level: 1 none, 2 writes, uploads, deletes and CPU control refused, 3 reads too")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3u));
+    cmd->add_option("--password-file", o->password_file, "File whose first line is the password that lifts the protection")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--pg-connections", o->pg_connections, "Programming-device connections at once (remote TSAP 01.xx), 0 for no own limit")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t(0), std::size_t(10000)));
+    cmd->add_option("--op-connections", o->op_connections, "Operator-panel connections at once (remote TSAP 02.xx), 0 for no own limit")
+        ->capture_default_str()
+        ->check(CLI::Range(std::size_t(0), std::size_t(10000)));
     cmd->add_option("--template", o->template_key, "Start with a template's points and run its signals")
         ->check(CLI::IsMember(template_keys()));
     cmd->add_option("--points", o->points_file, "JSON array of points: {address, data_type, value}")

@@ -86,6 +86,55 @@ asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
     sim_log(ctx, "Simulator stopped");
 }
 
+// The CPU the simulator plays; every key is optional: family, dataBlocks [{number, size}],
+// putGet, protection (1-3), password, maxConnections, pgConnections, opConnections.
+std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S7ServerOptions& o) {
+    auto family = optional_arg<std::string>(args, "family");
+    if (!family) return std::unexpected(family.error());
+    if (*family) {
+        auto f = ostra::s7::parse_cpu_family(**family);
+        if (!f) return std::unexpected("Unknown CPU family '" + **family + "'");
+        o.family = *f;
+    }
+    auto blocks = optional_arg<Json>(args, "dataBlocks");
+    if (!blocks) return std::unexpected(blocks.error());
+    if (*blocks) {
+        if (!(*blocks)->is_array()) return std::unexpected(std::string("dataBlocks: expected an array of {number, size}"));
+        for (const auto& b : **blocks) {
+            const bool ok = b.is_object() && b.contains("number") && b.contains("size") &&
+                            b["number"].is_number_unsigned() && b["size"].is_number_unsigned() &&
+                            b["number"].get<std::uint64_t>() >= 1 && b["number"].get<std::uint64_t>() <= 65535 &&
+                            b["size"].get<std::uint64_t>() >= 1 && b["size"].get<std::uint64_t>() <= 65536;
+            if (!ok) return std::unexpected(std::string("dataBlocks: each is {number: 1-65535, size: 1-65536}"));
+            o.data_blocks.push_back({b["number"].get<std::uint16_t>(), b["size"].get<std::uint32_t>()});
+        }
+    }
+    auto put_get = optional_arg<bool>(args, "putGet");
+    if (!put_get) return std::unexpected(put_get.error());
+    if (*put_get) o.put_get = **put_get;
+    auto protection = optional_arg<std::uint16_t>(args, "protection");
+    if (!protection) return std::unexpected(protection.error());
+    if (*protection) {
+        if (**protection < 1 || **protection > 3) return std::unexpected(std::string("protection: expected 1, 2 or 3"));
+        o.protection_level = std::uint8_t(**protection);
+    }
+    auto password = optional_arg<std::string>(args, "password");
+    if (!password) return std::unexpected(password.error());
+    if (*password) {
+        if ((*password)->size() > 8) return std::unexpected(std::string("password: at most 8 characters"));
+        o.password = **password;
+    }
+    const std::pair<std::string_view, std::size_t*> counts[] = {
+        {"maxConnections", &o.max_connections}, {"pgConnections", &o.max_pg_connections},
+        {"opConnections", &o.max_op_connections}};
+    for (const auto& [key, field] : counts) {
+        auto n = optional_arg<std::uint16_t>(args, key);
+        if (!n) return std::unexpected(n.error());
+        if (*n) *field = **n;
+    }
+    return {};
+}
+
 // bindAddress is optional: without it the simulator listens where this mode allows by default.
 std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppState& state, const Args& args) {
     ostra::s7::S7ServerOptions options;
@@ -97,6 +146,8 @@ std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppS
     }
     if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
         return std::unexpected(std::string("The simulator may listen only on loopback here: serve runs without --allow-remote"));
+    auto personality = read_personality(args, options);
+    if (!personality) return std::unexpected(personality.error());
     return options;
 }
 
@@ -139,6 +190,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     info["port"] = (*server)->port();
     info["point_count"] = count;
     if (plan->source) info["template"] = plan->source->key;
+    info["family"] = std::string(ostra::s7::cpu_family_name((*server)->family()));
     co_return info;
 }
 

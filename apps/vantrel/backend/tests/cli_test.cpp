@@ -88,7 +88,7 @@ protected:
 
 TEST_F(Cli, FailedItemsFailTheRunAndSayWhy) {
     // Every value is printed, null where the PLC refused; each refusal is named on stderr.
-    // The simulator's data blocks end at 64 KiB: a dword at 65534 runs past the end.
+    // DB1 holds the one word at 0: a dword at 65534 runs past its end.
     auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "DB1.DBW0", "DB1.DBD65534"});
     EXPECT_EQ(read.code, 1);
     EXPECT_EQ(read.out, "DB1.DBW0 7\nDB1.DBD65534 null\n");

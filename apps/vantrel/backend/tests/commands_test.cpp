@@ -24,7 +24,7 @@ protected:
             {"address": "DB1.DBD0", "data_type": "Real", "value": 1450},
             {"address": "DB1.DBW4", "data_type": null, "value": 7},
             {"address": "M0.1", "value": 1}
-        ])")}, {"port", 0}}));
+        ])")}, {"dataBlocks", Json::parse(R"([{"number": 2, "size": 64}, {"number": 3, "size": 64}])")}, {"port", 0}}));
         port = started["port"].get<std::uint16_t>();
         ok(call(backend, "connect", {{"deviceId", "plc"}, {"config", config()}}));
     }

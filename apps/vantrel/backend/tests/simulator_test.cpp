@@ -54,7 +54,7 @@ TEST_F(Simulator, StartReportsTheChosenPortAndStopEndsIt) {
                                             {"port", 0}}));
     const auto port = r["port"].get<std::uint16_t>();
     EXPECT_NE(port, 0);
-    EXPECT_EQ(r.dump(), R"({"port":)" + std::to_string(port) + R"(,"point_count":2})");
+    EXPECT_EQ(r.dump(), R"({"port":)" + std::to_string(port) + R"(,"point_count":2,"family":"s7-1500"})");
     EXPECT_EQ(log_lines(), std::vector<std::string>{"Simulator listening on 0.0.0.0:" + std::to_string(port) +
                                                     " (2 points)"});
     EXPECT_TRUE(status());
@@ -261,6 +261,41 @@ TEST_F(Simulator, TemplateArgumentFaults) {
     EXPECT_TRUE(err(bad).starts_with("Invalid sim address 'X1': ")) << err(bad);
     // Without a template the points are required.
     EXPECT_FALSE(call(backend, "sim_start", {{"port", 0}}).has_value());
+    EXPECT_FALSE(status());
+}
+
+// The CPU the simulator plays, as the page chooses it: the family decides which slot a device reaches.
+TEST_F(Simulator, PlaysTheChosenFamily) {
+    auto started = ok(call(backend, "sim_start", {{"points", Json::array()}, {"port", 0}, {"family", "s7-300"},
+                                                  {"dataBlocks", Json::parse(R"([{"number": 7, "size": 4}])")}}));
+    EXPECT_EQ(started["family"], "s7-300");
+    const auto port = started["port"].get<std::uint16_t>();
+    auto device = [&](int slot) {
+        return Json{{"host", "127.0.0.1"}, {"port", port}, {"slot", slot}, {"reconnect", false}, {"timeout_ms", 2000}};
+    };
+    EXPECT_FALSE(call(backend, "connect", {{"deviceId", "wrong"}, {"config", device(1)}}).has_value()) << "slot 1";
+    ok(call(backend, "connect", {{"deviceId", "right"}, {"config", device(2)}}));
+    const auto values = ok(call(backend, "read_tags", {{"deviceId", "right"},
+        {"tags", Json::parse(R"([{"address": "DB7.DBW2"}, {"address": "DB7.DBW4"}, {"address": "DB8.DBW0"}])")}}));
+    EXPECT_EQ(values[0], 0);
+    EXPECT_TRUE(values[1].is_null()) << "past the end of DB7";
+    EXPECT_TRUE(values[2].is_null()) << "no DB8";
+    ok(call(backend, "disconnect", {{"deviceId", "right"}}));
+    ok(call(backend, "sim_stop"));
+
+    const struct { const char* name; Json args; const char* error; } bad[] = {
+        {"unknown family", {{"family", "s5"}}, "Unknown CPU family 's5'"},
+        {"protection 4", {{"protection", 4}}, "protection: expected 1, 2 or 3"},
+        {"a data block of 0 bytes", {{"dataBlocks", Json::parse(R"([{"number": 1, "size": 0}])")}},
+         "dataBlocks: each is {number: 1-65535, size: 1-65536}"},
+        {"a long password", {{"password", "123456789"}}, "password: at most 8 characters"},
+    };
+    for (const auto& b : bad) {
+        auto args = b.args;
+        args["points"] = Json::array();
+        args["port"] = 0;
+        EXPECT_EQ(err(call(backend, "sim_start", args)), b.error) << b.name;
+    }
     EXPECT_FALSE(status());
 }
 

@@ -40,7 +40,10 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
     Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
-        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
+        : plc(o.client_memory_limit, o.identity.value_or(family_identity(o.family)), o.code_blocks, std::move(start),
+              sim::Personality{o.family, o.put_get, o.protection_level, o.password, o.max_pg_connections,
+                               o.max_op_connections, o.data_blocks}),
+          max_connections(o.max_connections),
           handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
     const std::size_t max_connections;
@@ -102,6 +105,13 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
     socket.non_blocking(true, ignored);
     wire::FrameReader reader(shared->frame_limit);
     sim::Session session;
+    struct GiveBack {
+        sim::Session& s;
+        sim::Plc& plc;
+        ~GiveBack() {
+            if (s.resource) plc.resources.give_back(*s.resource);
+        }
+    } give_back{session, shared->plc};
     wire::Bytes out;
     const auto handshake_end = wire::FrameReader::Clock::now() + shared->handshake_limit;
     for (;;) {
@@ -112,7 +122,8 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         auto frame = co_await std::move(next);
         if (!frame) break;
         const auto payload = frame->subspan(wire::kTpktHeaderSize);
-        if (sim::answer_payload(session, payload, shared->plc, out) == sim::Verdict::Close) break;
+        const auto verdict = sim::answer_payload(session, payload, shared->plc, out);
+        if (verdict == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -121,6 +132,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
             auto [ec2, n] = co_await asio::async_write(socket, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
             if (ec2) break;
         }
+        if (verdict == sim::Verdict::ReplyClose) break;
     }
     socket.close(ignored);
 }
@@ -189,6 +201,13 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     std::error_code ec;
     const auto address = asio::ip::make_address(options.bind_address, ec);
     if (ec) co_return Failed("invalid bind address '" + options.bind_address + "'");
+    if (options.protection_level < 1 || options.protection_level > 3)
+        co_return Failed("protection level " + std::to_string(options.protection_level) + " is outside 1 to 3");
+    for (const auto& db : options.data_blocks)
+        if (db.number == 0 || db.size == 0 || db.size > sim::kAreaSize)
+            co_return Failed("DB" + std::to_string(db.number) + " of " + std::to_string(db.size) +
+                             " bytes: a data block is numbered from 1 and holds 1 to " + std::to_string(sim::kAreaSize) +
+                             " bytes");
 
     auto listener = std::make_shared<Listener>(asio::make_strand(ex), ex);
     const tcp::endpoint endpoint(address, port);
@@ -261,6 +280,19 @@ std::vector<std::uint16_t> S7Server::data_blocks() const {
     std::shared_lock lock(memory.mutex);
     return memory.data_blocks();
 }
+
+std::expected<void, std::string> S7Server::create_db(std::uint16_t number, std::uint32_t size) {
+    if (number == 0) return std::unexpected(std::string("DB0 does not exist on a CPU"));
+    if (size == 0 || size > sim::kAreaSize)
+        return std::unexpected("DB" + std::to_string(number) + ": size " + std::to_string(size) + " is outside 1 to " +
+                               std::to_string(sim::kAreaSize) + " bytes");
+    auto& memory = state_->shared->plc.memory;
+    std::unique_lock lock(memory.mutex);
+    memory.create_data_block(number, size);
+    return {};
+}
+
+CpuFamily S7Server::family() const { return state_->shared->plc.personality.family; }
 
 bool S7Server::program_running() const { return state_->shared->plc.state.mode() == sim::CpuMode::Run; }
 

@@ -19,6 +19,7 @@ namespace {
 enum : std::uint16_t {
     kErrNoObject = 0xD20E,      // user data: object does not exist
     kErrBadName = 0xD201,       // user data: syntax error in the block name
+    kErrNoSuchSub = 0x8104,     // user data: the CPU does not offer this function
     kErrBlockMissing = 0xD209,  // job: the block does not exist
     kErrNoUpload = 0x8104,      // job: no upload open under this ID
 };
@@ -143,8 +144,8 @@ void answer_block_user_data(Session& session, const UserData& request, Plc& plc,
         case kSubBlockList: {
             auto type = decode_block_type(request.data.payload);
             if (!type) return send_refusal(request, kErrBadName, out);
+            // A type with no blocks is an empty list, not an error.
             const auto blocks = plc.blocks.list(*type, plc.memory);
-            if (blocks.empty()) return send_refusal(request, kErrNoObject, out);
             ByteWriter w;
             put_listed_blocks(w, blocks);
             send_in_parts(session, request, w.take(), 0, kListedBlockSize, out);
@@ -158,7 +159,7 @@ void answer_block_user_data(Session& session, const UserData& request, Plc& plc,
             send_in_parts(session, request, encode_block_info(*meta), 0, 1, out);
             return;
         }
-        default: return send_refusal(request, 0xD602, out);
+        default: return send_refusal(request, kErrNoSuchSub, out);
     }
 }
 

@@ -17,7 +17,7 @@ using namespace wire;
 namespace {
 enum : std::uint16_t {
     kErrBadTime = 0xDC01,     // user data: the date or time is invalid
-    kErrNoSuchSub = 0xD602,   // user data: the CPU does not offer this function
+    kErrNoSuchSub = 0x8104,   // user data: the CPU does not offer this function
 };
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "sim/server_handler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string_view>
 
@@ -23,7 +24,14 @@ enum : std::uint8_t {
     kBlockGroupDb = 0x41,  // block list group of data blocks (the system's own block list)
 };
 enum : std::uint16_t {
-    kErrUnsupported = 0x8100,  // error class: the service is unknown here
+    kErrUnsupported = 0x8100,    // error class: the service is unknown here
+    kErrNoPutGet = 0x8104,       // reads and writes refused: PUT/GET access is off
+    kErrProtection = 0xD241,     // function not allowed in the current protection level
+};
+enum : std::uint8_t {
+    kCotpDisconnectRequest = 0x80,
+    kDrAddressUnknown = 0x03,  // disconnect reason: no such TSAP here
+    kDrCongestion = 0x01,      // disconnect reason: no connection resource free at this TSAP
 };
 
 constexpr std::size_t kFrameHead = wire::kTpktHeaderSize + wire::kCotpDataHeaderSize;  // 7
@@ -69,7 +77,14 @@ std::uint8_t fault_code(wire::ItemFault f) {
     return f == wire::ItemFault::UnknownArea ? wire::kReturnNoObject : wire::kReturnOutOfRange;
 }
 
-void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem) {
+// A read or write refused as a whole in the header, with the function and no items.
+void refuse_job(Bytes& out, std::uint16_t ref, std::uint8_t fn, std::uint16_t error) {
+    ReplyWriter a(out, wire::kS7AckData, ref, error);
+    a.w.u8(fn).u8(0);
+    a.finish(out, 2, 0);
+}
+
+void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem, bool denied) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
     ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnReadVar).u8(std::uint8_t(n));
@@ -83,6 +98,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         auto fail = [&](std::uint8_t rc) { wire::put_data_item_head(a.w, rc, 0, 0); };
         const auto item = wire::read_var_item(items);
         if (!item) { fail(fault_code(item.error())); continue; }
+        if (denied) { fail(wire::kReturnAccessDenied); continue; }
         const std::size_t esize = wire::item_element_size(item->transport);
         if (esize == 0) { fail(wire::kReturnBadType); continue; }
         if (!wire::fits_area(*item)) { fail(wire::kReturnOutOfRange); continue; }
@@ -121,7 +137,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
     a.finish(out, 2, a.body_at() - data_start);
 }
 
-void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, PlcMemory& mem) {
+void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, PlcMemory& mem, bool denied) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
     ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnWriteVar).u8(std::uint8_t(n));
@@ -139,6 +155,7 @@ void write_var(Bytes& out, std::uint16_t ref, ByteSpan params, ByteSpan data, Pl
         const auto value = wire::read_data_item(values, i + 1 == n);
         if (!value) { a.w.u8(wire::kReturnOutOfRange); lost = true; continue; }
         if (!item) { a.w.u8(fault_code(item.error())); continue; }
+        if (denied) { a.w.u8(wire::kReturnAccessDenied); continue; }
         if (wire::item_element_size(item->transport) == 0) { a.w.u8(wire::kReturnBadType); continue; }
         if (!wire::fits_area(*item)) { a.w.u8(wire::kReturnOutOfRange); continue; }
         if (!wire::data_length_unit(value->transport)) { a.w.u8(wire::kReturnInconsistent); continue; }
@@ -245,15 +262,43 @@ void connect_confirm(Bytes& out, ByteSpan payload) {
     }
 }
 
+// COTP disconnect request answering a connection request (at least 6 bytes):
+// the client's reference, ours, and why.
+void disconnect_request(Bytes& out, ByteSpan request, std::uint8_t reason) {
+    ByteWriter w(std::move(out));
+    w.u8(wire::kTpktVersion).u8(0).u16(std::uint16_t(wire::kTpktHeaderSize + 7));
+    w.u8(6).u8(kCotpDisconnectRequest).u8(request[4]).u8(request[5]).u16(0x0001).u8(reason);
+    out = w.take();
+}
+
+// A CPU answers only the TSAPs of its own family and slot, and only while it has a resource free.
+Verdict connection_request(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
+    const auto request = parse_connection_request(payload);
+    if (!request) return Verdict::Close;
+    const auto type = accept_tsaps(plc.personality.profile(), request->local, request->remote);
+    if (!type) {
+        disconnect_request(out, payload, kDrAddressUnknown);
+        return Verdict::ReplyClose;
+    }
+    if (!plc.resources.try_take(*type, plc.personality)) {
+        disconnect_request(out, payload, kDrCongestion);
+        return Verdict::ReplyClose;
+    }
+    s.resource = *type;
+    connect_confirm(out, payload);
+    s.phase = Phase::AwaitSetup;
+    return Verdict::Reply;
+}
+
 // Grants the lower of the client's wish and our limits; a missing or zero wish gets our limit.
-void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
+void setup_comm(Bytes& out, Session& s, ByteSpan payload, std::uint16_t max_pdu) {
     const std::uint16_t ref = payload.size() >= 9 ? be16(payload, 7) : 0;
-    std::uint16_t calling = kServerMaxJobs, called = kServerMaxJobs, pdu = kServerPduSize;
+    std::uint16_t calling = kServerMaxJobs, called = kServerMaxJobs, pdu = max_pdu;
     if (payload.size() >= 21 && payload[13] == wire::kFnSetupComm) {
         auto grant = [](std::uint16_t wish, std::uint16_t limit) { return wish == 0 ? limit : std::min(wish, limit); };
         calling = grant(be16(payload, 15), kServerMaxJobs);
         called = grant(be16(payload, 17), kServerMaxJobs);
-        pdu = grant(be16(payload, 19), kServerPduSize);
+        pdu = grant(be16(payload, 19), max_pdu);
     }
     s.pdu_size = pdu;
     ReplyWriter a(out, wire::kS7AckData, ref);
@@ -265,14 +310,10 @@ void setup_comm(Bytes& out, Session& s, ByteSpan payload) {
 
 Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     switch (s.phase) {
-        case Phase::AwaitConnect:
-            if (!is_connection_request(payload)) return Verdict::Close;
-            connect_confirm(out, payload);
-            s.phase = Phase::AwaitSetup;
-            return Verdict::Reply;
+        case Phase::AwaitConnect: return connection_request(s, payload, plc, out);
         case Phase::AwaitSetup:
             if (!is_setup_request(payload)) return Verdict::Close;
-            setup_comm(out, s, payload);
+            setup_comm(out, s, payload, plc.personality.profile().max_pdu);
             s.phase = Phase::Serving;
             return Verdict::Reply;
         case Phase::Serving: break;
@@ -288,10 +329,23 @@ Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     const ByteSpan data = p + d <= body ? pdu.subspan(wire::kJobHeaderSize + p, d) : ByteSpan{};
     const std::uint8_t fn = params.empty() ? 0 : params[0];
 
+    const auto& how = plc.personality;
     if (type == wire::kS7Job) {
+        // Under write protection the program and the operating mode are as closed as the memory.
+        const bool changes_program = fn == wire::kFnUpload || fn == wire::kFnStartUpload ||
+                                     fn == wire::kFnUploadPiece || fn == wire::kFnEndUpload ||
+                                     fn == wire::kFnPiService || fn == wire::kFnPlcStop;
+        if (changes_program && how.refuses_writes(s.legitimized)) {
+            answer_job(ref, std::array<std::uint8_t, 1>{fn}, {}, kErrProtection, out);
+            return Verdict::Reply;
+        }
         switch (fn) {
-            case wire::kFnReadVar: read_var(out, ref, params, plc.memory); return Verdict::Reply;
-            case wire::kFnWriteVar: write_var(out, ref, params, data, plc.memory); return Verdict::Reply;
+            case wire::kFnReadVar:
+            case wire::kFnWriteVar:
+                if (!how.put_get) refuse_job(out, ref, fn, kErrNoPutGet);
+                else if (fn == wire::kFnReadVar) read_var(out, ref, params, plc.memory, how.refuses_reads(s.legitimized));
+                else write_var(out, ref, params, data, plc.memory, how.refuses_writes(s.legitimized));
+                return Verdict::Reply;
             case wire::kFnBlockList: block_list(out, ref, plc.memory); return Verdict::Reply;
             case wire::kFnUpload: upload(out, ref); return Verdict::Reply;
             case wire::kFnStartUpload:

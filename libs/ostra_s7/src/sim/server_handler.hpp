@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "wire/bytes.hpp"
+#include "sim/personality.hpp"
 #include "sim/plc_state.hpp"
 #include "sim/server_blocks.hpp"
 #include "sim/server_control.hpp"
@@ -33,21 +34,31 @@ struct Session {
     std::optional<PendingParts> pending = std::nullopt;
     std::uint8_t next_data_unit_ref = 0x10;
     BlockSession blocks = {};  // the open upload
+    bool legitimized = false;  // the password was given on this connection
+    // The connection resource taken at the connection request, given back when the connection ends.
+    std::optional<ConnectionType> resource = std::nullopt;
 };
 
 enum class Verdict : std::uint8_t {
-    Reply,  // send the frame written to out
-    Close,  // end this connection without an answer
+    Reply,       // send the frame written to out
+    Close,       // end this connection without an answer
+    ReplyClose,  // send the frame written to out, then end the connection (a refused connection request)
 };
 
 // Everything a simulated CPU holds: its memory, its own state, its blocks and clock.
 struct Plc {
     explicit Plc(std::size_t client_memory_limit = std::size_t(64) << 20, S7ServerIdentity identity = {},
-                 std::vector<S7ServerCodeBlock> code_blocks = {}, std::vector<S7ServerPoint> start = {})
-        : memory(client_memory_limit), state(std::move(identity)),
-          blocks(std::move(code_blocks), PlcClock::host_wall_ms()), start_values(std::move(start)) {
+                 std::vector<S7ServerCodeBlock> code_blocks = {}, std::vector<S7ServerPoint> start = {},
+                 Personality how = {})
+        : personality(std::move(how)), memory(client_memory_limit, personality.profile().areas),
+          state(std::move(identity)), blocks(std::move(code_blocks), PlcClock::host_wall_ms()),
+          start_values(std::move(start)) {
+        if (const auto& v = personality.profile().v_memory) memory.create_data_block(v->number, v->size);
+        for (const auto& db : personality.data_blocks) memory.create_data_block(db.number, db.size);
         for (const auto& p : start_values) memory.store(TagCoord::from_tag(p.tag), p.value);
     }
+    const Personality personality;
+    ConnectionResources resources;
     PlcMemory memory;
     PlcState state;
     PlcBlocks blocks;
@@ -56,8 +67,7 @@ struct Plc {
     const std::vector<S7ServerPoint> start_values;
 };
 
-// Our PDU size and job limits, granted as the lower of these and the client's wish.
-inline constexpr std::uint16_t kServerPduSize = 480;
+// Our job limits, granted as the lower of these and the client's wish; the PDU size is the family's.
 inline constexpr std::uint16_t kServerMaxJobs = 0x0100;
 
 // Answers one payload (the bytes after the 4-byte TPKT header). On Reply, out

@@ -19,27 +19,38 @@ std::uint16_t be16(ByteSpan b, std::size_t at) { return std::uint16_t(b[at] << 8
 
 }  // namespace
 
-bool is_connection_request(ByteSpan p) {
+std::optional<ConnectionRequest> parse_connection_request(ByteSpan p) {
     // Length indicator, code, two references, class; the indicator counts what follows it.
-    if (p.size() < 7 || std::size_t(p[0]) + 1 != p.size() || p[1] != kCotpCr) return false;
-    if ((p[6] >> 4) != 0) return false;  // only class 0 runs over TCP
+    if (p.size() < 7 || std::size_t(p[0]) + 1 != p.size() || p[1] != kCotpCr) return std::nullopt;
+    if ((p[6] >> 4) != 0) return std::nullopt;  // only class 0 runs over TCP
     bool src = false, dst = false;
+    ConnectionRequest r;
     for (std::size_t i = 7; i < p.size();) {
-        if (i + 2 > p.size()) return false;
+        if (i + 2 > p.size()) return std::nullopt;
         const std::uint8_t code = p[i], len = p[i + 1];
-        if (i + 2 + len > p.size()) return false;
+        if (i + 2 + len > p.size()) return std::nullopt;
         switch (code) {
             case kParamTpduSize:
-                if (len != 1 || p[i + 2] < 0x07 || p[i + 2] > 0x0D) return false;
+                if (len != 1 || p[i + 2] < 0x07 || p[i + 2] > 0x0D) return std::nullopt;
                 break;
-            case kParamSrcTsap: src = len >= 1; break;
-            case kParamDstTsap: dst = len == 2; break;
+            case kParamSrcTsap:
+                src = len >= 1;
+                // A one-byte TSAP counts as its high byte.
+                if (src) r.local = std::uint16_t(p[i + 2] << 8 | (len >= 2 ? p[i + 3] : 0));
+                break;
+            case kParamDstTsap:
+                dst = len == 2;
+                if (dst) r.remote = be16(p, i + 2);
+                break;
             default: break;  // other parameters are optional and ignored
         }
         i += 2 + len;
     }
-    return src && dst;
+    if (!src || !dst) return std::nullopt;
+    return r;
 }
+
+bool is_connection_request(ByteSpan p) { return parse_connection_request(p).has_value(); }
 
 bool is_setup_request(ByteSpan p) {
     // COTP data header, then the S7 job header of ten bytes and its parameters.

@@ -33,6 +33,8 @@ int area_index(std::uint8_t code) {
 constexpr std::size_t kMaxStringLength = 254;
 }  // namespace
 
+PlcMemory::PlcMemory(std::size_t client_limit, AreaSizes sizes) : client_limit_(client_limit), sizes_(sizes) {}
+
 bool PlcMemory::known_area(std::uint8_t code) { return code == kAreaDataBlock || area_index(code) >= 0; }
 
 const Bytes* PlcMemory::find(std::uint8_t area, std::uint16_t db) const {
@@ -44,12 +46,38 @@ const Bytes* PlcMemory::find(std::uint8_t area, std::uint16_t db) const {
     return i < 0 ? nullptr : &areas_[i];
 }
 
+std::optional<std::uint32_t> PlcMemory::limit(std::uint8_t area, std::uint16_t db) const {
+    switch (area) {
+        case kAreaDataBlock: {
+            auto it = dbs_.find(db);
+            if (it == dbs_.end()) return std::nullopt;
+            return std::uint32_t(it->second.size());
+        }
+        case kAreaInput: return sizes_.inputs;
+        case kAreaOutput: return sizes_.outputs;
+        case kAreaMarker: return sizes_.markers;
+        case kAreaTimer:
+        case kAreaCounter: return kAreaSize;
+        default: return std::nullopt;
+    }
+}
+
+Access PlcMemory::check(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::size_t n, Writer who) const {
+    if (!known_area(area) || removed(area, db)) return Access::NoObject;
+    auto size = limit(area, db);
+    // The owner's stores create and grow data blocks; nobody else does.
+    if (area == kAreaDataBlock && who == Writer::Owner) size = kAreaSize;
+    if (!size) return Access::NoObject;
+    if (offset > *size || n > *size - offset) return Access::OutOfRange;
+    return Access::Ok;
+}
+
 Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, Writer who) {
     Bytes* image = nullptr;
     if (area == kAreaDataBlock) {
         auto it = dbs_.find(db);
         if (it == dbs_.end()) {
-            if (who == Writer::Client && allocated_ + end > client_limit_) return nullptr;
+            if (who == Writer::Client) return nullptr;
             it = dbs_.emplace(db, Bytes{}).first;
         }
         image = &it->second;
@@ -67,9 +95,17 @@ Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, W
     return image;
 }
 
+bool PlcMemory::create_data_block(std::uint16_t db, std::uint32_t size) {
+    if (size == 0 || size > kAreaSize) return false;
+    removed_.erase(db);
+    auto& image = dbs_[db];
+    allocated_ = allocated_ - image.size() + size;
+    image.resize(size);
+    return true;
+}
+
 Access PlcMemory::read(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::span<std::uint8_t> out) const {
-    if (!known_area(area) || removed(area, db)) return Access::NoObject;
-    if (offset > kAreaSize || out.size() > kAreaSize - offset) return Access::OutOfRange;
+    if (const auto a = check(area, db, offset, out.size(), Writer::Client); a != Access::Ok) return a;
     const Bytes* image = find(area, db);
     std::size_t have = 0;
     if (image && offset < image->size()) {
@@ -88,8 +124,7 @@ Access PlcMemory::read_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bi
 }
 
 Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offset, ByteSpan bytes, Writer who) {
-    if (!known_area(area) || removed(area, db)) return Access::NoObject;
-    if (offset > kAreaSize || bytes.size() > kAreaSize - offset) return Access::OutOfRange;
+    if (const auto a = check(area, db, offset, bytes.size(), who); a != Access::Ok) return a;
     if (bytes.empty()) return Access::Ok;
     Bytes* image = grow(area, db, offset + std::uint32_t(bytes.size()), who);
     if (!image) return Access::NoObject;
@@ -99,9 +134,8 @@ Access PlcMemory::write(std::uint8_t area, std::uint16_t db, std::uint32_t offse
 }
 
 Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t bit_address, bool value, Writer who) {
-    if (!known_area(area) || removed(area, db)) return Access::NoObject;
     const std::uint32_t offset = bit_address >> 3;
-    if (offset >= kAreaSize) return Access::OutOfRange;
+    if (const auto a = check(area, db, offset, 1, who); a != Access::Ok) return a;
     Bytes* image = grow(area, db, offset + 1, who);
     if (!image) return Access::NoObject;
     const auto mask = std::uint8_t(1u << (bit_address & 7));
@@ -123,9 +157,11 @@ BitRange PlcMemory::range_of(const TagCoord& at) {
 void PlcMemory::store(const TagCoord& at, const S7Value& value) {
     const auto offset = at.byte_offset();
     // Keeps what fits in the area; the setters have no way to report a partial store.
+    const std::uint32_t room =
+        at.area_code == kAreaDataBlock ? kAreaSize : limit(at.area_code, at.db_number).value_or(0);
     auto put = [&](ByteSpan bytes) {
-        if (offset >= kAreaSize) return;
-        const auto n = std::min<std::size_t>(bytes.size(), kAreaSize - offset);
+        if (offset >= room) return;
+        const auto n = std::min<std::size_t>(bytes.size(), room - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
     if (const auto* bit = std::get_if<bool>(&value.v)) {
@@ -172,7 +208,7 @@ bool PlcMemory::removed(std::uint8_t area, std::uint16_t db) const {
 
 bool PlcMemory::remove_data_block(std::uint16_t db) {
     auto it = dbs_.find(db);
-    if (it == dbs_.end() || it->second.empty()) return false;
+    if (it == dbs_.end()) return false;
     allocated_ -= it->second.size();
     dbs_.erase(it);
     removed_.insert(db);
@@ -181,15 +217,14 @@ bool PlcMemory::remove_data_block(std::uint16_t db) {
 
 std::optional<Bytes> PlcMemory::data_block(std::uint16_t db) const {
     auto it = dbs_.find(db);
-    if (it == dbs_.end() || it->second.empty()) return std::nullopt;
+    if (it == dbs_.end()) return std::nullopt;
     return it->second;
 }
 
 std::vector<std::uint16_t> PlcMemory::data_blocks() const {
     std::vector<std::uint16_t> out;
     out.reserve(dbs_.size());
-    for (const auto& [number, image] : dbs_)
-        if (!image.empty()) out.push_back(number);
+    for (const auto& [number, image] : dbs_) out.push_back(number);
     return out;
 }
 

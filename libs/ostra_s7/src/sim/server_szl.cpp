@@ -9,8 +9,8 @@ using wire::ByteWriter;
 
 namespace {
 enum : std::uint16_t {
-    kErrNoSuchList = 0xD402,   // the status list ID is not offered
-    kErrNoSuchIndex = 0xD404,  // the index is not offered for this ID
+    kErrNoSuchList = 0xD401,   // the status list ID is not offered
+    kErrNoSuchIndex = 0xD402,  // the index is not offered for this ID
 };
 
 constexpr std::uint16_t kOffered[] = {
@@ -105,16 +105,21 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
             for (const auto& r : diag) wire::put_diag_record(w, r);
             break;
         }
+        // Index 0 gets the one record there is, as clients that send it expect.
         case wire::kSzlProtection:
-        case wire::kSzlProtectionOld:
-            if (index != 4) return std::unexpected(kErrNoSuchIndex);
+        case wire::kSzlProtectionOld: {
+            if (index != 4 && index != 0) return std::unexpected(kErrNoSuchIndex);
             head(40, 1);
-            wire::put_protection_record(w, ProtectionInfo{1, 0, 1, "RUN-P", "UNKNOWN"});
+            // The key switch stands at RUN-P (level 1); the parameterized level is what applies.
+            const std::uint16_t level = plc.personality.protection_level;
+            wire::put_protection_record(w, ProtectionInfo{1, std::uint16_t(level > 1 ? level : 0), level, "RUN-P", "UNKNOWN"});
             break;
+        }
         case wire::kSzlCommCaps:
-            if (index != 1) return std::unexpected(kErrNoSuchIndex);
+            if (index != 1 && index != 0) return std::unexpected(kErrNoSuchIndex);
             head(40, 1);
-            wire::put_comm_caps_record(w, CommCapabilities{kServerPduSize, 32, 187500, 12000000});
+            wire::put_comm_caps_record(
+                w, CommCapabilities{plc.personality.profile().max_pdu, 32, 187500, 12000000});
             break;
         default: return std::unexpected(kErrNoSuchList);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "wire/answer.hpp"
+#include "wire/password.hpp"
 #include "wire/szl.hpp"
 
 namespace ostra::s7::sim {
@@ -13,9 +14,10 @@ using wire::UdParam;
 
 namespace {
 enum : std::uint16_t {
-    kErrNoSuchList = 0xD402,      // the status list ID is not offered
-    kErrNoSuchService = 0xD602,   // the function group or sub-function is not offered
+    kErrNoSuchList = 0xD401,      // the status list ID is not offered
+    kErrNoSuchService = 0x8104,   // the function group or sub-function is not offered
     kErrNothingPending = 0xD406,  // a follow-up with no answer waiting
+    kErrWrongPassword = 0xD602,   // the password given is not the CPU's
 };
 
 // Header 10, parameter 12, data-section head 4.
@@ -44,6 +46,24 @@ void send_part(Session& s, const UdParam& request, std::uint16_t ref, std::size_
     write_answer(answer, ref, wire::UdData{wire::kUdRcOk, wire::kTsOctetString, ByteSpan(p.rest).first(take)}, out);
     if (more) p.rest.erase(p.rest.begin(), p.rest.begin() + std::ptrdiff_t(take));
     else s.pending.reset();
+}
+
+// The password lifts the protection for this connection only; a wrong one (or none set) leaves it.
+void answer_security(Session& s, const wire::UserData& req, const Plc& plc, Bytes& out) {
+    const auto& secret = plc.personality.password;
+    switch (req.param.subfunction) {
+        case wire::kSubSetPassword: {
+            const auto expected = wire::scramble_password(secret);
+            const auto given = req.data.payload;
+            if (secret.empty() || given.size() != expected.size() || !std::equal(given.begin(), given.end(), expected.begin()))
+                return send_refusal(req, kErrWrongPassword, out);
+            s.legitimized = true;
+            break;
+        }
+        case wire::kSubClearPassword: s.legitimized = false; break;
+        default: return send_refusal(req, kErrNoSuchService, out);
+    }
+    write_answer(wire::ud_response(req.param, req.param.sequence, false), req.pdu_ref, wire::ud_no_data(), out);
 }
 
 void answer_szl(Session& s, const wire::UserData& req, const Plc& plc, Bytes& out) {
@@ -85,6 +105,7 @@ void answer_user_data(Session& s, const wire::UserData& req, Plc& plc, Bytes& ou
             break;
         case UdGroup::Blocks: return answer_block_user_data(s, req, plc, out);
         case UdGroup::Clock: return answer_clock_user_data(s, req, plc, out);
+        case UdGroup::Security: return answer_security(s, req, plc, out);
         default: break;
     }
     send_refusal(req, kErrNoSuchService, out);

@@ -53,11 +53,10 @@ constexpr std::array kCodes{
     CodeEntry{0xD210, Cause::PlcRefused, "invalid block number"},
     CodeEntry{0xD240, Cause::PlcRefused, "a block transfer is still in progress"},
     CodeEntry{0xD241, Cause::Protection, "function not allowed in the current protection level"},
-    CodeEntry{0xD401, Cause::PlcRefused, "the CPU does not offer this information"},
-    CodeEntry{0xD402, Cause::PlcRefused, "the CPU does not know this system status list"},
-    CodeEntry{0xD404, Cause::PlcRefused, "the CPU does not know this status-list index"},
+    CodeEntry{0xD401, Cause::PlcRefused, "the CPU does not know this system status list"},
+    CodeEntry{0xD402, Cause::PlcRefused, "the CPU does not know this status-list index"},
     CodeEntry{0xD406, Cause::PlcRefused, "the information is not available now"},
-    CodeEntry{0xD602, Cause::PlcRefused, "the CPU does not offer this function"},
+    CodeEntry{0xD602, Cause::Protection, "wrong password"},
     CodeEntry{0xDC01, Cause::PlcRefused, "the date or time is invalid"},
 };
 static_assert(std::ranges::is_sorted(kCodes, {}, &CodeEntry::code));

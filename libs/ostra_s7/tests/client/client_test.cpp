@@ -631,7 +631,7 @@ TEST(ClientDiagnostics, ARefusedOrUnansweredListLeavesPollingWorking) {
             if ((*pdu)[1] != 0x07) {
                 if (owed) {
                     // The late refusal goes out first, with the old request's reference.
-                    auto late = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00");
+                    auto late = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 01 0a 00 00 00");
                     late[4] = (*owed)[4], late[5] = (*owed)[5];
                     c.send_pdu(late);
                     owed.reset();
@@ -644,7 +644,7 @@ TEST(ClientDiagnostics, ARefusedOrUnansweredListLeavesPollingWorking) {
                 owed = *pdu;  // ignored for now
                 continue;
             }
-            auto refusal = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00");
+            auto refusal = from_hex("32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 01 0a 00 00 00");
             refusal[4] = (*pdu)[4], refusal[5] = (*pdu)[5];
             c.send_pdu(refusal);
         }
@@ -664,7 +664,7 @@ TEST(ClientDiagnostics, ARefusedOrUnansweredListLeavesPollingWorking) {
         co_return out;
     }());
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Status list failed: PLC error 0xD402 (the CPU does not know this system status list)", "read ok",
+                         "Status list failed: PLC error 0xD401 (the CPU does not know this system status list)", "read ok",
                          "Status list failed: no answer within 300 ms", "read ok"}));
 }
 

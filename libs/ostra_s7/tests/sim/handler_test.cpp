@@ -12,9 +12,10 @@ namespace {
 using testing_support::to_hex;
 using testing_support::from_hex;
 
-// Memory as the reference captures had it: DB1 with a real, a bit, a word and a
-// string; DB2 holding i mod 256 in its first 1000 bytes.
+// Memory as the reference captures had it: DB1 of 64 bytes with a real, a bit,
+// a word and a string; DB2 of 1000 bytes holding i mod 256; no DB99.
 void fill_reference_memory(PlcMemory& m) {
+    m.create_data_block(1, 64);
     const Bytes real = from_hex("44 b5 50 00"), word = from_hex("04 d2"), text = from_hex("14 05 68 65 6c 6c 6f");
     m.write(0x84, 1, 0, real, Writer::Owner);
     m.write(0x84, 1, 8, from_hex("08"), Writer::Owner);
@@ -79,9 +80,8 @@ const Exchange kReferenceExchanges[] = {
      "03 00 00 16 02 f0 80 32 03 00 00 04 00 00 02 00 01 00 00 05 01 ff"},
     {"write of three bytes", "03 00 00 26 02 f0 80 32 01 00 00 05 00 00 0e 00 07 05 01 12 0a 10 02 00 03 00 01 84 00 01 00 00 04 00 18 61 62 63",
      "03 00 00 16 02 f0 80 32 03 00 00 05 00 00 02 00 01 00 00 05 01 ff"},
-    // Every data block exists in the simulator, so DB99 takes the write.
     {"write of a word to DB99", "03 00 00 25 02 f0 80 32 01 00 00 06 00 00 0e 00 06 05 01 12 0a 10 04 00 01 00 63 84 00 00 00 00 04 00 10 01 02",
-     "03 00 00 16 02 f0 80 32 03 00 00 06 00 00 02 00 01 00 00 05 01 ff"},
+     "03 00 00 16 02 f0 80 32 03 00 00 06 00 00 02 00 01 00 00 05 01 0a"},
     {"write whose data has transport size 0", "03 00 00 25 02 f0 80 32 01 00 00 00 0a 00 0e 00 06 05 01 12 0a 10 04 00 01 00 01 84 00 00 50 00 00 00 02 12 34",
      "03 00 00 16 02 f0 80 32 03 00 00 00 0a 00 02 00 01 00 00 05 01 07"},
 };
@@ -101,8 +101,7 @@ TEST_F(Handler, ReferenceWritesLandInMemory) {
                         "14 05 61 62 63 6c")
         << "bit 8.5 set and 8.3 cleared, the word, dword, real and the three bytes over the string";
     Bytes db99(2);
-    memory.read(0x84, 99, 0, db99);
-    EXPECT_EQ(to_hex(db99), "01 02");
+    EXPECT_EQ(memory.read(0x84, 99, 0, db99), Access::NoObject) << "a client's write creates no data block";
 }
 
 TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
@@ -114,7 +113,7 @@ TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
     EXPECT_EQ(session.phase, Phase::Serving);
 
     session = {};
-    send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 02");
+    send("03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
     EXPECT_EQ(send("03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 00 f0"),
               "03 00 00 1b 02 f0 80 32 03 00 00 00 00 00 08 00 00 00 00 f0 00 00 01 00 01 00 f0")
         << "a smaller PDU wish is granted";
@@ -122,8 +121,8 @@ TEST_F(Handler, ConnectionSetupAsTheReferencePeers) {
     session = {};
     send("03 00 00 16 11 e0 00 00 00 01 00 c1 02 01 00 c2 02 01 01 c0 01 0a");
     EXPECT_EQ(send("03 00 00 19 02 f0 80 32 01 00 00 00 07 00 08 00 00 f0 00 03 c0 03 c0 03 c0"),
-              "03 00 00 1b 02 f0 80 32 03 00 00 00 07 00 08 00 00 00 00 f0 00 01 00 01 00 01 e0")
-        << "larger wishes get our limits";
+              "03 00 00 1b 02 f0 80 32 03 00 00 00 07 00 08 00 00 00 00 f0 00 01 00 01 00 03 c0")
+        << "larger wishes get our limits: an S7-1500's PDU is 960";
 }
 
 // Only a real connection request and then a real setup job are answered; anything
@@ -170,19 +169,20 @@ TEST_F(Handler, HandshakeFramesAreCheckedAsAPlcChecksThem) {
 }
 
 TEST_F(Handler, ReadOfSixItemsKeepsTheLayout) {
-    // DB1.DBB30 x2, DB1.DBX8.3, DB1.DBD0, DB99.DBW0, MW50, DB1 bytes 60..69.
+    // DB1.DBB30 x2, DB1.DBX8.3, DB1.DBD0, DB99.DBW0, MW50, DB1 bytes 60..69: the reference answer,
+    // but for MW50, which the reference server lacked and the simulator's marker area holds.
     const auto answer = send(
         "03 00 00 5b 02 f0 80 32 01 00 00 01 00 00 4a 00 00 04 06 12 0a 10 02 00 02 00 01 84 00 00 f0 12 0a 10 01 00 "
         "01 00 01 84 00 00 43 12 0a 10 06 00 01 00 01 84 00 00 00 12 0a 10 04 00 01 00 63 84 00 00 00 12 0a 10 04 00 "
         "01 00 00 83 00 01 90 12 0a 10 02 00 0a 00 01 84 00 01 e0");
     EXPECT_EQ(answer,
-              "03 00 00 43 02 f0 80 32 03 00 00 01 00 00 02 00 2e 00 00 04 06 "
+              "03 00 00 37 02 f0 80 32 03 00 00 01 00 00 02 00 22 00 00 04 06 "
               "ff 04 00 10 14 05 "
               "ff 03 00 01 01 00 "
               "ff 04 00 20 44 b5 50 00 "
+              "0a 00 00 00 "
               "ff 04 00 10 00 00 "
-              "ff 04 00 10 00 00 "
-              "ff 04 00 50 00 00 00 00 00 00 00 00 00 00");
+              "05 00 00 00");
 }
 
 TEST_F(Handler, ReadOfDb2InThreePieces) {
@@ -216,10 +216,17 @@ TEST_F(Handler, ReadItemsOfOtherRangesAndTypesSeeTheStoredBytes) {
         {"marker bit 7.5", from_hex("12 0a 10 01 00 01 00 00 83 00 00 3d"), "ff 03 00 01 01"},
         {"marker bit 7.6", from_hex("12 0a 10 01 00 01 00 00 83 00 00 3e"), "ff 03 00 01 00"},
         {"db number ignored outside data blocks", from_hex("12 0a 10 02 00 01 00 07 83 00 00 38"), "ff 04 00 08 a5"},
-        {"never written address", from_hex("12 0a 10 08 00 02 00 05 84 00 00 00"), "ff 07 00 08 00 00 00 00 00 00 00 00"},
+        {"never written bytes of a data block", from_hex("12 0a 10 08 00 02 00 01 84 00 01 80"), "ff 07 00 08 00 00 00 00 00 00 00 00"},
+        {"a data block that does not exist", from_hex("12 0a 10 08 00 02 00 05 84 00 00 00"), "0a 00 00 00"},
+        {"a bit of a data block that does not exist", from_hex("12 0a 10 01 00 01 00 05 84 00 00 00"), "0a 00 00 00"},
+        {"bit in the byte after a data block's end", from_hex("12 0a 10 01 00 01 00 01 84 00 02 00"), "05 00 00 00"},
         {"count 0", from_hex("12 0a 10 02 00 00 00 01 84 00 00 00"), "ff 04 00 00"},
-        {"last byte of the area", from_hex("12 0a 10 02 00 01 00 01 84 07 ff f8"), "ff 04 00 08 00"},
-        {"past the end of the area", from_hex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
+        {"last byte of a data block", from_hex("12 0a 10 02 00 01 00 01 84 00 01 f8"), "ff 04 00 08 00"},
+        {"a word over a data block's end", from_hex("12 0a 10 04 00 01 00 01 84 00 01 f8"), "05 00 00 00"},
+        {"past the end of the largest address", from_hex("12 0a 10 04 00 01 00 01 84 07 ff f8"), "05 00 00 00"},
+        {"last byte of the marker area", from_hex("12 0a 10 02 00 01 00 00 83 01 ff f8"), "ff 04 00 08 00"},
+        {"past the end of the marker area", from_hex("12 0a 10 02 00 01 00 00 83 02 00 00"), "05 00 00 00"},
+        {"past the end of the inputs", from_hex("12 0a 10 01 00 01 00 00 81 04 00 00"), "05 00 00 00"},
         {"characters answer as octets", from_hex("12 0a 10 03 00 02 00 01 84 00 00 00"), "ff 09 00 02 44 b5"},
         {"an integer answers as integer bits", from_hex("12 0a 10 05 00 01 00 01 84 00 00 00"), "ff 05 00 10 44 b5"},
         {"a double integer likewise", from_hex("12 0a 10 07 00 01 00 01 84 00 00 00"), "ff 05 00 20 44 b5 40 00"},
@@ -253,9 +260,10 @@ TEST_F(Handler, ReadWithItemsMissingFromTheParameters) {
 
 TEST_F(Handler, ReadThatWouldOverflowOneFrameStaysInOneFrame) {
     // 20 items of 8 KiB each: those that no longer fit answer 0x05, later ones still get their place.
+    memory.create_data_block(10, 8192);
     Bytes params = {0x04, 20};
     for (int i = 0; i < 20; ++i) {
-        const Bytes item = from_hex("12 0a 10 02 1f ff 00 01 84 00 00 00");
+        const Bytes item = from_hex("12 0a 10 02 1f ff 00 0a 84 00 00 00");
         params.insert(params.end(), item.begin(), item.end());
     }
     const auto frame = from_hex(send(job(1, params)));
@@ -302,7 +310,13 @@ TEST_F(Handler, WriteAnswersEveryItem) {
         {"timer 2 as octets", "05 01 12 0a 10 1d 00 01 00 00 1d 00 00 02", "00 09 00 02 12 50", "ff"},
         {"an integer item as integer bits", "05 01 12 0a 10 05 00 01 00 03 84 00 00 70", "00 05 00 10 0e 0f", "ff"},
         {"no items", "05 00", "", ""},
+        {"a data block that does not exist", "05 01 12 0a 10 02 00 01 00 04 84 00 00 00", "00 04 00 08 01", "0a"},
+        {"a bit of a data block that does not exist", "05 01 12 0a 10 01 00 01 00 04 84 00 00 00", "00 03 00 01 01", "0a"},
+        {"a word over the data block's end", "05 01 12 0a 10 04 00 01 00 03 84 00 00 78", "00 04 00 10 01 02", "05"},
+        {"a bit after the data block's end", "05 01 12 0a 10 01 00 01 00 03 84 00 00 80", "00 03 00 01 01", "05"},
+        {"past the end of the outputs", "05 01 12 0a 10 02 00 01 00 00 82 04 00 00", "00 04 00 08 01", "05"},
     };
+    memory.create_data_block(3, 16);
     for (const auto& c : cases) {
         const auto params = from_hex(c.params);
         const auto answer = from_hex(send(job(1, params, from_hex(c.data))));

@@ -73,7 +73,9 @@ std::vector<S7ServerPoint> motor_points() {
 }
 
 TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
-    start(motor_points());
+    S7ServerOptions o;
+    o.data_blocks = {{1, 64}, {5, 16}};
+    start(motor_points(), o);
     EXPECT_TRUE(server->running());
     EXPECT_NE(server->port(), 0);
     EXPECT_EQ(server->point_count(), 7u);
@@ -84,7 +86,7 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
     // Other ranges and types than the ones stored see the stored bytes.
     const auto v = read(*c, {tag("DB1.DBD0", S7DataType::Real), tag("DB1.DBD0"), tag("DB1.DBW0"), tag("DB1.DBX20.0"),
                              tag("DB1.DBX20.1"), tag("DB1.DBW22"), tag("DB1.DBB30", S7DataType::String),
-                             tag("DB1.DBB31"), tag("M7.5"), tag("DB9.DBW100")});
+                             tag("DB1.DBB31"), tag("M7.5"), tag("DB5.DBW14")});
     const S7Client::Values expected = {S7Value::real(1450.0f), S7Value::dword(0x44B54000), S7Value::word(0x44B5),
                                        S7Value::boolean(true), S7Value::boolean(false), S7Value::word(15234),
                                        S7Value::string("hello"), S7Value::byte(5), S7Value::boolean(true),
@@ -107,6 +109,29 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
     }
     EXPECT_EQ(read(*c, {tag("DB1.DBB20")}), S7Client::Values{S7Value::byte(0x03)}) << "the bit write kept bit 0";
 
+    // What a CPU does not hold is refused, never made up.
+    const struct { std::string_view address; std::string_view error; } refused[] = {
+        {"DB9.DBW0", "item error 0x0A (object does not exist)"},
+        {"DB9.DBX0.0", "item error 0x0A (object does not exist)"},
+        {"DB1.DBW63", "item error 0x05 (address out of range)"},
+        {"DB5.DBX16.0", "item error 0x05 (address out of range)"},
+        {"MB16384", "item error 0x05 (address out of range)"},
+    };
+    for (const auto& r : refused) {
+        auto got = rt.run(c->read({tag(r.address)}));
+        ASSERT_TRUE(got.has_value()) << r.address;
+        EXPECT_FALSE(got->front().has_value()) << r.address;
+        const auto type = tag(r.address).data_type;
+        const auto value = type == S7DataType::Bool   ? S7Value::boolean(true)
+                           : type == S7DataType::Word ? S7Value::word(1)
+                                                      : S7Value::byte(1);
+        auto w = rt.run(c->write(tag(r.address), value));
+        ASSERT_FALSE(w.has_value()) << r.address;
+        EXPECT_NE(w.error().display().find(r.error), std::string::npos) << r.address << ": " << w.error().display();
+    }
+    ASSERT_TRUE(server->create_db(9, 4).has_value());
+    EXPECT_EQ(read(*c, {tag("DB9.DBW2")}), S7Client::Values{S7Value::word(0)}) << "created while clients are connected";
+
     auto info = rt.run(c->read_cpu_info());
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(*info, (CpuInfo{"S7 Simulator", "SIM-000001", "SIMULATOR", "S7-1500 SIM", "V1.0.0", "6ES7 000-0SI00-0AB0",
@@ -124,12 +149,12 @@ TEST_F(Simulator, ServesEveryOperationOfTheOwnClient) {
     ASSERT_TRUE(blocks.has_value()) << blocks.error().display();
     std::vector<std::string> names;
     for (const auto& b : *blocks) names.push_back(b.block_type + std::to_string(b.block_number));
-    EXPECT_EQ(names, (std::vector<std::string>{"OB1", "DB1", "DB5"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"OB1", "DB1", "DB5", "DB9"}));
     auto up = rt.run(c->upload_block(BlockType::DB, 5));
     ASSERT_TRUE(up.has_value()) << up.error().display();
     EXPECT_FALSE(up->empty());
     EXPECT_TRUE(rt.run(c->delete_block(BlockType::DB, 1)).has_value());
-    EXPECT_EQ(rt.run(c->list_blocks()).value().size(), 2u);
+    EXPECT_EQ(rt.run(c->list_blocks()).value().size(), 3u);
     rt.run(c->disconnect());
 }
 
@@ -231,7 +256,9 @@ TEST_F(Simulator, SettersEncodeIntoTheImage) {
 }
 
 TEST_F(Simulator, SeveralClientsAtOnce) {
-    start(motor_points());
+    S7ServerOptions o;
+    o.data_blocks = {{2, 16}};
+    start(motor_points(), o);
     constexpr int kClients = 8, kRounds = 100;
     std::vector<std::shared_ptr<S7Client>> clients;
     for (int i = 0; i < kClients; ++i) clients.push_back(connect());
@@ -340,10 +367,8 @@ TEST_F(Simulator, BindFailureLeavesNothingOpen) {
     EXPECT_EQ(server->endpoint_text(), "127.0.0.1:" + std::to_string(server->port()));
 }
 
-TEST_F(Simulator, ClientWritesCannotGrowMemoryWithoutBound) {
-    S7ServerOptions o;
-    o.client_memory_limit = 1 << 20;
-    start({}, o);
+TEST_F(Simulator, ClientWritesCreateNoDataBlocks) {
+    start({});
     auto c = connect();
     ASSERT_TRUE(c);
     int accepted = 0;
@@ -353,13 +378,35 @@ TEST_F(Simulator, ClientWritesCannotGrowMemoryWithoutBound) {
         if (w) ++accepted;
         else refusal = w.error().display();
     }
-    EXPECT_EQ(accepted, 16);
+    EXPECT_EQ(accepted, 0);
     EXPECT_EQ(refusal, "Write failed: item error 0x0A (object does not exist)");
-    EXPECT_EQ(read(*c, {tag("DB16.DBB65535"), tag("DB17.DBB65535")}),
-              (S7Client::Values{S7Value::byte(1), S7Value::byte(0)}));
-    // The simulator's own setters are not limited.
+    EXPECT_TRUE(server->data_blocks().empty());
+    // The simulator's own setters create what they store into.
     rt.run(server->set_value(tag("DB40.DBB65535"), S7Value::byte(9)));
     EXPECT_EQ(read(*c, {tag("DB40.DBB65535")}), S7Client::Values{S7Value::byte(9)});
+    EXPECT_EQ(server->data_blocks(), std::vector<std::uint16_t>{40});
+}
+
+TEST_F(Simulator, ExplicitDataBlocksAreCheckedAtStart) {
+    const struct { std::string_view name; S7ServerDataBlock db; } bad[] = {
+        {"DB0", {0, 10}}, {"empty", {3, 0}}, {"larger than 64 KiB", {3, 65537}}};
+    for (const auto& b : bad) {
+        S7ServerOptions o;
+        o.bind_address = "127.0.0.1";
+        o.data_blocks = {b.db};
+        EXPECT_FALSE(rt.run(S7Server::start({}, 0, o)).has_value()) << b.name;
+    }
+    start({});
+    EXPECT_FALSE(server->create_db(0, 4).has_value());
+    EXPECT_FALSE(server->create_db(4, 0).has_value());
+    ASSERT_TRUE(server->create_db(4, 65536).has_value());
+    ASSERT_TRUE(server->create_db(4, 2).has_value()) << "a second call sets the size";
+    auto c = connect();
+    ASSERT_TRUE(c);
+    auto got = rt.run(c->read({tag("DB4.DBW0"), tag("DB4.DBW2")}));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE((*got)[0].has_value());
+    EXPECT_FALSE((*got)[1].has_value());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(SimulatorSzl, IdentityModeAndRefusals) {
     ASSERT_EQ(answer_payload(s, wire::ByteSpan(frame).subspan(4), plc, out), Verdict::Reply);
     auto refused = wire::parse_szl_answer(wire::ByteSpan(out).subspan(7));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "PLC error 0xD402 (the CPU does not know this system status list)");
+    EXPECT_EQ(refused.error().display(), "PLC error 0xD401 (the CPU does not know this system status list)");
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ TEST(SzlParts, FollowUpsQuoteTheAnswerAndPartsJoin) {
 
 TEST(SzlParts, RefusalsAndMalformedAnswers) {
     const std::pair<const char*, const char*> cases[] = {
-        {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00",
-         "PLC error 0xD402 (the CPU does not know this system status list)"},
+        {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 01 0a 00 00 00",
+         "PLC error 0xD401 (the CPU does not know this system status list)"},
         {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 00 00 0a 00 00 00",
          "item error 0x0A (object does not exist)"},
         {"32 07 00 00 00 01 00 0c 00 04 00 01 12 08 12 83 01 00 00 00 00 00 ff 09 00 00",

@@ -50,6 +50,13 @@ export interface SimInfo {
 
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
+/** The CPU the simulator plays, as sim_start takes it. */
+export interface SimCpu {
+  family?: string;
+  putGet?: boolean;
+  protection?: number;
+}
+
 export function toSimInfo(v: unknown): SimInfo {
   const r = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
   return {
@@ -111,8 +118,9 @@ export function createBackend(invoke: Invoke) {
 
     /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
     /** Starts the simulator with a template's points; the backend runs its signals from then on. */
-    simStart: (template: string, port: number, bindAddress?: string) =>
-      invoke('sim_start', bindAddress ? { template, port, bindAddress } : { template, port }),
+    /** cpu: the CPU the simulator plays (family, PUT/GET, protection level), each optional. */
+    simStart: (template: string, port: number, bindAddress?: string, cpu?: SimCpu) =>
+      invoke('sim_start', { template, port, ...(bindAddress ? { bindAddress } : {}), ...(cpu ?? {}) }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>

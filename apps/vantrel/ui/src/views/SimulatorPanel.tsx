@@ -21,6 +21,17 @@ const BINDS: Array<[string, string]> = [
   ['0.0.0.0', 'All network interfaces (0.0.0.0)'],
 ];
 
+// The CPU families the simulator plays, with where a client reaches each (the simulator's README table).
+const FAMILIES: Array<{ key: string; name: string; reach: string }> = [
+  { key: 's7-1500', name: 'S7-1500', reach: 'rack 0, slot 1 (or 0)' },
+  { key: 's7-1200', name: 'S7-1200', reach: 'rack 0, slot 1 (or 0)' },
+  { key: 's7-400', name: 'S7-400', reach: 'rack 0, slot 2' },
+  { key: 's7-300', name: 'S7-300', reach: 'rack 0, slot 2' },
+  { key: 's7-200-smart', name: 'S7-200 SMART', reach: 'rack 0, slot 1, or remote TSAP 03.00' },
+  { key: 's7-200', name: 'S7-200 (CP243-1)', reach: 'TSAPs 4D.57 to 4D.57' },
+  { key: 'logo', name: 'LOGO!', reach: 'TSAPs 01.00 to 02.00, or 10.00 to 20.00' },
+];
+
 function storedTemplate(): string | null {
   try {
     return localStorage.getItem(TEMPLATE_KEY);
@@ -77,6 +88,10 @@ export function SimulatorPanel() {
   // Where the simulator listens. Browser mode keeps it on this computer unless serve allows remote access.
   const [bind, setBind] = useState(isBrowserMode() ? '127.0.0.1' : '0.0.0.0');
   const [starting, setStarting] = useState(false);
+  const [family, setFamily] = useState('s7-1500');
+  const [putGet, setPutGet] = useState(true);
+  const [protection, setProtection] = useState(1);
+  const reach = FAMILIES.find((f) => f.key === family)?.reach ?? 'rack 0, slot 1';
   const [info, reloadInfo] = useSimInfo(sim.running);
   const held = sim.running ? (info?.held ?? []) : [];
   const clients = sim.running ? (info?.clients ?? []) : [];
@@ -87,7 +102,7 @@ export function SimulatorPanel() {
     const { setSim } = useSimulator.getState();
     setStarting(true);
     try {
-      const r = (await backend.simStart(template.key, numberField(portText), bind)) as { port?: unknown } | null;
+      const r = (await backend.simStart(template.key, numberField(portText), bind, { family, putGet, protection })) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
       storeTemplate(template.key);
       setSim({ running: true, port });
@@ -168,6 +183,35 @@ export function SimulatorPanel() {
           ))}
         </select>
       </div>
+      <div className="sim-field">
+        <label htmlFor="sim-family">CPU family</label>
+        <select id="sim-family" value={family} disabled={sim.running} onChange={(e) => setFamily(e.target.value)}>
+          {FAMILIES.map((f) => (
+            <option key={f.key} value={f.key}>
+              {f.name}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="sim-field">
+        <label htmlFor="sim-protection">Protection level</label>
+        <select
+          id="sim-protection"
+          value={protection}
+          disabled={sim.running}
+          onChange={(e) => setProtection(Number(e.target.value))}
+        >
+          <option value={1}>1: none</option>
+          <option value={2}>2: write protection</option>
+          <option value={3}>3: read and write protection</option>
+        </select>
+      </div>
+      <label className="sim-field">
+        <span>
+          <input type="checkbox" checked={putGet} disabled={sim.running} onChange={(e) => setPutGet(e.target.checked)} />{' '}
+          PUT/GET access (off: reads and writes refused with 0x8104)
+        </span>
+      </label>
       {sim.running ? (
         <button type="button" className="btn danger-outline full" onClick={() => void stop()}>
           ■  Stop Server
@@ -187,7 +231,7 @@ export function SimulatorPanel() {
           <div className="live">● LIVE on port {sim.port}</div>
           <div>
             Point a client at <b>127.0.0.1:{sim.port}</b>
-            {info?.bindAddress === '127.0.0.1' ? '' : " (or this computer's LAN address)"}, rack 0, slot 0.
+            {info?.bindAddress === '127.0.0.1' ? '' : " (or this computer's LAN address)"}, {reach}.
           </div>
           <div className="sim-clients" aria-label="Connected clients">
             {clients.length === 0

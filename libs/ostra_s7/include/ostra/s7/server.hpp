@@ -46,6 +46,23 @@ struct S7ServerPoint {
     S7Value value;
 };
 
+// The kind of CPU the simulator plays: which TSAPs it accepts, the PDU it
+// grants, the size of its I, Q and M areas and who it says it is.
+enum class CpuFamily : std::uint8_t {
+    S7300,       // rack 0 slot 2, PDU 240
+    S7400,       // rack 0 slot 2, PDU 480
+    S71200,      // rack 0 slot 0 or 1, PDU 480
+    S71500,      // rack 0 slot 0 or 1, PDU 960 (the default)
+    S7200Smart,  // remote TSAP 03.00, or rack 0 slot 1; PDU 240
+    S7200,       // through a CP243-1: TSAPs 4D.57 both ways; PDU 240
+    Logo,        // TSAPs 01.00 to 02.00 or 10.00 to 20.00; PDU 240
+};
+// "s7-300", "s7-400", "s7-1200", "s7-1500", "s7-200-smart", "s7-200", "logo".
+std::string_view cpu_family_name(CpuFamily family);
+std::optional<CpuFamily> parse_cpu_family(std::string_view name);
+// Every name parse_cpu_family accepts, in the enum's order.
+std::vector<std::string> cpu_family_names();
+
 // Who the simulated CPU says it is, in its status lists. Empty texts stay empty.
 struct S7ServerIdentity {
     std::string as_name = "SIMULATOR";                  // name of the automation system (station)
@@ -58,6 +75,16 @@ struct S7ServerIdentity {
     std::string copyright = "Vantrel simulator";
     std::string memory_card_serial;
     bool operator==(const S7ServerIdentity&) const = default;
+};
+// A family's identity: its order number pattern and module names. The default
+// S7ServerIdentity is the S7-1500's.
+S7ServerIdentity family_identity(CpuFamily family);
+
+// A data block that exists from the start, all zeros.
+struct S7ServerDataBlock {
+    std::uint16_t number = 1;
+    std::uint32_t size = 0;  // bytes, 1 to 65536
+    bool operator==(const S7ServerDataBlock&) const = default;
 };
 
 // A code block the simulated CPU lists and uploads beside its data blocks.
@@ -73,7 +100,22 @@ struct S7ServerOptions {
     std::string bind_address = "0.0.0.0";
     // Upper bound on the memory that client writes may allocate, all images together.
     std::size_t client_memory_limit = std::size_t(64) << 20;
-    S7ServerIdentity identity;
+    CpuFamily family = CpuFamily::S71500;
+    // Empty: the family's identity.
+    std::optional<S7ServerIdentity> identity;
+    // Data blocks besides those the start points create; a later entry for the same number wins.
+    std::vector<S7ServerDataBlock> data_blocks;
+    // Off: every read and write is refused with error 0x8104, as an S7-1200/1500 without PUT/GET access.
+    bool put_get = true;
+    // 1 none, 2 write protection (writes, uploads, deletes and CPU control refused), 3 read and write protection.
+    std::uint8_t protection_level = 1;
+    // The password that lifts the protection for one connection (user data "set password"); empty: none.
+    std::string password;
+    // Connection resources by the type in the remote TSAP (01 PG, 02 OP; 03 and fixed pairs count only
+    // against max_connections); beyond them the connection request is answered with a disconnect request.
+    // The largest value: no limit of their own.
+    std::size_t max_pg_connections = SIZE_MAX;
+    std::size_t max_op_connections = SIZE_MAX;
     // Code blocks besides the OB1 every simulated CPU holds.
     std::vector<S7ServerCodeBlock> code_blocks;
     // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
@@ -103,7 +145,8 @@ public:
 
     // Encodes the value into the memory at the tag's address: Byte, Word, DWord
     // and Real big-endian, Bool as the one bit, String as an S7 string of
-    // maximum length 254. Bytes beyond the addressable range are dropped.
+    // maximum length 254. A data block is created or grown to hold the value;
+    // bytes beyond an area's size are dropped.
     asio::awaitable<void> set_value(const S7Tag& tag, const S7Value& value);
     // Sets or clears the tag's bit, whatever the tag's data type.
     asio::awaitable<void> set_bool(const S7Tag& tag, bool active);
@@ -124,8 +167,12 @@ public:
     // The value the memory now holds at the tag, decoded as the tag's data type
     // (a String tag reads an S7 string there), or why those bytes hold none. For status output and tests.
     std::expected<S7Value, std::string> read_value(const S7Tag& tag) const;
-    // Data block numbers that hold any stored byte, ascending.
+    // Data block numbers that exist, ascending.
     std::vector<std::uint16_t> data_blocks() const;
+    // Creates data block number with size bytes of zeros; an existing one takes the new size and keeps
+    // the bytes that fit. Clients read and write only data blocks that exist, within their size.
+    std::expected<void, std::string> create_db(std::uint16_t number, std::uint32_t size);
+    CpuFamily family() const;
     // False while the CPU is in STOP (or starting up): the program, and with it
     // any signal generator feeding the memory, pauses.
     bool program_running() const;
