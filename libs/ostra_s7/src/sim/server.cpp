@@ -40,7 +40,7 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
     Shared(const S7ServerOptions& o, std::vector<S7ServerPoint> start)
-        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start)), max_connections(o.max_connections),
+        : plc(o.client_memory_limit, o.identity, o.code_blocks, std::move(start), o.data_blocks), max_connections(o.max_connections),
           handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
     const std::size_t max_connections;

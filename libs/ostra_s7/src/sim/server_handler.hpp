@@ -43,9 +43,17 @@ enum class Verdict : std::uint8_t {
 // Everything a simulated CPU holds: its memory, its own state, its blocks and clock.
 struct Plc {
     explicit Plc(std::size_t client_memory_limit = std::size_t(64) << 20, S7ServerIdentity identity = {},
-                 std::vector<S7ServerCodeBlock> code_blocks = {}, std::vector<S7ServerPoint> start = {})
+                 std::vector<S7ServerCodeBlock> code_blocks = {}, std::vector<S7ServerPoint> start = {},
+                 std::vector<S7ServerDataBlock> data_blocks = {})
         : memory(client_memory_limit), state(std::move(identity)),
-          blocks(std::move(code_blocks), PlcClock::host_wall_ms()), start_values(std::move(start)) {
+          blocks(std::move(code_blocks), PlcClock::host_wall_ms()), start_values(std::move(start)),
+          start_blocks(std::move(data_blocks)) {
+        restore_start();
+    }
+    // The data blocks as created, then the points over them. The caller holds the memory's lock where it is shared.
+    void restore_start() {
+        for (const auto& db : start_blocks)
+            if (!db.bytes.empty()) memory.write(0x84, db.number, 0, db.bytes, Writer::Owner);
         for (const auto& p : start_values) memory.store(TagCoord::from_tag(p.tag), p.value);
     }
     PlcMemory memory;
@@ -54,6 +62,7 @@ struct Plc {
     PlcClock clock;
     // What a cold restart restores.
     const std::vector<S7ServerPoint> start_values;
+    const std::vector<S7ServerDataBlock> start_blocks;
 };
 
 // Our PDU size and job limits, granted as the lower of these and the client's wish.

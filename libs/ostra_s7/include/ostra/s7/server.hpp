@@ -68,6 +68,13 @@ struct S7ServerCodeBlock {
     bool operator==(const S7ServerCodeBlock&) const = default;
 };
 
+// A data block the simulated CPU holds from the start, with its bytes as downloaded.
+struct S7ServerDataBlock {
+    std::uint16_t number = 1;
+    std::vector<std::uint8_t> bytes;  // its whole length; at most 65536
+    bool operator==(const S7ServerDataBlock&) const = default;
+};
+
 struct S7ServerOptions {
     // IPv4 or IPv6 literal to listen on; tests use "127.0.0.1".
     std::string bind_address = "0.0.0.0";
@@ -76,6 +83,8 @@ struct S7ServerOptions {
     S7ServerIdentity identity;
     // Code blocks besides the OB1 every simulated CPU holds.
     std::vector<S7ServerCodeBlock> code_blocks;
+    // Data blocks created at start, before the points are stored; a cold restart restores them.
+    std::vector<S7ServerDataBlock> data_blocks;
     // Clients served at once; the next is closed as soon as it connects (a large CPU's connection resources).
     std::size_t max_connections = 64;
     // Time from accept to the end of the setup, and from a frame's first byte to its last.
