@@ -56,8 +56,10 @@ std::vector<std::string> NameIndex::nearest(std::string_view name, std::size_t l
         if (d <= reach) near.emplace_back(d, t);
     }
     std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The nearest, and those hardly farther: a long shared path makes many names near.
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < near.size() && out.size() < limit; ++i) out.push_back(near[i].second->name);
+    for (std::size_t i = 0; i < near.size() && out.size() < limit && near[i].first <= near[0].first + 1; ++i)
+        out.push_back(near[i].second->name);
     return out;
 }
 
