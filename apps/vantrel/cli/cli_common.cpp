@@ -2,6 +2,9 @@
 
 #include "vantrel/tag_values.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -32,13 +35,68 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
         ->capture_default_str();
 }
 
-std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args) {
+void LayoutOptions::add_to(CLI::App& cmd, bool files_option) {
+    if (files_option)
+        cmd.add_option("--layout", files, "DB, type or FB source, tag table (.xml) or symbol table (.sdf, .csv) whose names to accept")
+            ->check(CLI::ExistingFile)
+            ->allow_extra_args(false);
+    cmd.add_option("--db", dbs, "Number of a DB the files give none: NAME=N or \"NAME\"=N")->allow_extra_args(false);
+}
+
+std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptions& o) {
+    ostra::layout::DbNumbers numbers;
+    for (const auto& d : o.dbs)
+        if (auto r = ostra::layout::add_db_number(numbers, d); !r) {
+            std::cerr << "--db " << d << ": " << r.error() << "\n";
+            return std::nullopt;
+        }
+    if (o.files.empty()) return std::shared_ptr<const LoadedLayout>();
+    std::vector<ostra::layout::ProjectFile> files;
+    for (const auto& path : o.files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::cerr << "Cannot read '" << path << "'\n";
+            return std::nullopt;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        files.push_back({path, text.str()});
+    }
+    auto project = ostra::layout::build_project(files, numbers);
+    if (!project) {
+        std::cerr << project.error().display() << "\n";
+        return std::nullopt;
+    }
+    auto loaded = std::make_shared<LoadedLayout>();
+    loaded->project = std::move(*project);
+    loaded->names = std::make_unique<ostra::layout::NameIndex>(loaded->project);
+    return loaded;
+}
+
+std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout) {
+    if (layout && layout->names->contains(target)) return layout->names->find(target);
+    const auto colon = target.find(':');
+    const auto left = target.substr(0, colon);
+    std::optional<std::string> type_name;
+    if (colon != std::string::npos) type_name = target.substr(colon + 1);
+    if (layout && layout->names->contains(left)) {
+        // A name with a type of the caller's: "Motor".raw:Word.
+        auto tag = layout->names->find(left);
+        if (!tag || !type_name) return tag;
+        auto type = ostra::s7::S7DataType::from_str_name(*type_name);
+        if (!type) return std::unexpected("Unknown data type: '" + *type_name + "'");
+        tag->data_type = *type;
+        return tag;
+    }
+    auto tag = ostra::s7::S7Tag::parse(left, type_name);
+    if (!tag && layout) return layout->names->find(target);
+    return tag;
+}
+
+std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args, const LoadedLayout* layout) {
     std::vector<ostra::s7::S7Tag> tags;
     for (const auto& arg : args) {
-        const auto colon = arg.find(':');
-        std::optional<std::string> type_name;
-        if (colon != std::string::npos) type_name = arg.substr(colon + 1);
-        auto tag = ostra::s7::S7Tag::parse(arg.substr(0, colon), type_name);
+        auto tag = parse_target(arg, layout);
         if (!tag) {
             std::cerr << tag.error() << "\n";
             return std::nullopt;

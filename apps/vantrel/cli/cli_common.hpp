@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <asio/awaitable.hpp>
 
+#include "ostra/layout/name_index.hpp"
+#include "ostra/layout/project.hpp"
 #include "ostra/s7/client.hpp"
 
 namespace vantrel::cli {
@@ -35,9 +37,29 @@ struct ConnectionOptions {
     void add_to(CLI::App& cmd);
 };
 
-// Each ADDRESS[:TYPE]; an unknown TYPE is an error here, since the user named it on
+// --layout FILE (repeatable) and --db NAME=N: names from the engineer's project files.
+struct LayoutOptions {
+    std::vector<std::string> files;
+    std::vector<std::string> dbs;
+    void add_to(CLI::App& cmd, bool files_option = true);
+};
+
+// A project read from its files, with its names looked up.
+struct LoadedLayout {
+    ostra::layout::Project project;
+    std::unique_ptr<ostra::layout::NameIndex> names;
+};
+// The files' project, or nullptr without files; a file that cannot be read or
+// holds a fault is printed with its line, and the caller exits with kUsage.
+std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptions& o);
+
+// A name of the layout, or ADDRESS[:TYPE]. An unknown name gets the nearest known ones.
+std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout);
+
+// Each ADDRESS[:TYPE] or name; an unknown TYPE is an error here, since the user named it on
 // purpose. The first bad one is printed, and the caller exits with kUsage.
-std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args);
+std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args,
+                                                            const LoadedLayout* layout = nullptr);
 
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);
@@ -59,5 +81,6 @@ void add_clock_command(CLI::App& app, Action& action);
 void add_cpu_command(CLI::App& app, Action& action);
 void add_sim_command(CLI::App& app, Action& action);
 void add_serve_command(CLI::App& app, Action& action);
+void add_layout_command(CLI::App& app, Action& action);
 
 }  // namespace vantrel::cli

@@ -10,6 +10,7 @@ namespace {
 
 struct ReadOptions {
     ConnectionOptions conn;
+    LayoutOptions layout;
     bool json = false;
     std::size_t repeat = 0;
     std::vector<std::string> addresses;
@@ -22,7 +23,9 @@ std::uint64_t percentile(std::vector<std::uint64_t> sorted, double p) {
 }
 
 int run(const ReadOptions& o) {
-    auto parsed = parse_tag_args(o.addresses);
+    const auto layout = load_layout(o.layout);
+    if (!layout) return kUsage;
+    auto parsed = parse_tag_args(o.addresses, layout->get());
     if (!parsed) return kUsage;
     const auto& tags = *parsed;
     return run_async([&]() -> asio::awaitable<int> {
@@ -71,9 +74,10 @@ void add_read_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<ReadOptions>();
     auto* cmd = app.add_subcommand("read", "Read tags with one request and print '<address> <value>' per tag");
     o->conn.add_to(*cmd);
+    o->layout.add_to(*cmd);
     cmd->add_flag("--json", o->json, "Print the values as one JSON array (null for a failed item; exit code 1 then)");
     cmd->add_option("--repeat", o->repeat, "Read N times on one connection and print round-trip figures");
-    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE], e.g. DB1.DBD0:Real MW50 I0.7")->required();
+    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE] or a name of the layout, e.g. DB1.DBD0:Real MW50 I0.7 '\"Motor\".speed'")->required();
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });
 }
 

@@ -14,6 +14,7 @@
 #include "cli_common.hpp"
 #include "ostra/s7/server.hpp"
 #include "vantrel/json_read.hpp"
+#include "vantrel/layout_input.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
@@ -39,6 +40,7 @@ struct SimOptions {
     std::string template_key;
     std::string points_file;
     double clock_start = 0;
+    LayoutOptions layout;
     unsigned threads = 1;
 };
 
@@ -170,6 +172,19 @@ int run(const SimOptions& o) {
         points.insert(points.end(), parsed->begin(), parsed->end());
     }
 
+    if (!o.layout.files.empty()) {
+        const auto loaded = load_layout(o.layout);
+        if (!loaded) return kUsage;
+        auto blocks = vantrel::served_blocks((*loaded)->project);
+        if (!blocks) {
+            std::cerr << blocks.error() << "\n";
+            return kUsage;
+        }
+        for (const auto& b : (*loaded)->project.blocks)
+            if (b.optimized) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
+        options.data_blocks = std::move(*blocks);
+    }
+
     asio::io_context io(int(std::max(1u, o.threads)));
     int code = kFailed;
     asio::co_spawn(io, serve(io, std::move(points), source, o, options), [&](std::exception_ptr e, int result) {
@@ -222,6 +237,10 @@ void add_sim_command(CLI::App& app, Action& action) {
         ->check(CLI::IsMember(template_keys()));
     cmd->add_option("--points", o->points_file, "JSON array of points: {address, data_type, value}")
         ->check(CLI::ExistingFile);
+    cmd->add_option("--layout", o->layout.files, "Serve the DBs of these sources, filled with their start values")
+        ->check(CLI::ExistingFile)
+        ->allow_extra_args(false);
+    o->layout.add_to(*cmd, false);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")
         ->capture_default_str();
     cmd->add_option("--threads", o->threads, "Worker threads serving the connections")

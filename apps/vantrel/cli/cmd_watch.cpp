@@ -19,6 +19,7 @@ namespace {
 
 struct WatchOptions {
     ConnectionOptions conn;
+    LayoutOptions layout;
     bool json = false;
     bool no_reconnect = false;
     std::uint64_t interval_ms = 1000;
@@ -53,7 +54,9 @@ private:
 };
 
 int run(const WatchOptions& o) {
-    auto parsed = parse_tag_args(o.addresses);
+    const auto layout = load_layout(o.layout);
+    if (!layout) return kUsage;
+    auto parsed = parse_tag_args(o.addresses, layout->get());
     if (!parsed) return kUsage;
     const auto& tags = *parsed;
     std::vector<std::string> names;
@@ -132,11 +135,12 @@ void add_watch_command(CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "watch", "Poll tags and print '<time> <address> <value>' whenever a value changes; reconnects by itself");
     o->conn.add_to(*cmd);
+    o->layout.add_to(*cmd);
     cmd->add_option("--interval-ms", o->interval_ms, "Poll interval in ms")->check(CLI::Range(10, 3600000))->capture_default_str();
     cmd->add_option("--count", o->count, "Stop after N polls (default: until Ctrl+C)");
     cmd->add_flag("--json", o->json, "One JSON object per line: time (ms since the epoch), address, value");
     cmd->add_flag("--no-reconnect", o->no_reconnect, "End with exit code 1 when the link is lost");
-    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE], e.g. DB1.DBD0:Real MW50 I0.7")->required();
+    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE] or a name of the layout, e.g. DB1.DBD0:Real MW50 '\"Motor\".speed'")->required();
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });
 }
 

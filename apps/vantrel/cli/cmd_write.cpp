@@ -7,6 +7,7 @@ namespace {
 
 struct WriteOptions {
     ConnectionOptions conn;
+    LayoutOptions layout;
     std::vector<std::string> assignments;
 };
 
@@ -18,16 +19,13 @@ struct Assignment {
 
 // ADDRESS[:TYPE]=VALUE; VALUE is JSON where it parses as JSON, otherwise text.
 // A value the type cannot hold exactly is refused here, before any connection.
-std::expected<Assignment, std::string> parse_assignment(const std::string& arg) {
+std::expected<Assignment, std::string> parse_assignment(const std::string& arg, const LoadedLayout* layout) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) return std::unexpected("Expected ADDRESS[:TYPE]=VALUE, got '" + arg + "'");
     const auto target = arg.substr(0, eq);
     const auto text = arg.substr(eq + 1);
-    const auto colon = target.find(':');
-    const auto address = target.substr(0, colon);
-    std::optional<std::string> type_name;
-    if (colon != std::string::npos) type_name = target.substr(colon + 1);
-    auto tag = ostra::s7::S7Tag::parse(address, type_name);
+    const auto address = target.substr(0, target.find(':'));
+    auto tag = parse_target(target, layout);
     if (!tag) return std::unexpected(tag.error());
     Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) json = text;
@@ -37,9 +35,11 @@ std::expected<Assignment, std::string> parse_assignment(const std::string& arg) 
 }
 
 int run(const WriteOptions& o) {
+    const auto layout = load_layout(o.layout);
+    if (!layout) return kUsage;
     std::vector<Assignment> writes;
     for (const auto& a : o.assignments) {
-        auto w = parse_assignment(a);
+        auto w = parse_assignment(a, layout->get());
         if (!w) {
             std::cerr << w.error() << "\n";
             return kUsage;
@@ -67,7 +67,8 @@ void add_write_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<WriteOptions>();
     auto* cmd = app.add_subcommand("write", "Write values exactly as typed; a value the type cannot hold is refused (exit 2) and nothing is sent");
     o->conn.add_to(*cmd);
-    cmd->add_option("values", o->assignments, "ADDRESS[:TYPE]=VALUE, e.g. DB1.DBD0:Real=2.5 M0.1=true")->required();
+    o->layout.add_to(*cmd);
+    cmd->add_option("values", o->assignments, "ADDRESS[:TYPE]=VALUE or NAME=VALUE, e.g. DB1.DBD0:Real=2.5 M0.1=true '\"Motor\".speed=2.5'")->required();
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });
 }
 

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     add_cpu_command(app, action);
     add_sim_command(app, action);
     add_serve_command(app, action);
+    add_layout_command(app, action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

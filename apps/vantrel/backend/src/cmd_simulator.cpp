@@ -6,6 +6,7 @@
 
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
+#include "vantrel/layout_input.hpp"
 #include "vantrel/records.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
@@ -162,6 +163,14 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     auto options = server_options(state, args);
     if (!options) co_return std::unexpected(options.error());
     if (plan->source) options->code_blocks = plan->source->code_blocks;
+    // A project's DBs, created with their start values before the points are stored.
+    if (auto layout = args.get<Json>("layout"); layout && !layout->is_null()) {
+        auto project = project_from_json(*layout);
+        if (!project) co_return std::unexpected(project.error());
+        auto blocks = served_blocks(*project);
+        if (!blocks) co_return std::unexpected(CommandError(blocks.error()));
+        options->data_blocks = std::move(*blocks);
+    }
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:

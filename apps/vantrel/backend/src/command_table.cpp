@@ -42,6 +42,8 @@ std::span<const CommandEntry> command_table() {
         {"sim_info", cmd_sim_info, nullptr, Everywhere},
         {"sim_release", cmd_sim_release, nullptr, Everywhere},
         {"open_url", nullptr, cmd_open_url, Everywhere},
+        {"layout_parse", nullptr, cmd_layout_parse, Everywhere},
+        {"layout_check", cmd_layout_check, nullptr, Everywhere},
         {"upload_block", cmd_upload_block, nullptr, BrowserOnly},
     };
     return kTable;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,123 @@ TEST(CliSim, TemplateSignalsRunOnTheirOwn) {
     ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(rest, "Simulator stopped\n");
+}
+
+std::string fixture(const char* name) {
+    std::FILE* f = std::fopen((std::string(LAYOUT_FIXTURES "/") + name).c_str(), "rb");
+    std::string text;
+    if (!f) return text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// A simulator serving the project's DBs, as the page's sim_start with a layout starts it.
+class CliLayout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Json layout = {{"files", Json::array({{{"name", "plant.db"}, {"text", fixture("plant.db")}}})},
+                             {"db", {{"Motor", 5}}}};
+        auto started = ok(call(backend, "sim_start", {{"points", Json::array()}, {"port", 0}, {"layout", layout}}));
+        port = std::to_string(started["port"].get<int>());
+    }
+    vantrel::Backend backend{nullptr};
+    std::string port;
+    const std::string plant = LAYOUT_FIXTURES "/plant.db";
+    const std::string line = LAYOUT_FIXTURES "/line.awl";
+};
+
+// The offsets an S7-300, and an S7-1500 with standard access, give these members,
+// read off the layout rules by hand: BOOLs pack, Byte takes the next byte, the
+// rest and every struct and array start on an even byte, structs fill whole words.
+TEST(CliLayoutRows, JsonGivesTheDocumentedOffsets) {
+    auto r = run_cli({"layout", "--json", "--db", "Motor=5", LAYOUT_FIXTURES "/plant.db"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const struct { const char* name; const char* address; const char* type; const char* comment; const char* start; } rows[] = {
+        {"\"Motor\".data.speed", "DB5.DBD0", "Real", "Speed [rpm]", "1450.5"},
+        {"\"Motor\".data.running", "DB5.DBX4.0", "Bool", "", "TRUE"},
+        {"\"Motor\".data.fault", "DB5.DBX4.1", "Bool", "", nullptr},
+        {"\"Motor\".data.current", "DB5.DBW6", "Int", "Motor current [A]", "-3"},
+        {"\"Motor\".enable", "DB5.DBX8.0", "Bool", "Release", "TRUE"},
+        {"\"Motor\".b1", "DB5.DBX8.1", "Bool", "", nullptr},
+        {"\"Motor\".b2", "DB5.DBX8.2", "Bool", "", "TRUE"},
+        {"\"Motor\".mode", "DB5.DBB9", "Byte", "", "16#2A"},
+        {"\"Motor\".count", "DB5.DBD10", "DInt", "", "100000"},
+        {"\"Motor\".stamp", "DB5.DBB14", "DTL", "", "DTL#2024-05-06-07:08:09"},
+        {"\"Motor\".label", "DB5.DBB26", "String[10]", "", "'Motor 1'"},
+        {"\"Motor\".recipe[1].temp", "DB5.DBW38", "Int", "Temperature [degC]", nullptr},
+        {"\"Motor\".recipe[1].name", "DB5.DBB40", "String[8]", "", "'mix'"},
+        {"\"Motor\".recipe[2].temp", "DB5.DBW50", "Int", "Temperature [degC]", nullptr},
+        {"\"Motor\".recipe[2].name", "DB5.DBB52", "String[8]", "", "'mix'"},
+        {"\"Motor\".recipe[3].temp", "DB5.DBW62", "Int", "Temperature [degC]", "20"},
+        {"\"Motor\".recipe[3].name", "DB5.DBB64", "String[8]", "", "'mix'"},
+        {"\"Motor\".level", "DB5.DBB74", "LReal", "Tank level [m]", "2.25"},
+    };
+    const auto json = Json::parse(r.out);
+    ASSERT_EQ(json.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(json[i]["name"], rows[i].name);
+        EXPECT_EQ(json[i]["address"], rows[i].address);
+        EXPECT_EQ(json[i]["type"], rows[i].type);
+        EXPECT_EQ(json[i]["comment"], rows[i].comment);
+        EXPECT_EQ(json[i]["start"], rows[i].start ? Json(rows[i].start) : Json(nullptr));
+    }
+
+    // The classic form: a DB by number, its symbol-less name, values from the BEGIN section.
+    auto classic = run_cli({"layout", "--csv", LAYOUT_FIXTURES "/line.awl"});
+    ASSERT_EQ(classic.code, 0) << classic.err;
+    EXPECT_NE(classic.out.find("DB6.flags[9],DB6.DBX1.1,Bool,,TRUE\n"), std::string::npos) << classic.out;
+    EXPECT_NE(classic.out.find("DB6.setpoint,DB6.DBD2,Real,Setpoint [bar],2.500000e+001\n"), std::string::npos);
+    EXPECT_NE(classic.out.find("DB6.word1,DB6.DBW6,Word,,W#16#1234\n"), std::string::npos);
+}
+
+TEST(CliLayoutRows, ABadFileIsALineNumberedUsageErrorAndPrintsNothing) {
+    char path[] = "/tmp/vantrel-layout-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string text = "DATA_BLOCK \"A\"\nSTRUCT\n x : Int\nEND_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+    ::close(fd);
+    auto r = run_cli({"layout", "--json", path});
+    ::unlink(path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, std::string(path) + ": line 4: expected ';', found END_STRUCT\n");
+
+    auto no_number = run_cli({"sim", "--port", "0", "--layout", LAYOUT_FIXTURES "/plant.db"});
+    EXPECT_EQ(no_number.code, 2);
+    EXPECT_EQ(no_number.err, "DB \"Motor\" has no number: give it one with --db \"Motor\"=N\n");
+}
+
+TEST_F(CliLayout, NamesReadTheServedStartValuesAndUnknownNamesGetSuggestions) {
+    auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "\"Motor\"=5",
+                         "\"Motor\".data.speed", "Motor.recipe[3].temp", "\"Motor\".label", "\"Motor\".b2", "DB5.DBW6"});
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out, "\"Motor\".data.speed 1450.5\nMotor.recipe[3].temp 20\n\"Motor\".label \"Motor 1\"\n\"Motor\".b2 true\nDB5.DBW6 65533\n");
+
+    auto unknown = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "Motor=5",
+                            "\"Motor\".data.sped"});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_TRUE(unknown.out.empty());
+    EXPECT_EQ(unknown.err, "unknown name \"Motor\".data.sped; did you mean \"Motor\".data.speed?\n");
+
+    auto write = run_cli({"write", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "Motor=5",
+                          "\"Motor\".recipe[2].temp=-7"});
+    EXPECT_EQ(write.code, 0) << write.err;
+    auto again = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "Motor=5",
+                          "\"Motor\".recipe[2].temp"});
+    EXPECT_EQ(again.out, "\"Motor\".recipe[2].temp -7\n");
+}
+
+TEST_F(CliLayout, CheckComparesEachDbLengthWithThePlcs) {
+    auto same = run_cli({"layout", "--check", "--host", "127.0.0.1", "--port", port, "--db", "Motor=5", plant});
+    EXPECT_EQ(same.code, 0) << same.out << same.err;
+    EXPECT_EQ(same.out, "DB5 is 82 bytes, as in the file\n");
+    auto other = run_cli({"layout", "--check", "--host", "127.0.0.1", "--port", port, "--db", "DB6=5", line});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_EQ(other.out, "DB5 is 82 bytes in the PLC, 8 in the file\n");
 }
 
 }  // namespace

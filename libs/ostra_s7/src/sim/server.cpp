@@ -204,7 +204,7 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (options.protection_level < 1 || options.protection_level > 3)
         co_return Failed("protection level " + std::to_string(options.protection_level) + " is outside 1 to 3");
     for (const auto& db : options.data_blocks)
-        if (db.number == 0 || db.size == 0 || db.size > sim::kAreaSize)
+        if (db.number == 0 || db.size == 0 || db.size > sim::kAreaSize || db.bytes.size() > db.size)
             co_return Failed("DB" + std::to_string(db.number) + " of " + std::to_string(db.size) +
                              " bytes: a data block is numbered from 1 and holds 1 to " + std::to_string(sim::kAreaSize) +
                              " bytes");

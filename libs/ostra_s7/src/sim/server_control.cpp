@@ -61,7 +61,7 @@ void answer_cpu_control(std::uint16_t pdu_ref, std::uint8_t function, CpuCommand
             plc.state.set_mode(CpuMode::Stop);
             if (cold) {
                 std::unique_lock lock(plc.memory.mutex);
-                for (const auto& p : plc.start_values) plc.memory.store(TagCoord::from_tag(p.tag), p.value);
+                plc.restore_start();
             }
             plc.state.set_mode(CpuMode::Run);
             break;

@@ -55,6 +55,12 @@ struct Plc {
           start_values(std::move(start)) {
         if (const auto& v = personality.profile().v_memory) memory.create_data_block(v->number, v->size);
         for (const auto& db : personality.data_blocks) memory.create_data_block(db.number, db.size);
+        restore_start();
+    }
+    // The data blocks' downloaded bytes, then the points over them. The caller holds the memory's lock where it is shared.
+    void restore_start() {
+        for (const auto& db : personality.data_blocks)
+            if (!db.bytes.empty()) memory.write(0x84, db.number, 0, db.bytes, Writer::Owner);
         for (const auto& p : start_values) memory.store(TagCoord::from_tag(p.tag), p.value);
     }
     const Personality personality;

@@ -169,6 +169,33 @@ std::string time_of_day_text(const PlcDateTime& t) {
     return buf;
 }
 
+std::uint64_t ns_of_day(const PlcDateTime& t) {
+    return (std::uint64_t(t.hour) * 3600 + t.minute * 60 + t.second) * 1'000'000'000ull + t.nanosecond;
+}
+
+std::string long_time_of_day_text(const PlcDateTime& t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%09u", t.hour, t.minute, t.second, unsigned(t.nanosecond));
+    return buf;
+}
+
+std::uint64_t epoch_ns(const PlcDateTime& t) {
+    const auto days = (chr::sys_days{ymd_of(t)} - chr::sys_days{chr::year{1970} / 1 / 1}).count();
+    if (days < 0) return 0;
+    return std::uint64_t(days) * kNsPerDay + ns_of_day(t);
+}
+
+PlcDateTime from_epoch_ns(std::uint64_t ns) {
+    const auto days = std::int64_t(ns / kNsPerDay);
+    auto t = PlcDateTime::from_epoch_ms(days * 86'400'000);
+    const auto rest = ns % kNsPerDay;
+    t.hour = unsigned(rest / 3'600'000'000'000ull);
+    t.minute = unsigned(rest / 60'000'000'000ull % 60);
+    t.second = unsigned(rest / 1'000'000'000ull % 60);
+    t.nanosecond = std::uint32_t(rest % 1'000'000'000ull);
+    return t;
+}
+
 PlcDateTime PlcDateTime::local(chr::system_clock::time_point at) {
     const std::time_t secs = chr::system_clock::to_time_t(chr::floor<chr::seconds>(at));
     std::tm local{};

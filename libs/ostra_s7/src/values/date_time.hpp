@@ -73,4 +73,11 @@ std::optional<PlcDateTime> parse_time_of_day(std::string_view text, int fraction
 std::string date_text(const PlcDateTime& t);         // "YYYY-MM-DD"
 std::string time_of_day_text(const PlcDateTime& t);  // "hh:mm:ss.mmm"
 
+// LTIME_OF_DAY: nanoseconds since midnight; LDATE_AND_TIME: nanoseconds since 1970-01-01.
+inline constexpr std::uint64_t kNsPerDay = 86'400'000'000'000ull;
+std::uint64_t ns_of_day(const PlcDateTime& t);
+std::string long_time_of_day_text(const PlcDateTime& t);  // "hh:mm:ss.nnnnnnnnn"
+std::uint64_t epoch_ns(const PlcDateTime& t);             // years 1970 to 2262
+PlcDateTime from_epoch_ns(std::uint64_t ns);
+
 }  // namespace ostra::s7

@@ -31,7 +31,8 @@ constexpr TypeRow kTypes[] = {
     {"LInt", 8, 0x02},     {"ULInt", 8, 0x02},     {"LWord", 8, 0x02},       {"LReal", 8, 0x02},
     {"Char", 1, 0x02},     {"WChar", 2, 0x02},     {"WString", 4, 0x02},     {"Date", 2, 0x02},
     {"Time", 4, 0x02},     {"TimeOfDay", 4, 0x02}, {"DateAndTime", 8, 0x02}, {"DTL", 12, 0x02},
-    {"S5Time", 2, 0x02},   {"Timer", 2, 0x1D},     {"Counter", 2, 0x1C},
+    {"S5Time", 2, 0x02},   {"Timer", 2, 0x1D},     {"Counter", 2, 0x1C},     {"LTime", 8, 0x02},
+    {"LTimeOfDay", 8, 0x02}, {"LDateAndTime", 8, 0x02},
 };
 static_assert(std::size(kTypes) == S7DataType::kCount);
 }  // namespace
@@ -53,6 +54,8 @@ std::optional<S7DataType> S7DataType::from_str_name(std::string_view text) {
         {"date", Date}, {"time", Time}, {"tod", TimeOfDay}, {"time_of_day", TimeOfDay}, {"timeofday", TimeOfDay},
         {"dt", DateAndTime}, {"date_and_time", DateAndTime}, {"dateandtime", DateAndTime}, {"dtl", DTL},
         {"s5time", S5Time}, {"timer", Timer}, {"counter", Counter},
+        {"ltime", LTime}, {"ltod", LTimeOfDay}, {"ltime_of_day", LTimeOfDay}, {"ltimeofday", LTimeOfDay},
+        {"ldt", LDateAndTime}, {"ldate_and_time", LDateAndTime}, {"ldateandtime", LDateAndTime},
     };
     const auto lower = ascii_lower(text);
     for (const auto& n : kNames)

@@ -162,7 +162,8 @@ std::optional<IntRange> int_range(S7DataType t) {
         case S7DataType::Int: return IntRange{-32768, 32767};
         case S7DataType::DInt:
         case S7DataType::Time: return IntRange{-2147483648LL, 2147483647u};
-        case S7DataType::LInt: return IntRange{std::numeric_limits<std::int64_t>::min(), std::uint64_t(std::numeric_limits<std::int64_t>::max())};
+        case S7DataType::LInt:
+        case S7DataType::LTime: return IntRange{std::numeric_limits<std::int64_t>::min(), std::uint64_t(std::numeric_limits<std::int64_t>::max())};
         case S7DataType::ULInt:
         case S7DataType::LWord: return IntRange{0, std::numeric_limits<std::uint64_t>::max()};
         case S7DataType::S5Time:
@@ -267,7 +268,12 @@ std::expected<S7Value, std::string> date_time(S7DataType type, const Json& v) {
             if (d && (d->year < 1990 || d->year > 2089)) d.reset();
             if (d) return S7Value::of(type, d->iso_text(3));
             break;
-        default:
+        case S7DataType::LTimeOfDay:
+            form = "hh:mm:ss.nnnnnnnnn";
+            d = parse_time_of_day(s, 9);
+            if (d) return S7Value::of(type, long_time_of_day_text(*d));
+            break;
+        default:  // DTL and LDT
             form = "YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262";
             d = parse_date_time(s, 9);
             if (d && (d->year < kDtlFirstYear || d->year > kDtlLastYear)) d.reset();
@@ -303,7 +309,9 @@ std::expected<S7Value, std::string> value_from_json(S7DataType type, const Json&
         case S7DataType::Date:
         case S7DataType::TimeOfDay:
         case S7DataType::DateAndTime:
-        case S7DataType::DTL: return date_time(type, v);
+        case S7DataType::DTL:
+        case S7DataType::LTimeOfDay:
+        case S7DataType::LDateAndTime: return date_time(type, v);
         case S7DataType::Bool: {
             if (v.is_boolean()) return S7Value::boolean(v.get<bool>());
             if (v.is_number_integer() && (v.get<std::int64_t>() == 0 || v.get<std::int64_t>() == 1))

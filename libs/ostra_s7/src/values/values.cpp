@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,16 @@ void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
         w.u32(t ? ms_of_day(*t) : 0);
         return;
     }
+    if (type == S7DataType::LTimeOfDay) {
+        const auto t = parse_time_of_day(text, 9);
+        put_n(w, t ? ns_of_day(*t) : 0, 8);
+        return;
+    }
+    if (type == S7DataType::LDateAndTime) {
+        const auto d = parse_date_time(text, 9);
+        put_n(w, d && d->year >= kDtlFirstYear && d->year <= kDtlLastYear ? epoch_ns(*d) : 0, 8);
+        return;
+    }
     if (type == S7DataType::DTL) {
         auto d = parse_date_time(text, 9);
         if (!d || d->year < kDtlFirstYear || d->year > kDtlLastYear) d = PlcDateTime{kDtlFirstYear};
@@ -100,7 +111,9 @@ void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint
         case S7DataType::Date:
         case S7DataType::TimeOfDay:
         case S7DataType::DateAndTime:
-        case S7DataType::DTL: put_date_time(w, type, text); return;
+        case S7DataType::DTL:
+        case S7DataType::LTimeOfDay:
+        case S7DataType::LDateAndTime: put_date_time(w, type, text); return;
         default: w.u8(std::uint8_t(capacity)).u8(std::uint8_t(text.size())).text(text); return;
     }
 }
@@ -131,6 +144,23 @@ std::expected<S7Value, std::string> decode_date_time(std::span<const std::uint8_
             const auto t = decode_bcd_date_time(b.first<kBcdDateTimeSize>());
             if (!t) return refused(t.error());
             return text(t->iso_text(3));
+        }
+        case S7DataType::LTimeOfDay: {
+            const auto ns = be_n(b, 8);
+            if (ns >= kNsPerDay) return refused({DateTimeFault::OutOfRange, DateTimeField::Hour, std::uint32_t(ns / 3'600'000'000'000ull)});
+            PlcDateTime t;
+            t.hour = unsigned(ns / 3'600'000'000'000ull);
+            t.minute = unsigned(ns / 60'000'000'000ull % 60);
+            t.second = unsigned(ns / 1'000'000'000ull % 60);
+            t.nanosecond = std::uint32_t(ns % 1'000'000'000ull);
+            return text(long_time_of_day_text(t));
+        }
+        case S7DataType::LDateAndTime: {
+            const auto ns = be_n(b, 8);
+            // Beyond 2262 the nanoseconds no longer fit the signed count the CPU keeps.
+            if (ns > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                return refused({DateTimeFault::OutOfRange, DateTimeField::Year, 2262});
+            return text(from_epoch_ns(ns).iso_text(9));
         }
         default: {  // DTL
             const auto t = decode_dtl(b.first<kDtlSize>());
@@ -227,7 +257,8 @@ std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b
         case S7DataType::Int: return S7Value::of(type, std::int64_t(sign_extend<std::int16_t>(raw)));
         case S7DataType::DInt:
         case S7DataType::Time: return S7Value::of(type, std::int64_t(sign_extend<std::int32_t>(raw)));
-        case S7DataType::LInt: return S7Value::of(type, sign_extend<std::int64_t>(raw));
+        case S7DataType::LInt:
+        case S7DataType::LTime: return S7Value::of(type, sign_extend<std::int64_t>(raw));
         case S7DataType::ULInt:
         case S7DataType::LWord: return S7Value::of(type, raw);
         case S7DataType::LReal: return S7Value::of(type, std::bit_cast<double>(raw));
@@ -252,7 +283,9 @@ std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b
         case S7DataType::Date:
         case S7DataType::TimeOfDay:
         case S7DataType::DateAndTime:
-        case S7DataType::DTL: {
+        case S7DataType::DTL:
+        case S7DataType::LTimeOfDay:
+        case S7DataType::LDateAndTime: {
             if (empty) {
                 // No bytes at all: the type's first date, as for the numbers' zero.
                 std::vector<std::uint8_t> zeros(size);

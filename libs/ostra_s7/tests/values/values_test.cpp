@@ -143,6 +143,9 @@ const Form kForms[] = {
     {S7DataType::Timer, "12 50", "25000"},
     {S7DataType::Counter, "00 42", "42"},
     {S7DataType::Counter, "09 99", "999"},
+    {S7DataType::LTime, "ff ff ff ff ff ff ff 9c", "-100"},
+    {S7DataType::LTimeOfDay, "00 00 00 14 f4 6b 04 00", "\"00:01:30.000000000\""},
+    {S7DataType::LDateAndTime, "00 00 00 00 3b 9a ca 01", "\"1970-01-01T00:00:01.000000001\""},
 };
 
 TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
@@ -169,6 +172,7 @@ TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
         {S7DataType::DateAndTime, "00 00 00 00 00 00 00 00", "not a DateAndTime: the weekday 0 is out of range"},
         {S7DataType::DTL, "07 e8 03 0f 06 19 2d 1e 00 00 00 00", "not a DTL: the hour 25 is out of range"},
         {S7DataType::TimeOfDay, "05 26 5c 00", "not a TimeOfDay: the hour 24 is out of range"},
+        {S7DataType::LTimeOfDay, "00 00 4e 94 91 4f 00 00", "not a LTimeOfDay: the hour 24 is out of range"},
     };
     for (const auto& [type, hex, reason] : cases) {
         SCOPED_TRACE(hex);

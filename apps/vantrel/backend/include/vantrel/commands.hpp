@@ -70,5 +70,7 @@ asio::awaitable<Outcome> cmd_sim_set_bool(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_sim_release(const CommandContext&, const Args&);
 Outcome cmd_open_url(const Args&);
+Outcome cmd_layout_parse(const Args&);
+asio::awaitable<Outcome> cmd_layout_check(const CommandContext&, const Args&);
 
 }  // namespace vantrel

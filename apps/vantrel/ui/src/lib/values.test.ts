@@ -16,6 +16,8 @@ describe('checkValue: what the backend would take, or its refusal text', () => {
     ['Date', '15.03.2024', "'15.03.2024' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"],
     ['TimeOfDay', '24:00:00', "'24:00:00' is not a TimeOfDay (hh:mm:ss.mmm)"],
     ['Counter', '1000', '1000 is out of range for Counter (0 to 999)'],
+    ['LTimeOfDay', '24:00:00', "'24:00:00' is not a LTimeOfDay (hh:mm:ss.nnnnnnnnn)"],
+    ['LTime', '9223372036854775808', '9223372036854775808 is out of range for LTime (-9223372036854775808 to 9223372036854775807)'],
   ])('%s %s is refused', (type, typed, error) => {
     expect(checkValue(type, typed)).toEqual({ ok: false, error });
   });
@@ -31,6 +33,8 @@ describe('checkValue: what the backend would take, or its refusal text', () => {
     ['Date', '2024-03-15', '2024-03-15'],
     ['DTL', '2024-03-15T13:45:30.123456789', '2024-03-15T13:45:30.123456789'],
     ['String', ' as typed ', ' as typed '],
+    ['LTimeOfDay', '23:59:59.999999999', '23:59:59.999999999'],
+    ['LDateAndTime', '2024-03-15T13:45:30.000000001', '2024-03-15T13:45:30.000000001'],
   ])('%s %s is sent as %j', (type, typed, value) => {
     expect(checkValue(type, typed)).toEqual({ ok: true, value });
   });

@@ -9,13 +9,14 @@ export const ALL_TYPES = [
   'Bool', 'Byte', 'Word', 'DWord', 'Real', 'String',
   'SInt', 'Int', 'DInt', 'USInt', 'UInt', 'UDInt', 'LInt', 'ULInt', 'LWord', 'LReal',
   'Char', 'WChar', 'WString', 'Date', 'Time', 'TimeOfDay', 'DateAndTime', 'DTL', 'S5Time', 'Timer', 'Counter',
+  'LTime', 'LTimeOfDay', 'LDateAndTime',
 ] as const;
 
 const INT_RANGES: Record<string, readonly [bigint, bigint]> = {
   Byte: [0n, 255n], USInt: [0n, 255n], Word: [0n, 65535n], UInt: [0n, 65535n],
   DWord: [0n, 4294967295n], UDInt: [0n, 4294967295n],
   SInt: [-128n, 127n], Int: [-32768n, 32767n], DInt: [-2147483648n, 2147483647n], Time: [-2147483648n, 2147483647n],
-  LInt: [-(2n ** 63n), 2n ** 63n - 1n], ULInt: [0n, 2n ** 64n - 1n], LWord: [0n, 2n ** 64n - 1n],
+  LInt: [-(2n ** 63n), 2n ** 63n - 1n], LTime: [-(2n ** 63n), 2n ** 63n - 1n], ULInt: [0n, 2n ** 64n - 1n], LWord: [0n, 2n ** 64n - 1n],
   S5Time: [0n, 9990000n], Timer: [0n, 9990000n], Counter: [0n, 999n],
 };
 
@@ -66,6 +67,8 @@ export function checkValue(type: string, typed: string): Checked {
     TimeOfDay: [/^([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d{1,3})?$/, 'hh:mm:ss.mmm'],
     DateAndTime: [/^\d{4}-\d{2}-\d{2}[Tt ]([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d{1,3})?$/, 'YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089'],
     DTL: [/^\d{4}-\d{2}-\d{2}[Tt ]([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d{1,9})?$/, 'YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262'],
+    LTimeOfDay: [/^([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d{1,9})?$/, 'hh:mm:ss.nnnnnnnnn'],
+    LDateAndTime: [/^\d{4}-\d{2}-\d{2}[Tt ]([01]\d|2[0-3]):[0-5]\d:[0-5]\d(\.\d{1,9})?$/, 'YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262'],
   };
   if (type in forms) {
     const [pattern, form] = forms[type];

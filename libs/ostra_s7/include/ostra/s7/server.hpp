@@ -80,10 +80,11 @@ struct S7ServerIdentity {
 // S7ServerIdentity is the S7-1500's.
 S7ServerIdentity family_identity(CpuFamily family);
 
-// A data block that exists from the start, all zeros.
+// A data block that exists from the start: zeros, or its bytes as downloaded.
 struct S7ServerDataBlock {
     std::uint16_t number = 1;
-    std::uint32_t size = 0;  // bytes, 1 to 65536
+    std::uint32_t size = 0;           // bytes, 1 to 65536
+    std::vector<std::uint8_t> bytes;  // its first bytes, at most size; empty: all zeros
     bool operator==(const S7ServerDataBlock&) const = default;
 };
 
@@ -103,7 +104,8 @@ struct S7ServerOptions {
     CpuFamily family = CpuFamily::S71500;
     // Empty: the family's identity.
     std::optional<S7ServerIdentity> identity;
-    // Data blocks besides those the start points create; a later entry for the same number wins.
+    // Data blocks besides those the start points create, before the points are stored; a later
+    // entry for the same number wins, and a cold restart restores their bytes.
     std::vector<S7ServerDataBlock> data_blocks;
     // Off: every read and write is refused with error 0x8104, as an S7-1200/1500 without PUT/GET access.
     bool put_get = true;

@@ -49,8 +49,11 @@ public:
         S5Time,       // time base in bits 12-13, three BCD digits below
         Timer,        // a timer of the T area: its S5 time word, shown in milliseconds
         Counter,      // a counter of the C area: three BCD digits
+        LTime,        // signed 64-bit nanoseconds
+        LTimeOfDay,   // unsigned 64-bit nanoseconds since midnight
+        LDateAndTime, // unsigned 64-bit nanoseconds since 1970-01-01
     };
-    static constexpr int kCount = Counter + 1;
+    static constexpr int kCount = LDateAndTime + 1;
     constexpr S7DataType(Value v = Bool) : v_(v) {}
     constexpr operator Value() const { return v_; }
 

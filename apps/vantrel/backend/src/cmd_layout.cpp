@@ -1,0 +1,88 @@
+// layout_parse and layout_check: the page's import of project files, and each
+// DB's length in a PLC against the files'.
+#include "vantrel/commands.hpp"
+#include "vantrel/layout_input.hpp"
+#include "vantrel/layout_json.hpp"
+
+namespace vantrel {
+
+std::expected<ostra::layout::Project, CommandError> project_from_json(const Json& spec) {
+    if (!spec.is_object()) return std::unexpected(CommandError("the layout is not an object of files and db"));
+    std::vector<ostra::layout::ProjectFile> files;
+    const auto f = spec.find("files");
+    if (f == spec.end() || !f->is_array()) return std::unexpected(CommandError("`files` is not a list of {name, text}"));
+    for (const auto& file : *f) {
+        if (!file.is_object() || !file.contains("text") || !file["text"].is_string())
+            return std::unexpected(CommandError("`files` is not a list of {name, text}"));
+        const auto name = file.contains("name") && file["name"].is_string() ? file["name"].get<std::string>() : std::string();
+        files.push_back({name, file["text"].get<std::string>()});
+    }
+    ostra::layout::DbNumbers numbers;
+    if (const auto d = spec.find("db"); d != spec.end() && !d->is_null()) {
+        if (!d->is_object()) return std::unexpected(CommandError("`db` is not an object of DB numbers by name"));
+        for (const auto& [name, number] : d->items()) {
+            if (number.is_null()) continue;
+            if (!number.is_number_integer() || number.get<std::int64_t>() < 1 || number.get<std::int64_t>() > 65535)
+                return std::unexpected(CommandError("DB number of \"" + name + "\" is not 1 to 65535"));
+            numbers[ostra::layout::name_key(name)] = std::uint16_t(number.get<std::int64_t>());
+        }
+    }
+    auto project = ostra::layout::build_project(files, numbers);
+    if (!project) return std::unexpected(CommandError(project.error().display()));
+    return std::move(*project);
+}
+
+std::expected<std::vector<ostra::s7::S7ServerDataBlock>, std::string> served_blocks(const ostra::layout::Project& project) {
+    std::vector<ostra::s7::S7ServerDataBlock> out;
+    for (const auto& b : project.blocks) {
+        if (b.optimized) continue;
+        if (!b.number) return std::unexpected("DB \"" + b.name + "\" has no number: give it one with --db \"" + b.name + "\"=N");
+        out.push_back({*b.number, std::uint32_t(b.image.size()), b.image});
+    }
+    return out;
+}
+
+Outcome cmd_layout_parse(const Args& args) {
+    auto files = args.get<Json>("files");
+    if (!files) return std::unexpected(files.error());
+    Json spec = {{"files", *files}};
+    if (auto db = args.get<Json>("db"); db) spec["db"] = *db;
+    auto project = project_from_json(spec);
+    if (!project) return std::unexpected(project.error());
+    return Json(layout_project_json(*project));
+}
+
+asio::awaitable<Outcome> cmd_layout_check(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string, Json>("device", "blocks");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [device, blocks] = *a;
+    if (!blocks.is_array()) co_return std::unexpected(CommandError("`blocks` is not a list of {number, length}"));
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> wanted;
+    for (const auto& b : blocks) {
+        if (!b.is_object() || !b.contains("number") || !b["number"].is_number_unsigned() || !b.contains("length") ||
+            !b["length"].is_number_unsigned() || b["number"].get<std::uint64_t>() > 65535)
+            co_return std::unexpected(CommandError("`blocks` is not a list of {number, length}"));
+        wanted.emplace_back(std::uint16_t(b["number"].get<std::uint64_t>()), std::uint32_t(b["length"].get<std::uint64_t>()));
+    }
+    auto client = ctx.state.client(device);
+    if (!client) co_return std::unexpected(client.error());
+    Json out = Json::array();
+    for (const auto& [number, length] : wanted) {
+        Json row = {{"number", number}, {"length", length}};
+        auto info = co_await (*client)->read_block_info(ostra::s7::BlockType::DB, number);
+        if (info) {
+            row["plc_length"] = info->code_size;
+            row["err"] = info->code_size == length
+                             ? Json(nullptr)
+                             : Json("DB" + std::to_string(number) + " is " + std::to_string(info->code_size) +
+                                    " bytes in the PLC, " + std::to_string(length) + " in the file");
+        } else {
+            row["plc_length"] = nullptr;
+            row["err"] = info.error().display();
+        }
+        out.push_back(std::move(row));
+    }
+    co_return out;
+}
+
+}  // namespace vantrel
