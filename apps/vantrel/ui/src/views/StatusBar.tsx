@@ -24,7 +24,7 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
   const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
   const reconnecting = linkState === 'reconnecting' && link;
   // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
-  const shownError = reconnecting && link.error ? explainError(link.error, link.errorKind, '', '') : state.error;
+  const shownError = reconnecting && link.error ? explainError(link.error, link.errorKind, '', '', link.errorFix ?? null) : state.error;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!reconnecting) return;
