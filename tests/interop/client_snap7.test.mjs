@@ -123,7 +123,9 @@ describe('failures a script can rely on', () => {
       const port = silent.address().port;
       const r = await cliAsync('info', '--host', '127.0.0.1', '--port', String(port), '--timeout-ms', '300');
       assert.equal(r.code, 1);
-      assert.equal(r.stderr.trim(), `Connection failed: 127.0.0.1:${port}: connection set-up: no answer within 300 ms`);
+      const [error, fix] = r.stderr.trim().split('\n');
+      assert.equal(error, `Connection failed: 127.0.0.1:${port}: COTP connection: no answer within 300 ms`);
+      assert.match(fix, /^Fix: check the PLC's address and firewalls/);
     } finally {
       silent.close();
     }

@@ -100,12 +100,20 @@ function noDateDb() {
   return db;
 }
 
+// DB9: an empty String[254], longer with its header than one request carries at PDU 240.
+function longStringDb() {
+  const db = Buffer.alloc(300);
+  db[0] = 254;
+  return db;
+}
+
 let server;
 const S7 = new snap7.S7Server();
 before(async () => {
   server = await startSnap7Server([
     [S7.srvAreaDB, 7, typesDb()],
     [S7.srvAreaDB, 8, noDateDb()],
+    [S7.srvAreaDB, 9, longStringDb()],
     [S7.srvAreaTM, timers()],
     [S7.srvAreaCT, counters()],
   ]);
@@ -213,5 +221,21 @@ describe('values a type cannot hold', () => {
     const w = cli('write', ...conn(), 'DB7.DBX124.0=TRUE', 'DB7.DBX124.1=False', 'DB7.DBX124.2="0"', 'DB7.DBX124.3=1');
     assert.equal(w.code, 0, w.stderr);
     assert.equal(server.area(7)[124], 0b1001);
+  });
+});
+
+describe('a write longer than one PDU', () => {
+  it('writes a 254-character String at PDU 240 in pieces, and it reads back whole', () => {
+    const text = Array.from({ length: 254 }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+    const at240 = [...conn(), '--pdu-size', '240'];
+    const w = cli('write', ...at240, `DB9.DBB0:String=${text}`);
+    assert.equal(w.code, 0, w.stderr);
+    const area = server.area(9);
+    assert.equal(area[0], 254, 'the maximum length stays');
+    assert.equal(area[1], 254);
+    assert.equal(area.subarray(2, 256).toString('latin1'), text);
+    const r = cli('read', ...at240, '--json', 'DB9.DBB0:String');
+    assert.equal(r.code, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), [text]);
   });
 });

@@ -82,6 +82,42 @@ public:
         send_pdu(resp);
         return true;
     }
+    // Like accept_setup, but the connection request is confirmed only when
+    // accepts(local TSAP, remote TSAP) holds; otherwise the peer answers with a
+    // disconnect request, as a PLC does to TSAPs it does not know, and returns false.
+    bool accept_setup_if(const std::function<bool(const Bytes&, const Bytes&)>& accepts, std::uint16_t pdu_size = 480) {
+        auto cr = read_frame();
+        if (!cr) return false;
+        const auto [local, remote] = cr_tsaps(*cr);
+        if (!accepts(local, remote)) {
+            send_hex("03 00 00 0b 06 80 00 01 00 01 00");
+            return false;
+        }
+        send_hex("03 00 00 16 11 d0 00 01 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+        auto setup = read_pdu();
+        if (!setup) return false;
+        Bytes resp = from_hex("32 03 00 00 00 01 00 08 00 00 00 00 f0 00 00 01 00 01 00 00");
+        resp[4] = (*setup)[4];
+        resp[5] = (*setup)[5];
+        resp[18] = std::uint8_t(pdu_size >> 8);
+        resp[19] = std::uint8_t(pdu_size);
+        send_pdu(resp);
+        return true;
+    }
+    // The calling (local) and called (remote) TSAPs of a COTP connection request frame.
+    static std::pair<Bytes, Bytes> cr_tsaps(const Bytes& frame) {
+        Bytes local, remote;
+        // TPKT (4), length indicator, code, references (4) and class: the parameters follow.
+        for (std::size_t i = 11; i + 1 < frame.size();) {
+            const std::size_t len = frame[i + 1];
+            if (i + 2 + len > frame.size()) break;
+            Bytes value(frame.begin() + std::ptrdiff_t(i + 2), frame.begin() + std::ptrdiff_t(i + 2 + len));
+            if (frame[i] == 0xC1) local = value;
+            if (frame[i] == 0xC2) remote = value;
+            i += 2 + len;
+        }
+        return {local, remote};
+    }
     // Blocks until the client closes the connection.
     void wait_for_close() {
         std::uint8_t b;

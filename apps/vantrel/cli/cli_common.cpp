@@ -24,12 +24,67 @@ std::string check_host(const std::string& host) {
 void ConnectionOptions::add_to(CLI::App& cmd) {
     cmd.add_option("--host", config.host, "PLC host name or IP address")->required()->check(check_host, "HOST");
     cmd.add_option("--port", config.port, "TCP port")->capture_default_str();
+    // Before --rack and --slot: CLI11 applies options in the order they are defined, so explicit ones win.
+    std::string families;
+    for (const auto& p : ostra::s7::family_presets()) families += (families.empty() ? "" : ", ") + std::string(p.key);
+    cmd.add_option_function<std::string>(
+           "--family",
+           [this](const std::string& name) {
+               const auto family = ostra::s7::family_from_name(name);
+               const auto& preset = ostra::s7::family_preset(*family);
+               config.family = family;
+               config.rack = preset.rack;
+               config.slot = preset.slot;
+           },
+           "PLC family, filling rack, slot and TSAPs: " + families)
+        ->check([](const std::string& v) {
+            return ostra::s7::family_from_name(v) ? std::string() : "unknown family '" + v + "'";
+        });
     // One-byte numbers: their defaults are shown as numbers, not as the characters of those codes.
     cmd.add_option("--rack", config.rack, "Rack number")->default_str(std::to_string(config.rack));
     cmd.add_option("--slot", config.slot, "Slot number")->default_str(std::to_string(config.slot));
+    cmd.add_option_function<std::string>(
+           "--connection-type",
+           [this](const std::string& v) { config.connection_type = *ostra::s7::connection_type_from_name(v); },
+           "pg (default; the CPU's programming-device connection), op (a panel connection) or basic (S7 basic)")
+        ->check([](const std::string& v) {
+            return ostra::s7::connection_type_from_name(v) ? std::string() : "expected pg, op or basic, not '" + v + "'";
+        });
+    cmd.add_option_function<std::string>(
+           "--local-tsap", [this](const std::string& v) { config.local_tsap = *ostra::s7::parse_tsap(v, false); },
+           "Local TSAP as 10.00 or 0x1000")
+        ->check([](const std::string& v) {
+            auto t = ostra::s7::parse_tsap(v, false);
+            return t ? std::string() : t.error();
+        });
+    cmd.add_option_function<std::string>(
+           "--remote-tsap", [this](const std::string& v) { config.remote_tsap = *ostra::s7::parse_tsap(v, true); },
+           "Remote TSAP as 10.01 or 0x1001 (overrides rack and slot), or the name a PLC gives its own")
+        ->check([](const std::string& v) {
+            auto t = ostra::s7::parse_tsap(v, true);
+            return t ? std::string() : t.error();
+        });
     cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit of every step in ms, 1 ms to 24 h")
         ->capture_default_str()
         ->check(CLI::Range(std::uint64_t(kMinTimeoutMs), std::uint64_t(kMaxTimeoutMs)));
+    cmd.add_option_function<std::string>(
+        "--pcap",
+        [this](const std::string& path) {
+            auto file = ostra::s7::CaptureFile::create(path);
+            if (!file) throw CLI::ValidationError("--pcap", file.error().text());
+            config.capture = std::move(*file);
+        },
+        "Record every exchange in FILE as a pcap capture (opens in Wireshark)");
+    cmd.add_option_function<std::string>(
+        "--password-file",
+        [this](const std::string& path) {
+            std::ifstream in(path);
+            if (!in) throw CLI::ValidationError("--password-file", "cannot read " + path);
+            // The first line is the password; a file is used so it never shows in a process list.
+            std::getline(in, config.password);
+            if (!config.password.empty() && config.password.back() == '\r') config.password.pop_back();
+        },
+        "Give the CPU's session password, read from the first line of FILE");
     cmd.add_option("--pdu-size", config.pdu_size, "PDU size to ask the CPU for; requests use what it grants")
         ->check(CLI::Range(240, 960))
         ->capture_default_str();

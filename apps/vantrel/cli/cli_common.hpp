@@ -16,6 +16,7 @@
 #include "ostra/layout/name_index.hpp"
 #include "ostra/layout/project.hpp"
 #include "ostra/s7/client.hpp"
+#include "ostra/s7/error_fix.hpp"
 
 namespace vantrel::cli {
 
@@ -67,8 +68,10 @@ int run_async(std::function<asio::awaitable<int>()> body);
 // Connects, printing the error and returning nullptr on failure.
 asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_or_report(const ostra::s7::S7Config& config);
 
+// The error, and beneath it the setting to change where one helps.
 inline int report(const ostra::protocol::ProtocolError& e) {
     std::cerr << e.display() << "\n";
+    if (const auto fix = ostra::s7::error_fix(e); !fix.empty()) std::cerr << "Fix: " << fix << "\n";
     return kFailed;
 }
 
@@ -79,6 +82,7 @@ void add_info_command(CLI::App& app, Action& action);
 void add_blocks_command(CLI::App& app, Action& action);
 void add_clock_command(CLI::App& app, Action& action);
 void add_cpu_command(CLI::App& app, Action& action);
+void add_doctor_command(CLI::App& app, Action& action);
 void add_sim_command(CLI::App& app, Action& action);
 void add_serve_command(CLI::App& app, Action& action);
 void add_layout_command(CLI::App& app, Action& action);

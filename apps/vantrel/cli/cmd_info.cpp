@@ -3,29 +3,43 @@
 namespace vantrel::cli {
 
 namespace {
+// One part of the output: its record, or why the CPU gave none.
+template <class T>
+void put(ostra::s7::Json& out, ostra::s7::Json& missing, const char* key, const ostra::protocol::Result<T>& r) {
+    if (r) {
+        out[key] = ostra::s7::to_json(*r);
+        return;
+    }
+    out[key] = nullptr;
+    ostra::s7::Json why = {{"error", r.error().display()}, {"kind", ostra::protocol::cause_name(r.error().cause())}};
+    if (const auto fix = ostra::s7::error_fix(r.error()); !fix.empty()) why["fix"] = std::string(fix);
+    missing[key] = std::move(why);
+    std::cerr << key << ": " << r.error().display() << "\n";
+}
+
+// Prints every part the CPU answered; a part it refused (a list it does not
+// keep, say) is null, with its reason under "missing" and on stderr. Fails
+// only when no part could be read.
 int run(const ConnectionOptions& o) {
     return run_async([&]() -> asio::awaitable<int> {
         auto client = co_await connect_or_report(o.config);
         if (!client) co_return kFailed;
         auto cpu = co_await client->read_cpu_info();
-        if (!cpu) co_return report(cpu.error());
         auto mode = co_await client->read_plc_mode();
-        if (!mode) co_return report(mode.error());
         auto diag = co_await client->read_diag_buffer();
-        if (!diag) co_return report(diag.error());
         auto protection = co_await client->read_protection();
-        if (!protection) co_return report(protection.error());
         auto caps = co_await client->read_comm_capabilities();
-        if (!caps) co_return report(caps.error());
         ostra::s7::Json out = ostra::s7::Json::object();
-        out["cpu_info"] = ostra::s7::to_json(*cpu);
-        out["mode"] = ostra::s7::to_json(*mode);
-        out["diag_buffer"] = ostra::s7::to_json(*diag);
-        out["protection"] = ostra::s7::to_json(*protection);
-        out["capabilities"] = ostra::s7::to_json(*caps);
+        ostra::s7::Json missing = ostra::s7::Json::object();
+        put(out, missing, "cpu_info", cpu);
+        put(out, missing, "mode", mode);
+        put(out, missing, "diag_buffer", diag);
+        put(out, missing, "protection", protection);
+        put(out, missing, "capabilities", caps);
+        if (!missing.empty()) out["missing"] = missing;
         std::cout << out.dump() << "\n";
         co_await client->disconnect();
-        co_return kOk;
+        co_return missing.size() == 5 ? kFailed : kOk;
     });
 }
 }  // namespace

@@ -76,8 +76,7 @@ int run(const WatchOptions& o) {
     auto body = [&]() -> asio::awaitable<void> {
         constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
         if (auto opened = co_await link->open(); !opened) {
-            std::cerr << opened.error().display() << "\n";
-            code = kFailed;
+            code = report(opened.error());
             co_return;
         }
         std::vector<std::optional<Json>> last(tags.size());

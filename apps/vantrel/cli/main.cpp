@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     add_blocks_command(app, action);
     add_clock_command(app, action);
     add_cpu_command(app, action);
+    add_doctor_command(app, action);
     add_sim_command(app, action);
     add_serve_command(app, action);
     add_layout_command(app, action);

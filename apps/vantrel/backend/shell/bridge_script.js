@@ -34,6 +34,7 @@
       const error = new Error(answer.err);
       error.name = 'CommandError';
       error.kind = typeof answer.kind === 'string' ? answer.kind : null;
+      error.fix = typeof answer.fix === 'string' ? answer.fix : null;
       throw error;
     }
     return answer.ok;

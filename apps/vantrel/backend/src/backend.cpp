@@ -137,6 +137,7 @@ Json error_json(const CommandError& e) {
     Json j = Json::object();
     j["err"] = e.text;
     j["kind"] = e.kind_name();
+    if (!e.fix.empty()) j["fix"] = e.fix;
     return j;
 }
 

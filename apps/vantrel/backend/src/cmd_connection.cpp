@@ -1,4 +1,4 @@
-// connect, disconnect, list_devices, device_states: the set of devices and their links.
+// connect, disconnect, list_devices, device_states, set_password: the set of devices and their links.
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
 
@@ -28,6 +28,19 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     info["rack"] = s7.rack;
     info["slot"] = s7.slot;
     co_return info;
+}
+
+// The session password of a connected device; an empty one drops it. The text is never echoed or logged.
+asio::awaitable<Outcome> cmd_set_password(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string, std::string>("deviceId", "password");
+    if (!a) co_return std::unexpected(a.error());
+    auto& [id, password] = *a;
+    auto client = ctx.state.client(id);
+    if (!client) co_return std::unexpected(client.error());
+    auto op = password.empty() ? (*client)->clear_password() : (*client)->set_password(password);
+    auto done = co_await std::move(op);
+    if (!done) co_return std::unexpected(done.error());
+    co_return Json(nullptr);
 }
 
 asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& args) {

@@ -18,6 +18,8 @@ std::span<const CommandEntry> command_table() {
         {"disconnect", cmd_disconnect, nullptr, Everywhere},
         {"list_devices", cmd_list_devices, nullptr, Everywhere},
         {"device_states", cmd_device_states, nullptr, Everywhere},
+        {"doctor", cmd_doctor, nullptr, Everywhere},
+        {"set_password", cmd_set_password, nullptr, Everywhere},
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
         {"check_tags", cmd_check_tags, nullptr, Everywhere},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "ostra/s7/error_fix.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -31,6 +33,9 @@ Json to_json(const LinkStatus& s) {
     j["state"] = link_state_name(s.state);
     j["error"] = s.error ? Json(s.error->display()) : Json(nullptr);
     j["errorKind"] = s.error ? Json(ostra::protocol::cause_name(s.error->cause())) : Json(nullptr);
+    // The setting to change, only where one is known.
+    if (const auto fix = s.error ? ostra::s7::error_fix(*s.error) : std::string_view(); !fix.empty())
+        j["errorFix"] = std::string(fix);
     j["attempt"] = s.attempt;
     j["nextRetryMs"] = s.next_retry_ms ? Json(*s.next_retry_ms) : Json(nullptr);
     return j;

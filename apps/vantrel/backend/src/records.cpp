@@ -13,6 +13,36 @@ std::optional<std::string> ignore_number(const Json& v, S7Config&) {
     if (!x) return std::move(x.error());
     return std::nullopt;
 }
+
+std::optional<std::string> read_family(const Json& v, S7Config& c) {
+    auto name = read_json<std::string>(v);
+    if (!name) return std::move(name.error());
+    c.family = ostra::s7::family_from_name(*name);
+    if (!c.family) return "invalid value: family '" + *name + "'";
+    return std::nullopt;
+}
+
+std::optional<std::string> read_connection_type(const Json& v, S7Config& c) {
+    auto name = read_json<std::string>(v);
+    if (!name) return std::move(name.error());
+    auto type = ostra::s7::connection_type_from_name(*name);
+    if (!type) return "invalid value: connection_type '" + *name + "', expected pg, op or basic";
+    c.connection_type = *type;
+    return std::nullopt;
+}
+
+// A TSAP as "10.01", "0x1001", or (remote only) the PLC's name for it; empty or null for none.
+template <ostra::s7::Tsap S7Config::*Member, bool AllowName>
+std::optional<std::string> read_tsap(const Json& v, S7Config& c) {
+    if (v.is_null()) return std::nullopt;
+    auto text = read_json<std::string>(v);
+    if (!text) return std::move(text.error());
+    if (text->empty()) return std::nullopt;
+    auto tsap = ostra::s7::parse_tsap(*text, AllowName);
+    if (!tsap) return std::move(tsap.error());
+    c.*Member = std::move(*tsap);
+    return std::nullopt;
+}
 }  // namespace
 
 Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
@@ -28,6 +58,11 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"poll_interval_ms", true, ignore_number},
         {"timeout_ms", true, read_member<&S7Config::timeout_ms>},
         {"pdu_size", true, read_member<&S7Config::pdu_size>},
+        {"family", true, read_family},
+        {"connection_type", true, read_connection_type},
+        {"local_tsap", true, read_tsap<&S7Config::local_tsap, false>},
+        {"remote_tsap", true, read_tsap<&S7Config::remote_tsap, true>},
+        {"password", true, read_member<&S7Config::password>},
     };
     auto config = read_record<S7Config>(v, "S7Config", kFields, 2);
     if (!config) return config;
@@ -38,6 +73,12 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
     // None (0), or a millisecond to a day: far beyond that the clock arithmetic overflows.
     if (config->timeout_ms > 24ull * 60 * 60 * 1000)
         return std::unexpected(std::string("Invalid S7Config: timeout_ms must be 0 (none) or at most 86400000"));
+    // A family fills rack and slot unless they are given.
+    if (config->family && v.is_object()) {
+        const auto& preset = ostra::s7::family_preset(*config->family);
+        if (!v.contains("rack")) config->rack = preset.rack;
+        if (!v.contains("slot")) config->slot = preset.slot;
+    }
     if (config && (config->pdu_size < kMinPduSize || config->pdu_size > kMaxPduSize))
         return std::unexpected("invalid value: pdu_size " + std::to_string(config->pdu_size) + ", expected " +
                                std::to_string(kMinPduSize) + " to " + std::to_string(kMaxPduSize));

@@ -16,64 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_runner.hpp"
 #include "harness.hpp"
+#include "scripted_peer.hpp"
+#include "wire/szl_frames.hpp"
 
 extern char** environ;
 
 namespace backend_test {
 namespace {
-
-struct Ran {
-    int code = -1;
-    std::string out, err;
-    std::chrono::milliseconds took{0};
-};
-
-std::string drain(int fd) {
-    std::string all;
-    char buf[4096];
-    for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return all;
-        all.append(buf, std::size_t(n));
-    }
-}
-
-// Runs vantrel-cli with the arguments; extra_env entries are added to the environment.
-Ran run_cli(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    args.insert(args.begin(), VANTREL_CLI);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text(extra_env);
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const bool spawned = ::posix_spawn(&pid, VANTREL_CLI, &fa, nullptr, argv.data(), env.data()) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    Ran r;
-    if (!spawned) return r;
-    r.out = drain(out[0]);  // outputs are small: one pipe cannot fill while the other is read
-    r.err = drain(err[0]);
-    ::close(out[0]);
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -107,6 +58,36 @@ TEST_F(Cli, FailedItemsFailTheRunAndSayWhy) {
     EXPECT_NE(write.err.find("DB1.DBD65534: "), std::string::npos) << write.err;
 }
 
+// `read --pcap` records the whole exchange so Wireshark's dissectors read it:
+// the COTP connection, the S7 set-up, and the read with its item and value.
+TEST_F(Cli, ReadRecordsACaptureThatTsharkDissects) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+    char dir[] = "/tmp/vantrel-pcap-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/read.pcap";
+    auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--pcap", file, "DB1.DBW0"});
+    ASSERT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out, "DB1.DBW0 7\n");
+
+    // The simulator is not on port 102: tell tshark the port carries TPKT.
+    const std::string command = "tshark -r " + file + " -d tcp.port==" + port + ",tpkt -V 2>&1";
+    std::string dissected;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, pipe)) dissected.append(buf, n);
+        ::pclose(pipe);
+    }
+    for (const char* expected : {
+             "PDU Type: CR Connect Request (0x0e)", "PDU Type: CC Connect Confirm (0x0d)",
+             "Function: Setup communication (0xf0)", "Function: Read Var (0x04)",
+             "Item [1]: (DB 1.DBX 0.0 BYTE 2)", "Return code: Success (0xff)", "Data: 0007"}) {
+        EXPECT_NE(dissected.find(expected), std::string::npos) << expected << "\n" << dissected.substr(0, 20000);
+    }
+    EXPECT_EQ(dissected.find("Malformed"), std::string::npos) << dissected.substr(0, 20000);
+    std::remove(file.c_str());
+    ::rmdir(dir);
+}
+
 TEST_F(Cli, ArgumentsOutsideTheirRangeAreUsageErrors) {
     const struct { const char* name; std::vector<std::string> args; } cases[] = {
         {"no time at all", {"--timeout-ms", "0"}},
@@ -125,6 +106,41 @@ TEST_F(Cli, ArgumentsOutsideTheirRangeAreUsageErrors) {
     }
     auto day = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--timeout-ms", "86400000", "DB1.DBW0"});
     EXPECT_EQ(day.code, 0) << day.err;
+}
+
+// A CPU that keeps no operating-mode list (0x0424): info prints everything
+// else and marks the mode as missing with its reason, in JSON and on stderr.
+TEST(CliInfo, AMissingStatusListIsMarkedAndTheRestPrinted) {
+    using testing_support::Bytes;
+    using testing_support::from_hex;
+    const szl_frames::Pair lists[] = {szl_frames::kComponentId, szl_frames::kModuleId, szl_frames::kDiag,
+                                      szl_frames::kCommCaps, szl_frames::kProtection};
+    const auto list_id = [](const Bytes& request) { return (request[request.size() - 4] << 8) | request[request.size() - 3]; };
+    testing_support::ScriptedPeer peer([&](testing_support::PeerConn& c) {
+        if (!c.accept_setup()) return;
+        while (auto pdu = c.read_pdu()) {
+            Bytes answer = from_hex(
+                "03 00 00 21 02 f0 80 32 07 00 00 00 00 00 0c 00 04 00 01 12 08 12 84 01 00 00 00 d4 02 0a 00 00 00");
+            for (const auto& list : lists)
+                if (list_id(from_hex(list.request)) == list_id(*pdu)) answer = from_hex(list.answer);
+            answer[11] = (*pdu)[4];
+            answer[12] = (*pdu)[5];
+            c.send(answer);
+        }
+    });
+    const auto r = run_cli({"info", "--host", "127.0.0.1", "--port", std::to_string(peer.port()), "--timeout-ms", "2000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto info = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(info.is_object()) << r.out << r.err;
+    EXPECT_TRUE(info["mode"].is_null());
+    EXPECT_EQ(info["cpu_info"]["module_type"], "CPU 315-2 PN/DP") << info.dump(1);
+    EXPECT_TRUE(info["protection"].is_object());
+    EXPECT_TRUE(info["capabilities"].is_object());
+    EXPECT_EQ(info["diag_buffer"]["entries"].size(), 10u);
+    ASSERT_EQ(info["missing"].size(), 1u) << info.dump(1);
+    EXPECT_NE(info["missing"]["mode"]["error"].get<std::string>().find("0xD402"), std::string::npos) << info.dump(1);
+    EXPECT_EQ(info["missing"]["mode"]["kind"], "plc_refused");
+    EXPECT_TRUE(r.err.starts_with("mode: Status list failed: PLC error 0xD402")) << r.err;
 }
 
 TEST(CliHelp, ShowsNumbersAsNumbers) {

@@ -112,7 +112,7 @@ describe('a failure shows its kind and what to do about it', () => {
     const ws = await connect(page, await freePort());
     await expect.poll(() => statusError(ws).getAttribute('data-kind')).toBe('refused');
     const text = await statusError(ws).innerText();
-    expect(text).toContain('Nothing listens at that address and port.');
+    expect(text).toContain('Nothing listens at that address and port');
     expect(repeatedPrefix(text)).toBeNull();
   });
 
@@ -148,7 +148,7 @@ describe('a failure shows its kind and what to do about it', () => {
     await dialog.getByLabel('Value').fill('5');
     await dialog.getByRole('button', { name: 'Write' }).click();
     const refusal = dialog.locator('.write-refusal');
-    await expect.poll(() => refusal.innerText().catch(() => '')).toContain('The data block or block does not exist in the PLC.');
+    await expect.poll(() => refusal.innerText().catch(() => '')).toContain('The data block or block does not exist in the PLC');
     expect(repeatedPrefix(await refusal.innerText())).toBeNull();
     await expect.poll(() => statusError(ws).getAttribute('data-kind')).toBe('not_found');
     await dialog.getByRole('button', { name: 'Cancel' }).click();

@@ -10,11 +10,12 @@
 
 import type { ErrorKind } from './lib/errorHints';
 
-/** A command's failure: the backend's text and, where it gave one, its kind. */
+/** A command's failure: the backend's text and, where it gave them, its kind and the setting to change. */
 export class CommandError extends Error {
   constructor(
     message: string,
     readonly kind: ErrorKind | null = null,
+    readonly fix: string | null = null,
   ) {
     super(message);
     this.name = 'CommandError';
@@ -111,7 +112,12 @@ export function browserPlatform(): Platform {
       if (body && typeof body === 'object') {
         const b = body as Record<string, unknown>;
         if ('ok' in b) return b.ok as T;
-        if ('err' in b) throw new CommandError(errorText(b.err), typeof b.kind === 'string' ? (b.kind as ErrorKind) : null);
+        if ('err' in b)
+          throw new CommandError(
+            errorText(b.err),
+            typeof b.kind === 'string' ? (b.kind as ErrorKind) : null,
+            typeof b.fix === 'string' && b.fix ? b.fix : null,
+          );
       }
       throw new CommandError(`Backend answered HTTP ${res.status} without a result`, 'internal');
     },

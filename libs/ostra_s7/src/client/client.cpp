@@ -18,6 +18,7 @@
 #include "client/operation.hpp"
 #include "client/connection.hpp"
 #include "client/resolve.hpp"
+#include "client/handshake.hpp"
 #include "client/read_plan.hpp"
 #include "wire/szl.hpp"
 #include "io/transport.hpp"
@@ -70,36 +71,8 @@ void S7Client::on_link_lost(std::function<void(ProtocolError)> handler) {
 
 namespace {
 
-awaitable<Result<std::shared_ptr<S7Client::Inner>>> negotiate(tcp::socket stream, const S7Config& cfg) {
-    const auto cr = build_cotp_cr(cfg.rack, cfg.slot);
-    auto inner = std::make_shared<S7Client::Inner>(std::move(stream));
-    inner->rack = cfg.rack;
-    inner->slot = cfg.slot;
-
-    if (auto sent = co_await send_frame(inner->stream, cr); !sent) co_return fail(sent.error());
-    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
-    if (!cc) {
-        // A PLC that does not accept the TSAP (rack and slot) often just closes.
-        if (cc.error().cause() == protocol::Cause::Closed)
-            co_return fail(ProtocolError(protocol::Cause::SetupRefused,
-                                         "the PLC closed the connection during the COTP set-up"));
-        // The first answer is no TPKT: something else (a web or SSH server) holds the port.
-        if (cc.error().cause() == protocol::Cause::NotS7)
-            co_return fail(ProtocolError(protocol::Cause::NotS7, "this is not an S7 PLC: " + cc.error().text() +
-                                                                     "; S7 PLCs listen on port 102"));
-        co_return fail(cc.error());
-    }
-    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
-
-    if (auto sent = co_await send_s7(inner->stream, build_s7_setup_comm(inner->counter.take(), cfg.pdu_size)); !sent)
-        co_return fail(sent.error());
-    auto resp = co_await read_s7_response(inner->reader(), inner->stream);
-    if (!resp) co_return fail(resp.error());
-    auto pdu = parse_setup_comm_response(*resp);
-    if (!pdu) co_return fail(pdu.error());
-    inner->pdu_size = *pdu;
-    client_log()->info("Connected to S7 PLC rack={}, slot={}, PDU size={}", cfg.rack, cfg.slot, inner->pdu_size);
-    co_return std::move(inner);
+ProtocolError timed_out(const S7Config& cfg, std::string step) {
+    return {protocol::Cause::Timeout, step + ": no answer within " + std::to_string(cfg.timeout_ms) + " ms"};
 }
 
 // Without traffic a dead link (cable pulled, peer powered off) is found by TCP
@@ -116,43 +89,169 @@ void keep_alive(tcp::socket& socket) {
 #endif
 }
 
-awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
+awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket stream, const S7Config& cfg,
+                                                                   const TsapPair& pair) {
+    auto inner = std::make_shared<S7Client::Inner>(std::move(stream));
+    inner->rack = cfg.rack;
+    inner->slot = cfg.slot;
+    inner->tsaps = pair;
+    const auto refused = [&] {
+        return ProtocolError(protocol::Cause::SetupRefused, "the PLC refused the connection for " +
+                                                                tsap_setting_text(cfg, pair));
+    };
+    if (cfg.capture) inner->start_capture(cfg.capture);
+    const auto cr = build_cotp_cr(pair.local, pair.remote);
+    if (auto sent = co_await send_frame(inner->stream, cr); !sent) co_return fail(sent.error());
+    inner->captured_send(cr);
+    auto cc = co_await read_cotp_cc(inner->reader(), inner->stream);
+    if (!cc) {
+        // A PLC that does not accept the TSAPs often just closes.
+        if (cc.error().cause() == protocol::Cause::Closed) co_return fail(refused());
+        // The first answer is no TPKT: something else (a web or SSH server) holds the port.
+        if (cc.error().cause() == protocol::Cause::NotS7)
+            co_return fail(ProtocolError(protocol::Cause::NotS7, "this is not an S7 PLC: " + cc.error().text() +
+                                                                     "; S7 PLCs listen on port 102"));
+        co_return fail(cc.error());
+    }
+    if (is_cotp_disconnect(*cc)) co_return fail(refused());
+    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
+    co_return inner;
+}
+
+awaitable<Result<std::uint16_t>> setup_exchange(S7Client::Inner& inner, const S7Config& cfg) {
+    const auto setup = build_s7_setup_comm(inner.counter.take(), cfg.pdu_size);
+    if (auto sent = co_await send_s7(inner.stream, setup); !sent) co_return fail(sent.error());
+    inner.captured_send(wrap_s7(setup));
+    auto resp = co_await read_s7_response(inner.reader(), inner.stream);
+    if (!resp) co_return fail(resp.error());
+    auto pdu = parse_setup_comm_response(*resp);
+    if (!pdu) co_return fail(pdu.error());
+    inner.pdu_size = *pdu;
+    co_return *pdu;
+}
+
+}  // namespace
+
+std::vector<TsapPair> tsap_candidates(const S7Config& cfg) {
+    const Tsap default_local{0x01, 0x00};
+    const auto local = [&](const Tsap& preset) { return !cfg.local_tsap.empty() ? cfg.local_tsap : preset; };
+    if (!cfg.remote_tsap.empty()) return {{local(default_local), cfg.remote_tsap}};
+    if (cfg.family) {
+        const auto& preset = family_preset(*cfg.family);
+        if (!preset.pairs.empty()) {
+            std::vector<TsapPair> pairs;
+            for (const auto& p : preset.pairs) pairs.push_back({local(p.local), p.remote});
+            return pairs;
+        }
+    }
+    return {{local(default_local), rack_slot_tsap(cfg.connection_type, cfg.rack, cfg.slot)}};
+}
+
+std::string tsap_setting_text(const S7Config& cfg, const TsapPair& pair) {
+    const bool by_rack_slot = cfg.remote_tsap.empty() && pair.remote == rack_slot_tsap(cfg.connection_type, cfg.rack, cfg.slot);
+    if (by_rack_slot)
+        return "rack " + std::to_string(cfg.rack) + ", slot " + std::to_string(cfg.slot) + " (TSAP " +
+               tsap_text(pair.remote) + "): check rack and slot or the family's TSAPs";
+    return "local TSAP " + tsap_text(pair.local) + ", remote TSAP " + tsap_text(pair.remote) +
+           ": check the TSAPs or the family";
+}
+
+awaitable<Result<tcp::socket>> open_tcp(const S7Config& cfg) {
     auto ex = co_await asio::this_coro::executor;
+    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto endpoints = co_await std::move(lookup);
+    if (!endpoints) {
+        if (endpoints.error().kind == ResolveError::TimedOut) co_return fail(timed_out(cfg, "name lookup"));
+        co_return fail(ProtocolError(protocol::Cause::NameLookup, endpoints.error().text));
+    }
+    if (endpoints->empty())
+        co_return fail(ProtocolError(protocol::Cause::NameLookup, "could not resolve to any address"));
+    tcp::socket socket(ex);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
+    if (!connected) co_return fail(timed_out(cfg, "TCP connect"));
+    if (auto [cec, ep] = *connected; cec) co_return fail(io_failure(cec));
+    keep_alive(socket);
+    co_return std::move(socket);
+}
+
+awaitable<Result<std::shared_ptr<S7Client::Inner>>> open_cotp(tcp::socket socket, const S7Config& cfg,
+                                                             const TsapPair& pair) {
+    // Made apart from the co_await: g++ 12 mishandles arguments built inside an awaited call.
+    auto exchange = cotp_exchange(std::move(socket), cfg, pair);
+    auto inner = co_await with_deadline(std::move(exchange), cfg.timeout_ms);
+    if (!inner) co_return fail(timed_out(cfg, "COTP connection"));
+    co_return std::move(*inner);
+}
+
+awaitable<Result<std::uint16_t>> setup_s7(S7Client::Inner& inner, const S7Config& cfg) {
+    auto pdu = co_await with_deadline(setup_exchange(inner, cfg), cfg.timeout_ms);
+    if (!pdu) co_return fail(timed_out(cfg, "S7 set-up"));
+    co_return *pdu;
+}
+
+std::shared_ptr<S7Client> client_over(std::shared_ptr<S7Client::Inner> inner, const S7Config& cfg) {
+    const auto pdu = inner->pdu_size;
+    return std::make_shared<S7Client>(std::move(inner), pdu, cfg.timeout_ms);
+}
+
+const TsapPair& S7Client::tsaps() const {
+    static const TsapPair kNone;
+    return inner_ ? inner_->tsaps : kNone;
+}
+
+namespace {
+
+awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
     const std::string address = cfg.host + ":" + std::to_string(cfg.port);
     // Every text names the address once: "Connection failed: 10.0.0.5:102: ...".
     auto failed = [&](const ProtocolError& e) {
         return fail(ProtocolError(e.cause(), address + ": " + e.text(), e.code()).in(kOpConnect.name));
     };
-    auto timed_out = [&](std::string step) {
-        return failed({protocol::Cause::Timeout, step + ": no answer within " + std::to_string(cfg.timeout_ms) + " ms"});
-    };
-
-    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
-    auto endpoints = co_await std::move(lookup);
-    if (!endpoints) {
-        if (endpoints.error().kind == ResolveError::TimedOut) co_return timed_out("name lookup");
-        co_return failed({protocol::Cause::NameLookup, endpoints.error().text});
+    const auto pairs = tsap_candidates(cfg);
+    std::optional<ProtocolError> refused;
+    for (const auto& pair : pairs) {
+        auto socket = co_await open_tcp(cfg);
+        if (!socket) co_return failed(socket.error());
+        auto cotp = open_cotp(std::move(*socket), cfg, pair);
+        auto inner = co_await std::move(cotp);
+        if (!inner) {
+            // A family with several TSAP pairs in use: the next pair may be the PLC's.
+            if (inner.error().cause() == protocol::Cause::SetupRefused) {
+                refused = inner.error();
+                continue;
+            }
+            co_return failed(inner.error());
+        }
+        auto pdu = co_await setup_s7(**inner, cfg);
+        if (!pdu) co_return failed(pdu.error());
+        client_log()->info("Connected to S7 PLC {} (TSAP {} to {}), PDU size={}", address, tsap_text(pair.local),
+                           tsap_text(pair.remote), *pdu);
+        auto client = client_over(std::move(*inner), cfg);
+        if (!cfg.password.empty()) {
+            // Refused, the connection is of no use for what the password was to allow.
+            auto giving = client->set_password(cfg.password);
+            if (auto given = co_await std::move(giving); !given) {
+                co_await client->disconnect();
+                co_return failed(given.error());
+            }
+        }
+        co_return client;
     }
-    if (endpoints->empty()) co_return failed({protocol::Cause::NameLookup, "could not resolve to any address"});
-
-    tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
-    if (!connected) co_return timed_out("TCP connect");
-    if (auto [cec, ep] = *connected; cec) co_return failed(io_failure(cec));
-    keep_alive(socket);
-
-    auto inner = co_await with_deadline(negotiate(std::move(socket), cfg), cfg.timeout_ms);
-    if (!inner) co_return timed_out("connection set-up");
-    if (!*inner) co_return failed(inner->error());
-    const auto pdu = (**inner)->pdu_size;
-    co_return std::make_shared<S7Client>(std::move(**inner), pdu, cfg.timeout_ms);
+    if (pairs.size() > 1 && cfg.family)
+        co_return failed(ProtocolError(protocol::Cause::SetupRefused,
+                                       "the PLC refused every TSAP pair of " +
+                                           std::string(family_preset(*cfg.family).label) +
+                                           ": check the TSAPs configured in the PLC"));
+    co_return failed(refused.value_or(ProtocolError(protocol::Cause::SetupRefused, "no TSAP pair to try")));
 }
 
 }  // namespace
 
 awaitable<Result<std::shared_ptr<S7Client>>> S7Client::connect(const S7Config& config) {
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, connect_on_strand(config), asio::use_awaitable);
+    // The copy of config is made apart from the co_await: g++ 12 mishandles arguments built inside an awaited call.
+    auto connecting = connect_on_strand(config);
+    co_return co_await asio::co_spawn(strand, std::move(connecting), asio::use_awaitable);
 }
 
 awaitable<void> S7Client::disconnect() {
@@ -353,6 +452,12 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
     return {item, data};
 }
 
+// The most value bytes one write request carries at this PDU size.
+std::size_t write_room(std::uint16_t pdu_size) {
+    const std::size_t overhead = 12 + kRequestItemSize + kDataItemHead;
+    return pdu_size > overhead ? pdu_size - overhead : 0;
+}
+
 std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint16_t pdu_size) {
     const std::size_t request = 12 + kRequestItemSize + kDataItemHead + value_bytes;
     if (request <= pdu_size) return std::nullopt;
@@ -386,7 +491,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
                                                        " is longer than an S7 " + std::string(value.type().name()) +
                                                        " can hold (" + std::to_string(limit) + ")"));
         const std::size_t body_size = encoded.size() - head_size / 2;
-        if (auto e = check_write_fits(body_size, inner.pdu_size)) co_return fail(*e);
+        if (write_room(inner.pdu_size) == 0) co_return fail(*check_write_fits(body_size, inner.pdu_size));
         const VarItem header{tag.area, tag.db_number, std::uint32_t(tag.byte_offset) * 8, kItemTsByte,
                              static_cast<std::uint16_t>(head_size)};
         const auto read_pdu = build_read_var_request(inner.counter.take(), std::span(&header, 1));
@@ -404,13 +509,21 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             co_return fail(ProtocolError::bad_input("text of " + std::to_string(chars) + unit +
                                                        " is longer than the string's maximum length " +
                                                        std::to_string(max_length)));
-        const VarItem body{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2) * 8, kItemTsByte,
-                           static_cast<std::uint16_t>(body_size)};
-        WriteData data{kTsByteWordDword, Bytes(encoded.begin() + std::ptrdiff_t(head_size / 2), encoded.end())};
-        const auto pdu = build_write_var_request(inner.counter.take(), body, data);
-        auto reply = co_await inner.exchange(pdu, timeout_ms_);
-        if (!reply) co_return fail(reply.error());
-        if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+        // Length and characters, in as many requests as the PDU needs. The piece
+        // holding the length goes last, so a reader never sees the new length over old characters.
+        const ByteSpan body(encoded.data() + head_size / 2, body_size);
+        const std::size_t room = write_room(inner.pdu_size);
+        const std::size_t pieces = (body_size + room - 1) / room;
+        for (std::size_t k = pieces; k-- > 0;) {
+            const std::size_t at = k * room, length = std::min(room, body_size - at);
+            const VarItem item{tag.area, tag.db_number, std::uint32_t(tag.byte_offset + head_size / 2 + at) * 8,
+                               kItemTsByte, static_cast<std::uint16_t>(length)};
+            WriteData data{kTsByteWordDword, Bytes(body.begin() + std::ptrdiff_t(at), body.begin() + std::ptrdiff_t(at + length))};
+            const auto pdu = build_write_var_request(inner.counter.take(), item, data);
+            auto reply = co_await inner.exchange(pdu, timeout_ms_);
+            if (!reply) co_return fail(reply.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+        }
         co_return std::monostate{};
     });
     if (!r) co_return fail(r.error().in(kOpWrite.name));

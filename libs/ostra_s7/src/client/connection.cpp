@@ -8,6 +8,43 @@ namespace ostra::s7 {
 S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
 
 namespace {
+std::uint64_t now_us() {
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+}
+
+// An IPv6 peer is recorded under an IPv4 stand-in: the capture's packets are IPv4.
+wire::PcapEndpoint pcap_endpoint(const asio::ip::tcp::endpoint& e) {
+    wire::PcapEndpoint out;
+    out.port = e.port();
+    if (e.address().is_v4()) out.ipv4 = e.address().to_v4().to_bytes();
+    else out.ipv4 = {127, 0, 0, 1};
+    return out;
+}
+}  // namespace
+
+S7Client::Inner::~Inner() {
+    if (capture_) capture_->file->append(capture_->tcp.close(now_us()));
+}
+
+void S7Client::Inner::start_capture(std::shared_ptr<CaptureFile> file) {
+    std::error_code a, b;
+    const auto local = stream.local_endpoint(a);
+    const auto remote = stream.remote_endpoint(b);
+    if (a || b || !file) return;
+    capture_.emplace(Capture{std::move(file), wire::TcpCapture(pcap_endpoint(local), pcap_endpoint(remote))});
+    capture_->file->append(capture_->tcp.open(now_us()));
+    reader_.on_frame = [this](wire::ByteSpan frame) {
+        capture_->file->append(capture_->tcp.data(false, frame, now_us()));
+    };
+}
+
+void S7Client::Inner::captured_send(wire::ByteSpan frame) {
+    if (capture_) capture_->file->append(capture_->tcp.data(true, frame, now_us()));
+}
+
+namespace {
 ProtocolError no_answer(std::uint64_t timeout_ms) {
     return {protocol::Cause::Timeout, "no answer within " + std::to_string(timeout_ms) + " ms"};
 }
@@ -35,6 +72,7 @@ asio::awaitable<Result<wire::ByteSpan>> S7Client::Inner::exchange(wire::ByteSpan
     } disarm{*this};
 
     auto sent = co_await wire::send_s7(stream, pdu);
+    if (sent && capture_) captured_send(wire::wrap_s7(pdu));
     if (!sent) {
         if (timed_out_) out_of_step = true;
         if (timed_out_) co_return protocol::fail(no_answer(timeout_ms));

@@ -15,18 +15,26 @@
 #include "client/read_plan.hpp"
 #include "ostra/s7/client.hpp"
 #include "io/transport.hpp"
+#include "io/pcap.hpp"
 
 namespace ostra::s7 {
 
 struct S7Client::Inner : std::enable_shared_from_this<S7Client::Inner> {
     // The socket's executor is a strand: exchanges and the watchdog never run at once.
     explicit Inner(asio::ip::tcp::socket s);
+    ~Inner();
+
+    // Records the connection in file from here on: the TCP handshake, then every frame both ways.
+    void start_capture(std::shared_ptr<CaptureFile> file);
+    // A frame this side sent, for the capture.
+    void captured_send(wire::ByteSpan frame);
 
     asio::ip::tcp::socket stream;
     wire::PduRefCounter counter{1};
     std::uint16_t pdu_size = wire::kDefaultPduSize;
     std::uint8_t rack = 0;
     std::uint8_t slot = 1;
+    TsapPair tsaps;
 
     // Set when a reply went missing or belonged to another request: whatever
     // arrives next cannot be trusted, so the client drops the connection.
@@ -70,6 +78,12 @@ private:
     // PDU references of requests given up while their answers may still come.
     std::deque<std::uint16_t> abandoned_;
     static constexpr std::size_t kMaxAbandoned = 16;
+
+    struct Capture {
+        std::shared_ptr<CaptureFile> file;
+        wire::TcpCapture tcp;
+    };
+    std::optional<Capture> capture_;
 
     wire::FrameReader reader_;
     asio::steady_timer watchdog_;

@@ -26,6 +26,7 @@ asio::awaitable<std::expected<ByteSpan, FrameReader::Error>> FrameReader::next(a
         }
         if (*frame) {
             partial_since_.reset();
+            if (on_frame) on_frame(**frame);
             co_return **frame;
         }
         // A frame under way must finish within the frame limit, whatever the caller's own deadline.

@@ -3,6 +3,7 @@
 // frames.hpp; this file only adds the socket and the error texts.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,6 +54,8 @@ public:
     bool mid_frame() const { return buffer_.buffered() > 0; }
     // Memory the buffer holds now.
     std::size_t capacity() const { return buffer_.capacity(); }
+    // Sees every whole frame as it is handed out (a capture of the traffic); must not block.
+    std::function<void(ByteSpan frame)> on_frame;
 
 private:
     FrameBuffer buffer_;

@@ -53,7 +53,7 @@ void answer_security(Session& s, const wire::UserData& req, const Plc& plc, Byte
     const auto& secret = plc.personality.password;
     switch (req.param.subfunction) {
         case wire::kSubSetPassword: {
-            const auto expected = wire::scramble_password(secret);
+            const auto expected = wire::encode_password(secret).value_or(Bytes{});
             const auto given = req.data.payload;
             if (secret.empty() || given.size() != expected.size() || !std::equal(given.begin(), given.end(), expected.begin()))
                 return send_refusal(req, kErrWrongPassword, out);

@@ -119,6 +119,11 @@ std::expected<S7Tag, std::string> S7Tag::parse_address(std::string_view text) {
         case 'I': tag.area = S7Area::Input; break;
         case 'Q': tag.area = S7Area::Output; break;
         case 'M': tag.area = S7Area::Marker; break;
+        // V memory of the S7-200 and LOGO! is data block 1 to the protocol.
+        case 'V':
+            tag.area = S7Area::DataBlock;
+            tag.db_number = 1;
+            break;
         default: return std::unexpected(unsupported(s));
     }
     if (s.size() == 1) return std::unexpected(bad_offset(s));

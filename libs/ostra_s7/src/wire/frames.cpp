@@ -4,15 +4,23 @@
 
 namespace ostra::s7::wire {
 
-Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot) {
+Bytes build_cotp_cr(const Tsap& local, const Tsap& remote) {
+    // Length indicator: the fixed part (6) and the three parameters, each with code and length.
+    const auto li = static_cast<std::uint8_t>(6 + 2 + local.size() + 2 + remote.size() + 3);
     ByteWriter w;
-    w.u8(kTpktVersion).u8(0).u16(22);
-    w.u8(0x11).u8(kCotpConnectRequest).u16(0x0001).u16(0x0001).u8(0x00);
-    w.u8(0xC1).u8(2).u16(0x0100);
-    w.u8(0xC2).u8(2).u16(static_cast<std::uint16_t>(0x0100 + rack * 32 + slot));
+    w.u8(kTpktVersion).u8(0).u16(static_cast<std::uint16_t>(kTpktHeaderSize + 1 + li));
+    w.u8(li).u8(kCotpConnectRequest).u16(0x0001).u16(0x0001).u8(0x00);
+    w.u8(0xC1).u8(static_cast<std::uint8_t>(local.size())).bytes(local);
+    w.u8(0xC2).u8(static_cast<std::uint8_t>(remote.size())).bytes(remote);
     w.u8(0xC0).u8(1).u8(0x0A);
     return w.take();
 }
+
+Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot) {
+    return build_cotp_cr(Tsap{0x01, 0x00}, rack_slot_tsap(ConnectionType::PG, rack, slot));
+}
+
+bool is_cotp_disconnect(ByteSpan payload) { return payload.size() >= 2 && payload[1] == kCotpDisconnectRequest; }
 
 Bytes wrap_s7(ByteSpan pdu) {
     ByteWriter w;

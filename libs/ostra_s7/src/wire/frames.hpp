@@ -8,6 +8,7 @@
 #include "wire/bytes.hpp"
 #include "ostra/protocol/error.hpp"
 #include "wire/error_codes.hpp"
+#include "ostra/s7/connection_settings.hpp"
 
 namespace ostra::s7::wire {
 
@@ -18,6 +19,7 @@ enum : std::uint8_t {
     kTpktVersion = 0x03,      // RFC 1006 version byte
     kCotpConnectRequest = 0xE0,
     kCotpConnectConfirm = 0xD0,
+    kCotpDisconnectRequest = 0x80,  // the peer refuses or ends the connection
     kCotpData = 0xF0,
     kS7ProtocolId = 0x32,
     kS7Job = 0x01,            // message type of a job request
@@ -46,6 +48,8 @@ private:
     std::atomic<std::uint16_t> next_;
 };
 
+// The connection request from the local TSAP to the remote one (each 1 to 32 bytes).
+Bytes build_cotp_cr(const Tsap& local, const Tsap& remote);
 Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot);
 // Frame around one S7 PDU: TPKT header and COTP data header.
 Bytes wrap_s7(ByteSpan pdu);
@@ -54,6 +58,8 @@ struct TpktError { enum Kind { Version, Length } kind; unsigned value; };
 std::expected<std::size_t, TpktError> tpkt_length(ByteSpan header);
 // The COTP connection confirm check; the error is the "Expected COTP CC" text.
 std::expected<void, std::string> check_cotp_cc(ByteSpan payload);
+// True when the payload is the peer's disconnect request: it refused the TSAPs.
+bool is_cotp_disconnect(ByteSpan payload);
 
 // Asks for pdu_size; the answer carries what the peer grants.
 Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size = kDefaultPduSize);

@@ -1,15 +1,21 @@
 #pragma once
-// The session password as the "set password" user data carries it: eight
-// characters, padded with spaces, scrambled so the text never travels plain.
-#include <array>
-#include <cstdint>
+// The session password: eight bytes, padded with spaces and scrambled as CPUs expect.
+#include <expected>
+#include <string>
 #include <string_view>
+
+#include "wire/bytes.hpp"
 
 namespace ostra::s7::wire {
 
 inline constexpr std::size_t kPasswordSize = 8;
 
-// The first eight characters, space-padded, scrambled.
-std::array<std::uint8_t, kPasswordSize> scramble_password(std::string_view text);
+// Each byte XOR 0x55, and from the third on also XOR the scrambled byte two before.
+// Refused: more than eight characters, or characters outside printable ASCII.
+std::expected<Bytes, std::string> encode_password(std::string_view password);
+
+// The user-data requests that set and clear it.
+Bytes build_set_password(std::uint16_t pdu_ref, ByteSpan encoded);
+Bytes build_clear_password(std::uint16_t pdu_ref);
 
 }  // namespace ostra::s7::wire

@@ -36,8 +36,8 @@ enum : std::uint8_t {
     kSubBlockInfo = 0x03,   // group 3: information about one block
     kSubClockRead = 0x01,   // group 7: read the clock
     kSubClockSet = 0x02,    // group 7: set the clock
-    kSubSetPassword = 0x01,    // group 5: give the password that lifts the protection
-    kSubClearPassword = 0x02,  // group 5: withdraw it
+    kSubSetPassword = 0x01,    // group 5: give the session password
+    kSubClearPassword = 0x02,  // group 5: drop the session password
     kUdRcOk = 0xFF,         // data-section return code: success
     kUdRcNoData = 0x0A,     // data-section return code: no data / object does not exist
     kUdLastUnit = 0x00,     // last-data-unit byte: this is the last part

@@ -178,7 +178,12 @@ struct ConnectFailure {
 TEST(ClientConnect, FailuresNameTheStep) {
     const ConnectFailure cases[] = {
         {"early end after the request", [](PeerConn& c) { c.read_frame(); },
-         "the PLC closed the connection during the COTP set-up", protocol::Cause::SetupRefused},
+         "the PLC refused the connection for rack 0, slot 1 (TSAP 01.01): check rack and slot or the family's TSAPs",
+         protocol::Cause::SetupRefused},
+        {"disconnect request for the connection request",
+         [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0b 06 80 00 01 00 01 00"); c.wait_for_close(); },
+         "the PLC refused the connection for rack 0, slot 1 (TSAP 01.01): check rack and slot or the family's TSAPs",
+         protocol::Cause::SetupRefused},
         {"wrong TPKT version", [](PeerConn& c) { c.read_frame(); c.send_hex("04 00 00 07 02 f0 80"); c.wait_for_close(); },
          "this is not an S7 PLC: the answer is not ISO-on-TCP (it starts with 0x04, not 0x03); S7 PLCs listen on port 102",
          protocol::Cause::NotS7},
@@ -204,7 +209,14 @@ TEST(ClientConnect, FailuresNameTheStep) {
          },
          ": the PLC closed the connection", protocol::Cause::Closed},
         {"silent after the request", [](PeerConn& c) { c.read_frame(); c.wait_for_close(); },
-         "connection set-up: no answer within 300 ms", protocol::Cause::Timeout},
+         "COTP connection: no answer within 300 ms", protocol::Cause::Timeout},
+        {"silent after the set-up request",
+         [](PeerConn& c) {
+             c.read_frame();
+             c.send_hex("03 00 00 16 11 d0 00 01 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
+             c.wait_for_close();
+         },
+         "S7 set-up: no answer within 300 ms", protocol::Cause::Timeout},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -217,6 +229,66 @@ TEST(ClientConnect, FailuresNameTheStep) {
         EXPECT_EQ(shown.find("failed:"), shown.rfind("failed:")) << shown;
         EXPECT_NE(shown.find(k.text), std::string::npos) << shown;
         EXPECT_EQ(r.error().cause(), k.cause) << r.error().display();
+    }
+}
+
+// Which TSAPs a connection asks for, and the next pair a family has when the PLC refuses one.
+TEST(ClientConnect, TsapsFollowTheSettingsAndAFamilyTriesEachPair) {
+    struct Case {
+        const char* name;
+        std::function<void(S7Config&)> set;
+        Bytes accepted_remote;             // the only remote TSAP the peer accepts
+        std::vector<std::string> tried;    // "local>remote" of each connection request, in order
+        bool connects;
+    };
+    const Case cases[] = {
+        {"rack and slot as PG", [](S7Config& c) { c.slot = 2; }, {0x01, 0x02}, {"01 00>01 02"}, true},
+        {"rack 1 slot 2 as OP", [](S7Config& c) { c.rack = 1, c.slot = 2, c.connection_type = ConnectionType::OP; },
+         {0x02, 0x22}, {"01 00>02 22"}, true},
+        {"S7 basic", [](S7Config& c) { c.connection_type = ConnectionType::Basic; }, {0x03, 0x01}, {"01 00>03 01"}, true},
+        {"explicit TSAPs override rack and slot",
+         [](S7Config& c) { c.slot = 2, c.local_tsap = {0x10, 0x00}, c.remote_tsap = {0x10, 0x01}; }, {0x10, 0x01},
+         {"10 00>10 01"}, true},
+        {"a named remote TSAP goes as its ASCII bytes", [](S7Config& c) { c.remote_tsap = {'M', 'W'}; }, {'M', 'W'},
+         {"01 00>4d 57"}, true},
+        {"LOGO! first pair", [](S7Config& c) { c.family = Family::Logo; }, {0x02, 0x00}, {"01 00>02 00"}, true},
+        {"LOGO! second pair after the first is refused", [](S7Config& c) { c.family = Family::Logo; }, {0x20, 0x00},
+         {"01 00>02 00", "10 00>20 00"}, true},
+        {"LOGO! neither pair", [](S7Config& c) { c.family = Family::Logo; }, {0x01, 0x01},
+         {"01 00>02 00", "10 00>20 00"}, false},
+        {"a family's local TSAP yields to an explicit one",
+         [](S7Config& c) { c.family = Family::S7_200_Smart, c.local_tsap = {0x02, 0x00}; }, {0x03, 0x00},
+         {"02 00>03 00"}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::mutex mu;
+        std::vector<std::string> tried;
+        ScriptedPeer peer([&](PeerConn& c) {
+            const bool ok = c.accept_setup_if([&](const Bytes& local, const Bytes& remote) {
+                std::lock_guard lk(mu);
+                tried.push_back(to_hex(local) + ">" + to_hex(remote));
+                return remote == k.accepted_remote;
+            });
+            if (ok) c.wait_for_close();
+        });
+        S7Config config = config_for(peer.port(), 1000);
+        k.set(config);
+        auto r = run([&]() -> asio::awaitable<Result<TsapPair>> {
+            auto client = co_await S7Client::connect(config);
+            if (!client) co_return fail(client.error());
+            const auto pair = (*client)->tsaps();
+            co_await (*client)->disconnect();
+            co_return pair;
+        }());
+        EXPECT_EQ(bool(r), k.connects) << (r ? "" : r.error().display());
+        if (r) {
+            EXPECT_EQ(r->remote, k.accepted_remote);
+        } else {
+            EXPECT_EQ(r.error().cause(), protocol::Cause::SetupRefused);
+        }
+        std::lock_guard lk(mu);
+        EXPECT_EQ(tried, k.tried);
     }
 }
 
@@ -318,17 +390,36 @@ TEST(ClientWrite, ValuesLandAndStringsKeepTheirMaximumLength) {
     EXPECT_EQ(to_hex(std::span(db1).subspan(30, 10)), "14 08 68 69 20 74 68 65 72 65");
 }
 
-TEST(ClientWrite, ValueTooLargeForThePduFailsBeforeSending) {
+TEST(ClientWrite, AStringLongerThanOnePduGoesInPiecesItsLengthLast) {
     Memory memory = reference_memory();
+    Bytes db3(300, 0);
+    db3[0] = 254;  // a String[254]
+    memory.images[{0x84, 3}] = db3;
     ScriptedPeer peer([&](PeerConn& c) { memory.serve(c, 240); });
-    auto r = run([&]() -> asio::awaitable<Result<void>> {
+    const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < 254; ++i) t += char('a' + i % 26);
+        return t;
+    }();
+    const auto tag = *S7Tag::parse("DB3.DBB0", "String");
+    const std::vector<S7Tag> tag_list{tag};
+    auto r = run([&]() -> asio::awaitable<Result<S7Client::Values>> {
         auto client = co_await S7Client::connect(config_for(peer.port()));
         if (!client) co_return fail(client.error());
-        co_return co_await (*client)->write(*S7Tag::parse_address("DB2.DBB0"), S7Value::string(std::string(230, 'x')));
+        auto writing = (*client)->write(tag, S7Value::string(text));
+        if (auto w = co_await std::move(writing); !w) co_return fail(w.error());
+        auto reading = (*client)->read(tag_list);
+        co_return co_await std::move(reading);
     }());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "Write failed: value of 231 bytes does not fit the negotiated PDU size of 240 bytes");
-    EXPECT_EQ(memory.write_count, 0);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ((*r)[0], S7Value::string(text));
+    // The length byte and 254 characters do not fit one request at PDU 240: two writes, none too long.
+    EXPECT_EQ(memory.write_count, 2);
+    for (auto size : memory.request_sizes) EXPECT_LE(size, 240u);
+    const auto& image = memory.images[{0x84, 3}];
+    EXPECT_EQ(image[0], 254);
+    EXPECT_EQ(image[1], 254);
+    EXPECT_EQ(std::string(image.begin() + 2, image.begin() + 256), text);
 }
 
 TEST(ClientLifecycle, ClosedConnectionFailsEachTimeAndDisconnectEmptiesTheClient) {

@@ -150,7 +150,7 @@ TEST(SimulatorPersonality, WithoutPutGetReadsAndWritesAreRefusedInTheHeader) {
 
 // A user-data request of the security group with the scrambled password.
 Bytes password_request(std::uint8_t subfunction, std::string_view password) {
-    const auto scrambled = wire::scramble_password(password);
+    const auto scrambled = wire::encode_password(password).value();
     const auto data = subfunction == wire::kSubSetPassword
                           ? wire::UdData{wire::kUdRcOk, wire::kTsOctetString, ByteSpan(scrambled)}
                           : wire::ud_no_data();

@@ -31,6 +31,12 @@ const Good kGood[] = {
     {"Q32767.7", S7Area::Output, 0, 32767, S7DataType::Bool, 7},
     {"t5", S7Area::Timer, 0, 5, S7DataType::Timer, 0},
     {"C65535", S7Area::Counter, 0, 65535, S7DataType::Counter, 0},
+    // V memory (S7-200, LOGO!) is DB1
+    {"VB10", S7Area::DataBlock, 1, 10, S7DataType::Byte, 0},
+    {"vw10", S7Area::DataBlock, 1, 10, S7DataType::Word, 0},
+    {"VD10", S7Area::DataBlock, 1, 10, S7DataType::DWord, 0},
+    {"V10.3", S7Area::DataBlock, 1, 10, S7DataType::Bool, 3},
+    {"V10", S7Area::DataBlock, 1, 10, S7DataType::Byte, 0},
 };
 
 TEST(ParseAddress, AcceptsTheUsualNotation) {

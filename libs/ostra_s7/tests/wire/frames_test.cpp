@@ -19,6 +19,32 @@ TEST(ConnectionRequest, CarriesRackAndSlotInTheCalledTsap) {
     }
 }
 
+TEST(ConnectionRequest, CarriesAnyTsapPairAndItsLength) {
+    struct Case {
+        const char* name;
+        ostra::s7::Tsap local, remote;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"LOGO! server TSAPs", {0x10, 0x00}, {0x20, 0x00},
+         "03 00 00 16 11 E0 00 01 00 01 00 C1 02 10 00 C2 02 20 00 C0 01 0A"},
+        {"a named remote TSAP", {0x10, 0x00}, {'M', 'W', '1'},
+         "03 00 00 17 12 E0 00 01 00 01 00 C1 02 10 00 C2 03 4D 57 31 C0 01 0A"},
+        {"rack and slot through the pair form", {0x01, 0x00}, ostra::s7::rack_slot_tsap(ostra::s7::ConnectionType::Basic, 0, 2),
+         "03 00 00 16 11 E0 00 01 00 01 00 C1 02 01 00 C2 02 03 02 C0 01 0A"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(to_hex(build_cotp_cr(k.local, k.remote)), normalize_hex(k.hex));
+    }
+}
+
+TEST(ConnectionRequest, ADisconnectRequestIsARefusal) {
+    EXPECT_TRUE(is_cotp_disconnect(from_hex("06 80 00 01 00 01 00")));
+    EXPECT_FALSE(is_cotp_disconnect(from_hex("11 D0 00 01 00 01 00")));
+    EXPECT_FALSE(is_cotp_disconnect(from_hex("06")));
+}
+
 TEST(SetupCommunication, RequestFrame) {
     EXPECT_EQ(to_hex(wrap_s7(build_s7_setup_comm(1))),
               normalize_hex("03 00 00 19 02 F0 80 32 01 00 00 00 01 00 08 00 00 F0 00 03 C0 03 C0 01 E0"));

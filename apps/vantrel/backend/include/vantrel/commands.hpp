@@ -45,6 +45,8 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_disconnect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_device_states(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_doctor(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_set_password(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args&);

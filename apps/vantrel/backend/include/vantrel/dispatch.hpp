@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostra/protocol/error.hpp"
+#include "ostra/s7/error_fix.hpp"
 
 namespace vantrel {
 
@@ -28,13 +29,16 @@ struct CommandError {
     CommandError(std::string t) : text(std::move(t)) {}
     CommandError(const char* t) : text(t) {}
     CommandError(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
-    CommandError(const ostra::protocol::ProtocolError& e) : kind(e.cause()), text(e.display()) {}
+    CommandError(const ostra::protocol::ProtocolError& e)
+        : kind(e.cause()), text(e.display()), fix(ostra::s7::error_fix(e)) {}
+    // The setting to change, for errors the PLC or the network reported; empty where none helps.
+    std::string fix;
 
     std::string_view kind_name() const { return ostra::protocol::cause_name(kind); }
     bool operator==(const CommandError&) const = default;
 };
 
-// {"err": text, "kind": name}: the error answer both hosts send.
+// {"err": text, "kind": name, "fix": setting}: the error answer both hosts send; "fix" only where there is one.
 Json error_json(const CommandError& e);
 
 using Outcome = std::expected<Json, CommandError>;

@@ -15,6 +15,16 @@ export interface ConnConfig {
   slot: number;
   /** Bound on each step of connecting and on every exchange, in ms. */
   timeout_ms?: number;
+  /** A family preset's key ('logo', 's7-300', ...): its TSAPs are tried when no remote TSAP is given. */
+  family?: string;
+  /** 'pg' (the default), 'op' or 'basic'. */
+  connection_type?: string;
+  /** '10.00' or '0x1000'. */
+  local_tsap?: string;
+  /** '10.01' or '0x1001', overriding rack and slot; other text is the PLC's name for its TSAP. */
+  remote_tsap?: string;
+  /** The CPU's session password, given after connecting; never stored. */
+  password?: string;
 }
 
 export interface TagRequest {
@@ -85,6 +95,10 @@ export function createBackend(invoke: Invoke) {
     invoke,
     connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
     disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    /** The connection check: each step with its result and time, what to connect with, verdict and fix. Only reads. */
+    doctor: (config: ConnConfig) => invoke('doctor', { config }),
+    /** Gives the connected PLC its session password; an empty one clears it. */
+    setPassword: (deviceId: string, password: string) => invoke('set_password', { deviceId, password }),
     /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
     deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),

@@ -1,6 +1,6 @@
 import type { Direction } from './log';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
-import { errorKind, explainError } from './errorHints';
+import { errorFix, errorKind, explainError } from './errorHints';
 
 export type { ConnConfig, TagRequest } from './backend';
 
@@ -75,7 +75,7 @@ export class DeviceConnection {
 
   /** The text shown for a failure: the tab's label for the id, and the hint for its kind. */
   private explain(e: unknown): string {
-    return explainError(errorText(e), errorKind(e), this.deps.deviceId, this.deps.label());
+    return explainError(errorText(e), errorKind(e), this.deps.deviceId, this.deps.label(), errorFix(e));
   }
 
   /** The state's error fields for a failure. */

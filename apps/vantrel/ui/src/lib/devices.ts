@@ -25,6 +25,11 @@ export interface Device {
   slot: number;
   /** Bound on connecting and on every exchange, in ms; the backend's default when absent. */
   timeout_ms?: number;
+  /** Connection settings beyond rack and slot (see ConnConfig); absent means the defaults. */
+  family?: string;
+  connection_type?: string;
+  local_tsap?: string;
+  remote_tsap?: string;
   tags: Tag[];
 }
 

@@ -6,14 +6,14 @@ describe('error hints', () => {
   // The texts that used to be guessed wrong: the hint follows the kind, whatever the words.
   it.each<[string, string, RegExp | null]>([
     ['Read failed: the PLC closed the connection', 'closed', /ended the session: it may have restarted/],
-    ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens/],
+    ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens.*port 102/],
     ['Write failed: value of 500 bytes does not fit the negotiated PDU size of 240 bytes', 'bad_input', null],
     ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],
     ['Connection failed: 127.0.0.1:8080: this is not an S7 PLC: the answer is not ISO-on-TCP', 'not_s7', /S7 uses 102/],
-    ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /protection level/],
-    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /does not exist in the PLC/],
-    ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /rack and slot/],
-    ['Read failed: no answer within 5000 ms', 'timeout', /No answer/],
+    ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /password or raise its access level/],
+    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /check the DB number, or switch off optimized access/],
+    ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /check rack and slot, or choose the PLC's family/],
+    ['Read failed: no answer within 5000 ms', 'timeout', /firewalls.*connection limit/],
     ['Connection failed: 10.0.0.9:102: PLC error 0x8304 (the PLC\'s connection resources are exhausted)', 'plc_refused', null],
   ])('%s (%s)', (text, kind, hint) => {
     const shown = explainError(text, kind, '', '');
@@ -49,12 +49,20 @@ describe('an error shown in a panel', () => {
       Object.assign(new Error('Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)'), {
         kind: 'protection',
       }),
-      "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level) — The CPU's protection level does not allow this: check its access rights or enter the password.",
+      "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level) — The CPU's protection level does not allow this: enter the CPU's password or raise its access level.",
     ],
     [
       'a missing block',
       Object.assign(new Error('Block info failed: PLC error 0xD20E (object does not exist)'), { kind: 'not_found' }),
-      'Block info failed: PLC error 0xD20E (object does not exist) — The data block or block does not exist in the PLC.',
+      'Block info failed: PLC error 0xD20E (object does not exist) — The data block or block does not exist in the PLC: check the DB number, or switch off optimized access for that DB.',
+    ],
+    [
+      'refused reads: the fix the backend chose by the code wins over the hint for the kind',
+      Object.assign(new Error('Read failed: PLC error 0x8104 (context not supported)'), {
+        kind: 'plc_refused',
+        fix: "enable PUT/GET communication in the CPU's protection settings",
+      }),
+      "Read failed: PLC error 0x8104 (context not supported) — Fix: enable PUT/GET communication in the CPU's protection settings.",
     ],
     ['no kind, no hint', new Error('Export failed: disk full'), 'Export failed: disk full'],
     ['a bare text', 'Unexpected answer', 'Unexpected answer'],

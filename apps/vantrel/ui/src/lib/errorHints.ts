@@ -18,15 +18,16 @@ export type ErrorKind =
   | 'not_s7'
   | 'internal';
 
+// Each says the setting to change where one helps.
 const HINTS: Partial<Record<ErrorKind, string>> = {
-  timeout: 'No answer: check the address and that the PLC is reachable.',
+  timeout: "No answer: check the address, firewalls on the way (TCP port 102), or the CPU's connection limit.",
   closed: 'The PLC ended the session: it may have restarted or dropped the link.',
-  refused: 'Nothing listens at that address and port.',
+  refused: 'Nothing listens at that address and port: check both (S7 PLCs listen on port 102).',
   network: 'The network did not carry the request: check the cable and the address.',
   name_lookup: 'The host name could not be resolved: check its spelling or use the IP address.',
-  setup_refused: 'The PLC refused the session: check rack and slot; on S7-1200/1500 enable PUT/GET access.',
-  protection: "The CPU's protection level does not allow this: check its access rights or enter the password.",
-  not_found: 'The data block or block does not exist in the PLC.',
+  setup_refused: "The PLC refused the connection: check rack and slot, or choose the PLC's family for its TSAPs.",
+  protection: "The CPU's protection level does not allow this: enter the CPU's password or raise its access level.",
+  not_found: 'The data block or block does not exist in the PLC: check the DB number, or switch off optimized access for that DB.',
   protocol: 'The PLC answered in a way this program does not understand.',
   not_s7: 'Something other than an S7 PLC answers there: check the address and the port (S7 uses 102).',
 };
@@ -40,6 +41,15 @@ export function errorKind(e: unknown): ErrorKind | null {
   return null;
 }
 
+/** The setting to change the backend gave with an error (from its code, e.g. PUT/GET for 0x8104), or null. */
+export function errorFix(e: unknown): string | null {
+  if (e && typeof e === 'object' && 'fix' in e) {
+    const fix = (e as { fix: unknown }).fix;
+    if (typeof fix === 'string' && fix) return fix;
+  }
+  return null;
+}
+
 /** The hint for an error's kind, or null when there is none to give. */
 export function hintFor(kind: ErrorKind | string | null | undefined): string | null {
   return (kind && HINTS[kind as ErrorKind]) || null;
@@ -47,10 +57,17 @@ export function hintFor(kind: ErrorKind | string | null | undefined): string | n
 
 /**
  * The text shown for an error of a device: its id replaced by the tab's label,
- * then the hint for its kind, if any, after " — ".
+ * then the setting to change after " — ": the backend's fix where it gave one
+ * (it knows the PLC's code), else the hint for the error's kind.
  */
-export function explainError(error: string, kind: ErrorKind | string | null | undefined, deviceId: string, label: string): string {
+export function explainError(
+  error: string,
+  kind: ErrorKind | string | null | undefined,
+  deviceId: string,
+  label: string,
+  fix: string | null = null,
+): string {
   const named = deviceId ? error.split(`'${deviceId}'`).join(`'${label}'`).split(deviceId).join(label) : error;
-  const hint = hintFor(kind);
+  const hint = fix ? `Fix: ${fix}.` : hintFor(kind);
   return hint && !named.includes(hint) ? `${named} — ${hint}` : named;
 }

@@ -1,4 +1,4 @@
-import { errorKind, explainError } from './errorHints';
+import { errorFix, errorKind, explainError } from './errorHints';
 
 /** The display text of anything a command or the host rejected with. */
 export function errorText(e: unknown): string {
@@ -13,7 +13,7 @@ export function errorText(e: unknown): string {
 
 /** The same, followed by the hint for the error's kind where there is one. */
 export function errorTextWithHint(e: unknown): string {
-  return explainError(errorText(e), errorKind(e), '', '');
+  return explainError(errorText(e), errorKind(e), '', '', errorFix(e));
 }
 
 /**

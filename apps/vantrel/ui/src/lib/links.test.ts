@@ -28,6 +28,8 @@ describe('link status', () => {
       attempt: 0,
       nextRetryMs: null,
     });
+    const refused = { deviceId: 'a', state: 'failed', error: 'x', errorKind: 'setup_refused', errorFix: 'check rack and slot' };
+    expect(parseLinkStatus(refused)?.errorFix).toBe('check rack and slot');
     for (const bad of [null, 'x', { deviceId: 1, state: 'connected' }, { deviceId: 'a', state: 'gone' }])
       expect(parseLinkStatus(bad)).toBeNull();
   });

@@ -8,6 +8,8 @@ export interface LinkStatus {
   error: string | null;
   /** The kind of the error, so the page can hint on it. */
   errorKind: ErrorKind | null;
+  /** The setting to change, where the backend knows one. */
+  errorFix?: string;
   attempt: number;
   nextRetryMs: number | null;
 }
@@ -30,6 +32,7 @@ export function parseLinkStatus(v: unknown): LinkStatus | null {
     errorKind: typeof o.errorKind === 'string' ? (o.errorKind as ErrorKind) : null,
     attempt: typeof o.attempt === 'number' ? o.attempt : 0,
     nextRetryMs: typeof o.nextRetryMs === 'number' ? o.nextRetryMs : null,
+    ...(typeof o.errorFix === 'string' && o.errorFix ? { errorFix: o.errorFix } : {}),
   };
 }
 

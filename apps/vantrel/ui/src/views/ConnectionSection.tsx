@@ -1,7 +1,10 @@
 import { X } from 'lucide-react';
 import { useState } from 'react';
 import type { ConnState } from '../lib/connection';
+import { CONNECTION_TYPES, FAMILIES, familyByKey, tsapError, type DoctorReport } from '../lib/connectionSettings';
+import { errorTextWithHint } from '../lib/errorText';
 import { pollIntervalFromInput } from '../lib/poll';
+import { DoctorReportView } from './DoctorReportView';
 
 export interface ConnForm {
   host: string;
@@ -9,6 +12,14 @@ export interface ConnForm {
   rack: string;
   slot: string;
   timeout: string;
+  /** A family key, or '' for none. */
+  family: string;
+  /** 'pg', 'op' or 'basic'. */
+  connectionType: string;
+  localTsap: string;
+  remoteTsap: string;
+  /** The CPU's session password; kept only in the form, never stored or logged. */
+  password: string;
 }
 
 interface Props {
@@ -20,13 +31,31 @@ interface Props {
   onDisconnect: () => void;
   pollInterval: number;
   setPollInterval: (ms: number) => void;
+  /** Runs the connection check with the form's settings. */
+  onCheck: () => Promise<DoctorReport>;
+  onClearPassword: () => Promise<void>;
 }
+
+type Check = { running: true } | { running: false; report: DoctorReport | null; error: string | null };
 
 export function ConnectionSection(props: Props) {
   const { form, setForm, state, pollInterval, setPollInterval } = props;
   // While the user types, the field keeps the typed text; the interval itself
   // follows every change, and the field shows it again once left.
   const [pollText, setPollText] = useState<string | null>(null);
+  const [check, setCheck] = useState<Check>({ running: false, report: null, error: null });
+  const runCheck = async () => {
+    setCheck({ running: true });
+    try {
+      setCheck({ running: false, report: await props.onCheck(), error: null });
+    } catch (e) {
+      setCheck({ running: false, report: null, error: errorTextWithHint(e) });
+    }
+  };
+  const localError = tsapError(form.localTsap, false);
+  const remoteError = tsapError(form.remoteTsap, true);
+  const typeInfo = CONNECTION_TYPES.find((t) => t.key === form.connectionType) ?? CONNECTION_TYPES[0];
+  const family = familyByKey(form.family);
   const field = (key: keyof ConnForm) => ({
     value: form[key],
     disabled: state.connected,
@@ -63,6 +92,119 @@ export function ConnectionSection(props: Props) {
             <input type="number" className="mono" aria-label="Slot" {...field('slot')} />
           </div>
         </div>
+        <div className="field">
+          <label>PLC family</label>
+          <select
+            aria-label="PLC family"
+            value={form.family}
+            disabled={state.connected}
+            title={family?.meaning ?? 'Rack and slot as given'}
+            onChange={(e) => {
+              const preset = familyByKey(e.target.value);
+              setForm((f) => ({
+                ...f,
+                family: e.target.value,
+                ...(preset ? { rack: String(preset.rack), slot: String(preset.slot) } : {}),
+              }));
+            }}
+          >
+            <option value="">Any (rack and slot)</option>
+            {FAMILIES.map((f) => (
+              <option key={f.key} value={f.key}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+          {family && <span className="field-note">{family.meaning}</span>}
+        </div>
+        <div className="field">
+          <label>Connection type</label>
+          <select
+            aria-label="Connection type"
+            value={typeInfo.key}
+            disabled={state.connected}
+            onChange={(e) => {
+              const value = e.target.value;
+              setForm((f) => ({ ...f, connectionType: value }));
+            }}
+          >
+            {CONNECTION_TYPES.map((t) => (
+              <option key={t.key} value={t.key} title={t.cost}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+          <span className="field-note">{typeInfo.cost}</span>
+        </div>
+        <div className="field-row">
+          <div className="field wide">
+            <label>Local TSAP</label>
+            <input
+              type="text"
+              className="mono"
+              aria-label="Local TSAP"
+              placeholder="01.00"
+              aria-invalid={localError !== null}
+              title={localError ?? 'Two hex bytes as 10.00 or 0x1000'}
+              {...field('localTsap')}
+            />
+          </div>
+          <div className="field wide">
+            <label>Remote TSAP</label>
+            <input
+              type="text"
+              className="mono"
+              aria-label="Remote TSAP"
+              placeholder="from rack and slot"
+              aria-invalid={remoteError !== null}
+              title={remoteError ?? 'Overrides rack and slot: 10.01, 0x1001, or the name the PLC gives its TSAP'}
+              {...field('remoteTsap')}
+            />
+          </div>
+        </div>
+        <div className="field">
+          <label>Password</label>
+          <div className="connect-row">
+            <input
+              type="password"
+              aria-label="Password"
+              autoComplete="off"
+              placeholder="for a protected CPU"
+              title="Given to the CPU after connecting (at most 8 characters); never stored"
+              maxLength={8}
+              {...field('password')}
+            />
+            {state.connected && (
+              <button
+                type="button"
+                className="btn"
+                title="Drop the session password on the PLC"
+                onClick={() => void props.onClearPassword().catch(() => undefined)}
+              >
+                Clear
+              </button>
+            )}
+          </div>
+        </div>
+        {(localError || remoteError) && (
+          <div className="field-note error" role="alert">
+            {localError ?? remoteError}
+          </div>
+        )}
+        <button
+          type="button"
+          className="btn full"
+          disabled={check.running || !form.host.trim() || localError !== null || remoteError !== null}
+          onClick={() => void runCheck()}
+        >
+          {check.running ? 'Checking…' : 'Check connection'}
+        </button>
+        {!check.running && check.error && (
+          <div className="field-note error" role="alert">
+            {check.error}
+          </div>
+        )}
+        {!check.running && check.report && <DoctorReportView report={check.report} />}
         <div className="divider" />
         {state.connected ? (
           <button type="button" className="btn danger-outline full" onClick={props.onDisconnect}>
@@ -78,7 +220,7 @@ export function ConnectionSection(props: Props) {
             </button>
           </div>
         ) : (
-          <button type="submit" className="btn primary full">
+          <button type="submit" className="btn primary full" disabled={localError !== null || remoteError !== null}>
             Connect
           </button>
         )}

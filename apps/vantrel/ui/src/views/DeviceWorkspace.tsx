@@ -23,7 +23,18 @@ import { WidePanes } from './workspace/WidePanes';
 
 function formFrom(d: Device): ConnForm {
   const timeout = typeof d.timeout_ms === 'number' ? String(d.timeout_ms) : String(DEFAULT_TIMEOUT_MS);
-  return { host: text(d.host), port: text(d.port), rack: text(d.rack), slot: text(d.slot), timeout };
+  return {
+    host: text(d.host),
+    port: text(d.port),
+    rack: text(d.rack),
+    slot: text(d.slot),
+    timeout,
+    family: text(d.family),
+    connectionType: text(d.connection_type) || 'pg',
+    localTsap: text(d.local_tsap),
+    remoteTsap: text(d.remote_tsap),
+    password: '',
+  };
 }
 
 /** One device's tab: its connection, tag table, PLC views, log and trend, in the wide or the narrow layout. */
@@ -62,6 +73,8 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
       onDisconnect={() => void link.disconnect()}
       pollInterval={pollInterval}
       setPollInterval={setPollInterval}
+      onCheck={() => link.check(form)}
+      onClearPassword={link.clearPassword}
     />
   );
   const table = (

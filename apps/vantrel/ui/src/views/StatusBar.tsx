@@ -25,7 +25,7 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
   const reconnecting = linkState === 'reconnecting' && link;
   // While reconnecting, reads fail with "Reconnecting to …"; what broke the link says more.
   const fromLink = reconnecting && link.error;
-  const shownError = fromLink ? explainError(link.error!, link.errorKind, '', '') : state.error;
+  const shownError = fromLink ? explainError(link.error!, link.errorKind, '', '', link.errorFix ?? null) : state.error;
   const shownKind = fromLink ? link.errorKind : state.errorKind;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {

@@ -15,6 +15,8 @@
 #include "ostra/protocol/error.hpp"
 #include "ostra/async/async_mutex.hpp"
 #include "ostra/s7/types.hpp"
+#include "ostra/s7/connection_settings.hpp"
+#include "ostra/s7/capture.hpp"
 
 namespace ostra::s7 {
 
@@ -32,7 +34,25 @@ struct S7Config {
     // PDU size asked for in the setup; the CPU may grant less (S7-400 and
     // S7-1500 grant up to 960), and every request is planned for the grant.
     std::uint16_t pdu_size = 480;
+    // The family whose TSAPs are tried when no remote TSAP is given; rack and
+    // slot are the caller's (family_preset() has the family's usual ones).
+    std::optional<Family> family;
+    // High byte of the remote TSAP formed from rack and slot.
+    ConnectionType connection_type = ConnectionType::PG;
+    // Explicit TSAPs; empty means 01.00 (or the family's) and the one rack and slot give.
+    Tsap local_tsap;
+    Tsap remote_tsap;
+    // Where every frame of the connection is recorded, when set.
+    std::shared_ptr<CaptureFile> capture;
+    // The session password given right after the set-up, when not empty; never logged.
+    std::string password;
 };
+
+// The TSAP pairs a connection tries, in order: the explicit remote TSAP, else
+// the family's fixed pairs, else the one rack and slot give.
+std::vector<TsapPair> tsap_candidates(const S7Config& config);
+// What the user should change when the PLC refuses pair: "rack 0, slot 1 (TSAP 01.01)".
+std::string tsap_setting_text(const S7Config& config, const TsapPair& pair);
 
 // Like every Asio I/O object, a client must be released before the runtime
 // (io_context or pool) it was connected on is destroyed.
@@ -82,7 +102,14 @@ public:
     asio::awaitable<Result<void>> set_clock(PlcDateTime time);
     asio::awaitable<Result<void>> cpu_control(CpuCommand command);
 
+    // The session password of a protected CPU (at most eight characters), and
+    // dropping it again. The text appears in no error and no log line.
+    asio::awaitable<Result<void>> set_password(std::string password);
+    asio::awaitable<Result<void>> clear_password();
+
     std::uint16_t pdu_size() const { return pdu_size_; }
+    // The TSAPs the PLC accepted.
+    const TsapPair& tsaps() const;
     bool connected() const;
 
     // Called once when the link is lost: a send or receive failed, the peer

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { backend } from '../../lib/backend';
+import { backend, type ConnConfig } from '../../lib/backend';
+import { settingsConfig, toDoctorReport, type DoctorReport } from '../../lib/connectionSettings';
 import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
 import { numberField, timeoutFromInput } from '../../lib/poll';
 import type { Direction } from '../../lib/log';
@@ -13,6 +14,23 @@ export interface DeviceLink {
   connect: (form: ConnForm) => Promise<void>;
   cancel: () => void;
   disconnect: () => Promise<void>;
+  /** The connection check with the form's settings, beside any connection of the tab. */
+  check: (form: ConnForm) => Promise<DoctorReport>;
+  /** Drops the session password on the connected PLC. */
+  clearPassword: () => Promise<void>;
+}
+
+/** The connect command's config from the panel's form. */
+function configFrom(form: ConnForm): ConnConfig {
+  return {
+    host: form.host,
+    port: numberField(form.port),
+    rack: numberField(form.rack),
+    slot: numberField(form.slot),
+    timeout_ms: timeoutFromInput(form.timeout),
+    ...settingsConfig(form),
+    ...(form.password ? { password: form.password } : {}),
+  };
 }
 
 /**
@@ -51,14 +69,22 @@ export function useDeviceConnection(
 
   const connect = async (form: ConnForm) => {
     if (conn.getState().loading || conn.getState().connected) return;
-    const host = form.host;
-    const port = numberField(form.port);
-    const rack = numberField(form.rack);
-    const slot = numberField(form.slot);
-    const timeout_ms = timeoutFromInput(form.timeout);
-    useDevices.getState().updateDevice(deviceId, { host, port, rack, slot, timeout_ms });
-    addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (rack=${rack}, slot=${slot})…`);
-    if (await conn.connect({ host, port, rack, slot, timeout_ms })) addLog('rx', `[${labelRef.current}] Connected`);
+    const config = configFrom(form);
+    const { host, port, rack, slot } = config;
+    // Settings left empty are stored as absent (undefined), so a tab keeps the defaults.
+    // The password is never stored.
+    const { password: _password, ...stored } = config;
+    useDevices.getState().updateDevice(deviceId, {
+      family: undefined,
+      connection_type: undefined,
+      local_tsap: undefined,
+      remote_tsap: undefined,
+      ...stored,
+    });
+    const where = config.remote_tsap ? `TSAP ${config.remote_tsap}` : `rack=${rack}, slot=${slot}`;
+    const family = config.family ? `, ${config.family}` : '';
+    addLog('info', `[${labelRef.current}] Connecting to ${host}:${port} (${where}${family})…`);
+    if (await conn.connect(config)) addLog('rx', `[${labelRef.current}] Connected`);
   };
   const cancel = () => {
     if (conn.cancelConnect()) addLog('info', `[${labelRef.current}] Connection cancelled`);
@@ -68,5 +94,18 @@ export function useDeviceConnection(
     addLog('info', `[${labelRef.current}] Disconnected`);
   };
 
-  return { conn, state, connect, cancel, disconnect };
+  const check = async (form: ConnForm) => {
+    const config = configFrom(form);
+    addLog('info', `[${labelRef.current}] Checking the connection to ${config.host}:${config.port}…`);
+    const report = toDoctorReport(await backend.doctor(config));
+    addLog(report.ok ? 'rx' : 'error', `[${labelRef.current}] Connection check: ${report.verdict}`);
+    return report;
+  };
+
+  const clearPassword = async () => {
+    await backend.setPassword(deviceId, '');
+    addLog('info', `[${labelRef.current}] Session password cleared`);
+  };
+
+  return { conn, state, connect, cancel, disconnect, check, clearPassword };
 }

@@ -1,0 +1,35 @@
+// doctor: the connection check for the connection panel's "Check connection".
+#include "vantrel/commands.hpp"
+#include "vantrel/doctor_json.hpp"
+#include "vantrel/records.hpp"
+
+namespace vantrel {
+
+Json doctor_json(const ostra::s7::DoctorReport& report) {
+    Json steps = Json::array();
+    for (const auto& s : report.steps)
+        steps.push_back({{"step", s.step}, {"ok", s.ok}, {"detail", s.detail}, {"ms", s.ms}});
+    Json with = nullptr;
+    if (const auto& w = report.connect_with)
+        with = {{"rack", w->rack},
+                {"slot", w->slot},
+                {"local_tsap", ostra::s7::tsap_text(w->local_tsap)},
+                {"remote_tsap", ostra::s7::tsap_text(w->remote_tsap)},
+                {"connection_type", ostra::s7::connection_type_name(w->connection_type)}};
+    return {{"steps", std::move(steps)},
+            {"connect_with", std::move(with)},
+            {"verdict", report.verdict},
+            {"fix", report.fix},
+            {"ok", report.can_read}};
+}
+
+// Runs beside any link of the device: the check opens connections of its own and only reads.
+asio::awaitable<Outcome> cmd_doctor(const CommandContext&, const Args& args) {
+    auto config = args.get<DeviceConfig>("config");
+    if (!config) co_return std::unexpected(config.error());
+    auto checking = ostra::s7::run_doctor(config->s7);
+    auto report = co_await std::move(checking);
+    co_return doctor_json(report);
+}
+
+}  // namespace vantrel

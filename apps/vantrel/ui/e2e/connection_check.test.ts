@@ -1,0 +1,67 @@
+// The connection panel's "Check connection" against the real backend: each
+// step with its result and time, what to connect with, the verdict and the fix.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { freePort, launchBrowser, openPage, pageErrors, startBackend, startSimulator, type Backend } from './harness';
+
+let backend: Backend;
+let browser: Browser;
+const contexts: BrowserContext[] = [];
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await backend?.stop();
+});
+afterEach(async () => {
+  for (const c of contexts.splice(0)) await c.close();
+  expect(pageErrors.splice(0)).toEqual([]);
+});
+
+async function open(): Promise<Page> {
+  const { context, page } = await openPage(browser, backend);
+  contexts.push(context);
+  return page;
+}
+const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
+
+describe('checking a connection from the panel', () => {
+  it('shows every step and a verdict that the settings work against the simulator', async () => {
+    const sim = await startSimulator([{ address: 'DB1.DBW0', data_type: 'Word', value: 7 }]);
+    try {
+      const ws = workspace(await open());
+      await ws.getByLabel('IP Address').fill('127.0.0.1');
+      await ws.getByLabel('Port').fill(String(sim.port));
+      await ws.getByLabel('PLC family').selectOption('simulator');
+      expect(await ws.getByLabel('Slot').inputValue()).toBe('1');
+      await ws.getByRole('button', { name: 'Check connection' }).click();
+      const report = ws.getByLabel('Connection check');
+      await expect.poll(() => report.locator('.doctor-verdict').innerText(), { timeout: 15_000 }).toMatch(/these settings work/);
+      const steps = await report.locator('.doctor-steps li strong').allInnerTexts();
+      expect(steps.slice(0, 3)).toEqual(['TCP connect', 'COTP rack 0, slot 1', 'S7 set-up']);
+      expect(await report.locator('.doctor-connect-with').innerText()).toContain('rack 0, slot 1');
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('names the setting to change when nothing listens', async () => {
+    const port = await freePort();
+    const ws = workspace(await open());
+    await ws.getByLabel('IP Address').fill('127.0.0.1');
+    await ws.getByLabel('Port').fill(String(port));
+    await ws.getByRole('button', { name: 'Check connection' }).click();
+    const report = ws.getByLabel('Connection check');
+    await expect.poll(() => report.locator('.doctor-fix').innerText(), { timeout: 15_000 }).toMatch(/check the address and port/);
+  });
+
+  it('refuses a TSAP that cannot be sent before connecting', async () => {
+    const ws = workspace(await open());
+    await ws.getByLabel('Local TSAP').fill('MW');
+    expect(await ws.getByRole('button', { name: 'Check connection' }).isDisabled()).toBe(true);
+    expect(await ws.getByRole('alert').innerText()).toMatch(/Two hex bytes/);
+  });
+});

@@ -1,0 +1,113 @@
+// The connection panel's settings beyond host and port: the PLC family, the
+// connection type with what it costs on the PLC, and the TSAPs. The families
+// mirror the backend's presets (ostra/s7/connection_settings.hpp), which fill the TSAPs.
+
+export interface FamilyPreset {
+  key: string;
+  label: string;
+  /** What the preset sets, in one line. */
+  meaning: string;
+  rack: number;
+  slot: number;
+}
+
+export const FAMILIES: readonly FamilyPreset[] = [
+  { key: 's7-300', label: 'S7-300/400', meaning: 'rack 0, slot 2', rack: 0, slot: 2 },
+  { key: 's7-1200', label: 'S7-1200/1500', meaning: 'rack 0, slot 1; needs PUT/GET and non-optimized DBs', rack: 0, slot: 1 },
+  { key: 's7-200-smart', label: 'S7-200 SMART', meaning: 'TSAPs 10.00 to 03.00; V memory is DB1', rack: 0, slot: 1 },
+  { key: 's7-200', label: 'S7-200 (CP243-1)', meaning: "TSAPs 10.00 to 10.01, as set in the CP's wizard", rack: 0, slot: 1 },
+  { key: 'logo', label: 'LOGO! 0BA7/0BA8/8.x', meaning: 'tries TSAPs 01.00 to 02.00, then 10.00 to 20.00', rack: 0, slot: 1 },
+  { key: 'simulator', label: 'PLC simulator on a PC', meaning: 'rack 0, slot 1', rack: 0, slot: 1 },
+];
+
+export interface ConnectionTypeInfo {
+  key: 'pg' | 'op' | 'basic';
+  label: string;
+  /** What the connection takes on the PLC. */
+  cost: string;
+}
+
+export const CONNECTION_TYPES: readonly ConnectionTypeInfo[] = [
+  { key: 'pg', label: 'PG', cost: "PG: uses the CPU's programming-device connection; an S7-300 has only one." },
+  { key: 'op', label: 'OP', cost: 'OP: uses one of the connections the CPU keeps for operator panels.' },
+  { key: 'basic', label: 'S7 basic', cost: 'S7 basic: uses a free S7 basic connection resource, the least privileged.' },
+];
+
+export function familyByKey(key: string): FamilyPreset | undefined {
+  return FAMILIES.find((f) => f.key === key);
+}
+
+const HEX_BYTE = /^[0-9a-fA-F]{1,2}$/;
+
+/**
+ * Why a TSAP as typed cannot be sent, or null when it can (empty means none).
+ * Two hex bytes as 10.01 or 0x1001; with allowName, other printable ASCII up to
+ * 32 characters is the name a PLC gives its TSAP.
+ */
+export function tsapError(text: string, allowName: boolean): string | null {
+  const t = text.trim();
+  if (t === '') return null;
+  if (/^0x[0-9a-fA-F]{4}$/i.test(t)) return null;
+  const parts = t.split('.');
+  if (parts.length === 2 && parts.every((p) => HEX_BYTE.test(p))) return null;
+  if (allowName && t.length <= 32 && /^[\x20-\x7e]+$/.test(t)) return null;
+  return allowName
+    ? 'Two hex bytes as 10.01 or 0x1001, or the name the PLC gives its TSAP (up to 32 characters)'
+    : 'Two hex bytes as 10.00 or 0x1000';
+}
+
+/** The form's settings as the connect command's config keys; empty ones are left out. */
+export function settingsConfig(form: {
+  family: string;
+  connectionType: string;
+  localTsap: string;
+  remoteTsap: string;
+}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } {
+  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } = {};
+  if (form.family) out.family = form.family;
+  if (form.connectionType && form.connectionType !== 'pg') out.connection_type = form.connectionType;
+  if (form.localTsap.trim()) out.local_tsap = form.localTsap.trim();
+  if (form.remoteTsap.trim()) out.remote_tsap = form.remoteTsap.trim();
+  return out;
+}
+
+/** One step of the connection check, as the doctor command answers it. */
+export interface DoctorStep {
+  step: string;
+  ok: boolean;
+  detail: string;
+  ms: number;
+}
+
+export interface DoctorReport {
+  steps: DoctorStep[];
+  connectWith: { rack: number; slot: number; local_tsap: string; remote_tsap: string; connection_type: string } | null;
+  verdict: string;
+  fix: string;
+  ok: boolean;
+}
+
+/** The doctor command's answer, checked field by field. */
+export function toDoctorReport(v: unknown): DoctorReport {
+  const r = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+  const steps = Array.isArray(r.steps)
+    ? r.steps.flatMap((s) => {
+        const e = (typeof s === 'object' && s !== null ? s : {}) as Record<string, unknown>;
+        return typeof e.step === 'string'
+          ? [{ step: e.step, ok: e.ok === true, detail: typeof e.detail === 'string' ? e.detail : '', ms: typeof e.ms === 'number' ? e.ms : 0 }]
+          : [];
+      })
+    : [];
+  const w = r.connect_with;
+  const connectWith =
+    typeof w === 'object' && w !== null && typeof (w as Record<string, unknown>).rack === 'number'
+      ? (w as DoctorReport['connectWith'])
+      : null;
+  return {
+    steps,
+    connectWith,
+    verdict: typeof r.verdict === 'string' ? r.verdict : '',
+    fix: typeof r.fix === 'string' ? r.fix : '',
+    ok: r.ok === true,
+  };
+}

@@ -1,0 +1,49 @@
+#include "ostra/s7/error_fix.hpp"
+
+namespace ostra::s7 {
+
+namespace {
+using protocol::Cause;
+
+struct CauseFix {
+    Cause cause;
+    std::string_view fix;
+};
+
+constexpr CauseFix kFixes[] = {
+    {Cause::Timeout,
+     "check the PLC's address and firewalls on the way (TCP port 102); a CPU whose connections are all in use "
+     "does not answer either"},
+    {Cause::Closed, "check that the PLC has a free connection: close other clients or programming devices"},
+    {Cause::Refused, "check the address and port: S7 PLCs listen on port 102"},
+    {Cause::Network, "check the cable, the address and the network route to the PLC"},
+    {Cause::NameLookup, "check the host name's spelling, or give the PLC's IP address"},
+    {Cause::SetupRefused,
+     "check rack and slot (S7-300/400: slot 2, S7-1200/1500: slot 1) or choose the PLC's family for its TSAPs"},
+    {Cause::Protection, "give the CPU's password, or raise the access level in its protection settings"},
+    {Cause::NotFound,
+     "check the DB number; a DB with optimized access cannot be read by address: switch that off in its properties"},
+};
+
+// Codes whose fix is more precise than their cause's.
+struct CodeFix {
+    std::uint16_t code;
+    std::string_view fix;
+};
+
+constexpr CodeFix kCodeFixes[] = {
+    {0x8104, "enable PUT/GET communication in the CPU's protection settings"},
+    {0x8304, "the CPU has no free resources for this: close other connections or poll less often"},
+};
+}  // namespace
+
+std::string_view error_fix(const protocol::ProtocolError& e) {
+    if (const auto code = e.code())
+        for (const auto& f : kCodeFixes)
+            if (f.code == *code) return f.fix;
+    for (const auto& f : kFixes)
+        if (f.cause == e.cause()) return f.fix;
+    return {};
+}
+
+}  // namespace ostra::s7
