@@ -39,6 +39,7 @@ beforeAll(async () => {
   const live = await panel().getByRole('status').innerText();
   const port = /port (\d+)/.exec(live)![1];
   await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+  await page.getByRole('dialog', { name: 'Load from Simulator' }).getByRole('button', { name: 'Replace' }).click();
   await workspace().getByLabel('IP Address').fill('127.0.0.1');
   await workspace().getByLabel('Port').fill(port);
   await workspace().getByRole('button', { name: 'Connect', exact: true }).click();

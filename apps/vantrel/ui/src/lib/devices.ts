@@ -30,12 +30,18 @@ export interface Device {
 
 export const STORAGE_KEY = 'vantrel-devices';
 
+// The example tab shows the motor simulator's data block (template "motor"),
+// so connecting it to that simulator shows every value under its own name.
 const DEFAULT_TAGS: ReadonlyArray<Omit<Tag, 'id'>> = [
-  { name: 'Voltage', address: 'DB1.DBD0', data_type: 'DWord' },
-  { name: 'Current', address: 'DB1.DBD4', data_type: 'DWord' },
-  { name: 'Status', address: 'DB1.DBX8.0', data_type: 'Bool' },
-  { name: 'Counter', address: 'DB1.DBW10', data_type: 'Word' },
-  { name: 'Temp', address: 'DB1.DBD12', data_type: 'Real' },
+  { name: 'speed', address: 'DB1.DBD0', data_type: 'Real', unit: 'rpm' },
+  { name: 'current', address: 'DB1.DBD4', data_type: 'Real', unit: 'A' },
+  { name: 'temp', address: 'DB1.DBD8', data_type: 'Real', unit: '°C' },
+  { name: 'torque', address: 'DB1.DBD12', data_type: 'Real', unit: 'Nm' },
+  { name: 'power', address: 'DB1.DBD16', data_type: 'Real', unit: 'kW' },
+  { name: 'running', address: 'DB1.DBX20.0', data_type: 'Bool' },
+  { name: 'fault', address: 'DB1.DBX20.1', data_type: 'Bool' },
+  { name: 'runtime', address: 'DB1.DBW22', data_type: 'Word', unit: 'h' },
+  { name: 'freq', address: 'DB1.DBD24', data_type: 'Real', unit: 'Hz' },
 ];
 
 export function defaultTags(makeId: () => string = uuid): Tag[] {

@@ -15,6 +15,7 @@ export type ErrorKind =
   | 'bad_input'
   | 'not_connected'
   | 'protocol'
+  | 'address_in_use'
   | 'internal';
 
 const HINTS: Partial<Record<ErrorKind, string>> = {

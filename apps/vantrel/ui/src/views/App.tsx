@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../lib/backend';
-import { parseLinkStatus } from '../lib/links';
+import { text } from '../lib/devices';
+import { followLink, parseLinkStatus, reconnectedText, type LinkHistory } from '../lib/links';
 import { platform } from '../platform';
 import { useDevices } from '../stores/devices';
 import { MOBILE_BREAKPOINT, useLayout } from '../stores/layout';
@@ -14,6 +15,9 @@ import { InfoDialog } from './InfoDialog';
 import { SidePanel } from './SidePanel';
 import { TitleBar } from './TitleBar';
 import { UpdateBanner } from './UpdateBanner';
+import { PromptLayer } from './PromptLayer';
+import { undoTagChange } from './undo';
+import { usePrompts } from '../stores/prompts';
 
 export function App() {
   const devices = useDevices((s) => s.devices);
@@ -29,6 +33,19 @@ export function App() {
   useEffect(() => {
     if (isMobile) body.current?.scrollTo?.(0, 0);
   }, [isMobile, mobileTab]);
+
+  // Ctrl+Z takes back the latest tag change, except where a text field has its own undo.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'z') return;
+      const el = e.target as HTMLElement | null;
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (usePrompts.getState().question) return;
+      if (undoTagChange()) e.preventDefault();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
 
   useEffect(() => {
     const onResize = () => useLayout.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
@@ -58,9 +75,18 @@ export function App() {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let ended = false;
+    const history = new Map<string, LinkHistory>();
     const put = (v: unknown) => {
       const status = parseLinkStatus(v);
-      if (status) useLinks.getState().put(status, Date.now());
+      if (!status) return;
+      const now = Date.now();
+      useLinks.getState().put(status, now);
+      const { history: next, outageMs } = followLink(history.get(status.deviceId), status.state, now);
+      history.set(status.deviceId, next);
+      if (outageMs === null) return;
+      const device = useDevices.getState().devices.find((d) => d.id === status.deviceId);
+      const label = device ? text(device.label) : status.deviceId;
+      useLog.getState().addLog('rx', `[${label}] ${reconnectedText(outageMs)}`, status.deviceId);
     };
     platform
       .listen('device-state', put)
@@ -95,6 +121,7 @@ export function App() {
       </div>
       {isMobile && <BottomNav />}
       {infoOpen && <InfoDialog onClose={() => setInfoOpen(false)} />}
+      <PromptLayer />
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
 import { checkTags, type NewTag } from '../lib/tagCheck';
@@ -7,6 +7,7 @@ import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
 import { useDevices } from '../stores/devices';
 import { LoadFromSimulator } from './SimulatorPanel';
 import { TagFiles } from './TagFiles';
+import { offerUndo } from './undo';
 
 export interface EditorState {
   editingId: string | null;
@@ -48,6 +49,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   const tags: Tag[] = Array.isArray(device.tags) ? device.tags : [];
   const [problem, setProblem] = useState('');
   const [checking, setChecking] = useState(false);
+  const nameInput = useRef<HTMLInputElement>(null);
   const complete = editor.name.trim() !== '' && editor.address.trim() !== '';
   const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '' });
 
@@ -67,14 +69,14 @@ export function TagEditor({ device, editor, setEditor }: Props) {
     setChecking(false);
     setProblem(message);
     if (message) return;
+    const what = id === null ? `Added ${tag.name}` : `Changed ${tag.name}`;
     if (id === null) {
-      setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...tag }]);
+      setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...tag }], what);
     } else {
       // Fields left empty are dropped, not kept from before.
-      setDeviceTags(device.id, (list) =>
-        list.map((t) => (t.id === id ? { id, ...tag } : t)),
-      );
+      setDeviceTags(device.id, (list) => list.map((t) => (t.id === id ? { id, ...tag } : t)), what);
     }
+    offerUndo(what);
     setEditor(clearInputs);
   };
   const input = (field: 'name' | 'address' | 'unit' | 'comment') => ({
@@ -90,8 +92,8 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   return (
     <section className="tag-editor" aria-label="Tag editor">
       <h2>Tags ({tags.length})</h2>
-      <LoadFromSimulator deviceId={device.id} />
-      <input placeholder="Name" aria-label="Tag name" {...input('name')} />
+      <LoadFromSimulator device={device} />
+      <input placeholder="Name" aria-label="Tag name" ref={nameInput} {...input('name')} />
       <input
         className="mono"
         placeholder="Address (DB1.DBD0, IW100, MW50)"
@@ -181,6 +183,9 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                   comment: text(t.comment),
                   displayFormat: text(t.display_format ?? 'Decimal'),
                 }));
+                // The form may sit above a long list, out of sight: bring it into view.
+                nameInput.current?.scrollIntoView?.({ block: 'nearest' });
+                nameInput.current?.focus();
               }}
             >
               ✎
@@ -190,7 +195,11 @@ export function TagEditor({ device, editor, setEditor }: Props) {
               className="delete"
               title="Delete"
               aria-label={`Delete ${text(t.name)}`}
-              onClick={() => setDeviceTags(device.id, (list) => list.filter((x) => x.id !== t.id))}
+              onClick={() => {
+                const what = `Deleted ${text(t.name)}`;
+                setDeviceTags(device.id, (list) => list.filter((x) => x.id !== t.id), what);
+                offerUndo(what);
+              }}
             >
               ×
             </button>

@@ -1,5 +1,5 @@
 import { FileDown, FileUp, Info } from 'lucide-react';
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 import { errorText } from '../lib/backend';
 import { uuid } from '../lib/uuid';
 import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
@@ -10,6 +10,8 @@ import { FilePicker } from './FilePicker';
 
 /** The whole workspace to a file and back; an import replaces every tab after a question. */
 function useWorkspaceFile() {
+  // A failure is shown under the title bar, where the import or export was asked for, as well as logged.
+  const [problem, setProblem] = useState('');
   const exportAll = async () => {
     const { devices } = useDevices.getState();
     const { addLog } = useLog.getState();
@@ -17,6 +19,7 @@ function useWorkspaceFile() {
     try {
       addLog('info', `Workspace exported: ${await saveFile(name, workspaceJson(devices), 'application/json')}`);
     } catch (e) {
+      setProblem(`Workspace export failed: ${errorText(e)}`);
       addLog('error', `Workspace export failed: ${errorText(e)}`);
     }
   };
@@ -29,7 +32,11 @@ function useWorkspaceFile() {
     } catch (e) {
       read = errorText(e);
     }
-    if (typeof read === 'string') return addLog('error', `${file.name}: ${read}`);
+    setProblem('');
+    if (typeof read === 'string') {
+      setProblem(`${file.name} was not imported: ${read}`);
+      return addLog('error', `${file.name}: ${read}`);
+    }
     const n = (k: number) => `${k} ${k === 1 ? 'tab' : 'tabs'}`;
     let yes = false;
     try {
@@ -42,13 +49,14 @@ function useWorkspaceFile() {
     setActiveDevice(read[0].id);
     addLog('info', `Workspace imported from ${file.name}: ${n(read.length)}`);
   };
-  return { exportAll, importFile };
+  return { exportAll, importFile, problem, clearProblem: () => setProblem('') };
 }
 
 export function TitleBar({ onInfo }: { onInfo: () => void }) {
   const picker = useRef<HTMLInputElement>(null);
-  const { exportAll, importFile } = useWorkspaceFile();
+  const { exportAll, importFile, problem, clearProblem } = useWorkspaceFile();
   return (
+    <>
     <header className="title-bar" data-drag-region>
       <h1>Vantrel</h1>
       <div className="title-actions">
@@ -81,5 +89,14 @@ export function TitleBar({ onInfo }: { onInfo: () => void }) {
         </button>
       </div>
     </header>
+    {problem && (
+      <div className="title-problem" role="alert">
+        <span>{problem}</span>
+        <button type="button" className="dismiss" aria-label="Dismiss" onClick={clearProblem}>
+          ×
+        </button>
+      </div>
+    )}
+    </>
   );
 }
