@@ -32,9 +32,12 @@ const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault'
 const workspace = () => page.locator('section.workspace:not([hidden])');
 const panel = () => page.getByRole('region', { name: 'Simulator' });
 const logLines = () => workspace().locator('.log-line .msg').allInnerTexts();
+// A value without its unit.
 const valueOf = async (ws: Locator, name: string) => {
   const names = await ws.locator('.tag-table tbody tr td.col-name').allInnerTexts();
-  const values = await ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
+  const values = await ws
+    .locator('.tag-table tbody tr td.col-value')
+    .evaluateAll((cells) => cells.map((c) => c.firstChild?.textContent ?? ''));
   return values[names.indexOf(name)];
 };
 const upperTab = (name: string) => workspace().locator('.upper-area .page-tabs').getByRole('tab', { name });
@@ -135,11 +138,19 @@ describe('simulator session', () => {
     expect(copied.every((l) => / ── /.test(l))).toBe(true);
     await expect(page.getByRole('menu').count()).resolves.toBe(0);
 
-    // A press outside closes the menu without choosing.
+    // A press outside closes the menu without choosing, and so does Escape.
     await header.getByRole('button', { name: 'Export' }).click();
     await page.getByRole('menu').waitFor();
     await ws.locator('.log-body').click({ position: { x: 5, y: 5 } });
     await expect(page.getByRole('menu').count()).resolves.toBe(0);
+    await header.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('menu').waitFor();
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('menu').count()).resolves.toBe(0);
+
+    // Errors alone: none so far in this session.
+    await header.getByRole('button', { name: 'Errors', exact: true }).click();
+    await expect(ws.locator('.log-body').innerText()).resolves.toBe('No matching entries');
 
     await header.getByRole('button', { name: 'All', exact: true }).click();
     await header.getByRole('button', { name: 'Export' }).click();

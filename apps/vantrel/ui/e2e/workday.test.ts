@@ -86,12 +86,12 @@ describe('a day on the plant floor', () => {
     await dialog.waitFor({ state: 'detached' });
     // Several generator ticks later the value is still the written one, and the panel says why.
     await page.waitForTimeout(3500);
-    await expect(current.locator('td.col-value').innerText()).resolves.toBe('99.500');
+    await expect(current.locator('td.col-value').innerText()).resolves.toBe('99.500 A');
     const held = panel().getByLabel('Held points');
     await expect.poll(() => held.innerText().catch(() => '')).toContain('DB1.DBD4');
     await expect(panel().getByLabel('Connected clients').innerText()).resolves.toMatch(/^1 client: 127\.0\.0\.1:\d+$/);
     await held.getByRole('button', { name: 'Release DB1.DBD4' }).click();
-    await expect.poll(() => current.locator('td.col-value').innerText(), { timeout: 5000 }).not.toBe('99.500');
+    await expect.poll(() => current.locator('td.col-value').innerText(), { timeout: 5000 }).not.toBe('99.500 A');
     await expect(held.count()).resolves.toBe(0);
   });
 
@@ -143,7 +143,7 @@ describe('a day on the plant floor', () => {
     const csv = readFileSync((await download.path())!, 'utf8');
     const names = (await rows().locator('td.col-name').allInnerTexts()).slice();
     // A unit and a comment with a comma and quotes ride along.
-    const edited = csv.replace(/^speed,DB1\.DBD0,Real,,,/m, 'speed,DB1.DBD0,Real,,rpm,"Main drive, ""A"""');
+    const edited = csv.replace(/^speed,DB1\.DBD0,Real,,rpm,/m, 'speed,DB1.DBD0,Real,,rpm,"Main drive, ""A"""');
     const file = path.join(os.tmpdir(), `w16-tags-${process.pid}.csv`);
     writeFileSync(file, `${edited}bad,XYZ,Word\nspeed,DB1.DBD40,Real\n`);
 

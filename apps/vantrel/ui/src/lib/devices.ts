@@ -11,6 +11,8 @@ export interface Tag {
   data_type: string;
   /** How an integer value is shown: Decimal (when absent), Hex, Binary or Character. */
   display_format?: string;
+  /** Decimals a number is shown with; three when absent. */
+  decimals?: number;
   /** Engineering unit shown after the value, e.g. "rpm". */
   unit?: string;
   comment?: string;
@@ -25,6 +27,8 @@ export interface Device {
   slot: number;
   /** Bound on connecting and on every exchange, in ms; the backend's default when absent. */
   timeout_ms?: number;
+  /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
+  poll_ms?: number;
   tags: Tag[];
 }
 

@@ -13,6 +13,8 @@ export interface Question {
   message: string;
   choices: Choice[];
   answer: (key: string | null) => void;
+  /** Where the focus was when the question was asked; it goes back there when the dialog closes. */
+  from: Element | null;
 }
 
 /** A short notice at the bottom of the page, with at most one action. */
@@ -49,7 +51,8 @@ export function createPromptsStore(schedule: (fn: () => void, ms: number) => voi
       new Promise<K | null>((resolve) => {
         // A question still open is cancelled by the new one, never left hanging.
         get().question?.answer(null);
-        set({ question: { title, message, choices, answer: (k) => resolve(k as K | null) } });
+        const from = typeof document === 'undefined' ? null : document.activeElement;
+        set({ question: { title, message, choices, answer: (k) => resolve(k as K | null), from } });
       }),
     answer: (key) => {
       const q = get().question;

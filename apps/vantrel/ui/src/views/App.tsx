@@ -4,7 +4,7 @@ import { text } from '../lib/devices';
 import { followLink, parseLinkStatus, reconnectedText, type LinkHistory } from '../lib/links';
 import { platform } from '../platform';
 import { useDevices } from '../stores/devices';
-import { MOBILE_BREAKPOINT, useLayout } from '../stores/layout';
+import { useLayout } from '../stores/layout';
 import { useLinks } from '../stores/links';
 import { useLog } from '../stores/log';
 import { BottomNav } from './BottomNav';
@@ -24,6 +24,8 @@ export function App() {
   const activeId = useDevices((s) => s.activeDeviceId);
   const isMobile = useLayout((s) => s.isMobile);
   const mobileTab = useLayout((s) => s.mobileTab);
+  const sideFolded = useLayout((s) => s.sideFolded);
+  const sideOpen = useLayout((s) => s.sideOpen);
   const [infoOpen, setInfoOpen] = useState(false);
   const body = useRef<HTMLDivElement>(null);
   // In the narrow layout the tag editor and the simulator are pages of their own.
@@ -47,8 +49,19 @@ export function App() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
+  // Escape closes the side panel shown over the workspace, unless a dialog takes the key.
   useEffect(() => {
-    const onResize = () => useLayout.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
+    if (!sideOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || document.querySelector('.overlay')) return;
+      useLayout.getState().setSideOpen(false);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [sideOpen]);
+
+  useEffect(() => {
+    const onResize = () => useLayout.getState().fitWidth(window.innerWidth);
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
@@ -109,14 +122,22 @@ export function App() {
       <UpdateBanner />
       <TitleBar onInfo={() => setInfoOpen(true)} />
       <DeviceTabs />
-      <div ref={body} className={isMobile ? 'body narrow' : 'body'}>
-        <div className="workspaces" hidden={sidePage}>
+      <div
+        ref={body}
+        className={['body', isMobile && 'narrow', isMobile && sidePage && 'side-page', !isMobile && sideFolded && 'folded', !isMobile && sideFolded && sideOpen && 'side-open']
+          .filter(Boolean)
+          .join(' ')}
+      >
+        {/* On the side panel's pages the workspace shows its status bar alone, under the panel. */}
+        <div className="workspaces">
           {devices.map((d) => (
-            <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
+            <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} pageHidden={sidePage} />
           ))}
         </div>
         <ErrorBoundary what="The side panel">
-          <SidePanel show={!isMobile ? 'both' : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'} />
+          <SidePanel
+            show={!isMobile ? (sideFolded && !sideOpen ? 'none' : 'both') : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'}
+          />
         </ErrorBoundary>
       </div>
       {isMobile && <BottomNav />}

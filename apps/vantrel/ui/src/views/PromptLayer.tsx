@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { usePrompts } from '../stores/prompts';
 import { Overlay } from './Overlay';
 
@@ -11,14 +11,11 @@ export function PromptLayer() {
   const toasts = usePrompts((s) => s.toasts);
   const answer = usePrompts((s) => s.answer);
   const dismiss = usePrompts((s) => s.dismissToast);
-  const before = useRef<Element | null>(null);
-
   useEffect(() => {
     if (!question) return;
-    before.current = document.activeElement;
     return () => {
-      const el = before.current as HTMLElement | null;
-      if (el && el.isConnected) el.focus?.();
+      const el = question.from as HTMLElement | null;
+      if (el?.isConnected) el.focus?.();
     };
   }, [question]);
 

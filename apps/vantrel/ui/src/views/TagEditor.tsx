@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
+import { decimalsOf, MAX_DECIMALS } from '../lib/format';
 import { checkTags, type NewTag } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
@@ -18,7 +19,12 @@ export interface EditorState {
   comment: string;
   /** Display format of integer types; Decimal when absent. */
   displayFormat?: string;
+  /** Decimals a Real or LReal shows; three when empty. */
+  decimals?: string;
 }
+
+// Numbers with a fraction: their tags choose how many decimals show.
+const FLOAT_TYPES = new Set(['Real', 'LReal']);
 
 export const emptyEditor: EditorState = {
   editingId: null,
@@ -41,6 +47,8 @@ function tagOf(e: EditorState): NewTag {
   if (e.comment.trim()) t.comment = e.comment.trim();
   // Only integer types keep a display format other than decimal.
   if (isIntegerType(e.dataType) && e.displayFormat && e.displayFormat !== 'Decimal') t.display_format = e.displayFormat;
+  const decimals = decimalsOf(e.decimals?.trim() ? Number(e.decimals) : undefined);
+  if (FLOAT_TYPES.has(e.dataType) && decimals !== undefined) t.decimals = decimals;
   return t;
 }
 
@@ -51,7 +59,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   const [checking, setChecking] = useState(false);
   const nameInput = useRef<HTMLInputElement>(null);
   const complete = editor.name.trim() !== '' && editor.address.trim() !== '';
-  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '' });
+  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '', decimals: '' });
 
   // A tag joins the list only once the backend's parser took its address and its name is free.
   const submit = async () => {
@@ -125,6 +133,19 @@ export function TagEditor({ device, editor, setEditor }: Props) {
           ))}
         </select>
       ) : null}
+      {FLOAT_TYPES.has(editor.dataType) ? (
+        <input
+          aria-label="Tag decimals"
+          placeholder={`Decimals (3; up to ${MAX_DECIMALS})`}
+          inputMode="numeric"
+          value={editor.decimals ?? ''}
+          onChange={(e) => {
+            const value = e.target.value;
+            setEditor((s) => ({ ...s, decimals: value }));
+          }}
+          onKeyDown={(e) => e.key === 'Enter' && void submit()}
+        />
+      ) : null}
       <div className="editor-pair">
         <input placeholder="Unit" aria-label="Tag unit" {...input('unit')} />
         <input placeholder="Comment" aria-label="Tag comment" {...input('comment')} />
@@ -182,6 +203,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                   unit: text(t.unit),
                   comment: text(t.comment),
                   displayFormat: text(t.display_format ?? 'Decimal'),
+                  decimals: decimalsOf(t.decimals) === undefined ? '' : String(t.decimals),
                 }));
                 // The form may sit above a long list, out of sight: bring it into view.
                 nameInput.current?.scrollIntoView?.({ block: 'nearest' });

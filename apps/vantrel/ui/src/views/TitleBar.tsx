@@ -1,10 +1,11 @@
-import { FileDown, FileUp, Info } from 'lucide-react';
+import { FileDown, FileUp, Info, PanelRight } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { errorText } from '../lib/backend';
 import { uuid } from '../lib/uuid';
 import { readWorkspace, workspaceJson } from '../lib/workspaceFile';
 import { platform, saveFile } from '../platform';
 import { useDevices } from '../stores/devices';
+import { useLayout } from '../stores/layout';
 import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
 
@@ -55,6 +56,8 @@ function useWorkspaceFile() {
 export function TitleBar({ onInfo }: { onInfo: () => void }) {
   const picker = useRef<HTMLInputElement>(null);
   const { exportAll, importFile, problem, clearProblem } = useWorkspaceFile();
+  const folded = useLayout((s) => s.sideFolded && !s.isMobile);
+  const sideOpen = useLayout((s) => s.sideOpen);
   return (
     <>
     <header className="title-bar" data-drag-region>
@@ -84,6 +87,18 @@ export function TitleBar({ onInfo }: { onInfo: () => void }) {
           label="Workspace file to import"
           onFile={(file) => void importFile(file)}
         />
+        {folded && (
+          <button
+            type="button"
+            className={sideOpen ? 'icon-button active' : 'icon-button'}
+            aria-label="Tags and simulator"
+            aria-expanded={sideOpen}
+            title={sideOpen ? 'Hide the tag editor and simulator' : 'Show the tag editor and simulator'}
+            onClick={() => useLayout.getState().setSideOpen(!sideOpen)}
+          >
+            <PanelRight size={15} />
+          </button>
+        )}
         <button type="button" className="icon-button" aria-label="Info" title="Info" onClick={onInfo}>
           <Info size={15} />
         </button>
