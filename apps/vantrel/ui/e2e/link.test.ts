@@ -107,6 +107,7 @@ describe('a PLC that goes away and comes back', () => {
       await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 10_000 }).toBe('connected');
       await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
       await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*\d+ polls?/s);
+      await expect.poll(() => chip.getAttribute('class')).toBe('trend-chip');
       // One line says the link is back and how long it was away.
       await ws.locator('.lower-area').getByRole('tab', { name: 'Comm Log' }).click();
       const back = (await logLines(ws)).filter((l) => l.startsWith('[PLC-1] Connected again after'));
@@ -114,7 +115,6 @@ describe('a PLC that goes away and comes back', () => {
       const seconds = Number(/after (\d+\.\d) s$/.exec(back[0])![1]);
       expect(seconds).toBeGreaterThan(0.5);
       expect(seconds).toBeLessThan((Date.now() - lostAt) / 1000 + 5);
-      await expect.poll(() => chip.getAttribute('class')).toBe('trend-chip');
       await screenshot(page, 'reconnected');
     } finally {
       await sim.stop();
