@@ -111,6 +111,13 @@ describe('the page at three sizes', () => {
       // The status bar stays on every page.
       await expect(workspace().getByLabel('Status').isVisible(), `status bar on ${name}`).resolves.toBe(true);
       if (name === 'Trend') expect(await trendHeight(workspace())).toBeGreaterThan(200);
+      if (name === 'Data') {
+        // Type cells show whole: a cell too narrow would cut "DateAndTime" or "Bool" to an ellipsis.
+        const cut = await workspace()
+          .locator('.tag-table tbody td.col-type')
+          .evaluateAll((cells) => cells.filter((c) => c.getClientRects().length > 0 && c.scrollWidth > c.clientWidth).map((c) => c.textContent));
+        expect(cut, `type cells at ${width}`).toEqual([]);
+      }
       if (narrow) await expect(nav().locator('button[aria-current="page"]').allInnerTexts()).resolves.toEqual([name]);
       await screenshot(page, `layout-${width}-${name.toLowerCase()}`);
       const toggle = page.getByRole('button', { name: 'Tags and simulator' });

@@ -111,6 +111,8 @@ describe('a day on the plant floor', () => {
     await expect(value.locator('.badge').innerText()).resolves.toBe('DB1.DBD4');
     await page.keyboard.press('Escape');
     await value.waitFor({ state: 'detached' });
+    // The focus is back on the row, so the arrows go on from there.
+    await expect(rows().nth(1).evaluate((r) => r === document.activeElement)).resolves.toBe(true);
   });
 
   it('renames and duplicates a tab, and keeps the names over a reload', async () => {

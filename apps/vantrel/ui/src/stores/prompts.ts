@@ -13,8 +13,6 @@ export interface Question {
   message: string;
   choices: Choice[];
   answer: (key: string | null) => void;
-  /** Where the focus was when the question was asked; it goes back there when the dialog closes. */
-  from: Element | null;
 }
 
 /** A short notice at the bottom of the page, with at most one action. */
@@ -51,8 +49,7 @@ export function createPromptsStore(schedule: (fn: () => void, ms: number) => voi
       new Promise<K | null>((resolve) => {
         // A question still open is cancelled by the new one, never left hanging.
         get().question?.answer(null);
-        const from = typeof document === 'undefined' ? null : document.activeElement;
-        set({ question: { title, message, choices, answer: (k) => resolve(k as K | null), from } });
+        set({ question: { title, message, choices, answer: (k) => resolve(k as K | null) } });
       }),
     answer: (key) => {
       const q = get().question;

@@ -1,24 +1,12 @@
-import { useEffect } from 'react';
 import { usePrompts } from '../stores/prompts';
 import { Overlay } from './Overlay';
 
-/**
- * The page's own question dialog and its notices. The focus goes back to
- * where it was before the question, so a row that asked keeps its place.
- */
+/** The page's own question dialog (the focus goes back where it was, as from every dialog) and its notices. */
 export function PromptLayer() {
   const question = usePrompts((s) => s.question);
   const toasts = usePrompts((s) => s.toasts);
   const answer = usePrompts((s) => s.answer);
   const dismiss = usePrompts((s) => s.dismissToast);
-  useEffect(() => {
-    if (!question) return;
-    return () => {
-      const el = question.from as HTMLElement | null;
-      if (el?.isConnected) el.focus?.();
-    };
-  }, [question]);
-
   return (
     <>
       {question && (
