@@ -111,6 +111,12 @@ describe('the page at three sizes', () => {
       // The status bar stays on every page.
       await expect(workspace().getByLabel('Status').isVisible(), `status bar on ${name}`).resolves.toBe(true);
       if (name === 'Trend') expect(await trendHeight(workspace())).toBeGreaterThan(200);
+      if (!narrow && name !== 'Simulator') {
+        // Whatever the upper page holds, the log and trend keep at least 40 % of the column.
+        const column = (await workspace().locator('.main-column').boundingBox())!;
+        const lower = (await workspace().locator('.lower-area').boundingBox())!;
+        expect(lower.height / column.height, `lower pane under ${name}`).toBeGreaterThanOrEqual(0.4);
+      }
       if (name === 'Data') {
         // Type cells show whole: a cell too narrow would cut "DateAndTime" or "Bool" to an ellipsis.
         const cut = await workspace()

@@ -42,7 +42,8 @@ export function WidePanes({ connection, upper, lower, trendCount }: Props) {
           style={
             up === 'tags'
               ? { height: Math.max(80, tableHeight) }
-              : { minHeight: Math.max(80, tableHeight), height: 'auto', flexShrink: 1 }
+              : // A minimum beats a maximum in CSS: it is bounded too, so the lower pane keeps its half.
+                { minHeight: `min(${Math.max(80, tableHeight)}px, 50%)`, height: 'auto', flexShrink: 1 }
           }
         >
           <PageTabs pages={UPPER} current={up} onSelect={setUp}>
