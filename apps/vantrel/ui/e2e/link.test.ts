@@ -16,13 +16,19 @@ import {
   type Backend,
 } from './harness';
 
+// The example tab's layout (the motor's data block) with fixed values.
 const POINTS = [
-  { address: 'DB1.DBD0', data_type: 'DWord', value: 230 },
-  { address: 'DB1.DBD4', data_type: 'DWord', value: 12 },
-  { address: 'DB1.DBX8.0', data_type: 'Bool', value: 1 },
-  { address: 'DB1.DBW10', data_type: 'Word', value: 7 },
-  { address: 'DB1.DBD12', data_type: 'Real', value: 21.5 },
+  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
+  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
+  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
+  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
+  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
+  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
+  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
+  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
+  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
 ];
+const LIVE = ['1450.500 rpm', '12.250 A', '67.500 °C', '45.750 Nm', '7.500 kW', 'On (1)', 'Off (0)', '15234 h', '50.250 Hz'];
 
 let backend: Backend;
 let browser: Browser;
@@ -48,6 +54,7 @@ async function open(): Promise<Page> {
   return page;
 }
 const workspace = (page: Page) => page.locator('section.workspace:not([hidden])');
+const logLines = (ws: Locator) => ws.locator('.log-line .msg').allInnerTexts();
 const status = (ws: Locator) => ws.getByLabel('Status');
 const tabDot = (page: Page) => page.locator('.device-tab .dot').first();
 const values = (ws: Locator) => ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
@@ -68,28 +75,46 @@ describe('a PLC that goes away and comes back', () => {
     const page = await open();
     expect(await tabDot(page).getAttribute('data-state')).toBe('disconnected');
     const ws = await connect(page, port);
-    await expect.poll(() => values(ws)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => values(ws)).toEqual(LIVE);
     await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('connected');
     expect(await tabDot(page).getAttribute('class')).toContain('on');
+    // speed in the trend: its line is to break over the outage, its history to stay.
+    await ws.locator('.tag-table tbody tr').filter({ hasText: 'speed' }).first().getByRole('button', { name: 'Add' }).click();
+    await ws.locator('.lower-area').getByRole('tab', { name: /Trend/ }).click();
+    const chip = ws.locator('.trend-chip').filter({ hasText: 'speed' });
+    await expect(chip.getAttribute('class')).resolves.toBe('trend-chip');
+    await page.waitForTimeout(1200);
 
     await sim.stop();
     // The link leaves "connected" at once; reads fail fast and the values stay, greyed.
     await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 2000 }).toBe('reconnecting');
     expect(await tabDot(page).getAttribute('class')).toContain('busy');
     await expect.poll(() => status(ws).innerText()).toMatch(/Reconnecting( in \d+ s)? \(attempt \d+\)/);
-    await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count()).toBe(5);
-    expect(await values(ws)).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count()).toBe(9);
+    expect(await values(ws)).toEqual(LIVE);
     await ws.locator('.tag-table tbody tr.stale td.value').first().hover();
     await expect
       .poll(() => ws.locator('.tag-table tbody tr.stale td.value').first().getAttribute('title'))
       .toMatch(/^Stale: read \d+ s ago$/);
+    // The legend greys the value that is no longer read.
+    await expect.poll(() => chip.getAttribute('class')).toBe('trend-chip not-live');
+    await expect(chip.getAttribute('title')).resolves.toMatch(/^Not live: last value read at \d\d:\d\d:\d\d$/);
     await screenshot(page, 'reconnecting');
+    const lostAt = Date.now();
 
     sim = await startSimulator(POINTS, port);
     try {
       await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 10_000 }).toBe('connected');
       await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
       await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*\d+ polls?/s);
+      await expect.poll(() => chip.getAttribute('class')).toBe('trend-chip');
+      // One line says the link is back and how long it was away.
+      await ws.locator('.lower-area').getByRole('tab', { name: 'Comm Log' }).click();
+      const back = (await logLines(ws)).filter((l) => l.startsWith('[PLC-1] Connected again after'));
+      expect(back).toHaveLength(1);
+      const seconds = Number(/after (\d+\.\d) s$/.exec(back[0])![1]);
+      expect(seconds).toBeGreaterThan(0.5);
+      expect(seconds).toBeLessThan((Date.now() - lostAt) / 1000 + 5);
       await screenshot(page, 'reconnected');
     } finally {
       await sim.stop();

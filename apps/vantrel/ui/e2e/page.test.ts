@@ -13,13 +13,18 @@ import {
   type Backend,
 } from './harness';
 
-const DEFAULT_TAGS = ['Voltage', 'Current', 'Status', 'Counter', 'Temp'];
+// The example tab holds the motor simulator's data block, under its names and units.
+const DEFAULT_TAGS = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
 const SIM_POINTS = [
-  { address: 'DB1.DBD0', data_type: 'DWord', value: 230 },
-  { address: 'DB1.DBD4', data_type: 'DWord', value: 12 },
-  { address: 'DB1.DBX8.0', data_type: 'Bool', value: 1 },
-  { address: 'DB1.DBW10', data_type: 'Word', value: 7 },
-  { address: 'DB1.DBD12', data_type: 'Real', value: 21.5 },
+  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
+  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
+  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
+  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
+  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
+  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
+  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
+  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
+  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
   { address: 'DB2.DBW0', data_type: 'Int', value: -5 },
   { address: 'DB2.DBB2', data_type: 'LInt', value: '9007199254740993' },
   { address: 'DB2.DBB10', data_type: 'LReal', value: 0.1 },
@@ -44,6 +49,11 @@ const TYPED_TAGS = [
   ['Delay', 'T3', 'Timer'],
   ['Parts', 'C2', 'Counter'],
 ] as const;
+
+// The example tab's values as the table shows them, read from SIM_POINTS.
+const LIVE = ['1450.500 rpm', '12.250 A', '67.500 °C', '45.750 Nm', '7.500 kW', 'On (1)', 'Off (0)', '15234 h', '50.250 Hz'];
+/** LIVE with row `i` showing `text`. */
+const liveWith = (i: number, text: string) => LIVE.map((v, k) => (k === i ? text : v));
 
 let backend: Backend;
 let browser: Browser;
@@ -99,7 +109,7 @@ async function pollCount(ws: Locator): Promise<number> {
 }
 
 describe('devices', () => {
-  it('starts with PLC-1 and its five default tags', async () => {
+  it("starts with PLC-1 and the motor simulator's tags", async () => {
     const page = await open();
     await expect(page.title()).resolves.toBe('Vantrel');
     const tabs = page.locator('.device-tab');
@@ -107,9 +117,10 @@ describe('devices', () => {
     await expect(tabs.first().getAttribute('title')).resolves.toBe('192.168.1.100:102');
     const ws = workspace(page);
     await expect(cellTexts(ws, 'name')).resolves.toEqual(DEFAULT_TAGS);
-    await expect(cellTexts(ws, 'value')).resolves.toEqual(Array(5).fill('—'));
+    await expect(cellTexts(ws, 'value')).resolves.toEqual(Array(9).fill('—'));
+    await expect(cellTexts(ws, 'type')).resolves.toEqual(['Real', 'Real', 'Real', 'Real', 'Real', 'Bool', 'Bool', 'Word', 'Real']);
     await expect(status(ws).innerText()).resolves.toContain('Disconnected');
-    await expect(page.getByRole('heading', { name: 'Tags (5)' }).isVisible()).resolves.toBe(true);
+    await expect(page.getByRole('heading', { name: 'Tags (9)' }).isVisible()).resolves.toBe(true);
     await screenshot(page, 'first-start');
 
     await page.locator('.title-bar').getByRole('button', { name: 'Info' }).click();
@@ -207,7 +218,7 @@ describe('connection', () => {
   it('connects to the simulator, polls live values and keeps polling while hidden', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(LIVE);
     await expect(status(ws).innerText()).resolves.toMatch(/Connected.*\d+ms.*\d+ polls?/s);
     await expect(ws.getByLabel('IP Address').isDisabled()).resolves.toBe(true);
     await ws.getByLabel('Poll interval').fill('50');
@@ -227,7 +238,7 @@ describe('connection', () => {
 
     await workspace(page).getByRole('button', { name: 'Disconnect' }).click();
     await expect.poll(() => status(workspace(page)).innerText()).toContain('Disconnected');
-    await expect(cellTexts(workspace(page), 'value')).resolves.toEqual(Array(5).fill('—'));
+    await expect(cellTexts(workspace(page), 'value')).resolves.toEqual(Array(9).fill('—'));
     expect(await logLines(workspace(page))).toContain('[PLC-1] Disconnected');
     await expect(backend.invoke('list_devices')).resolves.toEqual([]);
   });
@@ -271,38 +282,38 @@ describe('data view', () => {
   it('writes through both dialogs and reads the value back', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(LIVE);
 
-    await rows(ws).nth(2).click();
+    await rows(ws).nth(5).click();
     const bool = page.getByRole('dialog', { name: 'Write BOOL' });
-    await expect(bool.innerText()).resolves.toContain('DB1.DBX8.0');
+    await expect(bool.innerText()).resolves.toContain('DB1.DBX20.0');
     await screenshot(page, 'write-bool');
     await bool.getByRole('button', { name: 'FALSE' }).click();
     await bool.waitFor({ state: 'detached' });
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'Off (0)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(liveWith(5, 'Off (0)'));
 
-    await rows(ws).nth(3).click();
+    await rows(ws).nth(7).click();
     const general = page.getByRole('dialog', { name: 'Write Value' });
     const value = general.getByLabel('Value');
-    await expect(value.inputValue()).resolves.toBe('7');
+    await expect(value.inputValue()).resolves.toBe('15234');
     await expect(general.getByLabel('Type').inputValue()).resolves.toBe('Word');
     await value.fill('');
-    await expect(value.getAttribute('placeholder')).resolves.toBe('Current: 7');
+    await expect(value.getAttribute('placeholder')).resolves.toBe('Current: 15234');
     await expect(general.getByRole('button', { name: 'Write' }).isDisabled()).resolves.toBe(true);
     await value.fill('1234');
     await screenshot(page, 'write-value');
     await value.press('Enter');
     await general.waitFor({ state: 'detached' });
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'Off (0)', '1234', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(liveWith(5, 'Off (0)').map((v, i) => (i === 7 ? '1234 h' : v)));
 
     const lines = await logLines(ws);
-    expect(lines).toContain('[PLC-1] Write false (Bool) to DB1.DBX8.0');
-    expect(lines).toContain('[PLC-1] Write 1234 (Word) to DB1.DBW10');
+    expect(lines).toContain('[PLC-1] Write false (Bool) to DB1.DBX20.0');
+    expect(lines).toContain('[PLC-1] Write 1234 (Word) to DB1.DBW22');
 
     // Put the values back for the other tests.
     const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
-    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBX8.0', dataType: 'Bool', value: true });
-    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW10', dataType: 'Word', value: 7 });
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBX20.0', dataType: 'Bool', value: true });
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW22', dataType: 'Word', value: 15234 });
   });
 
   it('logs a failed write and shows the reason in the dialog', async () => {
@@ -317,7 +328,7 @@ describe('data view', () => {
     // The line names the tab, never the device's internal id.
     await expect
       .poll(() => logLines(ws))
-      .toContain("[PLC-1] Write 1.5 (Real) to DB1.DBD12 failed: Device 'PLC-1' is not connected");
+      .toContain("[PLC-1] Write 1.5 (Real) to DB1.DBD16 failed: Device 'PLC-1' is not connected");
     await expect(ws.getByRole('alert').innerText()).resolves.toContain('is not connected');
     await general.getByRole('button', { name: 'Cancel' }).click();
     await general.waitFor({ state: 'detached' });
@@ -396,19 +407,19 @@ describe('data view', () => {
   it('follows tag edits while connected', async () => {
     const page = await open();
     const ws = await connect(page, '127.0.0.1', simPort);
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(LIVE);
     const editor = page.getByLabel('Tag editor');
 
-    await editor.getByLabel('Tag name').fill('  Speed  ');
+    await editor.getByLabel('Tag name').fill('  Load  ');
     await editor.getByLabel('Tag address').fill('DB1.DBD12');
     await editor.getByLabel('Tag data type').selectOption('Real');
     await editor.getByRole('button', { name: 'Add Tag' }).click();
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500', '21.500']);
-    await expect(cellTexts(ws, 'name')).resolves.toEqual([...DEFAULT_TAGS, 'Speed']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual([...LIVE, '45.750']);
+    await expect(cellTexts(ws, 'name')).resolves.toEqual([...DEFAULT_TAGS, 'Load']);
     await expect(editor.getByLabel('Tag name').inputValue()).resolves.toBe('');
 
     // A bad address is refused in the editor with the backend parser's text; the list and the polls go on.
-    await editor.getByRole('button', { name: 'Edit Speed' }).click();
+    await editor.getByRole('button', { name: 'Edit Load' }).click();
     await editor.getByLabel('Tag address').fill('XYZ');
     await editor.getByRole('button', { name: 'Save' }).click();
     await expect.poll(() => editor.getByRole('alert').innerText().catch(() => '')).toContain("Invalid address 'XYZ'");
@@ -424,9 +435,9 @@ describe('data view', () => {
     await editor.getByLabel('Tag name').fill('');
     await editor.getByLabel('Tag address').fill('');
 
-    await editor.getByRole('button', { name: 'Delete Speed' }).click();
+    await editor.getByRole('button', { name: 'Delete Load' }).click();
     await expect.poll(() => ws.getByRole('alert').count()).toBe(0);
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(LIVE);
 
     // With no tags nothing is polled and the table says so.
     for (const name of DEFAULT_TAGS) await editor.getByRole('button', { name: `Delete ${name}` }).click();
@@ -441,14 +452,17 @@ describe('data view', () => {
     const ws = workspace(page);
     const header = ws.locator('.tag-table th', { hasText: 'Address' });
     await header.click();
-    await expect(cellTexts(ws, 'address')).resolves.toEqual(['DB1.DBD0', 'DB1.DBD4', 'DB1.DBD12', 'DB1.DBW10', 'DB1.DBX8.0']);
+    const ascending = ['DB1.DBD0', 'DB1.DBD4', 'DB1.DBD8', 'DB1.DBD12', 'DB1.DBD16', 'DB1.DBD24', 'DB1.DBW22', 'DB1.DBX20.0', 'DB1.DBX20.1'];
+    await expect(cellTexts(ws, 'address')).resolves.toEqual(ascending);
     await expect(header.innerText()).resolves.toContain('▲');
     await header.click();
-    await expect(cellTexts(ws, 'address')).resolves.toEqual(['DB1.DBX8.0', 'DB1.DBW10', 'DB1.DBD12', 'DB1.DBD4', 'DB1.DBD0']);
+    await expect(cellTexts(ws, 'address')).resolves.toEqual([...ascending].reverse());
 
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await rows(ws).nth(0).locator('td.col-address').dblclick();
-    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('DB1.DBX8.0');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('DB1.DBX20.1');
+    // The copy is told in a notice.
+    await expect(page.locator('.toast').innerText()).resolves.toContain('Copied DB1.DBX20.1');
     await page.waitForTimeout(400);
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
   });
@@ -476,7 +490,7 @@ describe('narrow layout', () => {
     await expect(ws.getByRole('button', { name: 'Disconnect' }).isVisible()).resolves.toBe(true);
     await screenshot(page, 'narrow-connect');
     await nav.getByRole('button', { name: 'Data' }).click();
-    await expect.poll(() => cellTexts(ws, 'value')).toEqual(['230', '12', 'On (1)', '7', '21.500']);
+    await expect.poll(() => cellTexts(ws, 'value')).toEqual(LIVE);
     await screenshot(page, 'narrow-data');
     // A page chosen after scrolling down opens at its top.
     await nav.getByRole('button', { name: 'Simulator' }).click();

@@ -26,14 +26,18 @@ afterAll(async () => {
   await backend?.stop();
 });
 
+const LOADED = '[PLC-1] Loaded 9 tags from "S7-1500 Motor Control (DB1)"';
 const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
 
 const workspace = () => page.locator('section.workspace:not([hidden])');
 const panel = () => page.getByRole('region', { name: 'Simulator' });
 const logLines = () => workspace().locator('.log-line .msg').allInnerTexts();
+// A value without its unit.
 const valueOf = async (ws: Locator, name: string) => {
   const names = await ws.locator('.tag-table tbody tr td.col-name').allInnerTexts();
-  const values = await ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
+  const values = await ws
+    .locator('.tag-table tbody tr td.col-value')
+    .evaluateAll((cells) => cells.map((c) => c.firstChild?.textContent ?? ''));
   return values[names.indexOf(name)];
 };
 const upperTab = (name: string) => workspace().locator('.upper-area .page-tabs').getByRole('tab', { name });
@@ -70,10 +74,14 @@ describe('simulator session', () => {
   });
 
   it('loads the points as tags and shows them move within their clamps', async () => {
+    // The example tab already holds tags: the page asks before it replaces them.
     await page.getByRole('button', { name: '⬇  Load from Simulator' }).click();
+    const ask = page.getByRole('dialog', { name: 'Load from Simulator' });
+    await expect(ask.innerText()).resolves.toContain('PLC-1 has 9 tags. Replace them with the 9 points of "S7-1500 Motor Control (DB1)"');
+    await ask.getByRole('button', { name: 'Replace' }).click();
     const ws = workspace();
     await expect(ws.locator('.tag-table tbody tr td.col-name').allInnerTexts()).resolves.toEqual(MOTOR);
-    await expect.poll(logLines).toContain('Loaded 9 tags from simulator');
+    await expect.poll(logLines).toContain(LOADED);
 
     await ws.getByLabel('IP Address').fill('127.0.0.1');
     await ws.getByLabel('Port').fill(String(port));
@@ -112,13 +120,13 @@ describe('simulator session', () => {
     await expect(ws.locator('.log-body').innerText()).resolves.toBe('No matching entries');
     await header.getByRole('button', { name: 'Info', exact: true }).click();
     const info = await logLines();
-    expect(info).toContain('Loaded 9 tags from simulator');
+    expect(info).toContain(LOADED);
     await screenshot(page, 'log-info');
 
-    const line = ws.locator('.log-line').filter({ hasText: 'Loaded 9 tags from simulator' });
+    const line = ws.locator('.log-line').filter({ hasText: LOADED });
     await line.click();
     await line.getByText('Copied').waitFor();
-    await expect(readClipboard()).resolves.toMatch(/^\d\d:\d\d:\d\d ── Loaded 9 tags from simulator$/);
+    await expect(readClipboard()).resolves.toBe(`${(await line.locator('.time').innerText())} ── ${LOADED}`);
     await line.getByText('Copied').waitFor({ state: 'detached' });
 
     await header.getByRole('button', { name: 'Export' }).click();
@@ -130,11 +138,19 @@ describe('simulator session', () => {
     expect(copied.every((l) => / ── /.test(l))).toBe(true);
     await expect(page.getByRole('menu').count()).resolves.toBe(0);
 
-    // A press outside closes the menu without choosing.
+    // A press outside closes the menu without choosing, and so does Escape.
     await header.getByRole('button', { name: 'Export' }).click();
     await page.getByRole('menu').waitFor();
     await ws.locator('.log-body').click({ position: { x: 5, y: 5 } });
     await expect(page.getByRole('menu').count()).resolves.toBe(0);
+    await header.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('menu').waitFor();
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('menu').count()).resolves.toBe(0);
+
+    // Errors alone: none so far in this session.
+    await header.getByRole('button', { name: 'Errors', exact: true }).click();
+    await expect(ws.locator('.log-body').innerText()).resolves.toBe('No matching entries');
 
     await header.getByRole('button', { name: 'All', exact: true }).click();
     await header.getByRole('button', { name: 'Export' }).click();
@@ -143,12 +159,12 @@ describe('simulator session', () => {
       page.getByRole('menuitem', { name: 'Export to CSV' }).click(),
     ]);
     const name = download.suggestedFilename();
-    expect(name).toMatch(/^modbus-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
+    expect(name).toMatch(/^vantrel-log-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
     await expect(header.getByRole('status').innerText()).resolves.toBe(`Downloaded ${name}`);
     const csv = readFileSync((await download.path())!, 'utf8').split('\n');
     expect(csv[0]).toBe('Timestamp,Direction,Message');
     expect(csv.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l))).toBe(true);
-    expect(csv.some((l) => l.endsWith(',──,"Loaded 9 tags from simulator"'))).toBe(true);
+    expect(csv.some((l) => l.endsWith(`,──,"${LOADED.replaceAll('"', '""')}"`))).toBe(true);
     await expect.poll(logLines).toContain(`Log exported: Downloaded ${name}`);
   });
 
@@ -193,25 +209,36 @@ describe('simulator session', () => {
     await clock.getByRole('button', { name: "Set to this computer's time" }).click();
     await expect.poll(logLines).toContainEqual(expect.stringMatching(/^\[PLC-1\] PLC clock set to this computer's time/));
 
-    let question = '';
-    page.once('dialog', (d) => {
-      question = d.message();
-      void d.accept();
-    });
+    // The page asks in its own dialog, naming the PLC and its address; the focus starts on Cancel.
+    const ask = page.getByRole('dialog', { name: 'STOP — PLC-1' });
     await view.getByRole('button', { name: 'STOP' }).click();
-    await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('STOP');
+    const question = await ask.locator('p').innerText();
     expect(question).toMatch(/^Stop the program \(STOP\) on PLC-1 at [\w.]+:\d+\?$/);
+    await expect(ask.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement)).resolves.toBe(true);
+    await ask.getByRole('button', { name: 'STOP' }).click();
+    await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('STOP');
     await expect(backend.invoke('sim_status')).resolves.toEqual({ running: true, mode: 'STOP', template: 'motor' });
     await expect.poll(() => panel().innerText()).toContain('CPU in STOP: the values hold still');
     await screenshot(page, 'diagnostics-stop');
 
-    page.once('dialog', (d) => void d.dismiss());
+    const run = page.getByRole('dialog', { name: 'RUN (warm restart) — PLC-1' });
     await view.getByRole('button', { name: 'RUN (warm restart)' }).click();
+    await page.keyboard.press('Escape');
+    await run.waitFor({ state: 'detached' });
+    // Escape cancelled: nothing was sent, and the focus is back on the button that asked.
     await expect(view.getByLabel('Operating Mode').locator('.mode').innerText()).resolves.toBe('STOP');
-    page.once('dialog', (d) => void d.accept());
+    await expect(
+      view.getByRole('button', { name: 'RUN (warm restart)' }).evaluate((b) => b === document.activeElement),
+    ).resolves.toBe(true);
     await view.getByRole('button', { name: 'RUN (warm restart)' }).click();
+    await run.getByRole('button', { name: 'RUN (warm restart)' }).click();
     await expect.poll(() => view.getByLabel('Operating Mode').locator('.mode').innerText()).toBe('RUN');
     await expect.poll(logLines).toContain('[PLC-1] RUN (warm restart) sent to ' + question.split(' at ')[1].replace('?', ''));
+    // Buttons look like buttons: a border of their own, not bare text.
+    for (const name of ['RUN (warm restart)', 'STOP', 'Read again', 'Export CSV']) {
+      const border = await view.getByRole('button', { name, exact: true }).evaluate((b) => getComputedStyle(b).borderTopStyle + ' ' + getComputedStyle(b).borderTopWidth);
+      expect(border, name).toMatch(/^solid [1-9]/);
+    }
   });
 
   it('counts, lists, explains, saves and deletes blocks', async () => {
@@ -324,7 +351,10 @@ describe('simulator session', () => {
 
     await panel().getByRole('button', { name: '■  Stop Server' }).click();
     await panel().getByRole('button', { name: '▶  Start Server' }).waitFor();
+    // Said once, by the backend that stopped it.
     await expect.poll(logLines).toContain('Simulator stopped');
+    await page.waitForTimeout(300);
+    await expect(logLines().then((l) => l.filter((x) => x === 'Simulator stopped'))).resolves.toHaveLength(1);
     await expect(panel().innerText()).resolves.toContain('Start the server, then add a PLC tab at 127.0.0.1');
     await expect(backend.invoke('sim_status')).resolves.toEqual({ running: false, mode: null, template: null });
     // The template stays selected.

@@ -39,6 +39,7 @@ beforeAll(async () => {
   const live = await panel().getByRole('status').innerText();
   const port = /port (\d+)/.exec(live)![1];
   await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+  await page.getByRole('dialog', { name: 'Load from Simulator' }).getByRole('button', { name: 'Replace' }).click();
   await workspace().getByLabel('IP Address').fill('127.0.0.1');
   await workspace().getByLabel('Port').fill(port);
   await workspace().getByRole('button', { name: 'Connect', exact: true }).click();
@@ -85,12 +86,12 @@ describe('a day on the plant floor', () => {
     await dialog.waitFor({ state: 'detached' });
     // Several generator ticks later the value is still the written one, and the panel says why.
     await page.waitForTimeout(3500);
-    await expect(current.locator('td.col-value').innerText()).resolves.toBe('99.500');
+    await expect(current.locator('td.col-value').innerText()).resolves.toBe('99.500 A');
     const held = panel().getByLabel('Held points');
     await expect.poll(() => held.innerText().catch(() => '')).toContain('DB1.DBD4');
     await expect(panel().getByLabel('Connected clients').innerText()).resolves.toMatch(/^1 client: 127\.0\.0\.1:\d+$/);
     await held.getByRole('button', { name: 'Release DB1.DBD4' }).click();
-    await expect.poll(() => current.locator('td.col-value').innerText(), { timeout: 5000 }).not.toBe('99.500');
+    await expect.poll(() => current.locator('td.col-value').innerText(), { timeout: 5000 }).not.toBe('99.500 A');
     await expect(held.count()).resolves.toBe(0);
   });
 
@@ -110,6 +111,8 @@ describe('a day on the plant floor', () => {
     await expect(value.locator('.badge').innerText()).resolves.toBe('DB1.DBD4');
     await page.keyboard.press('Escape');
     await value.waitFor({ state: 'detached' });
+    // The focus is back on the row, so the arrows go on from there.
+    await expect(rows().nth(1).evaluate((r) => r === document.activeElement)).resolves.toBe(true);
   });
 
   it('renames and duplicates a tab, and keeps the names over a reload', async () => {
@@ -142,7 +145,7 @@ describe('a day on the plant floor', () => {
     const csv = readFileSync((await download.path())!, 'utf8');
     const names = (await rows().locator('td.col-name').allInnerTexts()).slice();
     // A unit and a comment with a comma and quotes ride along.
-    const edited = csv.replace(/^speed,DB1\.DBD0,Real,,,/m, 'speed,DB1.DBD0,Real,,rpm,"Main drive, ""A"""');
+    const edited = csv.replace(/^speed,DB1\.DBD0,Real,,rpm,/m, 'speed,DB1.DBD0,Real,,rpm,"Main drive, ""A"""');
     const file = path.join(os.tmpdir(), `w16-tags-${process.pid}.csv`);
     writeFileSync(file, `${edited}bad,XYZ,Word\nspeed,DB1.DBD40,Real\n`);
 

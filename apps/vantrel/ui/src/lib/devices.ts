@@ -11,6 +11,8 @@ export interface Tag {
   data_type: string;
   /** How an integer value is shown: Decimal (when absent), Hex, Binary or Character. */
   display_format?: string;
+  /** Decimals a number is shown with; three when absent. */
+  decimals?: number;
   /** Engineering unit shown after the value, e.g. "rpm". */
   unit?: string;
   comment?: string;
@@ -30,17 +32,25 @@ export interface Device {
   connection_type?: string;
   local_tsap?: string;
   remote_tsap?: string;
+  /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
+  poll_ms?: number;
   tags: Tag[];
 }
 
 export const STORAGE_KEY = 'vantrel-devices';
 
+// The example tab shows the motor simulator's data block (template "motor"),
+// so connecting it to that simulator shows every value under its own name.
 const DEFAULT_TAGS: ReadonlyArray<Omit<Tag, 'id'>> = [
-  { name: 'Voltage', address: 'DB1.DBD0', data_type: 'DWord' },
-  { name: 'Current', address: 'DB1.DBD4', data_type: 'DWord' },
-  { name: 'Status', address: 'DB1.DBX8.0', data_type: 'Bool' },
-  { name: 'Counter', address: 'DB1.DBW10', data_type: 'Word' },
-  { name: 'Temp', address: 'DB1.DBD12', data_type: 'Real' },
+  { name: 'speed', address: 'DB1.DBD0', data_type: 'Real', unit: 'rpm' },
+  { name: 'current', address: 'DB1.DBD4', data_type: 'Real', unit: 'A' },
+  { name: 'temp', address: 'DB1.DBD8', data_type: 'Real', unit: '°C' },
+  { name: 'torque', address: 'DB1.DBD12', data_type: 'Real', unit: 'Nm' },
+  { name: 'power', address: 'DB1.DBD16', data_type: 'Real', unit: 'kW' },
+  { name: 'running', address: 'DB1.DBX20.0', data_type: 'Bool' },
+  { name: 'fault', address: 'DB1.DBX20.1', data_type: 'Bool' },
+  { name: 'runtime', address: 'DB1.DBW22', data_type: 'Word', unit: 'h' },
+  { name: 'freq', address: 'DB1.DBD24', data_type: 'Real', unit: 'Hz' },
 ];
 
 export function defaultTags(makeId: () => string = uuid): Tag[] {

@@ -16,6 +16,7 @@ export type ErrorKind =
   | 'not_connected'
   | 'protocol'
   | 'not_s7'
+  | 'address_in_use'
   | 'internal';
 
 // Each says the setting to change where one helps.

@@ -26,3 +26,11 @@ export function errorReason(e: unknown): string {
   const m = /^(?:[^\s:]+: )?[A-Z][^:]{0,60}? failed: (.+)$/s.exec(text);
   return m ? m[1] : text;
 }
+
+/**
+ * Why the simulator did not start, for the place beside its port field: the
+ * port named when the backend says it is taken, else the backend's own text.
+ */
+export function simStartProblem(e: unknown, port: number): string {
+  return errorKind(e) === 'address_in_use' ? `Port ${port} is in use` : errorText(e);
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Tag } from './devices';
-import { buildRows, formatValue } from './format';
+import { buildRows, decimalsOf, formatValue } from './format';
 
 describe('formatValue', () => {
   it.each<[unknown, string]>([
@@ -23,6 +23,32 @@ describe('formatValue', () => {
     [{ a: 1 }, '{"a":1}'],
   ])('%j shows as %j', (value, shown) => {
     expect(formatValue(value)).toBe(shown);
+  });
+});
+
+describe('a number shown with the decimals its tag asks for', () => {
+  it.each<[unknown, string, number | undefined, string]>([
+    [2.718281828459045, 'LReal', 15, '2.718281828459045'],
+    [2.718281828459045, 'LReal', undefined, '2.718'],
+    [1450, 'Real', 1, '1450.0'],
+    [12.25, 'Real', 0, '12'],
+    // An integer type keeps its own formats: the decimals are for numbers with a fraction.
+    [15234, 'Word', 2, '15234'],
+    [true, 'Bool', 2, 'On (1)'],
+  ])('%j as %s with %j decimals shows %j', (value, type, decimals, shown) => {
+    expect(formatValue(value, type, 'Decimal', decimals)).toBe(shown);
+  });
+
+  it.each<[unknown, number | undefined]>([
+    [15, 15],
+    [0, 0],
+    [17, 17],
+    [18, undefined],
+    [-1, undefined],
+    [1.5, undefined],
+    ['3', undefined],
+  ])('stored decimals %j read as %j', (stored, read) => {
+    expect(decimalsOf(stored)).toBe(read);
   });
 });
 

@@ -3,8 +3,19 @@ import { formatInteger, iecDuration, isIntegerType } from './values';
 
 export const NO_VALUE = '—';
 
-/** Table text of one value read from the PLC, in the tag's display format where it has one. */
-export function formatValue(v: unknown, type = '', format = 'Decimal'): string {
+/** The most decimals a tag may ask for: enough for every digit of an LReal. */
+export const MAX_DECIMALS = 17;
+
+/** A tag's decimals as stored, when usable: a whole number from 0 to MAX_DECIMALS. */
+export function decimalsOf(v: unknown): number | undefined {
+  return typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= MAX_DECIMALS ? v : undefined;
+}
+
+/**
+ * Table text of one value read from the PLC, in the tag's display format where
+ * it has one. Numbers show three decimals, or the tag's own number of them.
+ */
+export function formatValue(v: unknown, type = '', format = 'Decimal', decimals?: number): string {
   if (v === null || v === undefined) return NO_VALUE;
   if (isIntegerType(type) && (typeof v === 'number' || typeof v === 'string') && /^-?\d+$/.test(String(v))) {
     const shown = formatInteger(v, type, format);
@@ -16,6 +27,7 @@ export function formatValue(v: unknown, type = '', format = 'Decimal'): string {
   if (v === false) return 'Off (0)';
   if (typeof v === 'number') {
     if (!Number.isFinite(v)) return String(v);
+    if (decimals !== undefined) return v.toFixed(decimals);
     return Number.isInteger(v) ? String(v === 0 ? 0 : v) : v.toFixed(3);
   }
   if (typeof v === 'string') return v;
@@ -40,7 +52,9 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     name: text(t.name),
     address: text(t.address),
     type: text(t.data_type),
-    value: matched ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal')) : NO_VALUE,
+    value: matched
+      ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal'), decimalsOf(t.decimals))
+      : NO_VALUE,
     unit: text(t.unit),
     comment: text(t.comment),
   }));

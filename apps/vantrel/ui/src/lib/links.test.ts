@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ageText, dotClass, parseLinkStatus, reconnectText, type LinkView } from './links';
+import { ageText, dotClass, followLink, parseLinkStatus, reconnectedText, reconnectText, type LinkHistory, type LinkState, type LinkView } from './links';
 
 describe('link status', () => {
   it('reads the backend object and refuses anything else', () => {
@@ -67,4 +67,35 @@ describe('link status', () => {
     [61_000, '1 min 1 s'],
     [3_720_000, '1 h 2 min'],
   ])('a value read %i ms ago is %s old', (ms, text) => expect(ageText(ms)).toBe(text));
+});
+
+describe('a link won back', () => {
+  // Events at the given page times, in order; the outages they end.
+  const outages = (events: Array<[LinkState, number]>) => {
+    let h: LinkHistory | undefined;
+    const out: number[] = [];
+    for (const [state, at] of events) {
+      const r = followLink(h, state, at);
+      h = r.history;
+      if (r.outageMs !== null) out.push(r.outageMs);
+    }
+    return out;
+  };
+  it.each<[string, Array<[LinkState, number]>, number[]]>([
+    ['measures from the first reconnecting event, over every attempt', [['connected', 0], ['reconnecting', 1000], ['reconnecting', 3000], ['connected', 8700]], [7700]],
+    ['a first connect is no reconnect', [['connecting', 0], ['connected', 500]], []],
+    ['a reconnect given up and connected by hand is no reconnect', [['connected', 0], ['reconnecting', 1000], ['disconnected', 2000], ['connecting', 3000], ['connected', 3500]], []],
+    ['two outages, two lines', [['connected', 0], ['reconnecting', 100], ['connected', 1100], ['reconnecting', 5000], ['connected', 5250]], [1000, 250]],
+    ['an initial state of reconnecting measures from when the page heard it', [['reconnecting', 200], ['connected', 900]], [700]],
+  ])('%s', (_, events, expected) => {
+    expect(outages(events)).toEqual(expected);
+  });
+
+  it.each([
+    [7700, 'Connected again after 7.7 s'],
+    [250, 'Connected again after 0.3 s'],
+    [125_000, 'Connected again after 2 min 5 s'],
+  ])('%i ms reads "%s"', (ms, text) => {
+    expect(reconnectedText(ms)).toBe(text);
+  });
 });

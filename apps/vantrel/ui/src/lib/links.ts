@@ -68,3 +68,28 @@ export function ageText(ms: number): string {
   if (m < 60) return `${m} min ${s % 60} s`;
   return `${Math.floor(m / 60)} h ${m % 60} min`;
 }
+
+/** What the page remembers of a link between its events: its state and when it was lost, if it is being won back. */
+export interface LinkHistory {
+  state: LinkState;
+  lostAt: number | null;
+}
+
+/**
+ * The link's history after an event, and how long the outage lasted when the
+ * event ends one (reconnecting → connected); null otherwise.
+ */
+export function followLink(prev: LinkHistory | undefined, next: LinkState, now: number): { history: LinkHistory; outageMs: number | null } {
+  if (next === 'reconnecting') {
+    const lostAt = prev?.state === 'reconnecting' && prev.lostAt !== null ? prev.lostAt : now;
+    return { history: { state: next, lostAt }, outageMs: null };
+  }
+  const outageMs = next === 'connected' && prev?.state === 'reconnecting' && prev.lostAt !== null ? now - prev.lostAt : null;
+  return { history: { state: next, lostAt: null }, outageMs };
+}
+
+/** "Connected again after 7.7 s", or in minutes past a minute. */
+export function reconnectedText(outageMs: number): string {
+  const s = Math.max(0, outageMs) / 1000;
+  return s < 60 ? `Connected again after ${s.toFixed(1)} s` : `Connected again after ${ageText(outageMs)}`;
+}

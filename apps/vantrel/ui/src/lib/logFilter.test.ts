@@ -17,6 +17,7 @@ describe('log filter', () => {
     ['tx', ['a', 'e']],
     ['rx', ['b']],
     ['info', ['c']],
+    ['error', ['d']],
   ])('%s shows %j', (filter, messages) => {
     expect(filterLog(log, filter).map((e) => e.message)).toEqual(messages);
   });
@@ -60,7 +61,7 @@ describe('copied and exported text', () => {
   });
 
   it('names the export by the UTC time to the second', () => {
-    expect(csvFileName(new Date(Date.UTC(2026, 11, 14, 6, 7, 8, 999)))).toBe('modbus-log-2026-12-14T06-07-08.csv');
+    expect(csvFileName(new Date(Date.UTC(2026, 11, 14, 6, 7, 8, 999)))).toBe('vantrel-log-2026-12-14T06-07-08.csv');
   });
 });
 

@@ -1,11 +1,12 @@
 import type { Direction, LogEntry } from './log';
 
-export type LogFilter = 'all' | 'tx' | 'rx' | 'info';
+export type LogFilter = 'all' | 'tx' | 'rx' | 'info' | 'error';
 export const LOG_FILTERS: ReadonlyArray<[LogFilter, string]> = [
   ['all', 'All'],
   ['tx', 'TX'],
   ['rx', 'RX'],
   ['info', 'Info'],
+  ['error', 'Errors'],
 ];
 
 export const MARKS: Record<Direction, { mark: string; color: string }> = {
@@ -18,7 +19,7 @@ export const MARKS: Record<Direction, { mark: string; color: string }> = {
 /** Lines beyond this many are summed up in one "older entries hidden" line. */
 export const DRAWN_LINES = 500;
 
-/** Errors belong to no direction, so they show only under "All". */
+/** Errors belong to no direction: they show under "All" and "Errors". */
 export function filterLog(log: readonly LogEntry[], filter: LogFilter): readonly LogEntry[] {
   return filter === 'all' ? log : log.filter((e) => e.direction === filter);
 }
@@ -72,5 +73,5 @@ export function csvText(entries: readonly LogEntry[]): string {
 
 /** The export's file name, stamped with the UTC time to the second. */
 export function csvFileName(now: Date): string {
-  return `modbus-log-${now.toISOString().slice(0, 19).replaceAll(':', '-')}.csv`;
+  return `vantrel-log-${now.toISOString().slice(0, 19).replaceAll(':', '-')}.csv`;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { numberField, pollIntervalFromInput, timeoutFromInput } from './poll';
+import { DEFAULT_POLL_MS, MIN_POLL_MS, numberField, pollIntervalFromInput, storedPollMs, timeoutFromInput } from './poll';
 
 describe('poll interval from the field', () => {
   it.each([
@@ -34,4 +34,17 @@ describe('connect timeout field', () => {
     ['1e9', 600000],
     ['1500.4', 1500],
   ])('"%s" gives %i ms', (raw, ms) => expect(timeoutFromInput(raw)).toBe(ms));
+});
+
+describe("a tab's stored poll interval", () => {
+  it.each<[unknown, number]>([
+    [250, 250],
+    [MIN_POLL_MS, MIN_POLL_MS],
+    [50, DEFAULT_POLL_MS],
+    ['250', DEFAULT_POLL_MS],
+    [undefined, DEFAULT_POLL_MS],
+    [Number.NaN, DEFAULT_POLL_MS],
+  ])('%j polls every %i ms', (stored, ms) => {
+    expect(storedPollMs(stored)).toBe(ms);
+  });
 });

@@ -8,6 +8,11 @@ export function pollIntervalFromInput(raw: string): number {
   return Math.max(MIN_POLL_MS, n);
 }
 
+/** A tab's stored poll interval: usable when a number of at least the minimum, else the default. */
+export function storedPollMs(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) && v >= MIN_POLL_MS ? v : DEFAULT_POLL_MS;
+}
+
 /** Number from a connection form field; an empty or unreadable field gives 0. */
 export function numberField(raw: string): number {
   const n = Number(raw);

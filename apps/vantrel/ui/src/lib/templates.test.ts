@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findTemplate, isBoolPoint, overrideCommand, readTemplates, simValueText, templateTags, TEMPLATES } from './templates';
+import { findTemplate, isBoolPoint, offeredTemplate, overrideCommand, readTemplates, simValueText, templateTags, TEMPLATES } from './templates';
 
 const motor = findTemplate('motor')!;
 const processT = findTemplate('process')!;
@@ -33,6 +33,22 @@ describe('templates', () => {
     const tags = templateTags(processT, () => `id${n++}`);
     expect(tags).toHaveLength(9);
     expect(tags[8]).toEqual({ id: 'id8', name: 'cycle', address: 'DB1.DBW24', data_type: 'Word' });
+    expect(tags[0]).toEqual({ id: 'id0', name: 'rtemp', address: 'DB1.DBD0', data_type: 'Real', unit: '°C' });
+  });
+});
+
+describe('the template "Load from Simulator" offers', () => {
+  const running = { running: true, port: 1102, template: 'process' };
+  it.each<[string, { host: unknown; port: unknown }, typeof running, string | null, string | undefined]>([
+    ["a tab on the simulator's port on loopback gets the running template", { host: '127.0.0.1', port: 1102 }, running, 'motor', 'process'],
+    ['localhost is loopback too', { host: ' localhost ', port: '1102' }, running, 'motor', 'process'],
+    ['another port gets the chosen one', { host: '127.0.0.1', port: 102 }, running, 'motor', 'motor'],
+    ['another host gets the chosen one', { host: '192.168.1.100', port: 1102 }, running, 'motor', 'motor'],
+    ['a stopped simulator gets the chosen one', { host: '127.0.0.1', port: 1102 }, { ...running, running: false }, 'motor', 'motor'],
+    ['nothing chosen and not at the simulator: none', { host: '10.0.0.1', port: 102 }, running, null, undefined],
+    ['nothing chosen but at the simulator: the running one', { host: '127.0.0.1', port: 1102 }, running, null, 'process'],
+  ])('%s', (_, device, sim, chosen, key) => {
+    expect(offeredTemplate(device, sim, chosen)?.key).toBe(key);
   });
 });
 

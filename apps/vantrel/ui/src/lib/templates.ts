@@ -67,9 +67,38 @@ export function isBoolPoint(p: SimPoint): boolean {
   return p.isBool === true || p.data_type === 'Bool';
 }
 
-/** A device tag list with one tag per point, named by the point's key. */
+// Engineering units of the templates' points, for the tags made from them; the data file names none.
+const UNITS: Record<string, Record<string, string>> = {
+  motor: { speed: 'rpm', current: 'A', temp: '°C', torque: 'Nm', power: 'kW', runtime: 'h', freq: 'Hz' },
+  process: { rtemp: '°C', rpress: 'bar', rlvl: '%', feed: 'l/min', ph: 'pH' },
+};
+
+/** A device tag list with one tag per point, named by the point's key, with its unit where it has one. */
 export function templateTags(template: SimTemplate, makeId: () => string): Tag[] {
-  return template.points.map((p) => ({ id: makeId(), name: p.key, address: p.address, data_type: p.data_type }));
+  return template.points.map((p) => {
+    const unit = UNITS[template.key]?.[p.key];
+    const tag: Tag = { id: makeId(), name: p.key, address: p.address, data_type: p.data_type };
+    if (unit) tag.unit = unit;
+    return tag;
+  });
+}
+
+/** Loopback names: a tab at one of these on the simulator's port is talking to it. */
+const LOOPBACK = /^(127(\.\d{1,3}){3}|localhost|::1|\[::1\])$/i;
+
+/**
+ * The template a tab's "Load from Simulator" offers: the running simulator's
+ * when the tab points at it (loopback, on its port), else the one chosen in
+ * the simulator panel.
+ */
+export function offeredTemplate(
+  device: { host: unknown; port: unknown },
+  sim: { running: boolean; port: number | null; template: string | null },
+  chosen: string | null,
+): SimTemplate | undefined {
+  const host = typeof device.host === 'string' ? device.host.trim() : '';
+  const atSim = sim.running && sim.port !== null && Number(device.port) === sim.port && LOOPBACK.test(host);
+  return findTemplate(atSim && sim.template ? sim.template : chosen);
 }
 
 /** A point's present value as the panel shows it: bits as On or Off, numbers to the point's decimals. */

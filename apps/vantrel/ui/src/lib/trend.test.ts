@@ -8,7 +8,11 @@ import {
   boolNumber,
   laneMargins,
   rowNumber,
+  keepSeries,
   sampleTrend,
+  scaleOf,
+  seriesLive,
+  seriesRange,
   trendCsv,
   toggleTrend,
   TREND_COLORS,
@@ -57,22 +61,74 @@ describe('trend series', () => {
     expect(toggleTrend(m, 'Speed', rows, 2000).has('Speed')).toBe(false);
   });
 
-  it('drops samples older than the window plus five seconds and keeps at most the newest', () => {
+  it("keeps samples for the page's lifetime, beyond any window, up to the newest of its cap", () => {
     let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', '1')], 0);
-    for (let t = 1; t <= 40; t++) m = sampleTrend(m, [row('Speed', String(t))], t * 1000, 30);
+    for (let t = 1; t <= 4000; t++) m = sampleTrend(m, [row('Speed', String(t))], t * 1000);
     const pts = m.get('Speed')!.points;
-    expect(pts[0].t).toBe(6000);
-    expect(pts.at(-1)).toEqual({ t: 40000, v: 40 });
+    expect(pts[0]).toEqual({ t: 0, v: 1 });
+    expect(pts.at(-1)).toEqual({ t: 4_000_000, v: 4000 });
 
+    // A workday at a sample a second fits under the page's cap.
+    expect(MAX_TREND_POINTS).toBeGreaterThanOrEqual(8 * 3600);
     let big: TrendMap = toggleTrend(new Map(), 'x', [], 0);
-    for (let t = 1; t <= MAX_TREND_POINTS + 20; t++) big = sampleTrend(big, [row('x', String(t))], t, 300);
-    expect(big.get('x')!.points).toHaveLength(MAX_TREND_POINTS);
-    expect(big.get('x')!.points.at(-1)!.v).toBe(MAX_TREND_POINTS + 20);
+    for (let t = 1; t <= 120; t++) big = sampleTrend(big, [row('x', String(t))], t, true, 100);
+    expect(big.get('x')!.points).toHaveLength(100);
+    expect(big.get('x')!.points.at(-1)!.v).toBe(120);
+  });
+
+  it('marks one gap where the values stop being live, and goes on after it', () => {
+    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', '10')], 0);
+    m = sampleTrend(m, [row('Speed', '11')], 1000);
+    // The link is lost: the table keeps its last values, but they are stale.
+    m = sampleTrend(m, [row('Speed', '11')], 2000, false);
+    const once = sampleTrend(m, [row('Speed', '11')], 3000, false);
+    expect(once).toBe(m);
+    // Disconnected: no value at all.
+    m = sampleTrend(m, [row('Speed', '—')], 4000, false);
+    m = sampleTrend(m, [row('Speed', '12')], 9000);
+    expect(m.get('Speed')!.points).toEqual([
+      { t: 0, v: 10 },
+      { t: 1000, v: 11 },
+      { t: 2000, v: null },
+      { t: 9000, v: 12 },
+    ]);
+    expect(seriesLive(m.get('Speed')!)).toBe(true);
+    expect(seriesLive(sampleTrend(m, [], 10_000)!.get('Speed')!)).toBe(false);
+    // The gap reaches the chart as a point without a value, so no line is drawn across it.
+    expect(chartPoints(m.get('Speed')!.points, 9000, 60)).toEqual([
+      { time: 0, value: 10 },
+      { time: 1, value: 11 },
+      { time: 2 },
+      { time: 9, value: 12 },
+    ]);
+    expect(seriesRange(m.get('Speed')!.points)).toEqual({ min: 10, max: 12 });
   });
 
   it('returns the same map when no series got a number', () => {
     const m: TrendMap = toggleTrend(new Map(), 'Run', [], 0);
-    expect(sampleTrend(m, [row('Run', 'Off (0)')], 5, 60)).toBe(m);
+    expect(sampleTrend(m, [row('Run', 'Off (0)')], 5)).toBe(m);
+  });
+
+  it('drops the series of tags that are gone, and only those', () => {
+    let m: TrendMap = toggleTrend(new Map(), 'a', [], 0);
+    m = toggleTrend(m, 'b', [], 0);
+    expect(keepSeries(m, ['a', 'b', 'c'])).toBe(m);
+    expect([...keepSeries(m, ['b']).keys()]).toEqual(['b']);
+    expect(keepSeries(m, []).size).toBe(0);
+  });
+});
+
+describe('scales', () => {
+  const num = { name: 'speed' };
+  const bool = { name: 'run', bool: true };
+  it.each<[string, { name: string; bool?: boolean }, boolean, string | null, string]>([
+    ['each number series on a hidden scale of its own', num, false, null, 'n:speed'],
+    ['the selected one on the axis', num, false, 'speed', 'right'],
+    ['another one selected leaves it on its own', num, false, 'current', 'n:speed'],
+    ['every number series on the axis when shared', num, true, null, 'right'],
+    ['Bools on their lanes, shared or not', bool, true, 'run', 'b:run'],
+  ])('%s', (_, s, shared, selected, id) => {
+    expect(scaleOf(s, shared, selected)).toBe(id);
   });
 });
 

@@ -2,7 +2,8 @@ import type { Row } from './format';
 
 export interface TrendPoint {
   t: number;
-  v: number;
+  /** Null marks a gap: from here the value was not live (stale, link lost, no value), until the next sample. */
+  v: number | null;
 }
 export interface TrendSeries {
   name: string;
@@ -14,8 +15,8 @@ export interface TrendSeries {
 export type TrendMap = Map<string, TrendSeries>;
 
 export const TREND_COLORS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#a855f7', '#ec4899', '#14b8a6', '#f97316'];
-// An hour at one sample a second, with room to spare.
-export const MAX_TREND_POINTS = 4000;
+// Kept for the page's lifetime, whatever the window shows: ten hours at one sample a second.
+export const MAX_TREND_POINTS = 36_000;
 
 /** A value text as a number: read as a decimal number from its start ("12.400" → 12.4, "On (1)" → none). */
 export function rowNumber(value: unknown): number | null {
@@ -58,30 +59,46 @@ export function toggleTrend(map: TrendMap, name: string, rows: readonly Row[], n
   return next;
 }
 
-/** Samples the rows into every series; returns the same map when no series got a sample. */
-export function sampleTrend(map: TrendMap, rows: readonly Row[], now: number, windowSec: number): TrendMap {
+/**
+ * Samples the rows into every series; returns the same map when no series
+ * changed. While the values are not live (`live` false: stale or no link) or
+ * a row has no number, a series gets one gap mark, so the chart breaks its
+ * line there instead of drawing straight across the outage.
+ */
+export function sampleTrend(map: TrendMap, rows: readonly Row[], now: number, live = true, cap = MAX_TREND_POINTS): TrendMap {
   if (map.size === 0) return map;
   const firstByName = new Map<string, Row>();
   for (const r of rows) if (!firstByName.has(r.name)) firstByName.set(r.name, r);
-  const cutoff = now - windowSec * 1000 - 5000;
   let changed = false;
   const next: TrendMap = new Map();
   for (const [name, s] of map) {
     const row = firstByName.get(name);
-    const v = row ? sampleValue(row) : null;
-    if (v === null) {
+    const v = live && row ? sampleValue(row) : null;
+    const pts = s.points;
+    // One gap mark is enough, and a series with no samples yet has nothing to break.
+    if (v === null && (pts.length === 0 || pts[pts.length - 1].v === null)) {
       next.set(name, s);
       continue;
     }
     changed = true;
-    let start = 0;
-    const pts = s.points;
-    while (start < pts.length && pts[start].t <= cutoff) start++;
-    const kept = pts.slice(Math.max(start, pts.length + 1 - MAX_TREND_POINTS));
+    const kept = pts.slice(Math.max(0, pts.length + 1 - cap));
     kept.push({ t: now, v });
     next.set(name, { ...s, points: kept });
   }
   return changed ? next : map;
+}
+
+/** The series of tags still in the list; the same map when none went. */
+export function keepSeries(map: TrendMap, names: Iterable<string>): TrendMap {
+  const present = new Set(names);
+  if ([...map.keys()].every((n) => present.has(n))) return map;
+  return new Map([...map].filter(([n]) => present.has(n)));
+}
+
+/** Whether a series' newest sample is a value rather than a gap. */
+export function seriesLive(s: TrendSeries): boolean {
+  const last = s.points.at(-1);
+  return last !== undefined && last.v !== null;
 }
 
 /** What the sampling watches: each row's name and value text. */
@@ -91,7 +108,8 @@ export function rowsSignature(rows: readonly Row[]): string {
 
 export interface ChartPoint {
   time: number;
-  value: number;
+  /** Absent at a gap: the chart draws no line through it. */
+  value?: number;
 }
 
 /**
@@ -101,9 +119,9 @@ export interface ChartPoint {
  */
 export function chartPoints(points: readonly TrendPoint[], now: number, windowSec: number): ChartPoint[] {
   const from = now - windowSec * 1000;
-  const bySecond = new Map<number, number>();
+  const bySecond = new Map<number, number | null>();
   for (const p of points) if (p.t >= from) bySecond.set(Math.floor(p.t / 1000), p.v);
-  return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => ({ time, value }));
+  return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => (value === null ? { time } : { time, value }));
 }
 
 /**
@@ -138,10 +156,11 @@ export function seriesRange(points: readonly TrendPoint[]): { min: number; max: 
   let min = Infinity;
   let max = -Infinity;
   for (const p of points) {
+    if (p.v === null) continue;
     if (p.v < min) min = p.v;
     if (p.v > max) max = p.v;
   }
-  return { min, max };
+  return min <= max ? { min, max } : null;
 }
 
 /**
@@ -159,7 +178,7 @@ export function laneMargins(i: number, n: number): { top: number; bottom: number
  * per series in legend order, empty where a series has no sample that second.
  */
 export function trendCsv(series: readonly TrendSeries[], timeText: (ms: number) => string): string {
-  const bySecond = new Map<number, Array<number | undefined>>();
+  const bySecond = new Map<number, Array<number | null | undefined>>();
   series.forEach((s, i) => {
     for (const p of s.points) {
       const sec = Math.floor(p.t / 1000);
@@ -171,8 +190,18 @@ export function trendCsv(series: readonly TrendSeries[], timeText: (ms: number) 
   const q = (f: string) => (/[",\r\n]/.test(f) ? `"${f.replace(/"/g, '""')}"` : f);
   const lines = [['Time', ...series.map((s) => s.name)].map(q).join(',')];
   for (const sec of [...bySecond.keys()].sort((a, b) => a - b)) {
-    const values = bySecond.get(sec)!.map((v) => (v === undefined ? '' : String(v)));
+    const values = bySecond.get(sec)!.map((v) => (v === undefined || v === null ? '' : String(v)));
     lines.push([q(timeText(sec * 1000)), ...values].join(','));
   }
   return `${lines.join('\r\n')}\r\n`;
+}
+
+/**
+ * The price scale a series is drawn on: Bools each on a lane of their own;
+ * numbers on the shared, visible right axis when the scale is shared, the
+ * selected one on that axis alone, every other one on a hidden scale of its own.
+ */
+export function scaleOf(s: Pick<TrendSeries, 'name' | 'bool'>, shared: boolean, selected: string | null): string {
+  if (s.bool) return `b:${s.name}`;
+  return shared || s.name === selected ? 'right' : `n:${s.name}`;
 }

@@ -10,7 +10,8 @@ const ids = () => {
 describe('workspace files', () => {
   it('round-trip every tab with its tags', () => {
     const devices = defaultDevices(ids());
-    devices.push({ ...devices[0], id: 'second', label: 'Oven', tags: [] });
+    // Each tab's poll interval and a tag's decimals travel with it.
+    devices.push({ ...devices[0], id: 'second', label: 'Oven', poll_ms: 250, tags: [{ id: 't', name: 'e', address: 'DB1.DBB0', data_type: 'LReal', decimals: 15 }] });
     expect(readWorkspace(workspaceJson(devices), ids())).toEqual(devices);
   });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { defaultTags, STORAGE_KEY, type Device } from '../lib/devices';
-import { createDevicesStore } from './devices';
+import { defaultTags, STORAGE_KEY, type Device, type Tag } from '../lib/devices';
+import { findTemplate, templateTags } from '../lib/templates';
+import { createDevicesStore, UNDO_DEPTH } from './devices';
 import { MemoryStorage } from './memoryStorage';
 
 // Storage holding `stored` under the devices' key, seen through `stored` and `deviceWrites`.
@@ -23,7 +24,7 @@ function setup(stored: string | null = null) {
   return { store, storage };
 }
 
-const DEFAULT_NAMES = ['Voltage', 'Current', 'Status', 'Counter', 'Temp'];
+const DEFAULT_NAMES = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
 
 function device(id: string, extra: Partial<Device> = {}): Device {
   let n = 0;
@@ -39,14 +40,14 @@ describe('loading the device list', () => {
     const [d] = s.devices;
     expect(d).toMatchObject({ label: 'PLC-1', host: '192.168.1.100', port: 102, rack: 0, slot: 1 });
     expect(Object.keys(d)).toEqual(['id', 'label', 'host', 'port', 'rack', 'slot', 'tags']);
-    expect(d.tags.map((t) => [t.name, t.address, t.data_type])).toEqual([
-      ['Voltage', 'DB1.DBD0', 'DWord'],
-      ['Current', 'DB1.DBD4', 'DWord'],
-      ['Status', 'DB1.DBX8.0', 'Bool'],
-      ['Counter', 'DB1.DBW10', 'Word'],
-      ['Temp', 'DB1.DBD12', 'Real'],
+    // The motor simulator's data block, so the example tab shows it under its own names once connected.
+    const withoutId = ({ id: _id, ...tag }: Tag) => tag;
+    expect(d.tags.map(withoutId)).toEqual(templateTags(findTemplate('motor')!, () => '').map(withoutId));
+    expect(d.tags.map((t) => [t.data_type, t.unit ?? ''])).toEqual([
+      ['Real', 'rpm'], ['Real', 'A'], ['Real', '°C'], ['Real', 'Nm'], ['Real', 'kW'],
+      ['Bool', ''], ['Bool', ''], ['Word', 'h'], ['Real', 'Hz'],
     ]);
-    expect(new Set(d.tags.map((t) => t.id)).size).toBe(5);
+    expect(new Set(d.tags.map((t) => t.id)).size).toBe(9);
     expect(s.activeDeviceId).toBe(d.id);
     expect(storage.deviceWrites).toBe(0);
   });
@@ -160,7 +161,7 @@ describe('device operations', () => {
     const [a, b] = store.getState().devices;
     expect(a).toEqual(device('a'));
     expect(b).toMatchObject({ id: 'b', label: 'Press', host: '127.0.0.1', port: 0, rack: 0, slot: 1 });
-    expect(b.tags.map((t) => t.name)).toEqual(['Voltage', 'Current']);
+    expect(b.tags.map((t) => t.name)).toEqual(['speed', 'current']);
     expect(storage.deviceWrites).toBe(3);
     expect(JSON.parse(storage.stored!)).toEqual(store.getState().devices);
   });
@@ -215,5 +216,45 @@ describe('a saved workspace', () => {
     expect(store.getState().devices).toEqual(JSON.parse(saved));
     store.getState().renameDevice('p1', 'Press');
     expect(storage.getItem('vantrel-devices')).toBe(saved);
+  });
+});
+
+describe('undoing tag changes', () => {
+  const two = JSON.stringify([device('a'), device('b')]);
+  const names = (store: ReturnType<typeof setup>['store'], id: string) =>
+    store.getState().devices.find((d) => d.id === id)!.tags.map((t) => t.name);
+
+  it('takes back the latest change first, across tabs, and says what it took back', () => {
+    const { store } = setup(two);
+    const ops = store.getState();
+    ops.setDeviceTags('a', (tags) => tags.filter((t) => t.name !== 'temp'), 'Deleted temp');
+    ops.setDeviceTags('b', [], 'Loaded 0 tags');
+    ops.setDeviceTags('a', (tags) => [...tags, { id: 'n', name: 'extra', address: 'MW0', data_type: 'Word' }], 'Added extra');
+    expect(store.getState().undoTags()).toBe('Added extra');
+    expect(names(store, 'a')).not.toContain('extra');
+    expect(store.getState().undoTags()).toBe('Loaded 0 tags');
+    expect(names(store, 'b')).toEqual(DEFAULT_NAMES);
+    expect(store.getState().undoTags()).toBe('Deleted temp');
+    expect(names(store, 'a')).toEqual(DEFAULT_NAMES);
+    expect(store.getState().undoTags()).toBeNull();
+  });
+
+  it('keeps no step for a change without a name, and passes over tabs closed since', () => {
+    const { store } = setup(two);
+    const ops = store.getState();
+    ops.setDeviceTags('a', [], 'Cleared a');
+    ops.setDeviceTags('b', [], 'Cleared b');
+    ops.setDeviceTags('a', (t) => t);
+    ops.removeDevice('b');
+    expect(store.getState().undoTags()).toBe('Cleared a');
+    expect(names(store, 'a')).toEqual(DEFAULT_NAMES);
+    expect(store.getState().tagUndo).toEqual([]);
+  });
+
+  it(`remembers the latest ${UNDO_DEPTH} changes`, () => {
+    const { store } = setup(two);
+    for (let i = 0; i <= UNDO_DEPTH; i++) store.getState().setDeviceTags('a', [], `step ${i}`);
+    expect(store.getState().tagUndo).toHaveLength(UNDO_DEPTH);
+    expect(store.getState().tagUndo[0].what).toBe('step 1');
   });
 });

@@ -24,8 +24,23 @@ export interface DevicesState {
   renameDevice(id: string, label: string): void;
   setActiveDevice(id: string): void;
   updateDevice(id: string, fields: Partial<Omit<Device, 'id'>>): void;
-  setDeviceTags(id: string, tags: ListOrFn<Tag[]>): void;
+  /** Sets a tab's tags; with `what` ("Deleted speed") the change can be taken back by undoTags. */
+  setDeviceTags(id: string, tags: ListOrFn<Tag[]>, what?: string): void;
+  /** Takes back the latest undoable tag change of a tab that still exists; its `what`, or null with nothing to undo. */
+  undoTags(): string | null;
+  /** The undoable tag changes, oldest first. */
+  tagUndo: TagUndo[];
 }
+
+export interface TagUndo {
+  deviceId: string;
+  /** The tab's tags before the change. */
+  before: Tag[];
+  what: string;
+}
+
+/** How many tag changes can be taken back. */
+export const UNDO_DEPTH = 50;
 
 export type DevicesStore = UseBoundStore<StoreApi<DevicesState>>;
 
@@ -74,8 +89,25 @@ export function createDevicesStore(env: Pick<StoreEnv, 'storage' | 'makeId'>): D
       renameDevice: (id, label) => mapDevice(id, (d) => ({ ...d, label })),
       setActiveDevice: (id) => set({ activeDeviceId: id }),
       updateDevice: (id, fields) => mapDevice(id, (d) => ({ ...d, ...fields, id: d.id })),
-      setDeviceTags: (id, tags) =>
-        mapDevice(id, (d) => ({ ...d, tags: typeof tags === 'function' ? tags(d.tags) : tags })),
+      tagUndo: [],
+      setDeviceTags: (id, tags, what) => {
+        const before = get().devices.find((d) => d.id === id)?.tags;
+        mapDevice(id, (d) => ({ ...d, tags: typeof tags === 'function' ? tags(d.tags) : tags }));
+        if (what !== undefined && Array.isArray(before))
+          set((s) => ({ tagUndo: [...s.tagUndo, { deviceId: id, before, what }].slice(-UNDO_DEPTH) }));
+      },
+      undoTags: () => {
+        const stack = [...get().tagUndo];
+        // Changes of tabs closed since are passed over: their tags went with the tab.
+        for (let step = stack.pop(); step; step = stack.pop()) {
+          if (!get().devices.some((d) => d.id === step.deviceId)) continue;
+          set({ tagUndo: stack });
+          mapDevice(step.deviceId, (d) => ({ ...d, tags: step.before }));
+          return step.what;
+        }
+        set({ tagUndo: [] });
+        return null;
+      },
     };
   });
 }

@@ -15,6 +15,14 @@ describe('layout at start', () => {
     expect(setup({}, width).store.getState().isMobile).toBe(narrow);
   });
 
+  it.each([
+    [1099, true],
+    [1100, false],
+  ])('window width %i folds the side panel: %s', (width, folded) => {
+    const s = setup({}, width).store.getState();
+    expect([s.sideFolded, s.sideOpen]).toEqual([folded, false]);
+  });
+
   // The split is saved as whole pixels under 'vantrel-table-height'; too small or unreadable means half the window, at least 300.
   it.each([
     ['nothing stored', {}, 1000, 500],
@@ -51,5 +59,20 @@ describe('layout changes', () => {
     const store = createLayoutStore({ storage, innerWidth: 1200, innerHeight: 800 });
     store.getState().setTableHeight(200);
     expect(store.getState().tableHeight).toBe(200);
+  });
+});
+
+describe('following the window', () => {
+  it('folds and unfolds the side panel, closing one opened over the workspace when the layout changes', () => {
+    const { store } = setup({}, 1280);
+    store.getState().fitWidth(900);
+    expect(store.getState()).toMatchObject({ isMobile: false, sideFolded: true, sideOpen: false });
+    store.getState().setSideOpen(true);
+    store.getState().fitWidth(1000);
+    expect(store.getState().sideOpen).toBe(true);
+    store.getState().fitWidth(1280);
+    expect(store.getState()).toMatchObject({ sideFolded: false, sideOpen: false });
+    store.getState().fitWidth(390);
+    expect(store.getState()).toMatchObject({ isMobile: true, sideFolded: true, sideOpen: false });
   });
 });

@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { backend } from '../lib/backend';
-import { parseLinkStatus } from '../lib/links';
+import { text } from '../lib/devices';
+import { followLink, parseLinkStatus, reconnectedText, type LinkHistory } from '../lib/links';
 import { platform } from '../platform';
 import { useDevices } from '../stores/devices';
-import { MOBILE_BREAKPOINT, useLayout } from '../stores/layout';
+import { useLayout } from '../stores/layout';
 import { useLinks } from '../stores/links';
 import { useLog } from '../stores/log';
 import { BottomNav } from './BottomNav';
@@ -14,12 +15,17 @@ import { InfoDialog } from './InfoDialog';
 import { SidePanel } from './SidePanel';
 import { TitleBar } from './TitleBar';
 import { UpdateBanner } from './UpdateBanner';
+import { PromptLayer } from './PromptLayer';
+import { undoTagChange } from './undo';
+import { usePrompts } from '../stores/prompts';
 
 export function App() {
   const devices = useDevices((s) => s.devices);
   const activeId = useDevices((s) => s.activeDeviceId);
   const isMobile = useLayout((s) => s.isMobile);
   const mobileTab = useLayout((s) => s.mobileTab);
+  const sideFolded = useLayout((s) => s.sideFolded);
+  const sideOpen = useLayout((s) => s.sideOpen);
   const [infoOpen, setInfoOpen] = useState(false);
   const body = useRef<HTMLDivElement>(null);
   // In the narrow layout the tag editor and the simulator are pages of their own.
@@ -30,8 +36,32 @@ export function App() {
     if (isMobile) body.current?.scrollTo?.(0, 0);
   }, [isMobile, mobileTab]);
 
+  // Ctrl+Z takes back the latest tag change, except where a text field has its own undo.
   useEffect(() => {
-    const onResize = () => useLayout.getState().setIsMobile(window.innerWidth < MOBILE_BREAKPOINT);
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== 'z') return;
+      const el = e.target as HTMLElement | null;
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable)) return;
+      if (usePrompts.getState().question) return;
+      if (undoTagChange()) e.preventDefault();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  // Escape closes the side panel shown over the workspace, unless a dialog takes the key.
+  useEffect(() => {
+    if (!sideOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || document.querySelector('.overlay')) return;
+      useLayout.getState().setSideOpen(false);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [sideOpen]);
+
+  useEffect(() => {
+    const onResize = () => useLayout.getState().fitWidth(window.innerWidth);
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);
   }, []);
@@ -58,9 +88,18 @@ export function App() {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let ended = false;
+    const history = new Map<string, LinkHistory>();
     const put = (v: unknown) => {
       const status = parseLinkStatus(v);
-      if (status) useLinks.getState().put(status, Date.now());
+      if (!status) return;
+      const now = Date.now();
+      useLinks.getState().put(status, now);
+      const { history: next, outageMs } = followLink(history.get(status.deviceId), status.state, now);
+      history.set(status.deviceId, next);
+      if (outageMs === null) return;
+      const device = useDevices.getState().devices.find((d) => d.id === status.deviceId);
+      const label = device ? text(device.label) : status.deviceId;
+      useLog.getState().addLog('rx', `[${label}] ${reconnectedText(outageMs)}`, status.deviceId);
     };
     platform
       .listen('device-state', put)
@@ -83,18 +122,27 @@ export function App() {
       <UpdateBanner />
       <TitleBar onInfo={() => setInfoOpen(true)} />
       <DeviceTabs />
-      <div ref={body} className={isMobile ? 'body narrow' : 'body'}>
-        <div className="workspaces" hidden={sidePage}>
+      <div
+        ref={body}
+        className={['body', isMobile && 'narrow', isMobile && sidePage && 'side-page', !isMobile && sideFolded && 'folded', !isMobile && sideFolded && sideOpen && 'side-open']
+          .filter(Boolean)
+          .join(' ')}
+      >
+        {/* On the side panel's pages the workspace shows its status bar alone, under the panel. */}
+        <div className="workspaces">
           {devices.map((d) => (
-            <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} />
+            <DeviceWorkspace key={d.id} deviceId={d.id} visible={d.id === activeId} pageHidden={sidePage} />
           ))}
         </div>
         <ErrorBoundary what="The side panel">
-          <SidePanel show={!isMobile ? 'both' : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'} />
+          <SidePanel
+            show={!isMobile ? (sideFolded && !sideOpen ? 'none' : 'both') : sidePage ? (mobileTab as 'tags' | 'sim') : 'none'}
+          />
         </ErrorBoundary>
       </div>
       {isMobile && <BottomNav />}
       {infoOpen && <InfoDialog onClose={() => setInfoOpen(false)} />}
+      <PromptLayer />
     </div>
   );
 }

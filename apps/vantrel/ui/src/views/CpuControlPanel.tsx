@@ -2,8 +2,8 @@ import { useState } from 'react';
 import { backend } from '../lib/backend';
 import { errorReason, errorTextWithHint } from '../lib/errorText';
 import type { CpuCommand } from '../lib/plcControl';
-import { platform } from '../platform';
 import { useLog } from '../stores/log';
+import { usePrompts } from '../stores/prompts';
 
 interface Props {
   deviceId: string;
@@ -26,13 +26,12 @@ export function CpuControlPanel({ deviceId, connected, label, address, onDone }:
   const [error, setError] = useState('');
 
   const run = async (a: (typeof ACTIONS)[number]) => {
-    let yes = false;
-    try {
-      yes = await platform.confirm(`${a.question} ${label} at ${address}?`);
-    } catch {
-      return;
-    }
-    if (!yes) return;
+    const yes = await usePrompts
+      .getState()
+      .ask(`${a.text} — ${label}`, `${a.question} ${label} at ${address}?`, [
+        { key: 'yes', text: a.text, style: a.command === 'stop' ? 'danger' : 'primary' },
+      ]);
+    if (yes !== 'yes') return;
     setBusy(true);
     try {
       await backend.cpuControl(deviceId, a.command);

@@ -103,7 +103,10 @@ export function DeviceTabs() {
             {renaming === d.id ? (
               <RenameField initial={label} onDone={(l) => finishRename(d.id, l)} />
             ) : (
-              <span className="label">{label}</span>
+              // A long name is shortened in the strip; the whole of it shows on hover.
+              <span className="label" title={label}>
+                {label}
+              </span>
             )}
             <div className="tab-menu-area" ref={menuFor === d.id ? menuArea : undefined}>
               <button

@@ -2,7 +2,7 @@ import { useMemo, useRef, useState } from 'react';
 import type { TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows } from '../lib/format';
-import { DEFAULT_POLL_MS, DEFAULT_TIMEOUT_MS } from '../lib/poll';
+import { DEFAULT_TIMEOUT_MS, storedPollMs } from '../lib/poll';
 import { useDevices } from '../stores/devices';
 import { useLayout } from '../stores/layout';
 import { useLinks } from '../stores/links';
@@ -38,7 +38,16 @@ function formFrom(d: Device): ConnForm {
 }
 
 /** One device's tab: its connection, tag table, PLC views, log and trend, in the wide or the narrow layout. */
-export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visible: boolean }) {
+export function DeviceWorkspace({
+  deviceId,
+  visible,
+  pageHidden = false,
+}: {
+  deviceId: string;
+  visible: boolean;
+  /** The narrow layout shows a side panel page instead: only the status bar stays. */
+  pageHidden?: boolean;
+}) {
   const found = useDevices((s) => s.devices.find((d) => d.id === deviceId));
   // The workspace outlives its device by one render when the device is removed.
   const last = useRef<Device | undefined>(found);
@@ -49,7 +58,9 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   const label = text(device.label);
 
   const [form, setForm] = useState<ConnForm>(() => formFrom(device));
-  const [pollInterval, setPollInterval] = useState(DEFAULT_POLL_MS);
+  // Kept with the tab, so the workspace file and a reload keep it too.
+  const pollInterval = storedPollMs(device.poll_ms);
+  const setPollInterval = (ms: number) => useDevices.getState().updateDevice(deviceId, { poll_ms: ms });
   const tags = Array.isArray(device.tags) ? device.tags : [];
   const requests = useMemo<TagRequest[]>(
     () => tags.map((t) => ({ address: t.address, data_type: t.data_type, name: t.name })),
@@ -60,7 +71,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   const { state } = link;
   const linkState = useLinks((s) => s.byId[deviceId]);
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
-  const trend = useTagTrend(rows);
+  const trend = useTagTrend(rows, state.connected && !state.stale);
   const writer = useTagWrite(link.conn, deviceId, label, requests);
 
   const connection = (
@@ -98,6 +109,7 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
   const log = <LogView />;
   const trendView = (
     <TrendView
+      live={state.connected && !state.stale}
       trend={trend.trend}
       setTrend={trend.setTrend}
       trendWindow={trend.trendWindow}
@@ -111,9 +123,9 @@ export function DeviceWorkspace({ deviceId, visible }: { deviceId: string; visib
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
       {isMobile ? (
         // A page chosen from the bottom navigation opens at its top.
-        <div className="narrow-page" key={mobileTab}>
+        <div className={`narrow-page page-${mobileTab}`} key={mobileTab} hidden={pageHidden}>
           <ErrorBoundary what="This page" key={mobileTab}>
-            {narrowPages[mobileTab as keyof typeof narrowPages] ?? connection}
+            {pageHidden ? null : (narrowPages[mobileTab as keyof typeof narrowPages] ?? connection)}
           </ErrorBoundary>
         </div>
       ) : (

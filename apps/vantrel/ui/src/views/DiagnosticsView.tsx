@@ -142,7 +142,7 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
                 value={filter}
                 onChange={(e) => setFilter(e.target.value)}
               />
-              <button type="button" onClick={exportCsv} disabled={shown.length === 0}>
+              <button type="button" className="small" onClick={exportCsv} disabled={shown.length === 0}>
                 Export CSV
               </button>
               {exportStatus && <span className="diag-export-status">{exportStatus}</span>}

@@ -1,3 +1,4 @@
+import { version } from '../../package.json';
 import { openExternal } from '../lib/backend';
 import { Overlay } from './Overlay';
 
@@ -9,6 +10,8 @@ export function InfoDialog({ onClose }: { onClose: () => void }) {
     <Overlay onClose={onClose}>
       <div className="dialog info-dialog" role="dialog" aria-modal="true" aria-labelledby="info-title">
         <h2 id="info-title">Vantrel</h2>
+        {/* The page's own version, from its package when it was built: the backend names none. */}
+        <p className="version">Version {version}</p>
         <p>Connect to Siemens S7-1200/1500/300/400 PLCs over Ethernet (ISO-on-TCP, port 102).</p>
         <p>
           <b>Multi-PLC</b>: open several PLCs in tabs — each polls independently.

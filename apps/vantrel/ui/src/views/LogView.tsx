@@ -52,8 +52,18 @@ export function LogView() {
     const onDown = (e: MouseEvent) => {
       if (!menuArea.current?.contains(e.target as Node)) setMenuOpen(false);
     };
+    // Escape closes the menu, like every other menu of the page, and gives the focus back to its button.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setMenuOpen(false);
+      menuArea.current?.querySelector<HTMLButtonElement>('button[aria-haspopup]')?.focus();
+    };
     document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [menuOpen]);
 
   useEffect(() => {

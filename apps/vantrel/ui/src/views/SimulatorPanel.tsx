@@ -1,13 +1,17 @@
 import { useEffect, useState } from 'react';
-import { backend, errorText, type SimInfo } from '../lib/backend';
-import { errorReason } from '../lib/errorText';
-import { findTemplate, templateTags, TEMPLATES } from '../lib/templates';
+import { backend, type SimInfo } from '../lib/backend';
+import { errorReason, simStartProblem } from '../lib/errorText';
+
+import { text, type Device } from '../lib/devices';
+import { findTemplate, offeredTemplate, templateTags, TEMPLATES } from '../lib/templates';
 import { numberField } from '../lib/poll';
 import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
 import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
+import { usePrompts } from '../stores/prompts';
 import { useSimulator } from '../stores/simulator';
+import { offerUndo } from './undo';
 import { SimulatorValues } from './SimulatorValues';
 import './simulator.css';
 
@@ -67,7 +71,8 @@ function useSimInfo(running: boolean): [SimInfo | null, () => void] {
       if (ended) return;
       setInfo(next);
       const { sim, setSim } = useSimulator.getState();
-      if (next.running && !sim.running) setSim({ running: true, port: next.port, template: sim.template ?? storedTemplate() });
+      if (next.running && !sim.running)
+        setSim({ running: true, port: next.port, template: next.template ?? sim.template ?? storedTemplate() });
       else if (!next.running && sim.running) setSim({ running: false, port: null });
     };
     void load();
@@ -92,6 +97,8 @@ export function SimulatorPanel() {
   const [putGet, setPutGet] = useState(true);
   const [protection, setProtection] = useState(1);
   const reach = FAMILIES.find((f) => f.key === family)?.reach ?? 'rack 0, slot 1';
+  // Why the last start failed, shown beside the port it was about.
+  const [startProblem, setStartProblem] = useState('');
   const [info, reloadInfo] = useSimInfo(sim.running);
   const held = sim.running ? (info?.held ?? []) : [];
   const clients = sim.running ? (info?.clients ?? []) : [];
@@ -101,6 +108,7 @@ export function SimulatorPanel() {
     const { addLog } = useLog.getState();
     const { setSim } = useSimulator.getState();
     setStarting(true);
+    setStartProblem('');
     try {
       const r = (await backend.simStart(template.key, numberField(portText), bind, { family, putGet, protection })) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
@@ -108,7 +116,8 @@ export function SimulatorPanel() {
       setSim({ running: true, port });
       addLog('info', `Simulator started: ${template.name} on port ${port}`);
     } catch (e) {
-      addLog('error', `Simulator failed to start: ${errorText(e)}`);
+      setStartProblem(simStartProblem(e, numberField(portText)));
+      addLog('error', `Simulator failed to start: ${errorReason(e)}`);
     }
     setStarting(false);
   };
@@ -118,8 +127,8 @@ export function SimulatorPanel() {
     const { setSim } = useSimulator.getState();
     try {
       await backend.simStop();
+      // The backend's own "Simulator stopped" line says it; a second one here would repeat it.
       setSim({ running: false, port: null });
-      addLog('info', 'Simulator stopped');
     } catch (e) {
       addLog('error', `Simulator stop failed: ${errorReason(e)}`);
     }
@@ -170,8 +179,18 @@ export function SimulatorPanel() {
           max={65535}
           value={portText}
           disabled={sim.running}
-          onChange={(e) => setPortText(e.target.value)}
+          aria-invalid={startProblem !== '' || undefined}
+          aria-describedby={startProblem ? 'sim-port-problem' : undefined}
+          onChange={(e) => {
+            setStartProblem('');
+            setPortText(e.target.value);
+          }}
         />
+        {startProblem && (
+          <div className="sim-problem" id="sim-port-problem" role="alert">
+            {startProblem}
+          </div>
+        )}
       </div>
       <div className="sim-field">
         <label htmlFor="sim-bind">Listen on</label>
@@ -278,22 +297,38 @@ export function SimulatorPanel() {
   );
 }
 
-/** The tag editor's button that turns the selected template's points into the device's tags. */
-export function LoadFromSimulator({ deviceId }: { deviceId: string }) {
-  const template = findTemplate(useSimulator((s) => s.sim.template));
+/** The tag editor's button that turns a template's points into the device's tags, asking first when it has tags. */
+export function LoadFromSimulator({ device }: { device: Device }) {
+  const sim = useSimulator((s) => s.sim);
+  const template = offeredTemplate(device, sim, sim.template);
   if (!template) return null;
-  const load = () => {
-    const { setDeviceTags } = useDevices.getState();
-    const { addLog } = useLog.getState();
-    setDeviceTags(deviceId, templateTags(template, uuid));
-    addLog('info', `Loaded ${template.points.length} tags from simulator`);
+  const load = async () => {
+    const label = text(device.label);
+    const current = useDevices.getState().devices.find((d) => d.id === device.id)?.tags ?? [];
+    let how: 'replace' | 'add' | null = 'replace';
+    if (current.length > 0) {
+      how = await usePrompts.getState().ask(
+        'Load from Simulator',
+        `${label} has ${current.length === 1 ? '1 tag' : `${current.length} tags`}. Replace them with the ${template.points.length} points of "${template.name}", or add the points to them?`,
+        [
+          { key: 'add', text: 'Add to them' },
+          { key: 'replace', text: 'Replace', style: 'primary' },
+        ],
+      );
+    }
+    if (!how) return;
+    const fresh = templateTags(template, uuid);
+    const what = `${how === 'add' ? 'Added' : 'Loaded'} ${fresh.length} tags from "${template.name}"`;
+    useDevices.getState().setDeviceTags(device.id, (list) => (how === 'add' ? [...list, ...fresh] : fresh), what);
+    useLog.getState().addLog('info', `[${label}] ${what}`, device.id);
+    offerUndo(what);
   };
   return (
     <button
       type="button"
       className="btn full load-sim"
-      title="Replace this device's tags with the simulator's points"
-      onClick={load}
+      title={`Load the points of "${template.name}" as this tab's tags`}
+      onClick={() => void load()}
     >
       ⬇  Load from Simulator
     </button>

@@ -1,12 +1,14 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
+import { decimalsOf, MAX_DECIMALS } from '../lib/format';
 import { checkTags, type NewTag } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
 import { useDevices } from '../stores/devices';
 import { LoadFromSimulator } from './SimulatorPanel';
 import { TagFiles } from './TagFiles';
+import { offerUndo } from './undo';
 
 export interface EditorState {
   editingId: string | null;
@@ -17,7 +19,12 @@ export interface EditorState {
   comment: string;
   /** Display format of integer types; Decimal when absent. */
   displayFormat?: string;
+  /** Decimals a Real or LReal shows; three when empty. */
+  decimals?: string;
 }
+
+// Numbers with a fraction: their tags choose how many decimals show.
+const FLOAT_TYPES = new Set(['Real', 'LReal']);
 
 export const emptyEditor: EditorState = {
   editingId: null,
@@ -40,6 +47,8 @@ function tagOf(e: EditorState): NewTag {
   if (e.comment.trim()) t.comment = e.comment.trim();
   // Only integer types keep a display format other than decimal.
   if (isIntegerType(e.dataType) && e.displayFormat && e.displayFormat !== 'Decimal') t.display_format = e.displayFormat;
+  const decimals = decimalsOf(e.decimals?.trim() ? Number(e.decimals) : undefined);
+  if (FLOAT_TYPES.has(e.dataType) && decimals !== undefined) t.decimals = decimals;
   return t;
 }
 
@@ -48,8 +57,9 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   const tags: Tag[] = Array.isArray(device.tags) ? device.tags : [];
   const [problem, setProblem] = useState('');
   const [checking, setChecking] = useState(false);
+  const nameInput = useRef<HTMLInputElement>(null);
   const complete = editor.name.trim() !== '' && editor.address.trim() !== '';
-  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '' });
+  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '', decimals: '' });
 
   // A tag joins the list only once the backend's parser took its address and its name is free.
   const submit = async () => {
@@ -67,14 +77,14 @@ export function TagEditor({ device, editor, setEditor }: Props) {
     setChecking(false);
     setProblem(message);
     if (message) return;
+    const what = id === null ? `Added ${tag.name}` : `Changed ${tag.name}`;
     if (id === null) {
-      setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...tag }]);
+      setDeviceTags(device.id, (list) => [...list, { id: uuid(), ...tag }], what);
     } else {
       // Fields left empty are dropped, not kept from before.
-      setDeviceTags(device.id, (list) =>
-        list.map((t) => (t.id === id ? { id, ...tag } : t)),
-      );
+      setDeviceTags(device.id, (list) => list.map((t) => (t.id === id ? { id, ...tag } : t)), what);
     }
+    offerUndo(what);
     setEditor(clearInputs);
   };
   const input = (field: 'name' | 'address' | 'unit' | 'comment') => ({
@@ -90,8 +100,8 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   return (
     <section className="tag-editor" aria-label="Tag editor">
       <h2>Tags ({tags.length})</h2>
-      <LoadFromSimulator deviceId={device.id} />
-      <input placeholder="Name" aria-label="Tag name" {...input('name')} />
+      <LoadFromSimulator device={device} />
+      <input placeholder="Name" aria-label="Tag name" ref={nameInput} {...input('name')} />
       <input
         className="mono"
         placeholder="Address (DB1.DBD0, IW100, MW50)"
@@ -122,6 +132,19 @@ export function TagEditor({ device, editor, setEditor }: Props) {
             <option key={f}>{f}</option>
           ))}
         </select>
+      ) : null}
+      {FLOAT_TYPES.has(editor.dataType) ? (
+        <input
+          aria-label="Tag decimals"
+          placeholder={`Decimals (3; up to ${MAX_DECIMALS})`}
+          inputMode="numeric"
+          value={editor.decimals ?? ''}
+          onChange={(e) => {
+            const value = e.target.value;
+            setEditor((s) => ({ ...s, decimals: value }));
+          }}
+          onKeyDown={(e) => e.key === 'Enter' && void submit()}
+        />
       ) : null}
       <div className="editor-pair">
         <input placeholder="Unit" aria-label="Tag unit" {...input('unit')} />
@@ -180,7 +203,11 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                   unit: text(t.unit),
                   comment: text(t.comment),
                   displayFormat: text(t.display_format ?? 'Decimal'),
+                  decimals: decimalsOf(t.decimals) === undefined ? '' : String(t.decimals),
                 }));
+                // The form may sit above a long list, out of sight: bring it into view.
+                nameInput.current?.scrollIntoView?.({ block: 'nearest' });
+                nameInput.current?.focus();
               }}
             >
               ✎
@@ -190,7 +217,11 @@ export function TagEditor({ device, editor, setEditor }: Props) {
               className="delete"
               title="Delete"
               aria-label={`Delete ${text(t.name)}`}
-              onClick={() => setDeviceTags(device.id, (list) => list.filter((x) => x.id !== t.id))}
+              onClick={() => {
+                const what = `Deleted ${text(t.name)}`;
+                setDeviceTags(device.id, (list) => list.filter((x) => x.id !== t.id), what);
+                offerUndo(what);
+              }}
             >
               ×
             </button>

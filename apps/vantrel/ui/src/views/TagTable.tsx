@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import type { Row } from '../lib/format';
+import { NO_VALUE, type Row } from '../lib/format';
 import { ageText } from '../lib/links';
 import { nextSort, sortRows, type SortColumn, type SortState } from '../lib/sort';
 import type { TrendMap } from '../lib/trend';
 import { platform } from '../platform';
+import { usePrompts } from '../stores/prompts';
 
 // Name and Value come first and always show; the rest give way when the table is narrow.
 const COLUMNS: Array<[SortColumn, string]> = [
@@ -51,7 +52,10 @@ export function TagTable({ rows, trend, onRowClick, onToggleTrend, staleSince = 
   const copy = useCallback((value: string) => {
     if (clickTimer.current) clearTimeout(clickTimer.current);
     clickTimer.current = null;
-    platform.writeClipboard(value).catch(() => {});
+    platform
+      .writeClipboard(value)
+      .then(() => usePrompts.getState().toast(`Copied ${value}`))
+      .catch(() => usePrompts.getState().toast('The clipboard refused the copy'));
   }, []);
   const toggle = useCallback((name: string) => trendRef.current(name), []);
   const open = useCallback((row: Row) => rowRef.current(row), []);
@@ -126,7 +130,8 @@ interface RowProps {
 // Rows are rebuilt on every poll; a row whose texts did not change is not drawn again.
 const TableRow = memo(
   function TableRow({ row, trended, staleSince, onClick, onOpen, onCopy, onToggleTrend }: RowProps) {
-    const cell = (key: SortColumn, value: string, title = 'Double-click to copy') => (
+    // A cell too narrow for its text still tells it whole on hover.
+    const cell = (key: SortColumn, value: string, title = value ? `${value} — double-click to copy` : undefined) => (
       <td className={`col-${key}`} title={title} onDoubleClick={() => onCopy(value)}>
         {value}
       </td>
@@ -148,7 +153,7 @@ const TableRow = memo(
         {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
         <td
           className={staleSince === null ? 'col-value' : 'col-value value'}
-          title="Double-click to copy"
+          title={`${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
           // The age is taken when the pointer arrives, so it is right however long the value sat.
           onMouseEnter={
             staleSince === null
@@ -158,7 +163,7 @@ const TableRow = memo(
           onDoubleClick={() => onCopy(row.value)}
         >
           {row.value}
-          {row.unit && <span className="unit"> {row.unit}</span>}
+          {row.unit && row.value !== NO_VALUE && <span className="unit"> {row.unit}</span>}
         </td>
         {cell('address', row.address)}
         {cell('type', row.type)}

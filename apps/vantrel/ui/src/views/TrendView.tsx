@@ -20,17 +20,20 @@ import {
   chartPoints,
   followsRange,
   laneMargins,
+  scaleOf,
+  seriesLive,
   seriesRange,
   TREND_COLORS,
   trendCsv,
   windowLabel,
   type TrendMap,
-  type TrendSeries,
 } from '../lib/trend';
 import { saveFile } from '../platform';
 import './trend.css';
 
 interface Props {
+  /** Whether the values are live now (connected, not stale); the legend greys them otherwise. */
+  live?: boolean;
   trend: TrendMap;
   setTrend: Dispatch<SetStateAction<TrendMap>>;
   trendWindow: number;
@@ -99,7 +102,7 @@ function valueText(v: number | undefined, bool: boolean | undefined): string {
 // The live chart of the watched tags; the workspace owns the series and their samples.
 // Every number series has a scale of its own (a normalised view: each uses the
 // full height, its range shows in the legend); Bools are steps on lanes below.
-export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Props) {
+export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live = true }: Props) {
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
   const lines = useRef<Array<[string, ISeriesApi<'Line'>]>>([]);
@@ -110,6 +113,9 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
   const [paused, setPaused] = useState<TrendMap | null>(null);
   const [readout, setReadout] = useState<Readout | null>(null);
   const [status, setStatus] = useState('');
+  // One scale for every number series, or each its own with the selected one's on the axis.
+  const [shared, setShared] = useState(false);
+  const [selected, setSelected] = useState<string | null>(null);
   const hasSeries = trend.size > 0;
   const shown = paused ?? trend;
   const boolCount = [...shown.values()].filter((s) => s.bool).length;
@@ -154,6 +160,8 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
     lines.current = [];
     const series = [...shown.values()];
     const now = paused ? Math.max(0, ...series.flatMap((s) => s.points.map((p) => p.t))) : Date.now();
+    const axis = series.some((s) => scaleOf(s, shared, selected) === 'right');
+    c.applyOptions({ rightPriceScale: { visible: axis, borderVisible: false } });
     const data = series.map((s) => chartPoints(s.points, now, trendWindow));
     lastIndex.current = chartLength(data) - 1;
     let lane = 0;
@@ -167,7 +175,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
           lineType: bool ? LineType.WithSteps : LineType.Simple,
           lastValueVisible: false,
           priceLineVisible: false,
-          priceScaleId: `${bool ? 'b' : 'n'}:${s.name}`,
+          priceScaleId: scaleOf(s, shared, selected),
           // A lane always spans 0 to 1, whatever its samples.
           ...(bool ? { autoscaleInfoProvider: () => ({ priceRange: { minValue: 0, maxValue: 1 } }) } : {}),
         },
@@ -176,7 +184,13 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
       line
         .priceScale()
         .applyOptions({ scaleMargins: bool ? laneMargins(lane++, boolCount) : { top: 0.08, bottom: 0.08 } });
-      if (data[i].length > 0) line.setData(data[i].map((p) => ({ time: p.time as UTCTimestamp, value: p.value })));
+      // A point without a value is a gap: the line stops there and starts again at the next value.
+      if (data[i].length > 0)
+        line.setData(
+          data[i].map((p) =>
+            p.value === undefined ? { time: p.time as UTCTimestamp } : { time: p.time as UTCTimestamp, value: p.value },
+          ),
+        );
       lines.current.push([s.name, line]);
     });
     // Bool lanes take a fixed strip under the numbers; without Bools the lower pane goes.
@@ -187,7 +201,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
       selfCaused.current = true;
       c.timeScale().fitContent();
     }
-  }, [shown, trendWindow, following, hasSeries, paused, boolCount]);
+  }, [shown, trendWindow, following, hasSeries, paused, boolCount, shared, selected]);
 
   const reset = () => {
     setFollowing(true);
@@ -206,21 +220,39 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
 
   if (!hasSeries) return <div className="trend-empty">Click "Add" on a tag row to add it to the trend</div>;
 
-  const latest = (s: TrendSeries) => s.points.at(-1)?.v;
   return (
     <div className="trend-view">
       <div className="trend-bar">
         <div className="trend-legend">
           {[...shown.values()].map((s, i) => {
             const range = s.bool ? null : seriesRange(s.points);
-            const v = readout ? readout.values.get(s.name) : latest(s);
+            // A value that is no longer read is greyed: the last one read, not the present one.
+            const current = readout !== null || (live && seriesLive(s));
+            const last = [...s.points].reverse().find((p) => p.v !== null);
+            const shownValue = readout ? readout.values.get(s.name) : (last?.v ?? undefined);
             return (
-              <span className="trend-chip" key={s.name}>
+              <span
+                className={current ? 'trend-chip' : 'trend-chip not-live'}
+                key={s.name}
+                title={current ? undefined : `Not live: last value read at ${last ? clockText(last.t) : '—'}`}
+              >
                 <span className="swatch" style={{ background: s.color || TREND_COLORS[i % TREND_COLORS.length] }} />
-                {s.name}
-                <b className="trend-value">{valueText(v, s.bool)}</b>
+                {s.bool ? (
+                  s.name
+                ) : (
+                  <button
+                    type="button"
+                    className="trend-name"
+                    aria-pressed={!shared && selected === s.name}
+                    title="Show this series' scale on the axis"
+                    onClick={() => setSelected((n) => (n === s.name ? null : s.name))}
+                  >
+                    {s.name}
+                  </button>
+                )}
+                <b className="trend-value">{valueText(shownValue, s.bool)}</b>
                 {range && (
-                  <span className="trend-range" title="Lowest and highest value shown: each series has its own scale">
+                  <span className="trend-range" title="Lowest and highest value shown">
                     {valueText(range.min, false)}…{valueText(range.max, false)}
                   </span>
                 )}
@@ -255,6 +287,15 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
           )}
           <button
             type="button"
+            className={shared ? 'trend-window active' : 'trend-window'}
+            aria-pressed={shared}
+            title="One scale for every number series, shown on the axis"
+            onClick={() => setShared((on) => !on)}
+          >
+            Shared scale
+          </button>
+          <button
+            type="button"
             className={paused ? 'trend-window active' : 'trend-window'}
             aria-pressed={paused !== null}
             onClick={() => setPaused((p) => (p ? null : trend))}
@@ -284,6 +325,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow }: Prop
         aria-label="Trend chart showing live data"
         title="Scroll to zoom, drag to pan"
         data-bool-lanes={hasBools ? boolCount : undefined}
+        data-axis={shared ? 'shared' : selected && shown.has(selected) ? selected : undefined}
       />
     </div>
   );

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { headerWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
 import { ALL_TYPES, checkValue } from '../lib/values';
 import { Overlay } from './Overlay';
 
@@ -15,7 +16,8 @@ interface Props {
   pending: PendingWrite;
   /** The backend's refusal or failure text of the last attempt, shown in place. */
   error?: string | null;
-  onWrite: (dataType: string, value: unknown) => void;
+  /** With `header`, the string's maximum length is written before the value. */
+  onWrite: (dataType: string, value: unknown, header?: HeaderWrite) => void;
   onClose: () => void;
 }
 
@@ -23,14 +25,23 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
   const [dataType, setDataType] = useState(pending.dataType);
   const [value, setValue] = useState(pending.value);
   const [refusal, setRefusal] = useState<string | null>(null);
+  // Empty: the maximum length the PLC's memory holds stays as it is.
+  const [maxLength, setMaxLength] = useState('');
+  const isString = STRING_LIMITS[dataType] !== undefined;
   const types = TYPES.includes(pending.dataType) ? TYPES : [pending.dataType, ...TYPES];
   // Checked here with the backend's rules: a value the type cannot hold is never sent.
   const write = () => {
     if (value === '') return;
     const checked = checkValue(dataType, value);
     if (!checked.ok) return setRefusal(checked.error);
+    let header: HeaderWrite | undefined;
+    if (isString && maxLength.trim() !== '') {
+      const h = headerWrite(pending.address, dataType, maxLength);
+      if (typeof h === 'string') return setRefusal(h);
+      header = h;
+    }
     setRefusal(null);
-    onWrite(dataType, checked.value);
+    onWrite(dataType, checked.value, header);
   };
   const shown = refusal ?? error ?? null;
 
@@ -73,6 +84,23 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
             onKeyDown={(e) => e.key === 'Enter' && write()}
           />
         </div>
+        {isString && (
+          <div className="field">
+            <label htmlFor="write-max">Maximum length</label>
+            <input
+              id="write-max"
+              className="mono"
+              inputMode="numeric"
+              value={maxLength}
+              placeholder={`Keep the PLC's (fresh memory: 0) — 1 to ${STRING_LIMITS[dataType]}`}
+              onChange={(e) => {
+                setMaxLength(e.target.value);
+                setRefusal(null);
+              }}
+              onKeyDown={(e) => e.key === 'Enter' && write()}
+            />
+          </div>
+        )}
         {shown !== null ? (
           <p id="write-refusal" className="write-refusal" aria-live="assertive">
             {shown}

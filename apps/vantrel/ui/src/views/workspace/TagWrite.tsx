@@ -2,6 +2,7 @@ import { useRef, useState } from 'react';
 import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
 import { errorReason } from '../../lib/errorText';
+import type { HeaderWrite } from '../../lib/stringHeader';
 import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
 import { ValueWriteDialog, type PendingWrite } from '../ValueWriteDialog';
@@ -22,12 +23,18 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
     setPending({ address: row.address, dataType: row.type, value: row.value === NO_VALUE ? '' : row.value });
   };
 
-  const write = async (dataType: string, value: unknown) => {
+  const write = async (dataType: string, value: unknown, header?: HeaderWrite) => {
     if (!pending || writing.current) return;
     writing.current = true;
     const { address } = pending;
     const { addLog } = useLog.getState();
-    const error = await conn.writeTag(address, dataType, value);
+    // A string's maximum length goes into its header first; the value is written only when that held.
+    let error: string | null = null;
+    if (header) {
+      error = await conn.writeTag(header.address, header.dataType, header.value);
+      if (error === null) addLog('tx', `[${latest.current.label}] Maximum length ${header.value} set at ${address}`, deviceId);
+    }
+    if (error === null) error = await conn.writeTag(address, dataType, value);
     writing.current = false;
     const what = `Write ${String(value)} (${dataType}) to ${address}`;
     if (error === null) {
@@ -53,7 +60,7 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
       <ValueWriteDialog
         pending={pending}
         error={failure}
-        onWrite={(dataType, value) => write(dataType, value)}
+        onWrite={(dataType, value, header) => write(dataType, value, header)}
         onClose={close}
       />
     ));

@@ -24,8 +24,8 @@ export function WidePanes({ connection, upper, lower, trendCount }: Props) {
   const tableHeight = useLayout((s) => s.tableHeight);
   const setTableHeight = useLayout((s) => s.setTableHeight);
   const column = useRef<HTMLDivElement>(null);
-  // The lower pane keeps room for its tabs and a few lines.
-  const maxHeight = () => Math.max(80, (column.current?.clientHeight ?? 600) - 140);
+  // The lower pane keeps half the column: the log and the trend need room to be read.
+  const maxHeight = () => Math.max(80, Math.min((column.current?.clientHeight ?? 600) - 140, (column.current?.clientHeight ?? 600) * 0.5));
   const [up, setUp] = useState<UpperPage>('tags');
   const [down, setDown] = useState<LowerPage>('log');
   const lowerTabs: ReadonlyArray<readonly [LowerPage, string]> = [
@@ -42,7 +42,8 @@ export function WidePanes({ connection, upper, lower, trendCount }: Props) {
           style={
             up === 'tags'
               ? { height: Math.max(80, tableHeight) }
-              : { minHeight: Math.max(80, tableHeight), height: 'auto', flexShrink: 1 }
+              : // A minimum beats a maximum in CSS: it is bounded too, so the lower pane keeps its half.
+                { minHeight: `min(${Math.max(80, tableHeight)}px, 50%)`, height: 'auto', flexShrink: 1 }
           }
         >
           <PageTabs pages={UPPER} current={up} onSelect={setUp}>

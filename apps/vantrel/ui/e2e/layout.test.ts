@@ -1,0 +1,161 @@
+// The page at the sizes it is used at: a large window, a small one beside
+// other work, and a phone. Every page keeps its controls whole and inside the
+// window, the trend has room to be read, and the status bar stays.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { launchBrowser, openPage, pageErrors, screenshot, startBackend, type Backend } from './harness';
+
+let backend: Backend;
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+
+const workspace = () => page.locator('section.workspace:not([hidden])');
+const panel = () => page.getByRole('region', { name: 'Simulator' });
+const nav = () => page.getByRole('navigation', { name: 'Pages' });
+
+beforeAll(async () => {
+  backend = await startBackend();
+  browser = await launchBrowser();
+  ({ context, page } = await openPage(browser, backend, 1280, 820));
+  // The motor simulator, the example tab on it, two series in the trend.
+  await panel().getByLabel('Template').selectOption('motor');
+  await panel().getByLabel('TCP Port').fill('0');
+  await panel().getByRole('button', { name: '▶  Start Server' }).click();
+  const port = /port (\d+)/.exec(await panel().getByRole('status').innerText())![1];
+  await workspace().getByLabel('IP Address').fill('127.0.0.1');
+  await workspace().getByLabel('Port').fill(port);
+  await workspace().getByRole('button', { name: 'Connect', exact: true }).click();
+  await workspace().locator('.tag-table td.col-value').first().filter({ hasText: /\d/ }).waitFor();
+  for (const name of ['speed', 'running'])
+    await workspace().locator('.tag-table tbody tr').filter({ hasText: name }).first().getByRole('button', { name: 'Add' }).click();
+});
+
+afterAll(async () => {
+  await backend?.invoke('sim_stop').catch(() => {});
+  await context?.close();
+  await browser?.close();
+  await backend?.stop();
+  expect(pageErrors.splice(0)).toEqual([]);
+});
+
+/** Controls cut by their box or reaching out of the window, named for the failure message. */
+async function cutControls(): Promise<string[]> {
+  return page.evaluate(() => {
+    const out: string[] = [];
+    const vw = document.documentElement.clientWidth;
+    const vh = document.documentElement.clientHeight;
+    for (const el of document.querySelectorAll<HTMLElement>('button, input:not([type=checkbox]):not([type=radio]), select')) {
+      if (el.closest('[hidden]') || el.getClientRects().length === 0) continue;
+      const style = getComputedStyle(el);
+      if (style.visibility === 'hidden' || el.getAttribute('aria-hidden') === 'true') continue;
+      // Inside a box that scrolls, the control is reached by scrolling: that box must be inside the window.
+      let box: Element = el;
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (/(auto|scroll)/.test(s.overflowX + s.overflowY)) {
+          box = p;
+          break;
+        }
+      }
+      const r = box.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const name = `${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.textContent || (el as HTMLInputElement).placeholder || '').trim().slice(0, 30)}"`;
+      if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 1) out.push(`${name} cut (${el.scrollWidth} > ${el.clientWidth})`);
+      if (r.left < -0.5 || r.right > vw + 0.5) out.push(`${name} outside the window sideways (${Math.round(r.left)}..${Math.round(r.right)} of ${vw})`);
+      if (r.top < -0.5 || r.bottom > vh + 0.5) out.push(`${name} outside the window (${Math.round(r.top)}..${Math.round(r.bottom)} of ${vh})`);
+    }
+    return out;
+  });
+}
+
+async function trendHeight(ws: Locator): Promise<number> {
+  const chart = ws.getByRole('img', { name: 'Trend chart showing live data' });
+  await chart.waitFor();
+  return (await chart.boundingBox())?.height ?? 0;
+}
+
+type PageName = 'Data' | 'Trend' | 'Blocks' | 'Diagnostics' | 'Simulator';
+const PAGES: PageName[] = ['Data', 'Trend', 'Blocks', 'Diagnostics', 'Simulator'];
+
+/** Shows a page: from the bottom navigation on a phone, from the page tabs or the side panel otherwise. */
+async function show(name: PageName, narrow: boolean) {
+  if (narrow) return nav().getByRole('button', { name: name === 'Data' ? 'Data' : name, exact: true }).click();
+  const ws = workspace();
+  if (name === 'Simulator') {
+    const toggle = page.getByRole('button', { name: 'Tags and simulator' });
+    if (await toggle.isVisible()) {
+      if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    }
+    return;
+  }
+  const upper = ws.locator('.upper-area .page-tabs');
+  if (name === 'Trend') {
+    await upper.getByRole('tab', { name: 'Tags' }).click();
+    return ws.locator('.lower-area .page-tabs').getByRole('tab', { name: /Trend/ }).click();
+  }
+  await upper.getByRole('tab', { name: name === 'Data' ? 'Tags' : name }).click();
+}
+
+describe('the page at three sizes', () => {
+  it.each([
+    [1280, 820, false],
+    [800, 700, false],
+    [390, 844, true],
+  ])('at %i×%i no control is cut or outside the window, and the trend is taller than 200 px', async (width, height, narrow) => {
+    await page.setViewportSize({ width, height });
+    for (const name of PAGES) {
+      await show(name, narrow);
+      await page.waitForTimeout(300);
+      expect(await cutControls(), `${name} at ${width}×${height}`).toEqual([]);
+      // The status bar stays on every page.
+      await expect(workspace().getByLabel('Status').isVisible(), `status bar on ${name}`).resolves.toBe(true);
+      if (name === 'Trend') expect(await trendHeight(workspace())).toBeGreaterThan(200);
+      if (!narrow && name !== 'Simulator') {
+        // Whatever the upper page holds, the log and trend keep at least 40 % of the column.
+        const column = (await workspace().locator('.main-column').boundingBox())!;
+        const lower = (await workspace().locator('.lower-area').boundingBox())!;
+        expect(lower.height / column.height, `lower pane under ${name}`).toBeGreaterThanOrEqual(0.4);
+      }
+      if (name === 'Data') {
+        // Type cells show whole: a cell too narrow would cut "DateAndTime" or "Bool" to an ellipsis.
+        const cut = await workspace()
+          .locator('.tag-table tbody td.col-type')
+          .evaluateAll((cells) => cells.filter((c) => c.getClientRects().length > 0 && c.scrollWidth > c.clientWidth).map((c) => c.textContent));
+        expect(cut, `type cells at ${width}`).toEqual([]);
+      }
+      if (narrow) await expect(nav().locator('button[aria-current="page"]').allInnerTexts()).resolves.toEqual([name]);
+      await screenshot(page, `layout-${width}-${name.toLowerCase()}`);
+      const toggle = page.getByRole('button', { name: 'Tags and simulator' });
+      if (!narrow && (await toggle.isVisible()) && (await toggle.getAttribute('aria-expanded')) === 'true') await toggle.click();
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
+  it('folds the side panel below 1100 px, keeps the centre at 520 px or more and brings the panel back over it', async () => {
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const side = page.locator('.side-panel');
+    await expect.poll(() => side.isVisible()).toBe(false);
+    const centre = await workspace().locator('.main-column').boundingBox();
+    expect(centre!.width).toBeGreaterThanOrEqual(520);
+    const toggle = page.getByRole('button', { name: 'Tags and simulator' });
+    await toggle.click();
+    await expect(toggle.getAttribute('aria-expanded')).resolves.toBe('true');
+    await expect(side.isVisible()).resolves.toBe(true);
+    // Over the workspace, not beside it: the centre keeps its width.
+    await expect(workspace().locator('.main-column').boundingBox()).resolves.toMatchObject({ width: centre!.width });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => side.isVisible()).toBe(false);
+
+    // The trend and log pane keeps at least 40 % of the column's height, whatever the split says.
+    await page.evaluate(() => localStorage.setItem('vantrel-table-height', '5000'));
+    await page.reload();
+    await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
+    const column = (await workspace().locator('.main-column').boundingBox())!;
+    const lower = (await workspace().locator('.lower-area').boundingBox())!;
+    expect(lower.height / column.height).toBeGreaterThanOrEqual(0.4);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await expect.poll(() => side.isVisible()).toBe(true);
+    await expect(toggle.isVisible()).resolves.toBe(false);
+  });
+});
