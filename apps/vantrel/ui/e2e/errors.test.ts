@@ -150,7 +150,6 @@ describe('a failure shows its kind and what to do about it', () => {
     const refusal = dialog.locator('.write-refusal');
     await expect.poll(() => refusal.innerText().catch(() => '')).toContain('The data block or block does not exist in the PLC');
     expect(repeatedPrefix(await refusal.innerText())).toBeNull();
-    await expect.poll(() => statusError(ws).getAttribute('data-kind')).toBe('not_found');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
   });
 

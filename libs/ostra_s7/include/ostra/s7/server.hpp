@@ -84,7 +84,7 @@ S7ServerIdentity family_identity(CpuFamily family);
 struct S7ServerDataBlock {
     std::uint16_t number = 1;
     std::uint32_t size = 0;           // bytes, 1 to 65536
-    std::vector<std::uint8_t> bytes;  // its first bytes, at most size; empty: all zeros
+    std::vector<std::uint8_t> bytes{};  // its first bytes, at most size; empty: all zeros
     bool operator==(const S7ServerDataBlock&) const = default;
 };
 
