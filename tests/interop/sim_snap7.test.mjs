@@ -251,6 +251,12 @@ describe('node-snap7 against the simulator playing a CPU family', () => {
       assert.match(C.ErrorText(C.LastError()), /refused by CPU|function not available/i);
       assert.equal(C.DBWrite(1, 0, 1, Buffer.from([1])), false);
       assert.match(C.ErrorText(C.LastError()), /refused by CPU|function not available/i);
+      // The connection check reads this CPU as a real one with PUT/GET off: connect as is, enable PUT/GET.
+      const d = cli('doctor', '--host', '127.0.0.1', '--port', String(sim.port), '--json', '--timeout-ms', '2000');
+      assert.equal(d.code, 1, d.stderr);
+      const report = JSON.parse(d.stdout);
+      assert.equal(report.verdict, "Reads are refused (0x8104): enable PUT/GET communication in the CPU's protection settings.");
+      assert.deepEqual(report.connect_with, { rack: 0, slot: 1, local_tsap: '01.00', remote_tsap: '01.01', connection_type: 'pg' });
     } finally {
       C.Disconnect();
       await sim.stop();
