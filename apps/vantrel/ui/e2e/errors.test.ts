@@ -1,5 +1,5 @@
 // Failures as a person at the page meets them: each with its own kind and the
-// hint that fits it, and one prefix in its text. The causes come from real
+// setting to change that fits it, and one prefix in its text. The causes come from real
 // peers: a closed port, a third-party S7 server that refuses uploads for its
 // protection level and has no DB 99, and a peer that hangs up mid-answer.
 import net from 'node:net';
@@ -112,7 +112,7 @@ describe('a failure shows its kind and what to do about it', () => {
     const ws = await connect(page, await freePort());
     await expect.poll(() => statusError(ws).getAttribute('data-kind')).toBe('refused');
     const text = await statusError(ws).innerText();
-    expect(text).toContain('Nothing listens at that address and port');
+    expect(text).toContain('check the address and port: S7 PLCs listen on port 102');
     expect(repeatedPrefix(text)).toBeNull();
   });
 
@@ -124,7 +124,7 @@ describe('a failure shows its kind and what to do about it', () => {
       await expect.poll(() => statusError(ws).getAttribute('data-kind'), { timeout: 10_000 }).toBe('closed');
       const text = await statusError(ws).innerText();
       expect(text).toMatch(/closed the connection/i);
-      expect(text).toContain('The PLC ended the session: it may have restarted');
+      expect(text).toContain('the PLC may have restarted or dropped the link');
       expect(text).not.toMatch(/resources|TPKT|eof/i);
       expect(repeatedPrefix(text)).toBeNull();
       await screenshot(page, 'error-closed');
@@ -148,7 +148,7 @@ describe('a failure shows its kind and what to do about it', () => {
     await dialog.getByLabel('Value').fill('5');
     await dialog.getByRole('button', { name: 'Write' }).click();
     const refusal = dialog.locator('.write-refusal');
-    await expect.poll(() => refusal.innerText().catch(() => '')).toContain('The data block or block does not exist in the PLC');
+    await expect.poll(() => refusal.innerText().catch(() => '')).toContain('Fix: check the DB number');
     expect(repeatedPrefix(await refusal.innerText())).toBeNull();
     await dialog.getByRole('button', { name: 'Cancel' }).click();
   });
@@ -161,7 +161,7 @@ describe('a failure shows its kind and what to do about it', () => {
     const view = ws.locator('.plc-view');
     await view.getByRole('button', { name: 'Save DB 1' }).click();
     const alert = view.locator('.plc-error');
-    await expect.poll(() => alert.innerText().catch(() => '')).toContain("The CPU's protection level does not allow this");
+    await expect.poll(() => alert.innerText().catch(() => '')).toContain("Fix: give the CPU's password, or raise the access level");
     const text = await alert.innerText();
     expect(text).toContain('0xD241');
     expect(repeatedPrefix(text)).toBeNull();
@@ -170,7 +170,7 @@ describe('a failure shows its kind and what to do about it', () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Blocks' }).click();
     await view.getByRole('button', { name: 'Save DB 1' }).click();
-    await expect.poll(() => alert.innerText().catch(() => '')).toContain("The CPU's protection level does not allow this");
+    await expect.poll(() => alert.innerText().catch(() => '')).toContain("Fix: give the CPU's password, or raise the access level");
     expect(await alert.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     await screenshot(page, 'error-protection-390');
   });

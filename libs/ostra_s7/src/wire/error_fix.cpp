@@ -14,7 +14,10 @@ constexpr CauseFix kFixes[] = {
     {Cause::Timeout,
      "check the PLC's address and firewalls on the way (TCP port 102); a CPU whose connections are all in use "
      "does not answer either"},
-    {Cause::Closed, "check that the PLC has a free connection: close other clients or programming devices"},
+    // A closed connection alone says nothing of resources: a restart or a dropped link closes it too.
+    {Cause::Closed,
+     "the PLC may have restarted or dropped the link; if it closes every new connection, close other clients or "
+     "programming devices"},
     {Cause::Refused, "check the address and port: S7 PLCs listen on port 102"},
     {Cause::Network, "check the cable, the address and the network route to the PLC"},
     {Cause::NameLookup, "check the host name's spelling, or give the PLC's IP address"},
