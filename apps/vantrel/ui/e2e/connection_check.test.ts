@@ -2,7 +2,7 @@
 // step with its result and time, what to connect with, the verdict and the fix.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, launchBrowser, openPage, pageErrors, startBackend, startSimulator, type Backend } from './harness';
+import { freePort, launchBrowser, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
 
 let backend: Backend;
 let browser: Browser;
@@ -21,8 +21,8 @@ afterEach(async () => {
   expect(pageErrors.splice(0)).toEqual([]);
 });
 
-async function open(): Promise<Page> {
-  const { context, page } = await openPage(browser, backend);
+async function open(width = 1280, height = 800): Promise<Page> {
+  const { context, page } = await openPage(browser, backend, width, height);
   contexts.push(context);
   return page;
 }
@@ -56,6 +56,29 @@ describe('checking a connection from the panel', () => {
     await ws.getByRole('button', { name: 'Check connection' }).click();
     const report = ws.getByLabel('Connection check');
     await expect.poll(() => report.locator('.doctor-fix').innerText(), { timeout: 15_000 }).toMatch(/check the address and port/);
+  });
+
+  it.each([
+    [1280, 800],
+    [390, 844],
+  ])('shows the steps and the fix whole at %i×%i', async (width, height) => {
+    const port = await freePort();
+    const page = await open(width, height);
+    if (width < 768) await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Connect' }).click();
+    const ws = workspace(page);
+    await ws.getByLabel('IP Address').fill('127.0.0.1');
+    await ws.getByLabel('Port').fill(String(port));
+    await ws.getByRole('button', { name: 'Check connection' }).click();
+    const report = ws.getByLabel('Connection check');
+    await expect.poll(() => report.locator('.doctor-fix').innerText(), { timeout: 15_000 }).toMatch(/check the address and port/);
+    await report.locator('.doctor-steps li').first().waitFor();
+    for (const el of [report, report.locator('.doctor-fix'), ...(await report.locator('.doctor-steps li').all())]) {
+      expect(await el.evaluate((e) => e.scrollWidth <= e.clientWidth + 1)).toBe(true);
+      const box = await el.boundingBox();
+      expect(box && box.x >= 0 && box.x + box.width <= width + 1).toBe(true);
+    }
+    await report.scrollIntoViewIfNeeded();
+    await screenshot(page, `connection-check-${width}`);
   });
 
   it('refuses a TSAP that cannot be sent before connecting', async () => {
