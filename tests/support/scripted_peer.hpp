@@ -70,17 +70,7 @@ public:
     }
     // Connection request, confirm, setup request and a response granting pdu_size.
     bool accept_setup(std::uint16_t pdu_size = 480) {
-        if (!read_frame()) return false;
-        send_hex("03 00 00 16 11 d0 00 01 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01");
-        auto setup = read_pdu();
-        if (!setup) return false;
-        Bytes resp = from_hex("32 03 00 00 00 01 00 08 00 00 00 00 f0 00 00 01 00 01 00 00");
-        resp[4] = (*setup)[4];
-        resp[5] = (*setup)[5];
-        resp[18] = std::uint8_t(pdu_size >> 8);
-        resp[19] = std::uint8_t(pdu_size);
-        send_pdu(resp);
-        return true;
+        return accept_setup_if([](const Bytes&, const Bytes&) { return true; }, pdu_size);
     }
     // Like accept_setup, but the connection request is confirmed only when
     // accepts(local TSAP, remote TSAP) holds; otherwise the peer answers with a

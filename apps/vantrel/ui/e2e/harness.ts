@@ -91,6 +91,19 @@ export interface SimPoint {
   value: number | string;
 }
 
+/** The example tab's layout (the motor's data block) with fixed values. */
+export const MOTOR_POINTS: SimPoint[] = [
+  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
+  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
+  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
+  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
+  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
+  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
+  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
+  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
+  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
+];
+
 /** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port, or on `at`. */
 export async function startSimulator(points: SimPoint[], at = 0): Promise<{ port: number; stop(): Promise<void> }> {
   const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-')), 'points.json');

@@ -13,21 +13,11 @@ import {
   startBackend,
   startSimulator,
   watchErrors,
+  MOTOR_POINTS,
   type Backend,
 } from './harness';
 
-// The example tab's layout (the motor's data block) with fixed values.
-const POINTS = [
-  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
-  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
-  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
-  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
-  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
-  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
-  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
-  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
-  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
-];
+const POINTS = MOTOR_POINTS;
 const LIVE = ['1450.500 rpm', '12.250 A', '67.500 °C', '45.750 Nm', '7.500 kW', 'On (1)', 'Off (0)', '15234 h', '50.250 Hz'];
 
 let backend: Backend;

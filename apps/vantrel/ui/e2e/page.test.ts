@@ -10,21 +10,14 @@ import {
   startBackend,
   startSimulator,
   watchErrors,
+  MOTOR_POINTS,
   type Backend,
 } from './harness';
 
 // The example tab holds the motor simulator's data block, under its names and units.
 const DEFAULT_TAGS = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
 const SIM_POINTS = [
-  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
-  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
-  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
-  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
-  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
-  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
-  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
-  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
-  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
+  ...MOTOR_POINTS,
   { address: 'DB2.DBW0', data_type: 'Int', value: -5 },
   { address: 'DB2.DBB2', data_type: 'LInt', value: '9007199254740993' },
   { address: 'DB2.DBB10', data_type: 'LReal', value: 0.1 },

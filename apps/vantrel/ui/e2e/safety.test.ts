@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, openPage, pageErrors, startBackend, startSimulator, type Backend } from './harness';
+import { launchBrowser, openPage, pageErrors, startBackend, startSimulator, MOTOR_POINTS, type Backend } from './harness';
 
 let backend: Backend;
 let browser: Browser;
@@ -17,15 +17,7 @@ const missing: string[] = [];
 
 // The example tab's layout, an LReal with more digits than three decimals show, and a data block of fresh memory.
 const POINTS = [
-  { address: 'DB1.DBD0', data_type: 'Real', value: 1450.5 },
-  { address: 'DB1.DBD4', data_type: 'Real', value: 12.25 },
-  { address: 'DB1.DBD8', data_type: 'Real', value: 67.5 },
-  { address: 'DB1.DBD12', data_type: 'Real', value: 45.75 },
-  { address: 'DB1.DBD16', data_type: 'Real', value: 7.5 },
-  { address: 'DB1.DBX20.0', data_type: 'Bool', value: 1 },
-  { address: 'DB1.DBX20.1', data_type: 'Bool', value: 0 },
-  { address: 'DB1.DBW22', data_type: 'Word', value: 15234 },
-  { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
+  ...MOTOR_POINTS,
   { address: 'DB2.DBB0', data_type: 'LReal', value: 2.718281828459045 },
   { address: 'DB3.DBB0', data_type: 'Byte', value: 0 },
   { address: 'DB3.DBB40', data_type: 'Byte', value: 0 },
