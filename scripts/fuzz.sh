@@ -8,23 +8,34 @@ bash scripts/setup.sh fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-status=0
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# One target per core at a time: each is single-threaded.
+run_one() {
+  local target=$1 name work seeds
   name=$(basename "$target")
   work=build/fuzz/corpus/$name
   mkdir -p "$work"
   seeds=fuzz/corpus/$name
   [ -d "$seeds" ] || seeds=""
-  echo "== $name: ${seconds}s"
   # New inputs go to the scratch corpus; the committed seeds stay as they are.
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix=build/fuzz/ "$work" $seeds > "build/fuzz/$name.log" 2>&1; then
-    tail -n 1 "build/fuzz/$name.log"
+    echo "== $name: ${seconds}s: $(tail -n 1 "build/fuzz/$name.log")"
   else
     echo "$name FAILED; its log:"
     tail -n 60 "build/fuzz/$name.log"
-    status=1
+    return 1
+  fi
+}
+status=0
+pids=()
+for target in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  run_one "$target" &
+  pids+=($!)
+  if [ "${#pids[@]}" -ge "$(nproc)" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
   fi
 done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 exit $status

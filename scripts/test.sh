@@ -4,6 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# Each stage's minutes, so the one that grows is plain in the run's output.
+stage_start=$SECONDS
+stage_done() {
+  echo "-- $1 took $(( (SECONDS - stage_start) / 60 )) min $(( (SECONDS - stage_start) % 60 )) s (total $(( SECONDS / 60 )) min)"
+  stage_start=$SECONDS
+}
 
 run_preset() {
   local preset=$1
@@ -12,6 +18,7 @@ run_preset() {
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
+  stage_done "$preset"
 }
 
 run_preset ci
@@ -21,16 +28,18 @@ run_preset asan
 # shared runtime, the command layer's pool, the simulator with many clients.
 echo "== tsan: concurrency tests"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target ostra_s7_tests vantrel_backend_tests
+cmake --build --preset tsan -j "$jobs" --target ostra_s7_thread_tests vantrel_backend_thread_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-./build/tsan/libs/ostra_s7/tests/ostra_s7_tests --gtest_filter='Client*' --gtest_brief=1
-./build/tsan/apps/vantrel/backend/tests/vantrel_backend_tests \
+./build/tsan/libs/ostra_s7/tests/ostra_s7_thread_tests --gtest_filter='Client*' --gtest_brief=1
+./build/tsan/apps/vantrel/backend/tests/vantrel_backend_thread_tests \
   --gtest_filter='Concurrency*:WithSimulator*:Simulator*:NoTraffic*' --gtest_brief=1
 unset TSAN_OPTIONS
+stage_done tsan
 
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "== $(basename "$extra")"
   bash "$extra"
+  stage_done "$(basename "$extra" .sh)"
 done
 echo "== all tests passed"

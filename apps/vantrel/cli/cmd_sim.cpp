@@ -51,7 +51,7 @@ asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> poin
     auto starting = S7Server::start(std::move(points), o.port, options);
     auto started = co_await std::move(starting);
     if (!started) {
-        std::cerr << "Failed to start simulator: " << started.error() << "\n";
+        std::cerr << "Failed to start simulator: " << started.error().text() << "\n";
         co_return kFailed;
     }
     auto server = *started;

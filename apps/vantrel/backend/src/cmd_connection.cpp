@@ -1,4 +1,4 @@
-// connect, disconnect, list_devices, device_states, set_password: the set of devices and their links.
+// connect, disconnect, retry_now, list_devices, device_states, set_password: the set of devices and their links.
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
 
@@ -49,6 +49,18 @@ asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& a
     // The map lock is already released here, so a device stuck in an exchange
     // delays only this close, never another device's commands.
     if (auto link = ctx.state.remove_link(*id)) co_await link->close();
+    co_return Json(nullptr);
+}
+
+// Skips the rest of the wait before the next reconnect attempt.
+asio::awaitable<Outcome> cmd_retry_now(const CommandContext& ctx, const Args& args) {
+    auto id = args.get<std::string>("deviceId");
+    if (!id) co_return std::unexpected(id.error());
+    auto link = ctx.state.link(*id);
+    if (!link) co_return std::unexpected(CommandError(ErrorKind::NotConnected, "Device '" + *id + "' is not connected"));
+    if (!link->retry_now())
+        co_return std::unexpected(
+            CommandError(ErrorKind::BadInput, "Device '" + *id + "' is not waiting to reconnect"));
     co_return Json(nullptr);
 }
 

@@ -180,7 +180,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     const auto count = plan->points.size();
     // Only named objects go to coroutine parameters: g++ 12 destroys some temporaries there twice.
     auto server = co_await S7Server::start(std::move(plan->points), *port, *options);
-    if (!server) co_return std::unexpected(CommandError(ErrorKind::Internal, "Failed to start simulator: " + server.error()));
+    if (!server)
+        co_return std::unexpected(CommandError(server.error().cause(), "Failed to start simulator: " + server.error().text()));
     // The previous one is stopped, never left listening where no command reaches it.
     if (state.simulator) co_await stop_simulator(ctx);
     state.simulator = *server;

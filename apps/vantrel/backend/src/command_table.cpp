@@ -16,6 +16,7 @@ std::span<const CommandEntry> command_table() {
     static constexpr CommandEntry kTable[] = {
         {"connect", cmd_connect, nullptr, Everywhere},
         {"disconnect", cmd_disconnect, nullptr, Everywhere},
+        {"retry_now", cmd_retry_now, nullptr, Everywhere},
         {"list_devices", cmd_list_devices, nullptr, Everywhere},
         {"device_states", cmd_device_states, nullptr, Everywhere},
         {"doctor", cmd_doctor, nullptr, Everywhere},

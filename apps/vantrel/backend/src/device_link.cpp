@@ -205,6 +205,19 @@ bool DeviceLink::registered() const {
     return registered_;
 }
 
+bool DeviceLink::retry_now() {
+    {
+        std::lock_guard lk(m_);
+        if (stopped_ || status_.state != LinkState::Reconnecting || !status_.next_retry_ms ||
+            *status_.next_retry_ms <= 0)
+            return false;
+        next_retry_at_ = Clock::now();
+    }
+    // The loop waits on the timer: a cancel wakes it, and it tries at once since the time has come.
+    asio::post(strand_, [self = shared_from_this()] { self->retry_timer_.cancel(); });
+    return true;
+}
+
 void DeviceLink::retire() {
     {
         std::lock_guard lk(m_);

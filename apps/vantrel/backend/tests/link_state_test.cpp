@@ -125,6 +125,25 @@ TEST_F(LinkTest, DisconnectStopsTheAttempts) {
     EXPECT_EQ(err(call(backend, "read_tags", read_args())), "Device 'plc' is not connected");
 }
 
+TEST_F(LinkTest, RetryNowSkipsTheRestOfTheWait) {
+    ok(call(backend, "connect", {{"deviceId", "plc"}, {"config", config()}}));
+    EXPECT_EQ(kind(call(backend, "retry_now", {{"deviceId", "plc"}})), "bad_input");  // nothing to hurry
+    plc.reset();
+    // Wait until the backoff has grown past what the check below allows for.
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < 10s && !(state_of(backend)["nextRetryMs"].is_number() &&
+                                        state_of(backend)["nextRetryMs"].get<int>() > 1200))
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(state_of(backend)["nextRetryMs"].get<int>(), 1200) << state_of(backend).dump();
+    plc = start_plc(port);
+    ASSERT_TRUE(plc);
+    ok(call(backend, "retry_now", {{"deviceId", "plc"}}));
+    const auto took = wait_for_state(backend, "connected", 5s);
+    ASSERT_TRUE(took) << state_of(backend).dump();
+    EXPECT_LT(*took, 800ms);
+    EXPECT_EQ(kind(call(backend, "retry_now", {{"deviceId", "other"}})), "not_connected");
+}
+
 TEST_F(LinkTest, AFailedFirstConnectIsShownButNotRegistered) {
     plc.reset();
     auto refused = err(call(backend, "connect", {{"deviceId", "plc"}, {"config", config()}}));

@@ -102,6 +102,8 @@ TEST_F(Simulator, FailedBindKeepsTheRunningSimulator) {
 
     auto r = call(backend, "sim_start", {{"points", Json::array()}, {"port", taken}});
     EXPECT_EQ(err(r), "Failed to start simulator: Address already in use (os error 98)");
+    // The kind lets the page say "Port N is in use" beside its port field.
+    EXPECT_EQ(kind(r), "address_in_use");
     EXPECT_TRUE(status());
     EXPECT_TRUE(accepts(running));
     EXPECT_TRUE(log_lines().empty());

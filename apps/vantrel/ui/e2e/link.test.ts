@@ -111,6 +111,28 @@ describe('a PLC that goes away and comes back', () => {
     }
   });
 
+  it('reconnects at once on Retry now instead of waiting out the backoff', async () => {
+    let sim = await startSimulator(POINTS);
+    const port = sim.port;
+    const page = await open();
+    const ws = await connect(page, port, 300);
+    await expect.poll(() => tabDot(page).getAttribute('data-state')).toBe('connected');
+    await sim.stop();
+    // Let the backoff grow until the wait is several seconds long.
+    await expect
+      .poll(async () => Number(/Reconnecting in (\d+) s/.exec(await status(ws).innerText())?.[1] ?? 0), { timeout: 10_000 })
+      .toBeGreaterThanOrEqual(3);
+    sim = await startSimulator(POINTS, port);
+    try {
+      const t0 = Date.now();
+      await status(ws).getByRole('button', { name: 'Retry now' }).click();
+      await expect.poll(() => tabDot(page).getAttribute('data-state'), { timeout: 5000 }).toBe('connected');
+      expect(Date.now() - t0).toBeLessThan(2000);
+    } finally {
+      await sim.stop();
+    }
+  });
+
   it('stops the attempts on Cancel', async () => {
     const sim = await startSimulator(POINTS);
     const page = await open();

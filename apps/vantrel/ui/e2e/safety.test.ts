@@ -137,8 +137,8 @@ describe('failures where the action was taken', () => {
     await panel().getByLabel('TCP Port').fill(String(sim.port));
     await panel().getByRole('button', { name: '▶  Start Server' }).click();
     const problem = panel().locator('#sim-port-problem');
-    // The backend names the taken address in its own words; the page shows them at the port.
-    await expect.poll(() => problem.innerText().catch(() => '')).toMatch(/in use/i);
+    // The backend's kind says the port is taken; the page names the port where it was typed.
+    await expect.poll(() => problem.innerText().catch(() => '')).toBe(`Port ${sim.port} is in use`);
     await expect(panel().getByLabel('TCP Port').getAttribute('aria-invalid')).resolves.toBe('true');
     await panel().getByLabel('TCP Port').fill('0');
     await expect(problem.count()).resolves.toBe(0);

@@ -193,10 +193,13 @@ struct S7Server::State {
 S7Server::S7Server(std::shared_ptr<State> state) : state_(std::move(state)) {}
 S7Server::~S7Server() = default;
 
-awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start(std::vector<S7ServerPoint> points,
+awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> S7Server::start(std::vector<S7ServerPoint> points,
                                                                                 std::uint16_t port,
                                                                                 S7ServerOptions options) {
-    using Failed = std::unexpected<std::string>;
+    using ostra::protocol::Cause;
+    const auto Failed = [](std::string text, Cause cause = Cause::BadInput) {
+        return ostra::protocol::fail({cause, std::move(text)});
+    };
     auto ex = co_await asio::this_coro::executor;
     std::error_code ec;
     const auto address = asio::ip::make_address(options.bind_address, ec);
@@ -219,10 +222,10 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     if (ec) {
         std::error_code ignored;
         acceptor.close(ignored);
-        co_return Failed(wire::io_error_text(ec));
+        co_return Failed(wire::io_error_text(ec), ec == asio::error::address_in_use ? Cause::AddressInUse : Cause::Network);
     }
     const auto bound = acceptor.local_endpoint(ec);
-    if (ec) co_return Failed(wire::io_error_text(ec));
+    if (ec) co_return Failed(wire::io_error_text(ec), Cause::Network);
 
     auto state = std::make_shared<State>();
     state->shared = std::make_shared<Shared>(options, points);

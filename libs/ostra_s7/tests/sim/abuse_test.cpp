@@ -135,7 +135,7 @@ protected:
         o.bind_address = "127.0.0.1";
         std::vector<S7ServerPoint> points = {{tag("DB1.DBW0"), S7Value::word(4242)}};
         auto s = rt.run(S7Server::start(std::move(points), 0, o));
-        ASSERT_TRUE(s.has_value()) << s.error();
+        ASSERT_TRUE(s.has_value()) << s.error().text();
         server = *s;
         S7Config cfg;
         cfg.host = "127.0.0.1";

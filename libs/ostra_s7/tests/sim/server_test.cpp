@@ -34,7 +34,7 @@ protected:
     void start(std::vector<S7ServerPoint> points, S7ServerOptions options = {}) {
         options.bind_address = "127.0.0.1";
         auto s = rt.run(S7Server::start(std::move(points), 0, options));
-        ASSERT_TRUE(s.has_value()) << s.error();
+        ASSERT_TRUE(s.has_value()) << s.error().text();
         server = *s;
     }
     std::shared_ptr<S7Client> connect() {
@@ -361,7 +361,8 @@ TEST_F(Simulator, BindFailureLeavesNothingOpen) {
     o.bind_address = "127.0.0.1";
     auto second = rt.run(S7Server::start({}, server->port(), o));
     ASSERT_FALSE(second.has_value());
-    EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+    EXPECT_EQ(second.error().cause(), ostra::protocol::Cause::AddressInUse) << second.error().text();
+    EXPECT_NE(second.error().text().find("in use"), std::string::npos) << second.error().text();
     o.bind_address = "not an address";
     EXPECT_FALSE(rt.run(S7Server::start({}, 0, o)).has_value());
     EXPECT_EQ(server->endpoint_text(), "127.0.0.1:" + std::to_string(server->port()));

@@ -43,6 +43,7 @@ std::span<const CommandEntry> command_table();
 // Handlers, one file per group.
 asio::awaitable<Outcome> cmd_connect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_disconnect(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_retry_now(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_device_states(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_doctor(const CommandContext&, const Args&);

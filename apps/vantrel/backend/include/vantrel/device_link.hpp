@@ -64,6 +64,8 @@ public:
     bool registered() const;
     const DeviceConfig& config() const { return config_; }
 
+    // Brings the next reconnect attempt forward to now. False when no attempt is waiting.
+    bool retry_now();
     // Stops the attempts and closes the client; the state becomes disconnected.
     asio::awaitable<void> close();
     // Stops the attempts without a word: a newer link took this one's place.

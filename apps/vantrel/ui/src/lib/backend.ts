@@ -95,6 +95,8 @@ export function createBackend(invoke: Invoke) {
     invoke,
     connect: (deviceId: string, config: ConnConfig) => invoke('connect', { deviceId, config }),
     disconnect: (deviceId: string) => invoke('disconnect', { deviceId }),
+    /** Skips the rest of the wait before the next reconnect attempt. */
+    retryNow: (deviceId: string) => invoke('retry_now', { deviceId }),
     /** The connection check: each step with its result and time, what to connect with, verdict and fix. Only reads. */
     doctor: (config: ConnConfig) => invoke('doctor', { config }),
     /** Gives the connected PLC its session password; an empty one clears it. */

@@ -60,6 +60,11 @@ export function reconnectText(link: LinkView, now: number): string {
     : `Reconnecting (attempt ${link.attempt})`;
 }
 
+/** True while the next attempt is still waiting out its backoff: "Retry now" can hurry it. */
+export function waitingToRetry(link: LinkView, now: number): boolean {
+  return link.nextRetryMs !== null && link.nextRetryMs - (now - link.receivedAt) > 0;
+}
+
 /** How long ago a value was read, for the stale value's hover text. */
 export function ageText(ms: number): string {
   const s = Math.max(0, Math.round(ms / 1000));

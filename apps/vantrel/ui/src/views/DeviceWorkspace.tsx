@@ -143,6 +143,7 @@ export function DeviceWorkspace({
           useLog.getState().addLog('info', `[${label}] Reconnect cancelled`);
           void link.disconnect();
         }}
+        onRetryNow={() => void link.retryNow()}
       />
       {writer.dialog}
     </section>

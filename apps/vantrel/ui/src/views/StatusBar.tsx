@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { ConnState } from '../lib/connection';
 import { explainError } from '../lib/errorHints';
-import { dotClass, reconnectText, type LinkView } from '../lib/links';
+import { dotClass, reconnectText, waitingToRetry, type LinkView } from '../lib/links';
 
 interface Props {
   state: ConnState;
@@ -9,6 +9,8 @@ interface Props {
   link?: LinkView;
   /** Stops the reconnect attempts (the device is disconnected). */
   onCancelReconnect?: () => void;
+  /** Makes the next reconnect attempt at once. */
+  onRetryNow?: () => void;
 }
 
 const LABELS = {
@@ -19,7 +21,7 @@ const LABELS = {
   disconnected: 'Disconnected',
 } as const;
 
-export function StatusBar({ state, link, onCancelReconnect }: Props) {
+export function StatusBar({ state, link, onCancelReconnect, onRetryNow }: Props) {
   // The link's word counts once the workspace holds a connection; before that the workspace knows best.
   const linkState = state.connected && link ? link.state : state.connected ? 'connected' : 'disconnected';
   const reconnecting = linkState === 'reconnecting' && link;
@@ -43,6 +45,11 @@ export function StatusBar({ state, link, onCancelReconnect }: Props) {
       {reconnecting && (
         <span className="reconnect" role="status">
           {reconnectText(link, Math.max(now, link.receivedAt))}
+          {onRetryNow && waitingToRetry(link, Math.max(now, link.receivedAt)) && (
+            <button type="button" onClick={onRetryNow}>
+              Retry now
+            </button>
+          )}
           {onCancelReconnect && (
             <button type="button" onClick={onCancelReconnect}>
               Cancel

@@ -25,6 +25,7 @@ enum class Cause : unsigned char {
     NotConnected,  // the client holds no connection
     Protocol,      // the answer broke the protocol
     NotS7,         // the peer on the port does not speak ISO-on-TCP at all
+    AddressInUse,  // the local port to listen on is taken by another program
     Internal,      // a fault of this program
 };
 
@@ -44,6 +45,7 @@ constexpr std::string_view cause_name(Cause c) {
         case Cause::NotConnected: return "not_connected";
         case Cause::Protocol: return "protocol";
         case Cause::NotS7: return "not_s7";
+        case Cause::AddressInUse: return "address_in_use";
         case Cause::Internal: return "internal";
     }
     return "internal";

@@ -22,6 +22,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ostra/protocol/error.hpp"
 #include "ostra/s7/types.hpp"
 
 namespace ostra::s7 {
@@ -130,14 +131,15 @@ struct S7ServerOptions {
 class S7Server {
 public:
     // Binds, fills the memory with the points in order (a later point overwrites
-    // an earlier one where they overlap) and starts serving. The error is the
-    // operating system's text of the failed bind, e.g. "Address already in use (os error 98)".
+    // an earlier one where they overlap) and starts serving. A failed bind gives the
+    // operating system's text, e.g. "Address already in use (os error 98)", with the cause
+    // address_in_use when the port is taken; options out of range give bad_input.
     // Port 0 lets the system choose; port() tells which.
-    static asio::awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> start(
+    static asio::awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> start(
         std::vector<S7ServerPoint> points, std::uint16_t port, S7ServerOptions options);
     // With default options. Not a default argument: g++ 12 destroys a defaulted
     // argument of a coroutine twice when the call stands inside co_await.
-    static asio::awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> start(
+    static asio::awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> start(
         std::vector<S7ServerPoint> points, std::uint16_t port) {
         return start(std::move(points), port, S7ServerOptions{});
     }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { backend, type ConnConfig } from '../../lib/backend';
 import { settingsConfig, toDoctorReport, type DoctorReport } from '../../lib/connectionSettings';
 import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/connection';
+import { errorText } from '../../lib/errorText';
 import { numberField, timeoutFromInput } from '../../lib/poll';
 import type { Direction } from '../../lib/log';
 import { useDevices } from '../../stores/devices';
@@ -18,6 +19,8 @@ export interface DeviceLink {
   check: (form: ConnForm) => Promise<DoctorReport>;
   /** Drops the session password on the connected PLC. */
   clearPassword: () => Promise<void>;
+  /** Tries to reconnect at once instead of waiting out the backoff. */
+  retryNow: () => Promise<void>;
 }
 
 /** The connect command's config from the panel's form. */
@@ -107,5 +110,15 @@ export function useDeviceConnection(
     addLog('info', `[${labelRef.current}] Session password cleared`);
   };
 
-  return { conn, state, connect, cancel, disconnect, check, clearPassword };
+  const retryNow = async () => {
+    addLog('info', `[${labelRef.current}] Retrying now`);
+    try {
+      await backend.retryNow(deviceId);
+    } catch (e) {
+      // The attempt already started or the link came back meanwhile: nothing was missed.
+      addLog('info', `[${labelRef.current}] Retry now: ${errorText(e)}`);
+    }
+  };
+
+  return { conn, state, connect, cancel, disconnect, check, clearPassword, retryNow };
 }
