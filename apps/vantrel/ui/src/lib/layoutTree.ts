@@ -79,8 +79,8 @@ function blockNode(block: LayoutBlock): LayoutNode {
   const byId = new Map<string, LayoutNode>([[root.id, root]]);
   for (const row of block.members) {
     const parts = pathParts(row.name);
-    // Members are named from the DB on; one that is not is hung under it whole.
-    const tail = parts[0] === block.name ? parts.slice(1) : [row.name];
+    // Members are named from the DB on (the DB quoted or not); one that is not is hung under it whole.
+    const tail = dbKey(parts[0]) === dbKey(block.name) ? parts.slice(1) : [row.name];
     let parent = root;
     let id = root.id;
     tail.forEach((part, i) => {

@@ -204,12 +204,13 @@ interface NodeProps {
   numbers: Record<string, number>;
   setNumber: (name: string, value: string) => void;
   flags: Map<number, string>;
-  /** Inner nodes start open (while searching, every one). */
+  /** Every inner node open, as while searching. */
   open: boolean;
 }
 
 function TreeNode({ node, depth, selected, setSelected, numbers, setNumber, flags, open }: NodeProps) {
-  const [expanded, setExpanded] = useState(depth === 0 || open);
+  // Arrays may hold thousands of elements: they open on demand, structs show their members.
+  const [expanded, setExpanded] = useState(node.kind !== 'array' || open);
   useEffect(() => {
     if (open) setExpanded(true);
   }, [open]);
