@@ -196,6 +196,26 @@ describe('import from project', () => {
     expect(stored.files.map((f: { name: string }) => f.name)).toEqual(['plant.db', 'plant_tags.xml', 'line.awl']);
   });
 
+  it("serves the tab's DBs from the simulator panel with their start values", async () => {
+    const panel = page.getByRole('region', { name: 'Simulator' });
+    await panel.getByLabel('Template').selectOption('motor');
+    await panel.getByLabel('TCP Port').fill('0');
+    await expect(panel.getByLabel(/Serve the DBs of this tab's project files/).isChecked()).resolves.toBe(true);
+    await panel.getByRole('button', { name: '▶  Start Server' }).click();
+    const port = Number(/port (\d+)/.exec(await panel.getByRole('status').innerText())![1]);
+    try {
+      await connect(port);
+      await editor().getByRole('button', { name: 'Project tree' }).click();
+      // DB7 as numbered above, with the source's start value.
+      await box('Motor.data.speed').check();
+      await dialog().getByRole('button', { name: 'Add 1' }).click();
+      await expect.poll(() => row('"Motor".data.speed').locator('td.col-address').innerText()).toBe('DB7.DBD0');
+      await expect.poll(() => row('"Motor".data.speed').locator('td.col-value').innerText()).toMatch(/^1450\.5/);
+    } finally {
+      await panel.getByRole('button', { name: /Stop Server/ }).click();
+    }
+  });
+
   it('opens from the tag editor page on a phone with every control inside the window', async () => {
     const narrow = await openPage(browser, backend, 390, 844);
     try {
