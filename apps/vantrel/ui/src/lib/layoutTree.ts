@@ -105,9 +105,12 @@ function blockNode(block: LayoutBlock): LayoutNode {
   return root;
 }
 
-/** Whether layout_parse gave the row an absolute address, not the reason it has none. */
+/**
+ * Whether layout_parse gave the row an absolute address, not the reason it has none:
+ * addresses are one word with a number (DB5.DBX0.1, MW10), reasons are sentences.
+ */
 export function hasAddress(row: LayoutRow): boolean {
-  return /^(DB\d+\.DB[XBWD]|[IQMEA]|P[IQ]|[TCZ]\d)/i.test(row.address) && !/\s/.test(row.address.trim());
+  return /^\S*\d\S*$/.test(row.address);
 }
 
 /** The DBs in file order, then one node of all tag-table entries when there are any. */

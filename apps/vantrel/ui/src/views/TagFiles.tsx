@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
-import { text, type Device } from '../lib/devices';
+import { text, type Device, type StoredLayout } from '../lib/devices';
+import { PROJECT_FILE_TYPES, storedLayout, withFiles } from '../lib/projectLayout';
 import { checkTags } from '../lib/tagCheck';
 import { csvToTags, tagsToCsv } from '../lib/tagCsv';
 import { uuid } from '../lib/uuid';
@@ -9,8 +10,6 @@ import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
 import { ProjectImportDialog } from './ProjectImport';
-import { PROJECT_FILE_TYPES, storedLayout, withFiles } from '../lib/projectLayout';
-import type { StoredLayout } from '../lib/devices';
 
 /** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
 function fileStem(label: string): string {
@@ -21,7 +20,10 @@ function plural(n: number, one: string, many = `${one}s`): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-/** CSV export and import of one device's tag list; imported tags join the list after the same checks as typed ones. */
+/**
+ * CSV export and import of one device's tag list, and the import of project files; imported tags
+ * join the list after the same checks as typed ones.
+ */
 export function TagFiles({ device }: { device: Device }) {
   const [report, setReport] = useState<string[]>([]);
   const picker = useRef<HTMLInputElement>(null);
