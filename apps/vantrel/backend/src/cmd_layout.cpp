@@ -42,6 +42,20 @@ std::expected<std::vector<ostra::s7::S7ServerDataBlock>, std::string> served_blo
     return out;
 }
 
+std::expected<std::vector<ostra::s7::S7ServerDataBlock>, CommandError> layout_blocks(const Json& spec) {
+    auto project = project_from_json(spec);
+    if (!project) return std::unexpected(project.error());
+    auto blocks = served_blocks(*project);
+    if (!blocks) return std::unexpected(CommandError(blocks.error()));
+    return std::move(*blocks);
+}
+
+std::expected<std::vector<ostra::s7::S7ServerDataBlock>, CommandError> template_blocks(const sim::TemplateSource& source) {
+    Json files = Json::array();
+    files.push_back({{"name", source.name}, {"text", source.text}});
+    return layout_blocks({{"files", std::move(files)}, {"db", source.db}});
+}
+
 Outcome cmd_layout_parse(const Args& args) {
     auto files = args.get<Json>("files");
     if (!files) return std::unexpected(files.error());

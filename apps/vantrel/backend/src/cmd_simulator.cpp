@@ -152,6 +152,14 @@ std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppS
     return options;
 }
 
+// Blocks of a later source take the place of those of the same number.
+void merge_blocks(std::vector<ostra::s7::S7ServerDataBlock>& into, std::vector<ostra::s7::S7ServerDataBlock> blocks) {
+    for (auto& b : blocks) {
+        std::erase_if(into, [&](const auto& old) { return old.number == b.number; });
+        into.push_back(std::move(b));
+    }
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& args) {
@@ -163,13 +171,17 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     auto options = server_options(state, args);
     if (!options) co_return std::unexpected(options.error());
     if (plan->source) options->code_blocks = plan->source->code_blocks;
-    // A project's DBs, created with their start values before the points are stored.
+    // A project's DBs, created with their start values before the points are stored:
+    // the template's source over dataBlocks, then the layout sent over both.
+    if (plan->source && plan->source->source) {
+        auto blocks = template_blocks(*plan->source->source);
+        if (!blocks) co_return std::unexpected(blocks.error());
+        merge_blocks(options->data_blocks, std::move(*blocks));
+    }
     if (auto layout = args.get<Json>("layout"); layout && !layout->is_null()) {
-        auto project = project_from_json(*layout);
-        if (!project) co_return std::unexpected(project.error());
-        auto blocks = served_blocks(*project);
-        if (!blocks) co_return std::unexpected(CommandError(blocks.error()));
-        options->data_blocks = std::move(*blocks);
+        auto blocks = layout_blocks(*layout);
+        if (!blocks) co_return std::unexpected(blocks.error());
+        merge_blocks(options->data_blocks, std::move(*blocks));
     }
 
     auto guard = co_await state.simulator_lock.lock();

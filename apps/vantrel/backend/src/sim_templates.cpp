@@ -44,7 +44,7 @@ std::expected<TemplatePoint, std::string> parse_point(const Json& j, const std::
 }
 }  // namespace
 
-std::expected<std::vector<Template>, std::string> parse_templates(const Json& file) {
+std::expected<std::vector<Template>, std::string> parse_templates(const Json& file, const SourceFiles& files) {
     if (!file.is_object()) return std::unexpected("templates: not an object");
     std::vector<Template> out;
     for (const auto& [key, body] : file.items()) {
@@ -82,6 +82,19 @@ std::expected<std::vector<Template>, std::string> parse_templates(const Json& fi
                 t.code_blocks.push_back({*type, b["number"].get<std::uint16_t>(), std::move(block_name)});
             }
         }
+        // A source file beside the templates, optionally with numbers for DBs it names by symbol.
+        if (auto source = body.find("source"); source != body.end()) {
+            if (!source->is_string()) return std::unexpected(where + ": 'source' must be a file name");
+            const auto name = source->get<std::string>();
+            auto text = files ? files(name) : std::nullopt;
+            if (!text) return std::unexpected(where + ": source file '" + name + "' not found");
+            TemplateSource src{name, std::move(*text)};
+            if (auto db = body.find("db"); db != body.end()) {
+                if (!db->is_object()) return std::unexpected(where + ": 'db' must be an object of DB numbers by name");
+                src.db = *db;
+            }
+            t.source = std::move(src);
+        }
         out.push_back(std::move(t));
     }
     return out;
@@ -92,10 +105,16 @@ std::expected<std::vector<Template>, std::string> parse_templates(const Json& fi
 namespace vantrel::sim {
 
 extern const std::string_view kTemplatesJson;
+extern const std::vector<std::pair<std::string_view, std::string_view>> kTemplateSources;
 
 const std::vector<Template>& builtin_templates() {
     static const std::vector<Template> templates = [] {
-        auto parsed = parse_templates(nlohmann::ordered_json::parse(kTemplatesJson, nullptr, false));
+        const SourceFiles files = [](std::string_view name) -> std::optional<std::string> {
+            for (const auto& [file, text] : kTemplateSources)
+                if (file == name) return std::string(text);
+            return std::nullopt;
+        };
+        auto parsed = parse_templates(nlohmann::ordered_json::parse(kTemplatesJson, nullptr, false), files);
         return parsed ? std::move(*parsed) : std::vector<Template>{};
     }();
     return templates;

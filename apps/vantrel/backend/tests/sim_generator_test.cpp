@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/json_read.hpp"
+#include "vantrel/layout_input.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
@@ -68,6 +69,62 @@ TEST(SimTemplates, ParseErrorsNameThePlace) {
         ASSERT_FALSE(r.has_value()) << text;
         EXPECT_EQ(r.error(), message);
     }
+}
+
+// A template that names a source: its DBs are served with their start values, and
+// a missing file, a bad `db` or a DB left without a number are refused by name.
+TEST(SimTemplates, SourceGivesTheDbsToServe) {
+    const SourceFiles files = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "tank.db")
+            return "DATA_BLOCK \"Tank\"\n  STRUCT\n    level : Int := 7;\n    on : Bool := TRUE;\n  END_STRUCT;\n"
+                   "BEGIN\nEND_DATA_BLOCK\n";
+        if (name == "line.awl")
+            return "DATA_BLOCK DB 6\n  STRUCT\n    w : Word := W#16#1234;\n  END_STRUCT ;\nBEGIN\nEND_DATA_BLOCK\n";
+        return std::nullopt;
+    };
+    const auto templ = [](std::string_view extra) {
+        return nlohmann::ordered_json::parse(R"({"x": {"name": "X", "description": "d", "points": [])" + std::string(extra) + "}}");
+    };
+    struct Case {
+        std::string_view name, extra;
+        std::string parse_error;  // empty: parses
+        std::string blocks_error;  // empty: serves `number` with `bytes`
+        std::uint16_t number;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a classic DB numbers itself", R"(, "source": "line.awl")", "", "", 6, {0x12, 0x34}},
+        {"a symbolic DB numbered by db", R"(, "source": "tank.db", "db": {"Tank": 9})", "", "", 9, {0x00, 0x07, 0x01, 0x00}},
+        {"a symbolic DB without a number", R"(, "source": "tank.db")", "", "has no number", 0, {}},
+        {"a file that is not there", R"(, "source": "pump.db")", "template 'x': source file 'pump.db' not found", "", 0, {}},
+        {"a source that is not a name", R"(, "source": 3)", "template 'x': 'source' must be a file name", "", 0, {}},
+        {"db that is not an object", R"(, "source": "tank.db", "db": [9])",
+         "template 'x': 'db' must be an object of DB numbers by name", "", 0, {}},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_templates(templ(c.extra), files);
+        if (!c.parse_error.empty()) {
+            ASSERT_FALSE(parsed) << c.name;
+            EXPECT_EQ(parsed.error(), c.parse_error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+        ASSERT_TRUE((*parsed)[0].source) << c.name;
+        auto blocks = vantrel::template_blocks(*(*parsed)[0].source);
+        if (!c.blocks_error.empty()) {
+            ASSERT_FALSE(blocks) << c.name;
+            EXPECT_NE(blocks.error().text.find(c.blocks_error), std::string::npos) << blocks.error().text;
+            continue;
+        }
+        ASSERT_TRUE(blocks) << c.name << ": " << blocks.error().text;
+        ASSERT_EQ(blocks->size(), 1u) << c.name;
+        EXPECT_EQ((*blocks)[0].number, c.number) << c.name;
+        EXPECT_EQ((*blocks)[0].bytes, c.bytes) << c.name;
+    }
+    // Without a source the template serves no DB of its own, as before.
+    auto plain = parse_templates(templ(""), files);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE((*plain)[0].source);
 }
 
 TEST(SimGenerator, FaultFollowsThirtySecondSpans) {

@@ -104,11 +104,11 @@ export const MOTOR_POINTS: SimPoint[] = [
   { address: 'DB1.DBD24', data_type: 'Real', value: 50.25 },
 ];
 
-/** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port, or on `at`. */
-export async function startSimulator(points: SimPoint[], at = 0): Promise<{ port: number; stop(): Promise<void> }> {
+/** A simulated PLC of its own (`vantrel-cli sim`) on a free loopback port, or on `at`; `extra` are further options of sim. */
+export async function startSimulator(points: SimPoint[], at = 0, extra: string[] = []): Promise<{ port: number; stop(): Promise<void> }> {
   const file = path.join(mkdtempSync(path.join(os.tmpdir(), 'vantrel-ui-')), 'points.json');
   writeFileSync(file, JSON.stringify(points));
-  const child = spawn(cliPath, ['sim', '--port', String(at), '--bind', '127.0.0.1', '--points', file], {
+  const child = spawn(cliPath, ['sim', '--port', String(at), '--bind', '127.0.0.1', '--points', file, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

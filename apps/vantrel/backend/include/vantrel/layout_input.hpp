@@ -7,6 +7,7 @@
 #include "ostra/layout/project.hpp"
 #include "ostra/s7/server.hpp"
 #include "vantrel/dispatch.hpp"
+#include "vantrel/sim_templates.hpp"
 
 namespace vantrel {
 
@@ -16,5 +17,10 @@ std::expected<ostra::layout::Project, CommandError> project_from_json(const Json
 // Each DB with its start values, to be created by the simulator. A DB without
 // a number is refused; an optimized one has no standard layout to serve and is left out.
 std::expected<std::vector<ostra::s7::S7ServerDataBlock>, std::string> served_blocks(const ostra::layout::Project& project);
+
+// The DBs of a layout given as {files, db}, as the simulator serves them.
+std::expected<std::vector<ostra::s7::S7ServerDataBlock>, CommandError> layout_blocks(const Json& spec);
+// The DBs of the source a template names.
+std::expected<std::vector<ostra::s7::S7ServerDataBlock>, CommandError> template_blocks(const sim::TemplateSource& source);
 
 }  // namespace vantrel

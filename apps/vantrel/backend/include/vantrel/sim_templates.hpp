@@ -2,6 +2,7 @@
 // The simulator templates, read from the one data file the page shares: named
 // sets of points, each with the curve the signal generator gives it.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,16 +26,30 @@ struct TemplatePoint {
     bool is_bool = false;  // "isBool" or a Bool data type
 };
 
+// A project source whose DBs the simulator serves with their start values
+// before the points are written; `db` numbers DBs the source names by symbol.
+struct TemplateSource {
+    std::string name;
+    std::string text;
+    nlohmann::ordered_json db = nlohmann::ordered_json::object();
+};
+
 struct Template {
     std::string key;
     std::string name;
     std::string description;
     std::vector<TemplatePoint> points;
     std::vector<ostra::s7::S7ServerCodeBlock> code_blocks = {};
+    std::optional<TemplateSource> source = {};
 };
 
+// A source file's text by the name a template gives it; nullopt when there is none.
+using SourceFiles = std::function<std::optional<std::string>(std::string_view name)>;
+
 // The templates in file order; the error names the template or point at fault.
-std::expected<std::vector<Template>, std::string> parse_templates(const nlohmann::ordered_json& file);
+// A template's "source" is looked up in `files`.
+std::expected<std::vector<Template>, std::string> parse_templates(const nlohmann::ordered_json& file,
+                                                                  const SourceFiles& files = {});
 // The templates built into this program.
 const std::vector<Template>& builtin_templates();
 const Template* find_template(std::string_view key);

@@ -1,6 +1,7 @@
 // The backend's commands as typed calls, and the one way the page turns a
 // failure into text. Views call these, never `platform.invoke` with a name.
 import { isBrowserMode, platform } from '../platform';
+import type { StoredLayout } from './devices';
 import { errorText } from './errorText';
 
 // Views take the error text from here, with the calls that fail.
@@ -135,8 +136,15 @@ export function createBackend(invoke: Invoke) {
     /** Without bindAddress the backend picks: all interfaces in the window, loopback in browser mode. */
     /** Starts the simulator with a template's points; the backend runs its signals from then on. */
     /** cpu: the CPU the simulator plays (family, PUT/GET, protection level), each optional. */
-    simStart: (template: string, port: number, bindAddress?: string, cpu?: SimCpu) =>
-      invoke('sim_start', { template, port, ...(bindAddress ? { bindAddress } : {}), ...(cpu ?? {}) }),
+    /** layout: project files whose DBs the simulator serves, filled with their start values. */
+    simStart: (template: string, port: number, bindAddress?: string, cpu?: SimCpu, layout?: StoredLayout) =>
+      invoke('sim_start', {
+        template,
+        port,
+        ...(bindAddress ? { bindAddress } : {}),
+        ...(cpu ?? {}),
+        ...(layout ? { layout: { files: layout.files, db: layout.db } } : {}),
+      }),
     simStop: () => invoke('sim_stop', {}),
     simStatus: () => invoke('sim_status', {}),
     simSetValue: (address: string, dataType: string, value: number) =>
@@ -146,6 +154,12 @@ export function createBackend(invoke: Invoke) {
     simInfo: async (): Promise<SimInfo> => toSimInfo(await invoke('sim_info', {})),
     /** Lets the generator drive a held point again; an empty address releases every point. */
     simRelease: (address: string) => invoke('sim_release', { address }),
+
+    /** The DBs, members and tag-table entries of project files; `db` gives numbers to DBs named by symbol. */
+    layoutParse: (layout: StoredLayout) => invoke('layout_parse', { files: layout.files, db: layout.db }),
+    /** Each DB's length in the connected PLC against the files': `[{number, length, plc_length, err}]`. */
+    layoutCheck: (deviceId: string, blocks: ReadonlyArray<{ number: number; length: number }>) =>
+      invoke('layout_check', { device: deviceId, blocks }),
 
     openUrl: (url: string) => invoke('open_url', { url }),
   };

@@ -34,7 +34,15 @@ export interface Device {
   remote_tsap?: string;
   /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
   poll_ms?: number;
+  /** Project files imported for this tab and the DB numbers chosen for them; saved with the workspace. */
+  layout?: StoredLayout;
   tags: Tag[];
+}
+
+export interface StoredLayout {
+  files: Array<{ name: string; text: string }>;
+  /** Numbers of DBs the files name by symbol only, by name without quotes. */
+  db: Record<string, number>;
 }
 
 export const STORAGE_KEY = 'vantrel-devices';

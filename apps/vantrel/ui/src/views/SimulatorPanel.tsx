@@ -1,10 +1,11 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { backend, type SimInfo } from '../lib/backend';
 import { errorReason, simStartProblem } from '../lib/errorText';
 
 import { text, type Device } from '../lib/devices';
 import { findTemplate, offeredTemplate, templateTags, TEMPLATES } from '../lib/templates';
 import { numberField } from '../lib/poll';
+import { storedLayout } from '../lib/projectLayout';
 import { isBrowserMode } from '../platform';
 import { uuid } from '../lib/uuid';
 import { useDevices } from '../stores/devices';
@@ -96,6 +97,10 @@ export function SimulatorPanel() {
   const [family, setFamily] = useState('s7-1500');
   const [putGet, setPutGet] = useState(true);
   const [protection, setProtection] = useState(1);
+  // The active tab's imported project files, whose DBs the simulator can serve with their start values.
+  const rawProject = useDevices((s) => s.devices.find((d) => d.id === s.activeDeviceId)?.layout);
+  const project = useMemo(() => storedLayout(rawProject), [rawProject]);
+  const [serveProject, setServeProject] = useState(true);
   const reach = FAMILIES.find((f) => f.key === family)?.reach ?? 'rack 0, slot 1';
   // Why the last start failed, shown beside the port it was about.
   const [startProblem, setStartProblem] = useState('');
@@ -110,7 +115,13 @@ export function SimulatorPanel() {
     setStarting(true);
     setStartProblem('');
     try {
-      const r = (await backend.simStart(template.key, numberField(portText), bind, { family, putGet, protection })) as { port?: unknown } | null;
+      const r = (await backend.simStart(
+        template.key,
+        numberField(portText),
+        bind,
+        { family, putGet, protection },
+        serveProject && project ? project : undefined,
+      )) as { port?: unknown } | null;
       const port = typeof r?.port === 'number' ? r.port : numberField(portText);
       storeTemplate(template.key);
       setSim({ running: true, port });
@@ -231,6 +242,19 @@ export function SimulatorPanel() {
           PUT/GET access (off: reads and writes refused with 0x8104)
         </span>
       </label>
+      {project && (
+        <label className="sim-field">
+          <span>
+            <input
+              type="checkbox"
+              checked={serveProject}
+              disabled={sim.running}
+              onChange={(e) => setServeProject(e.target.checked)}
+            />{' '}
+            Serve the DBs of this tab's project files ({project.files.map((f) => f.name).join(', ')})
+          </span>
+        </label>
+      )}
       {sim.running ? (
         <button type="button" className="btn danger-outline full" onClick={() => void stop()}>
           ■  Stop Server

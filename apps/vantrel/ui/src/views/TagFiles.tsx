@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
-import { text, type Device } from '../lib/devices';
+import { text, type Device, type StoredLayout } from '../lib/devices';
+import { PROJECT_FILE_TYPES, storedLayout, withFiles } from '../lib/projectLayout';
 import { checkTags } from '../lib/tagCheck';
 import { csvToTags, tagsToCsv } from '../lib/tagCsv';
 import { uuid } from '../lib/uuid';
@@ -8,6 +9,7 @@ import { saveFile } from '../platform';
 import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
+import { ProjectImportDialog } from './ProjectImport';
 
 /** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
 function fileStem(label: string): string {
@@ -18,10 +20,16 @@ function plural(n: number, one: string, many = `${one}s`): string {
   return `${n} ${n === 1 ? one : many}`;
 }
 
-/** CSV export and import of one device's tag list; imported tags join the list after the same checks as typed ones. */
+/**
+ * CSV export and import of one device's tag list, and the import of project files; imported tags
+ * join the list after the same checks as typed ones.
+ */
 export function TagFiles({ device }: { device: Device }) {
   const [report, setReport] = useState<string[]>([]);
   const picker = useRef<HTMLInputElement>(null);
+  const projectPicker = useRef<HTMLInputElement>(null);
+  const [project, setProject] = useState<StoredLayout | null>(null);
+  const stored = storedLayout(device.layout);
   const tags = Array.isArray(device.tags) ? device.tags : [];
   const label = text(device.label);
 
@@ -62,6 +70,15 @@ export function TagFiles({ device }: { device: Device }) {
     useLog.getState().addLog(lines.length ? 'error' : 'info', `[${label}] ${head}`);
   };
 
+  const pickProject = async (files: File[]) => {
+    try {
+      const picked = await Promise.all(files.map(async (f) => ({ name: f.name, text: await f.text() })));
+      setProject(withFiles(stored, picked));
+    } catch (e) {
+      setReport([`The files could not be read: ${errorText(e)}`]);
+    }
+  };
+
   return (
     <div className="tag-files">
       <div className="tag-files-buttons">
@@ -78,6 +95,31 @@ export function TagFiles({ device }: { device: Device }) {
           onFile={(file) => void importCsv(file)}
         />
       </div>
+      <div className="tag-files-buttons">
+        <button type="button" className="btn" onClick={() => projectPicker.current?.click()}>
+          Import from project…
+        </button>
+        {stored && (
+          <button type="button" className="btn" onClick={() => setProject(stored)}>
+            Project tree
+          </button>
+        )}
+        <input
+          ref={projectPicker}
+          type="file"
+          multiple
+          accept={PROJECT_FILE_TYPES.join(',')}
+          aria-label="Project files to import"
+          hidden
+          onChange={(e) => {
+            const files = Array.from(e.target.files ?? []);
+            // Forgotten at once, so the same files can be picked again.
+            e.target.value = '';
+            if (files.length) void pickProject(files);
+          }}
+        />
+      </div>
+      {project && <ProjectImportDialog device={device} layout={project} onClose={() => setProject(null)} />}
       {report.length > 0 && (
         <div className="tag-files-report" role="status">
           {report.map((line, i) => (

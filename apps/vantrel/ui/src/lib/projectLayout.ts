@@ -1,0 +1,81 @@
+// A tab's imported project files as the workspace keeps them, and the shapes of
+// layout_parse's and layout_check's answers read defensively: stored data and
+// answers may hold any JSON. No I/O here.
+import type { StoredLayout } from './devices';
+import type { LayoutBlock, LayoutProject, LayoutRow } from './layoutTree';
+
+/** The file types the import takes: DB, UDT and FB sources, tag tables and symbol tables. */
+export const PROJECT_FILE_TYPES = ['.db', '.scl', '.awl', '.udt', '.xml', '.sdf', '.csv'];
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** A tab's stored layout; null when there is none or it is not usable. */
+export function storedLayout(v: unknown): StoredLayout | null {
+  if (!isRecord(v) || !Array.isArray(v.files)) return null;
+  const files = v.files.filter(
+    (f): f is { name: string; text: string } => isRecord(f) && typeof f.name === 'string' && typeof f.text === 'string',
+  );
+  if (files.length === 0) return null;
+  const db: Record<string, number> = {};
+  if (isRecord(v.db))
+    for (const [name, n] of Object.entries(v.db))
+      if (typeof n === 'number' && Number.isInteger(n) && n >= 1 && n <= 65535) db[name] = n;
+  return { files: files.map(({ name, text }) => ({ name, text })), db };
+}
+
+/** The files picked join the stored ones; one of the same name takes the older one's place. */
+export function withFiles(layout: StoredLayout | null, picked: ReadonlyArray<{ name: string; text: string }>): StoredLayout {
+  const files = [...(layout?.files ?? [])];
+  for (const f of picked) {
+    const at = files.findIndex((g) => g.name === f.name);
+    if (at >= 0) files[at] = f;
+    else files.push(f);
+  }
+  return { files, db: { ...(layout?.db ?? {}) } };
+}
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+
+function rowOf(v: unknown): LayoutRow | null {
+  if (!isRecord(v) || typeof v.name !== 'string' || typeof v.address !== 'string') return null;
+  const row: LayoutRow = { name: v.name, address: v.address, type: str(v.type), comment: str(v.comment), start: typeof v.start === 'string' ? v.start : null };
+  if (typeof v.unit === 'string' && v.unit) row.unit = v.unit;
+  return row;
+}
+
+const rows = (v: unknown): LayoutRow[] => (Array.isArray(v) ? v.map(rowOf).filter((r): r is LayoutRow => r !== null) : []);
+
+/** layout_parse's answer as a project; an error text when it is not one. */
+export function projectOf(answer: unknown): LayoutProject | string {
+  if (!isRecord(answer) || !Array.isArray(answer.blocks) || !Array.isArray(answer.tags)) return 'Unexpected answer to layout_parse';
+  const blocks: LayoutBlock[] = answer.blocks.filter(isRecord).map((b) => ({
+    name: str(b.name),
+    number: typeof b.number === 'number' ? b.number : null,
+    optimized: b.optimized === true,
+    length: typeof b.length === 'number' ? b.length : 0,
+    members: rows(b.members),
+  }));
+  return { blocks, tags: rows(answer.tags) };
+}
+
+/** The DBs to check against a PLC: those with a number and an absolute layout. */
+export function checkedBlocks(project: LayoutProject): Array<{ number: number; length: number }> {
+  return project.blocks.flatMap((b) => (b.number !== null && !b.optimized ? [{ number: b.number, length: b.length }] : []));
+}
+
+/**
+ * layout_check's answer as the text to show on each DB that differs from the
+ * PLC, by DB number: the backend's own text, or one that says the DB is missing.
+ */
+export function mismatches(answer: unknown): Map<number, string> {
+  const out = new Map<number, string>();
+  if (!Array.isArray(answer)) return out;
+  for (const r of answer) {
+    if (!isRecord(r) || typeof r.number !== 'number') continue;
+    const err = typeof r.err === 'string' && r.err ? r.err : null;
+    if (err === null) continue;
+    // Without a length from the PLC the DB could not be read: most often it is not there.
+    out.set(r.number, typeof r.plc_length === 'number' ? err : `DB${r.number} not found in the PLC: ${err}`);
+  }
+  return out;
+}
