@@ -41,14 +41,15 @@ std::expected<AlarmExpr, std::string> parse_alarm_expr(std::string_view text) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const auto eq = words[i].find('=');
         const auto key = words[i].substr(0, eq);
-        const auto v = eq == std::string::npos ? std::nullopt : number(std::string_view(words[i]).substr(eq + 1));
+        // -1 for a missing or unreadable number: both options refuse it.
+        const double v = eq == std::string::npos ? -1 : number(std::string_view(words[i]).substr(eq + 1)).value_or(-1);
         if (key == "hyst" && !seen_hyst) {
-            if (!v || *v < 0) return std::unexpected("hyst takes a number of 0 or more in " + quoted);
-            e.hysteresis = *v;
+            if (v < 0) return std::unexpected("hyst takes a number of 0 or more in " + quoted);
+            e.hysteresis = v;
             seen_hyst = true;
         } else if (key == "delay" && !seen_delay) {
-            if (!v || *v < 0 || *v > 86400) return std::unexpected("delay takes seconds from 0 to 86400 in " + quoted);
-            e.delay_s = *v;
+            if (v < 0 || v > 86400) return std::unexpected("delay takes seconds from 0 to 86400 in " + quoted);
+            e.delay_s = v;
             seen_delay = true;
         } else {
             return std::unexpected("unexpected '" + words[i] + "' in " + quoted + " (options: hyst=X delay=S)");
