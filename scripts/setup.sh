@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libcpp-httplib-dev libmicrohttpd-dev
+  libsqlite3-dev
   tshark
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.

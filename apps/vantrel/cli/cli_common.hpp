@@ -86,5 +86,7 @@ void add_doctor_command(CLI::App& app, Action& action);
 void add_sim_command(CLI::App& app, Action& action);
 void add_serve_command(CLI::App& app, Action& action);
 void add_layout_command(CLI::App& app, Action& action);
+void add_record_command(CLI::App& app, Action& action);
+void add_export_command(CLI::App& app, Action& action);
 
 }  // namespace vantrel::cli

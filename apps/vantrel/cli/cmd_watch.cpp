@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "cli_common.hpp"
+#include "cli_polled.hpp"
 #include "vantrel/device_link.hpp"
+#include "vantrel/sample_values.hpp"
 
 namespace vantrel::cli {
 
@@ -25,6 +27,7 @@ struct WatchOptions {
     std::uint64_t interval_ms = 1000;
     std::uint64_t count = 0;  // 0: until Ctrl+C
     std::vector<std::string> addresses;
+    std::vector<std::string> alarms;
 };
 
 // Local wall-clock time with milliseconds, in the form every date of ours takes.
@@ -56,11 +59,19 @@ private:
 int run(const WatchOptions& o) {
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
-    auto parsed = parse_tag_args(o.addresses, layout->get());
-    if (!parsed) return kUsage;
-    const auto& tags = *parsed;
-    std::vector<std::string> names;
-    for (const auto& a : o.addresses) names.push_back(a.substr(0, a.find(':')));
+    if (o.addresses.empty() && o.alarms.empty()) {
+        std::cerr << "Name the tags to watch, or an --alarm\n";
+        return kUsage;
+    }
+    PolledTags polled;
+    for (const auto& a : o.addresses)
+        if (!polled.append(a, layout->get())) return kUsage;
+    polled.listed = polled.tags.size();
+    auto alarm_defs = resolve_alarms(o.alarms, polled, layout->get());
+    if (!alarm_defs) return kUsage;
+    ostra::record::AlarmSet alarms(std::move(*alarm_defs));
+    std::vector<ostra::record::AlarmTransition> transitions;
+    const auto& tags = polled.tags;
     asio::io_context io;
     int code = kOk;
     bool stopping = false;
@@ -86,18 +97,23 @@ int run(const WatchOptions& o) {
                 auto values = co_await (*client)->read(tags);
                 const auto now = std::chrono::system_clock::now();
                 if (values) {
-                    for (std::size_t i = 0; i < tags.size(); ++i) {
+                    const auto t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+                    std::vector<std::optional<ostra::s7::S7Value>> read(values->begin(), values->end());
+                    transitions.clear();
+                    alarms.update(t_ms, to_samples(read), transitions);
+                    for (const auto& t : transitions) print_alarm(alarms, t, polled, o.json);
+                    for (std::size_t i = 0; i < polled.listed; ++i) {
                         Json v = ostra::s7::to_json_value((*values)[i]);
                         if (last[i] && *last[i] == v) continue;
                         last[i] = v;
                         if (o.json) {
                             Json line = Json::object();
                             line["time"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-                            line["address"] = names[i];
+                            line["address"] = polled.infos[i].name;
                             line["value"] = v;
                             std::cout << line.dump() << std::endl;
                         } else {
-                            std::cout << time_text(now) << " " << names[i] << " " << v.dump() << std::endl;
+                            std::cout << time_text(now) << " " << polled.infos[i].name << " " << v.dump() << std::endl;
                         }
                     }
                 }
@@ -132,14 +148,18 @@ int run(const WatchOptions& o) {
 void add_watch_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<WatchOptions>();
     auto* cmd = app.add_subcommand(
-        "watch", "Poll tags and print '<time> <address> <value>' whenever a value changes; reconnects by itself");
+        "watch", "Poll tags and print '<time> <address> <value>' whenever a value changes, and each alarm's "
+        "'<time> ALARM raised|cleared: <alarm> (value V, limit L)'; reconnects by itself");
     o->conn.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_option("--interval-ms", o->interval_ms, "Poll interval in ms")->check(CLI::Range(10, 3600000))->capture_default_str();
     cmd->add_option("--count", o->count, "Stop after N polls (default: until Ctrl+C)");
-    cmd->add_flag("--json", o->json, "One JSON object per line: time (ms since the epoch), address, value");
+    cmd->add_flag("--json", o->json,
+                  "One JSON object per line: time (ms since the epoch), address, value; for an alarm: time, alarm, "
+                  "tag, kind (high|low), state (raised|cleared), value, limit");
     cmd->add_flag("--no-reconnect", o->no_reconnect, "End with exit code 1 when the link is lost");
-    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE] or a name of the layout, e.g. DB1.DBD0:Real MW50 '\"Motor\".speed'")->required();
+    cmd->add_option("--alarm", o->alarms, kAlarmHelp)->allow_extra_args(false);
+    cmd->add_option("tags", o->addresses, "ADDRESS[:TYPE] or a name of the layout, e.g. DB1.DBD0:Real MW50 '\"Motor\".speed'");
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });
 }
 

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     add_sim_command(app, action);
     add_serve_command(app, action);
     add_layout_command(app, action);
+    add_record_command(app, action);
+    add_export_command(app, action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -48,6 +48,12 @@ std::span<const CommandEntry> command_table() {
         {"layout_parse", nullptr, cmd_layout_parse, Everywhere},
         {"layout_check", cmd_layout_check, nullptr, Everywhere},
         {"upload_block", cmd_upload_block, nullptr, BrowserOnly},
+        {"record_start", cmd_record_start, nullptr, Everywhere},
+        {"record_stop", cmd_record_stop, nullptr, Everywhere},
+        {"record_status", cmd_record_status, nullptr, Everywhere},
+        {"record_list", nullptr, cmd_record_list, Everywhere},
+        {"record_read", nullptr, cmd_record_read, Everywhere},
+        {"record_export", nullptr, cmd_record_export, Everywhere},
     };
     return kTable;
 }

@@ -25,6 +25,7 @@ namespace vantrel {
 namespace sim {
 class Generator;
 }
+class DeviceRecorder;
 
 class AppState {
 public:
@@ -57,6 +58,10 @@ public:
     // listen beyond this machine. Browser mode keeps it on loopback unless served remotely.
     std::string simulator_bind = "0.0.0.0";
     bool simulator_remote_allowed = true;
+
+    // The page's recordings by device id, running or ended; only the record commands touch them.
+    std::mutex recorders_lock;
+    std::unordered_map<std::string, std::shared_ptr<DeviceRecorder>> recorders;
 
 private:
     mutable std::mutex links_lock_;

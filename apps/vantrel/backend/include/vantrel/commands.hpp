@@ -75,5 +75,11 @@ asio::awaitable<Outcome> cmd_sim_release(const CommandContext&, const Args&);
 Outcome cmd_open_url(const Args&);
 Outcome cmd_layout_parse(const Args&);
 asio::awaitable<Outcome> cmd_layout_check(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_record_start(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_record_stop(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_record_status(const CommandContext&, const Args&);
+Outcome cmd_record_list(const Args&);
+Outcome cmd_record_read(const Args&);
+Outcome cmd_record_export(const Args&);
 
 }  // namespace vantrel

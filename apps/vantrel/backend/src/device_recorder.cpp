@@ -1,0 +1,100 @@
+#include "vantrel/device_recorder.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "vantrel/app_state.hpp"
+#include "vantrel/recording_files.hpp"
+
+namespace vantrel {
+
+namespace rec = ostra::record;
+
+Json to_json(const RecorderStatus& s) {
+    Json j = Json::object();
+    j["deviceId"] = s.device_id;
+    j["file"] = s.file;
+    j["running"] = s.running;
+    j["size"] = s.size;
+    j["durationS"] = s.duration_s;
+    j["samples"] = s.samples;
+    j["gaps"] = s.gaps;
+    j["error"] = s.error.empty() ? Json(nullptr) : Json(s.error);
+    return j;
+}
+
+namespace {
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+DeviceRecorder::DeviceRecorder(AppState& state, asio::any_io_executor ex, Plan plan, rec::RecordingWriter writer)
+    : state_(state), plan_(std::move(plan)), timer_(std::move(ex)), writer_(std::move(writer)),
+      recorder_({}, {}, plan_.tags.size()) {
+    status_.device_id = plan_.device_id;
+    status_.file = plan_.path.filename().string();
+    status_.running = true;
+}
+
+std::expected<std::shared_ptr<DeviceRecorder>, std::string> DeviceRecorder::start(AppState& state, asio::any_io_executor ex,
+                                                                                  Plan plan) {
+    std::error_code ec;
+    std::filesystem::create_directories(plan.path.parent_path(), ec);
+    auto writer = rec::RecordingWriter::create(plan.path.string(), {1, plan.device_id, now_ms()}, plan.infos);
+    if (!writer) return std::unexpected("Cannot create the recording " + plan.path.filename().string() + ": " + writer.error().text);
+    auto r = std::make_shared<DeviceRecorder>(state, ex, std::move(plan), std::move(*writer));
+    // The task holds its recorder, so it lives until the poll ends.
+    asio::co_spawn(ex, [r]() { return r->run(); }, [](std::exception_ptr) {});
+    return r;
+}
+
+void DeviceRecorder::stop() {
+    if (stopped_.exchange(true)) return;
+    asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+}
+
+RecorderStatus DeviceRecorder::status() const {
+    std::lock_guard lk(m_);
+    auto s = status_;
+    s.size = recording_size(plan_.path);
+    return s;
+}
+
+asio::awaitable<void> DeviceRecorder::run() {
+    rec::Batch batch;
+    std::vector<rec::AlarmTransition> transitions;
+    auto next = std::chrono::steady_clock::now();
+    while (!stopped_) {
+        batch.clear();
+        transitions.clear();
+        if (auto client = state_.client(plan_.device_id)) {
+            auto items = co_await (*client)->read_items(plan_.tags);
+            if (items) recorder_.read(now_ms(), std::move(*items), batch, transitions);
+            else recorder_.failed(now_ms(), items.error().display(), batch);
+        } else {
+            recorder_.failed(now_ms(), client.error().text, batch);
+        }
+        auto written = writer_.write(batch);
+        {
+            std::lock_guard lk(m_);
+            status_.samples += written ? batch.samples.size() : 0;
+            status_.gaps = recorder_.gaps();
+            status_.duration_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+            if (!written) {
+                status_.error = "Recording stopped: " + written.error().text + " (what was written before stays)";
+                break;
+            }
+        }
+        next += plan_.interval;
+        while (next + plan_.interval <= std::chrono::steady_clock::now()) next += plan_.interval;
+        timer_.expires_at(next);
+        co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+    std::lock_guard lk(m_);
+    status_.running = false;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,72 @@
+#include "vantrel/recording_files.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+fs::path recordings_dir() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    fs::path base;
+    if (data && *data == '/') base = data;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".local" / "share";
+    else base = fs::temp_directory_path();
+    return base / "vantrel" / "recordings";
+}
+
+namespace {
+bool safe_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+}  // namespace
+
+std::expected<fs::path, std::string> recording_path(const std::string& file) {
+    const bool ok = !file.empty() && file.size() <= 128 && file.front() != '.' && file.ends_with(".sqlite") &&
+                    std::all_of(file.begin(), file.end(), safe_char);
+    if (!ok)
+        return std::unexpected("Invalid recording name '" + file.substr(0, 128) +
+                               "': a file name of the recordings folder ending in .sqlite");
+    return recordings_dir() / file;
+}
+
+std::string recording_name(const std::string& device, std::chrono::system_clock::time_point at) {
+    std::string name;
+    for (char c : device.substr(0, 64)) name += safe_char(c) && c != '.' ? c : '_';
+    if (name.empty()) name = "device";
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &tm);
+    return name + stamp + ".sqlite";
+}
+
+std::uint64_t recording_size(const fs::path& p) {
+    std::error_code ec;
+    std::uint64_t size = 0;
+    for (const auto& f : {p, fs::path(p.string() + "-wal")}) {
+        const auto s = fs::file_size(f, ec);
+        if (!ec) size += s;
+    }
+    return size;
+}
+
+std::vector<RecordingFileInfo> list_recordings() {
+    std::vector<RecordingFileInfo> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings_dir(), ec)) {
+        const auto name = e.path().filename().string();
+        if (!e.is_regular_file() || !recording_path(name)) continue;
+        const auto modified = fs::last_write_time(e.path(), ec);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::file_clock::to_sys(modified).time_since_epoch()).count();
+        out.push_back({name, recording_size(e.path()), ms});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified_ms > b.modified_ms; });
+    return out;
+}
+
+}  // namespace vantrel
