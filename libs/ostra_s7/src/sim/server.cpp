@@ -1,7 +1,5 @@
 #include "ostra/s7/server.hpp"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <map>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "ostra/platform/memory.hpp"
 #include "ostra/async/async_mutex.hpp"
 #include "sim/server_handler.hpp"
 #include "io/transport.hpp"
@@ -79,7 +78,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
             // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
             std::size_t high = s.high_water.load(std::memory_order_relaxed);
             if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
-                ::malloc_trim(0);
+                ostra::platform::return_free_memory();
         }
     } count{*shared};
 

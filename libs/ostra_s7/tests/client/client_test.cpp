@@ -1,7 +1,6 @@
 // The client against scripted peers on loopback: connection set-up and its
 // failures, time limits, locking, and the variable services end to end.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
