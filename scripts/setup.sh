@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   libcpp-httplib-dev libmicrohttpd-dev
   tshark
+  # The Windows build and its tests under Wine (a stage of make test) and the release archive.
+  g++-mingw-w64-x86-64-posix wine64 zip
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
