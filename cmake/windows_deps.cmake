@@ -32,3 +32,6 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # Its own build names the targets GTest::gtest, GTest::gtest_main and GTest::gmock, as find_package does.
 
 include(${CMAKE_CURRENT_LIST_DIR}/sqlite3_win.cmake)
+
+# The test executables are run under Wine by scripts/test.d/windows.sh, not listed at build time.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "ostra/platform/listen_address.hpp"
 #include "ostra/platform/memory.hpp"
 #include "ostra/async/async_mutex.hpp"
 #include "sim/server_handler.hpp"
@@ -212,12 +213,15 @@ awaitable<std::expected<std::shared_ptr<S7Server>, std::string>> S7Server::start
     const tcp::endpoint endpoint(address, port);
     auto& acceptor = listener->acceptor;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) ostra::platform::claim_listen_address(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         std::error_code ignored;
         acceptor.close(ignored);
+        // Windows words a taken port without naming it; say it as every system does.
+        if (ec == asio::error::address_in_use)
+            co_return Failed("Address already in use (os error " + std::to_string(ec.value()) + ")");
         co_return Failed(wire::io_error_text(ec));
     }
     const auto bound = acceptor.local_endpoint(ec);
