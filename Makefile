@@ -1,5 +1,5 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test check setup ui build bench fuzz clean
+.PHONY: run test check setup ui build bench fuzz clean windows windows-test
 
 JOBS ?= $(shell nproc)
 
@@ -24,6 +24,14 @@ test: setup
 # The everyday loop: the C++ unit and loopback tests of one preset and the page's unit tests.
 check: setup
 	bash scripts/check.sh
+
+# The Windows release archive: vantrel-cli.exe, the page and a starter, cross-built here.
+windows: ui
+	bash scripts/windows_package.sh
+
+# The Windows build's tests under Wine.
+windows-test: setup
+	bash scripts/windows_test.sh
 
 bench: build
 	for b in build/ci/bench/*-bench; do echo "== $$b"; "$$b"; done

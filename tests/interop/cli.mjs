@@ -5,7 +5,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = path.resolve(root, process.env.VANTREL_BUILD_DIR ?? 'build/ci');
-export const cliPath = path.join(buildDir, 'apps/vantrel/cli/vantrel-cli');
+// VANTREL_CLI names another program to run instead, such as the Windows build under Wine.
+export const cliPath = process.env.VANTREL_CLI ?? path.join(buildDir, 'apps/vantrel/cli/vantrel-cli');
 
 export function cli(...args) {
   const r = spawnSync(cliPath, args, { encoding: 'utf8', timeout: 60_000 });

@@ -2,12 +2,6 @@
 // A scripted S7 peer on loopback for tests and benchmarks: each accepted
 // connection runs the script on its own thread with plain blocking sockets, so
 // the peer shares nothing with the client's runtime.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "hex.hpp"
+#include "raw_socket.hpp"
 
 namespace testing_support {
 
@@ -54,7 +49,7 @@ public:
     void send(const Bytes& b) {
         std::size_t off = 0;
         while (off < b.size()) {
-            auto n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+            auto n = raw::send(fd_, b.data() + off, b.size() - off);
             if (n <= 0) return;
             off += std::size_t(n);
         }
@@ -111,29 +106,27 @@ public:
     // Blocks until the client closes the connection.
     void wait_for_close() {
         std::uint8_t b;
-        while (::recv(fd_, &b, 1, 0) > 0) {
+        while (raw::recv(fd_, &b, 1) > 0) {
         }
     }
-    void close() { ::shutdown(fd_, SHUT_RDWR); }
+    void close() { raw::shutdown_both(fd_); }
     // Aborts the connection: the client sees a reset, not an orderly end.
     void reset() {
-        linger l{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(fd_);
+        raw::close_with_reset(fd_);
         fd_ = -1;
     }
     int fd() const { return fd_; }
     // True when the client has sent bytes that were not read yet.
     bool has_pending() {
         std::uint8_t b;
-        return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+        return raw::readable_within(fd_, std::chrono::milliseconds(0)) && raw::recv(fd_, &b, 1, MSG_PEEK) > 0;
     }
     const std::vector<Bytes>& frames() const { return frames_; }
 
 private:
     bool read_exact(std::uint8_t* p, std::size_t n) {
         while (n > 0) {
-            auto r = ::recv(fd_, p, n, 0);
+            auto r = raw::recv(fd_, p, n);
             if (r <= 0) return false;
             p += r;
             n -= std::size_t(r);
@@ -149,28 +142,18 @@ public:
     using Script = std::function<void(PeerConn&)>;
 
     explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listen_fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        listen_fd_ = raw::tcp_socket();
+        port_ = raw::listen_loopback(listen_fd_, 16);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~ScriptedPeer() {
         stopping_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
+        raw::shutdown_both(listen_fd_);
+        raw::close(listen_fd_);
         acceptor_.join();
         {
             std::lock_guard lk(m_);
-            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+            for (int fd : fds_) raw::shutdown_both(fd);
         }
         for (auto& t : workers_) t.join();
     }
@@ -179,16 +162,15 @@ public:
     // Ends every open connection: a client waiting for a reply gets its error.
     void close_all() {
         std::lock_guard lk(m_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : fds_) raw::shutdown_both(fd);
     }
 
 private:
     void accept_loop() {
         while (!stopping_) {
-            int fd = ::accept(listen_fd_, nullptr, nullptr);
+            const int fd = raw::accept(listen_fd_);
             if (fd < 0) return;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            raw::set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
             std::lock_guard lk(m_);
             fds_.push_back(fd);
             ++accepted_;
@@ -197,7 +179,7 @@ private:
                 script_(conn);
                 std::lock_guard lk2(m_);
                 std::erase(fds_, fd);
-                if (conn.fd() >= 0) ::close(fd);  // a reset closed it already
+                if (conn.fd() >= 0) raw::close(fd);  // a reset closed it already
             });
         }
     }

@@ -2,9 +2,11 @@
 #include <iostream>
 
 #include "cli_common.hpp"
+#include "ostra/platform/process.hpp"
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
+    ostra::platform::set_up_standard_streams();
     CLI::App app{"Vantrel command-line tool for Siemens S7 PLCs"};
     app.require_subcommand(1);
     Action action;

@@ -1,23 +1,14 @@
 #include "serve_access.hpp"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <sys/random.h>
+#include <asio/ip/address.hpp>
+
+#include "ostra/platform/random.hpp"
 
 namespace vantrel::cli {
 
 std::expected<std::string, std::string> make_access_token() {
-    unsigned char raw[32];
-    std::size_t got = 0;
-    while (got < sizeof raw) {
-        const auto n = ::getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string("No random source: ") + std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    std::uint8_t raw[32];
+    if (auto filled = ostra::platform::fill_random(raw); !filled) return std::unexpected(filled.error());
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
     for (unsigned char c : raw) {
@@ -36,12 +27,9 @@ bool same_token(std::string_view a, std::string_view b) {
 
 bool is_loopback(std::string_view host) {
     if (host == "localhost") return true;
-    const std::string h(host);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
+    std::error_code ec;
+    const auto a = asio::ip::make_address(std::string(host), ec);
+    return !ec && a.is_loopback();
 }
 
 namespace {

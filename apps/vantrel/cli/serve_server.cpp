@@ -20,6 +20,7 @@
 #include <microhttpd.h>
 
 #include "cli_common.hpp"
+#include "ostra/platform/process.hpp"
 #include "serve_access.hpp"
 #include "serve_events.hpp"
 #include "serve_static.hpp"
@@ -61,9 +62,7 @@ std::optional<fs::path> find_ui_dir(const std::string& given) {
     if (!given.empty()) return usable(given) ? std::optional(fs::path(given)) : std::nullopt;
     const fs::path rel = fs::path("apps") / "vantrel" / "ui" / "dist";
     if (usable(rel)) return fs::absolute(rel);
-    std::error_code ec;
-    for (auto dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty();
-         dir = dir.parent_path()) {
+    for (auto dir = ostra::platform::executable_path().parent_path(); !dir.empty(); dir = dir.parent_path()) {
         if (usable(dir / rel)) return dir / rel;
         if (dir == dir.root_path()) break;
     }
@@ -513,7 +512,7 @@ int run_browser_mode(const ServeOptions& o) {
     }
 
     StopOnSignal signals;  // before any thread starts, so all of them inherit the mask
-    ::signal(SIGPIPE, SIG_IGN);
+    ostra::platform::ignore_broken_pipes();
     auto events = std::make_shared<BrowserEvents>();
     Backend backend(events, 2, CommandSet::Browser);
     if (o.allow_remote) backend.allow_remote_simulator();

@@ -56,7 +56,7 @@ std::expected<fs::path, StaticRefusal> static_file(const fs::path& root, std::st
     const auto real_root = fs::canonical(root, ec_root);
     if (ec || ec_root || !fs::is_regular_file(real, ec)) return std::unexpected(kNoFile);
     // A symbolic link inside the folder may not lead out of it.
-    const auto r = real.native(), base = real_root.native() + "/";
+    const auto r = real.native(), base = real_root.native() + fs::path::string_type(1, fs::path::preferred_separator);
     if (r.compare(0, base.size(), base) != 0) return std::unexpected(kNoFile);
     return real;
 }

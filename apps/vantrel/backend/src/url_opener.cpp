@@ -1,20 +1,12 @@
 #include "vantrel/url_opener.hpp"
 
 #include <cctype>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 
-#include "vantrel/block_file.hpp"
-
-extern char** environ;
+#include "ostra/platform/browser.hpp"
 
 namespace vantrel {
 
 namespace {
-// The freedesktop opener; found through PATH.
-constexpr const char* kOpener = "xdg-open";
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -40,13 +32,7 @@ bool is_web_address(std::string_view url) {
 
 std::expected<void, std::string> open_in_browser(const std::string& url) {
     if (!is_web_address(url)) return std::unexpected("Refused to open '" + url + "': only http and https addresses");
-    pid_t pid = 0;
-    char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(url.c_str()), nullptr};
-    if (const int err = ::posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ); err != 0)
-        return std::unexpected(os_error_text(err));
-    // Nobody waits for the opener's outcome, but its exit must still be collected.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return {};
+    return ostra::platform::open_with_default_handler(url);
 }
 
 }  // namespace vantrel

@@ -1,9 +1,5 @@
 #include "ostra/s7/client.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <map>
 
@@ -13,6 +9,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
+
+#include "ostra/platform/tcp_keep_alive.hpp"
 
 #include "client/client_locked.hpp"
 #include "client/operation.hpp"
@@ -80,13 +78,8 @@ ProtocolError timed_out(const S7Config& cfg, std::string step) {
 void keep_alive(tcp::socket& socket) {
     std::error_code ignored;
     socket.set_option(asio::socket_base::keep_alive(true), ignored);
-#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
-    const int idle = 4, interval = 1, count = 5;
-    const auto fd = socket.native_handle();
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-#endif
+    ostra::platform::tune_keep_alive(static_cast<std::uintptr_t>(socket.native_handle()), std::chrono::seconds(4),
+                                     std::chrono::seconds(1), 5);
 }
 
 awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket stream, const S7Config& cfg,

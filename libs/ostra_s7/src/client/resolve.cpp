@@ -1,7 +1,5 @@
 #include "client/resolve.hpp"
 
-#include <netdb.h>
-
 #include <algorithm>
 #include <cstring>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "ostra/platform/name_lookup.hpp"
 
 namespace ostra::s7::wire {
 
@@ -30,23 +30,17 @@ struct Lookup {
 };
 
 Outcome lookup(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) return std::unexpected(ResolveError{ResolveError::Failed, ::gai_strerror(rc)});
+    auto found = ostra::platform::lookup_host(host);
+    if (!found) return std::unexpected(ResolveError{ResolveError::Failed, std::move(found.error())});
     Endpoints out;
-    for (auto* a = list; a; a = a->ai_next) {
+    for (const auto& bytes : *found) {
         asio::ip::tcp::endpoint ep;
-        if (a->ai_addrlen > ep.capacity()) continue;
-        std::memcpy(ep.data(), a->ai_addr, a->ai_addrlen);
-        ep.resize(a->ai_addrlen);
+        if (bytes.size() > ep.capacity()) continue;
+        std::memcpy(ep.data(), bytes.data(), bytes.size());
+        ep.resize(bytes.size());
         ep.port(port);
         out.push_back(ep);
     }
-    ::freeaddrinfo(list);
     return out;
 }
 

@@ -88,8 +88,12 @@ asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip
 
 std::string io_error_text(const std::error_code& ec) {
     if (ec == asio::error::eof) return "early eof";
-    if (ec.category() == asio::system_category())
-        return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+    if (ec.category() == asio::system_category()) {
+        // Windows ends its texts with a full stop; the code in brackets follows it on every system.
+        auto text = ec.message();
+        while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+        return text + " (os error " + std::to_string(ec.value()) + ")";
+    }
     return ec.message();
 }
 

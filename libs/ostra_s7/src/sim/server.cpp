@@ -1,7 +1,5 @@
 #include "ostra/s7/server.hpp"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <map>
 #include <cstring>
@@ -17,6 +15,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "ostra/platform/listen_address.hpp"
+#include "ostra/platform/memory.hpp"
 #include "ostra/async/async_mutex.hpp"
 #include "sim/server_handler.hpp"
 #include "io/transport.hpp"
@@ -79,7 +79,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
             // After a crowd has gone, the allocator keeps its freed memory; hand it back once.
             std::size_t high = s.high_water.load(std::memory_order_relaxed);
             if (high >= 64 && left * 4 <= high && s.high_water.compare_exchange_strong(high, left))
-                ::malloc_trim(0);
+                ostra::platform::return_free_memory();
         }
     } count{*shared};
 
@@ -216,13 +216,16 @@ awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> S7Server::start(st
     const tcp::endpoint endpoint(address, port);
     auto& acceptor = listener->acceptor;
     acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) ostra::platform::claim_listen_address(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         std::error_code ignored;
         acceptor.close(ignored);
-        co_return Failed(wire::io_error_text(ec), ec == asio::error::address_in_use ? Cause::AddressInUse : Cause::Network);
+        // Windows words a taken port without naming it; say it as every system does.
+        if (ec == asio::error::address_in_use)
+            co_return Failed("Address already in use (os error " + std::to_string(ec.value()) + ")", Cause::AddressInUse);
+        co_return Failed(wire::io_error_text(ec), Cause::Network);
     }
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) co_return Failed(wire::io_error_text(ec), Cause::Network);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ostra/platform/local_time.hpp"
+
 namespace ostra::s7 {
 
 namespace {
@@ -198,10 +200,8 @@ PlcDateTime from_epoch_ns(std::uint64_t ns) {
 
 PlcDateTime PlcDateTime::local(chr::system_clock::time_point at) {
     const std::time_t secs = chr::system_clock::to_time_t(chr::floor<chr::seconds>(at));
-    std::tm local{};
-    localtime_r(&secs, &local);
     const auto ms = chr::duration_cast<chr::milliseconds>(chr::floor<chr::milliseconds>(at).time_since_epoch()).count();
-    return PlcDateTime::from_epoch_ms(ms + std::int64_t(local.tm_gmtoff) * 1000);
+    return PlcDateTime::from_epoch_ms(ms + std::int64_t(ostra::platform::utc_offset_at(secs).count()) * 1000);
 }
 
 unsigned PlcDateTime::weekday() const { return chr::weekday{chr::sys_days{ymd_of(*this)}}.c_encoding() + 1; }

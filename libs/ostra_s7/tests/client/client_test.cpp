@@ -1,10 +1,10 @@
 // The client against scripted peers on loopback: connection set-up and its
 // failures, time limits, locking, and the variable services end to end.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -292,6 +292,15 @@ TEST(ClientConnect, TsapsFollowTheSettingsAndAFamilyTriesEachPair) {
     }
 }
 
+// The system's words and number for a socket error, as the client reports them
+// ("Connection refused (os error 111)" on Linux).
+std::string os_text(asio::error::basic_errors e) {
+    const std::error_code ec = asio::error::make_error_code(e);
+    auto text = ec.message();
+    if (text.ends_with('.')) text.pop_back();
+    return text + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 TEST(ClientConnect, RefusedAndUnresolvable) {
     std::uint16_t closed_port;
     { ScriptedPeer gone([](PeerConn&) {}); closed_port = gone.port(); }
@@ -299,7 +308,7 @@ TEST(ClientConnect, RefusedAndUnresolvable) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
               "Connection failed: 127.0.0.1:" + std::to_string(closed_port) +
-                  ": nothing listens there: Connection refused (os error 111)");
+                  ": nothing listens there: " + os_text(asio::error::connection_refused));
     EXPECT_EQ(refused.error().cause(), protocol::Cause::Refused);
 
     S7Config bad = config_for(102);
@@ -555,6 +564,8 @@ struct ReplyFault {
 };
 
 TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
+    static const std::string reset_text =
+        "Read failed: the PLC closed the connection: " + os_text(asio::error::connection_reset);
     const ReplyFault faults[] = {
         {"closed mid-frame",
          [](PeerConn& c, const Bytes& reply) {
@@ -570,7 +581,7 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
          "Read failed: no answer within 300 ms", "Not connected", protocol::Cause::Timeout},
         {"reset",
          [](PeerConn& c, const Bytes&) { c.reset(); },
-         "Read failed: the PLC closed the connection: Connection reset by peer (os error 104)", "Read failed: ",
+         reset_text.c_str(), "Read failed: ",
          protocol::Cause::Closed},
         {"garbage instead of a frame",
          [](PeerConn& c, const Bytes&) {

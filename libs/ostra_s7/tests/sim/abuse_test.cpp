@@ -4,12 +4,6 @@
 // Times are printed as figures, never asserted tightly.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +16,7 @@
 #include <asio/use_future.hpp>
 
 #include "hex.hpp"
+#include "raw_socket.hpp"
 #include "ostra/s7/client.hpp"
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
@@ -33,6 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing_support::from_hex;
 using testing_support::Runtime;
+namespace raw = testing_support::raw;
 
 constexpr std::string_view kConnectionRequest = "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01";
 constexpr std::string_view kSetup = "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 08 00 00 f0 00 00 01 00 01 01 e0";
@@ -41,12 +37,8 @@ constexpr std::string_view kSetup = "03 00 00 19 02 f0 80 32 01 00 00 00 00 00 0
 class Raw {
 public:
     explicit Raw(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+        fd_ = raw::tcp_socket();
+        if (!raw::connect_loopback(fd_, port)) close();
     }
     ~Raw() { close(); }
     Raw(const Raw&) = delete;
@@ -54,7 +46,7 @@ public:
 
     void send(std::string_view hex) {
         const auto b = from_hex(hex);
-        if (fd_ >= 0) [[maybe_unused]] auto n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
+        if (fd_ >= 0) [[maybe_unused]] auto n = raw::send(fd_, b.data(), b.size());
     }
     // Reads one whole answer frame; false when the server closed instead.
     bool answer() {
@@ -75,10 +67,9 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) return false;
+            if (!raw::readable_within(fd_, left)) return false;
             char c;
-            const auto n = ::recv(fd_, &c, 1, 0);
+            const auto n = raw::recv(fd_, &c, 1);
             if (n <= 0) return true;
             return false;  // an echo or an answer: not silent
         }
@@ -88,7 +79,7 @@ public:
 private:
     bool read_exactly(std::uint8_t* p, std::size_t n) {
         while (n > 0) {
-            const auto got = ::recv(fd_, p, n, 0);
+            const auto got = raw::recv(fd_, p, n);
             if (got <= 0) return false;
             p += got;
             n -= std::size_t(got);
@@ -96,7 +87,7 @@ private:
         return true;
     }
     void close() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (fd_ >= 0) raw::close(std::exchange(fd_, -1));
     }
     int fd_ = -1;
 };

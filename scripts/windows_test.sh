@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiled with mingw-w64 (Release, no debug info, only
+# the targets below) and run under Wine: the library's unit and loopback tests,
+# then vantrel-cli.exe against node-snap7 running on this side of the loopback.
+# `make windows-test`; not yet a stage of make test while browser mode lacks a Windows build.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+build=build/windows
+start=$(date +%s)
+bash scripts/setup.sh windows
+bash scripts/sqlite_source.sh
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ -z "$wine" ]] || ! timeout 120 "$wine" wineboot -i >/dev/null 2>&1; then
+  echo "windows.sh: SKIPPED: Wine cannot start on this machine (wine64 missing or its start-up failed)"
+  exit 0
+fi
+
+# One Wine server for the whole stage instead of one per program started.
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=wineserver
+"$wineserver" -p 30
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$(nproc)"
+built=$(date +%s)
+
+# The library's tests, the three executables side by side.
+pids=()
+for t in libs/ostra_s7/tests/ostra_s7_tests libs/ostra_s7/tests/ostra_s7_sim_tests libs/ostra_layout/tests/ostra_layout_tests; do
+  log="$build/$(basename "$t").wine.log"
+  ( "$wine" "$build/$t.exe" --gtest_brief=1 --gtest_filter="${WINE_GTEST_FILTER:-*}" >"$log" 2>&1 ) &
+  pids+=("$!:$log")
+done
+failed=0
+for entry in "${pids[@]}"; do
+  if ! wait "${entry%%:*}"; then failed=1; echo "== FAILED under Wine: ${entry#*:}"; fi
+  tail -n 3 "${entry#*:}"
+done
+((failed == 0)) || { cat "$build"/*.wine.log; exit 1; }
+
+# vantrel-cli.exe against the third-party peer: read, write, info, blocks, watch, sim.
+bash scripts/snap7-peer.sh
+runner="$root/$build/vantrel-cli-wine"
+# Wine ends a program at once on SIGTERM but hands SIGINT to it as Ctrl+C, which is
+# how a Windows user stops sim: the tests' SIGTERM is passed on as that.
+cat >"$runner" <<RUNNER
+#!/bin/sh
+"$wine" "$root/$build/apps/vantrel/cli/vantrel-cli.exe" "\$@" &
+child=\$!
+trap 'kill -INT \$child 2>/dev/null' TERM INT
+while :; do
+  wait \$child; rc=\$?
+  kill -0 \$child 2>/dev/null || exit \$rc
+done
+RUNNER
+chmod +x "$runner"
+(cd tests/interop && VANTREL_CLI="$runner" node --test --test-concurrency=1 \
+  client_snap7.test.mjs client_blocks_snap7.test.mjs sim_snap7.test.mjs)
+"$wineserver" -k 2>/dev/null || true
+echo "== windows: build $((built - start)) s, tests under Wine $(($(date +%s) - built)) s"
