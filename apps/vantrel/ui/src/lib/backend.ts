@@ -161,6 +161,18 @@ export function createBackend(invoke: Invoke) {
     layoutCheck: (deviceId: string, blocks: ReadonlyArray<{ number: number; length: number }>) =>
       invoke('layout_check', { device: deviceId, blocks }),
 
+    /** Records the tags on the device's link every intervalMs into a new file; answers its status. */
+    recordStart: (deviceId: string, tags: readonly TagRequest[], intervalMs: number) =>
+      invoke('record_start', { deviceId, tags, intervalMs }),
+    recordStop: (deviceId: string) => invoke('record_stop', { deviceId }),
+    /** Every device's recording: file, size, durationS, samples, gaps, running, error. */
+    recordStatus: () => invoke('record_status', {}),
+    recordList: () => invoke('record_list', {}),
+    /** Per tag one [t, min, max] a bucket over [from, to], with the link and alarm events. */
+    recordRead: (file: string, from: number | null, to: number | null, buckets: number) =>
+      invoke('record_read', { file, from, to, buckets }),
+    recordExport: (file: string) => invoke('record_export', { file }),
+
     openUrl: (url: string) => invoke('open_url', { url }),
   };
 }

@@ -18,7 +18,10 @@ import { TrendView } from './TrendView';
 import { useDeviceConnection } from './workspace/useDeviceConnection';
 import { useTagTrend } from './workspace/useTagTrend';
 import { useTagWrite } from './workspace/TagWrite';
-import { WidePanes } from './workspace/WidePanes';
+import { WidePanes, type LowerPage } from './workspace/WidePanes';
+import { RecordControl } from './recording/RecordControl';
+import { RecordingsList } from './recording/RecordingsList';
+import { RecordingTrend } from './recording/RecordingTrend';
 
 
 function formFrom(d: Device): ConnForm {
@@ -73,6 +76,15 @@ export function DeviceWorkspace({
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
   const trend = useTagTrend(rows, state.connected && !state.stale);
   const writer = useTagWrite(link.conn, deviceId, label, requests);
+  const [down, setDown] = useState<LowerPage>('log');
+  // The recording shown in the trend instead of the live values, by file name.
+  const [opened, setOpened] = useState<string | null>(null);
+  const [listVersion, setListVersion] = useState(0);
+  // The trend's tags when some are chosen, else the whole tab.
+  const recordTags = useMemo(() => {
+    const chosen = requests.filter((r) => trend.trend.has(r.name));
+    return chosen.length > 0 ? chosen : requests;
+  }, [requests, trend.trend]);
 
   const connection = (
     <ConnectionSection
@@ -107,7 +119,28 @@ export function DeviceWorkspace({
   );
   const blocks = <BlocksView deviceId={deviceId} connected={state.connected} label={label} />;
   const log = <LogView />;
-  const trendView = (
+  const recordControl = (
+    <RecordControl
+      deviceId={deviceId}
+      label={label}
+      connected={state.connected}
+      tags={recordTags}
+      chosen={recordTags !== requests}
+      intervalMs={pollInterval}
+      onStopped={() => setListVersion((v) => v + 1)}
+    />
+  );
+  const openRecording = (file: string) => {
+    setOpened(file);
+    setDown('trend');
+  };
+  const recordings = (
+    <div className="recordings-page">
+      {recordControl}
+      <RecordingsList refresh={listVersion} onOpen={openRecording} />
+    </div>
+  );
+  const liveTrend = (
     <TrendView
       live={state.connected && !state.stale}
       trend={trend.trend}
@@ -116,8 +149,16 @@ export function DeviceWorkspace({
       setTrendWindow={trend.setTrendWindow}
     />
   );
+  const trendView = opened ? <RecordingTrend file={opened} onClose={() => setOpened(null)} /> : liveTrend;
+  // A phone has no lower tabs: its trend page holds the recordings under the chart.
+  const narrowTrend = (
+    <>
+      {trendView}
+      {recordings}
+    </>
+  );
 
-  const narrowPages = { connect: connection, data: table, diagnostics, blocks, log, trend: trendView };
+  const narrowPages = { connect: connection, data: table, diagnostics, blocks, log, trend: narrowTrend };
 
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
@@ -132,8 +173,10 @@ export function DeviceWorkspace({
         <WidePanes
           connection={connection}
           upper={{ tags: table, diagnostics, blocks }}
-          lower={{ log, trend: trendView }}
+          lower={{ log, trend: trendView, recordings }}
           trendCount={trend.trend.size}
+          down={down}
+          setDown={setDown}
         />
       )}
       <StatusBar

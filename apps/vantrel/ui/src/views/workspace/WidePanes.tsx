@@ -4,7 +4,7 @@ import { PageTabs } from './PageTabs';
 import { Splitter } from './Splitter';
 
 export type UpperPage = 'tags' | 'diagnostics' | 'blocks';
-export type LowerPage = 'log' | 'trend';
+export type LowerPage = 'log' | 'trend' | 'recordings';
 
 const UPPER: ReadonlyArray<readonly [UpperPage, string]> = [
   ['tags', 'Tags'],
@@ -17,20 +17,26 @@ interface Props {
   upper: Record<UpperPage, ReactNode>;
   lower: Record<LowerPage, ReactNode>;
   trendCount: number;
+  /** The lower page, when the workspace chooses it (opening a recording shows the trend). */
+  down?: LowerPage;
+  setDown?: (page: LowerPage) => void;
 }
 
 /** The wide layout: the connection column beside the upper pages (tags, PLC views) over the lower ones (log, trend). */
-export function WidePanes({ connection, upper, lower, trendCount }: Props) {
+export function WidePanes({ connection, upper, lower, trendCount, down: givenDown, setDown: giveDown }: Props) {
   const tableHeight = useLayout((s) => s.tableHeight);
   const setTableHeight = useLayout((s) => s.setTableHeight);
   const column = useRef<HTMLDivElement>(null);
   // The lower pane keeps half the column: the log and the trend need room to be read.
   const maxHeight = () => Math.max(80, Math.min((column.current?.clientHeight ?? 600) - 140, (column.current?.clientHeight ?? 600) * 0.5));
   const [up, setUp] = useState<UpperPage>('tags');
-  const [down, setDown] = useState<LowerPage>('log');
+  const [ownDown, setOwnDown] = useState<LowerPage>('log');
+  const down = givenDown ?? ownDown;
+  const setDown = giveDown ?? setOwnDown;
   const lowerTabs: ReadonlyArray<readonly [LowerPage, string]> = [
     ['log', 'Comm Log'],
     ['trend', trendCount > 0 ? `Trend (${trendCount})` : 'Trend'],
+    ['recordings', 'Recordings'],
   ];
   return (
     <div className="workspace-row">

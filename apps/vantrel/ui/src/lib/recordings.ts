@@ -1,0 +1,288 @@
+// The backend's recording answers, checked field by field: a file written by
+// another version, or a truncated answer, must show as "nothing there" rather
+// than break the page.
+
+export interface RecordStatus {
+  deviceId: string;
+  file: string;
+  running: boolean;
+  size: number;
+  durationS: number;
+  samples: number;
+  gaps: number;
+  error: string | null;
+}
+
+export interface RecordingFile {
+  file: string;
+  size: number;
+  /** Last write, ms since the epoch. */
+  modified: number | null;
+  /** From the file's name (`<device>-YYYYMMDD-hhmmss.sqlite`), local time; null when it does not fit. */
+  started: number | null;
+}
+
+/** One time bucket of a tag: the lowest and highest value inside it. */
+export interface Bucket {
+  t: number;
+  min: number;
+  max: number;
+}
+
+export interface RecordedTag {
+  name: string;
+  address: string;
+  type: string;
+  unit: string;
+  points: Bucket[];
+}
+
+export interface LinkEvent {
+  t: number;
+  lost: boolean;
+  reason: string;
+}
+
+export interface AlarmEvent {
+  t: number;
+  tag: string;
+  state: string;
+}
+
+export interface RecordingData {
+  device: string;
+  first: number | null;
+  last: number | null;
+  tags: RecordedTag[];
+  links: LinkEvent[];
+  alarms: AlarmEvent[];
+}
+
+export interface RecordingExport {
+  name: string;
+  rows: number;
+  csv: string;
+}
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : {});
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
+export function parseStatus(v: unknown): RecordStatus | null {
+  const r = obj(v);
+  const deviceId = str(r.deviceId);
+  if (!deviceId) return null;
+  return {
+    deviceId,
+    file: str(r.file),
+    running: r.running === true,
+    size: num(r.size) ?? 0,
+    durationS: num(r.durationS) ?? 0,
+    samples: num(r.samples) ?? 0,
+    gaps: num(r.gaps) ?? 0,
+    error: typeof r.error === 'string' && r.error !== '' ? r.error : null,
+  };
+}
+
+/** record_status answers every device's recording; a single status (record_start's) is taken too. */
+export function parseStatuses(v: unknown): RecordStatus[] {
+  const items = Array.isArray(v) ? v : [v];
+  return items.flatMap((e) => {
+    const s = parseStatus(e);
+    return s ? [s] : [];
+  });
+}
+
+/** The start time a recording's name carries, read as local time. */
+export function fileStart(file: string): number | null {
+  const m = /-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})\.sqlite$/.exec(file);
+  if (!m) return null;
+  const [y, mo, d, h, mi, s] = m.slice(1).map(Number);
+  const t = new Date(y, mo - 1, d, h, mi, s);
+  // Date rolls 20241399 over into another month; such a name is not a start time.
+  if (t.getMonth() !== mo - 1 || t.getDate() !== d || h > 23 || mi > 59 || s > 59) return null;
+  return t.getTime();
+}
+
+/** The list, newest first; entries without a file name are dropped. */
+export function parseList(v: unknown): RecordingFile[] {
+  return list(v)
+    .flatMap((e) => {
+      const r = obj(e);
+      const file = str(r.file);
+      if (!file) return [];
+      return [{ file, size: num(r.size) ?? 0, modified: num(r.modified), started: fileStart(file) }];
+    })
+    .sort((a, b) => (b.started ?? b.modified ?? 0) - (a.started ?? a.modified ?? 0));
+}
+
+function bucket(v: unknown): Bucket | null {
+  if (!Array.isArray(v) || v.length < 3) return null;
+  const [t, lo, hi] = [num(v[0]), num(v[1]), num(v[2])];
+  if (t === null || lo === null || hi === null) return null;
+  return lo <= hi ? { t, min: lo, max: hi } : { t, min: hi, max: lo };
+}
+
+export function parseRead(v: unknown): RecordingData {
+  const r = obj(v);
+  const tags = list(r.tags).flatMap((e) => {
+    const t = obj(e);
+    const name = str(t.name) || str(t.address);
+    if (!name) return [];
+    const points = list(t.points).flatMap((p) => {
+      const b = bucket(p);
+      return b ? [b] : [];
+    });
+    points.sort((a, b) => a.t - b.t);
+    return [{ name, address: str(t.address), type: str(t.type), unit: str(t.unit), points }];
+  });
+  const links = list(r.links)
+    .flatMap((e) => {
+      const l = obj(e);
+      const t = num(l.t);
+      const state = str(l.state);
+      return t === null || (state !== 'lost' && state !== 'back') ? [] : [{ t, lost: state === 'lost', reason: str(l.reason) }];
+    })
+    .sort((a, b) => a.t - b.t);
+  const alarms = list(r.alarms).flatMap((e) => {
+    const a = obj(e);
+    const t = num(a.t);
+    return t === null ? [] : [{ t, tag: str(a.tag), state: str(a.state) }];
+  });
+  return { device: str(r.device), first: num(r.first), last: num(r.last), tags, links, alarms };
+}
+
+export function parseExport(v: unknown): RecordingExport | null {
+  const r = obj(v);
+  if (typeof r.csv !== 'string') return null;
+  return { name: str(r.name) || 'recording.csv', rows: num(r.rows) ?? 0, csv: r.csv };
+}
+
+/** The spans, [from, to), in which the link was down: from each "lost" to the next "back" (or the end). */
+export function outages(links: readonly LinkEvent[], end: number): Array<[number, number]> {
+  const out: Array<[number, number]> = [];
+  let since: number | null = null;
+  for (const l of links) {
+    if (l.lost && since === null) since = l.t;
+    else if (!l.lost && since !== null) {
+      out.push([since, l.t]);
+      since = null;
+    }
+  }
+  if (since !== null) out.push([since, Math.max(since, end)]);
+  return out;
+}
+
+const inOutage = (t: number, spans: ReadonlyArray<[number, number]>) => spans.some(([a, b]) => t >= a && t < b);
+
+export interface Frame {
+  from: number;
+  to: number;
+  width: number;
+  height: number;
+  lo: number;
+  hi: number;
+}
+
+/** One pixel column's bar, and whether it joins the previous column's (no gap between them). */
+export interface Column {
+  x: number;
+  yMin: number;
+  yMax: number;
+  joined: boolean;
+}
+
+/**
+ * The buckets as pixel columns: each bucket's min..max as a vertical span at
+ * its time's x. A column does not join its neighbour across an outage, or
+ * where buckets are missing for longer than `gapMs` (nothing was sampled).
+ */
+export function bucketColumns(points: readonly Bucket[], frame: Frame, spans: ReadonlyArray<[number, number]>, gapMs: number): Column[] {
+  const { from, to, width, height, lo, hi } = frame;
+  if (to <= from || width <= 0) return [];
+  const xOf = (t: number) => ((t - from) / (to - from)) * width;
+  const range = hi - lo || 1;
+  const yOf = (v: number) => height - ((v - lo) / range) * height;
+  const cols: Column[] = [];
+  let prev: Bucket | null = null;
+  for (const p of points) {
+    if (p.t < from || p.t > to || inOutage(p.t, spans)) {
+      prev = null;
+      continue;
+    }
+    const brokenBy = prev !== null && spans.some(([a]) => a > prev!.t && a <= p.t);
+    const joined = prev !== null && !brokenBy && p.t - prev.t <= gapMs;
+    cols.push({ x: xOf(p.t), yMin: yOf(p.min), yMax: yOf(p.max), joined });
+    prev = p;
+  }
+  return cols;
+}
+
+/** Lowest and highest value over every tag's buckets; a flat range gets some room. */
+export function valueRange(tags: readonly RecordedTag[]): { lo: number; hi: number } {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const t of tags)
+    for (const p of t.points) {
+      if (p.min < lo) lo = p.min;
+      if (p.max > hi) hi = p.max;
+    }
+  if (!(lo <= hi)) return { lo: 0, hi: 1 };
+  if (lo === hi) return { lo: lo - 1, hi: hi + 1 };
+  const pad = (hi - lo) * 0.05;
+  return { lo: lo - pad, hi: hi + pad };
+}
+
+export interface Range {
+  from: number;
+  to: number;
+}
+
+// Below a second a recording's buckets hold one sample each: closer gives nothing.
+export const MIN_SPAN_MS = 1000;
+
+/** Keeps a range inside [first, last] and no narrower than MIN_SPAN_MS, its span kept where it fits. */
+export function clampRange(r: Range, first: number, last: number): Range {
+  const full = Math.max(last - first, MIN_SPAN_MS);
+  let span = Math.min(Math.max(r.to - r.from, MIN_SPAN_MS), full);
+  let from = Math.min(Math.max(r.from, first), first + full - span);
+  if (!Number.isFinite(from)) from = first;
+  if (!Number.isFinite(span)) span = full;
+  return { from, to: from + span };
+}
+
+/**
+ * Zooms by `factor` (below 1 in, above 1 out) around the time under the
+ * cursor, at `at` (0 = left edge, 1 = right): that time stays under it.
+ */
+export function zoomRange(r: Range, at: number, factor: number, first: number, last: number): Range {
+  const a = Math.min(Math.max(at, 0), 1);
+  const pivot = r.from + (r.to - r.from) * a;
+  const span = (r.to - r.from) * factor;
+  return clampRange({ from: pivot - span * a, to: pivot + span * (1 - a) }, first, last);
+}
+
+/** Moves the range by `dx` pixels of a plot `width` wide: dragging right shows earlier times. */
+export function panRange(r: Range, dx: number, width: number, first: number, last: number): Range {
+  if (width <= 0) return r;
+  const shift = (-dx / width) * (r.to - r.from);
+  return clampRange({ from: r.from + shift, to: r.to + shift }, first, last);
+}
+
+/** A size in bytes as people read it. */
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+}
+
+/** A duration as h:mm:ss, or m:ss under an hour. */
+export function durationText(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}

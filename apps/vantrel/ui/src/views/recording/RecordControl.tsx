@@ -1,0 +1,117 @@
+import { useEffect, useState } from 'react';
+import { backend, errorText, type TagRequest } from '../../lib/backend';
+import { durationText, parseStatuses, sizeText, type RecordStatus } from '../../lib/recordings';
+import { useLog } from '../../stores/log';
+import './recording.css';
+
+interface Props {
+  deviceId: string;
+  label: string;
+  connected: boolean;
+  tags: readonly TagRequest[];
+  /** Whether `tags` are the ones chosen for the trend, or all of the tab's. */
+  chosen: boolean;
+  intervalMs: number;
+  /** After a recording ends, so the list can show its file. */
+  onStopped?: () => void;
+}
+
+/** Starts and stops the tab's recording and shows the running one's file, size and duration. */
+export function RecordControl({ deviceId, label, connected, tags, chosen, intervalMs, onStopped }: Props) {
+  const [status, setStatus] = useState<RecordStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const running = status?.running === true;
+
+  // A recording outlives the page: ask once at start, then every second while one runs.
+  useEffect(() => {
+    let gone = false;
+    const poll = async () => {
+      try {
+        const mine = parseStatuses(await backend.recordStatus()).find((s) => s.deviceId === deviceId) ?? null;
+        if (gone) return;
+        setStatus(mine);
+        if (mine?.error) setError(mine.error);
+      } catch {
+        // The next tick asks again; a backend that went away shows in the link state.
+      }
+    };
+    void poll();
+    if (!running) return () => void (gone = true);
+    const timer = setInterval(() => void poll(), 1000);
+    return () => {
+      gone = true;
+      clearInterval(timer);
+    };
+  }, [deviceId, running]);
+
+  const log = (level: 'info' | 'error', msg: string) => useLog.getState().addLog(level, `[${label}] ${msg}`, deviceId);
+
+  const start = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const s = parseStatuses(await backend.recordStart(deviceId, tags, intervalMs))[0] ?? null;
+      setStatus(s);
+      log('info', `Recording started: ${s?.file ?? ''} (${tags.length} tags every ${intervalMs} ms)`);
+    } catch (e) {
+      setError(`Recording did not start: ${errorText(e)}`);
+      log('error', `Recording did not start: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stop = async () => {
+    setBusy(true);
+    try {
+      const s = parseStatuses(await backend.recordStop(deviceId))[0] ?? null;
+      setStatus(s ? { ...s, running: false } : null);
+      log('info', `Recording stopped: ${s?.file ?? ''}${s ? ` (${durationText(s.durationS)}, ${sizeText(s.size)})` : ''}`);
+      onStopped?.();
+    } catch (e) {
+      setError(`Recording did not stop: ${errorText(e)}`);
+      log('error', `Recording did not stop: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const what = chosen ? `the ${tags.length} tags chosen for the trend` : `all ${tags.length} tags of this tab`;
+  return (
+    <div className="record-control" aria-label="Recording">
+      {running ? (
+        <>
+          <span className="record-dot" aria-hidden="true" />
+          <span className="record-file" title={status.file}>
+            {status.file}
+          </span>
+          <span className="record-size" aria-label="Recording size">
+            {sizeText(status.size)}
+          </span>
+          <span className="record-duration" aria-label="Recording duration">
+            {durationText(status.durationS)}
+          </span>
+          <button type="button" className="trend-window" disabled={busy} onClick={() => void stop()}>
+            Stop
+          </button>
+        </>
+      ) : (
+        <button
+          type="button"
+          className="trend-window"
+          disabled={busy || !connected || tags.length === 0}
+          title={connected ? `Record ${what} every ${intervalMs} ms` : 'Connect to record'}
+          onClick={() => void start()}
+        >
+          Record
+        </button>
+      )}
+      {error && (
+        <span className="record-error" role="alert">
+          {error}
+        </span>
+      )}
+    </div>
+  );
+}
