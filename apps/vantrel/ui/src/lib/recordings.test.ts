@@ -4,6 +4,7 @@ import {
   clampRange,
   durationText,
   fileStart,
+  gapLimit,
   MIN_SPAN_MS,
   outages,
   panRange,
@@ -122,6 +123,17 @@ describe('drawing buckets', () => {
     ['buckets outside the range', [b(-50, 1), b(100, 1), b(1200, 1)], [], 1000, [false]],
   ])('breaks the line at %s', (_name, points, spans, gapMs, joined) => {
     expect(bucketColumns(points, frame, spans, gapMs).map((c) => c.joined)).toEqual(joined);
+  });
+
+  it.each([
+    // One sample a second drawn at 5 ms a bucket: the line must still join up.
+    ['sparse samples, narrow buckets', [b(0, 1), b(1000, 1), b(2000, 1), b(3000, 1)], 5, 3000],
+    // A long pause does not widen the limit: the median step ignores it.
+    ['one long pause', [b(0, 1), b(1000, 1), b(2000, 1), b(60_000, 1)], 5, 3000],
+    ['dense buckets', [b(0, 1), b(10, 1), b(20, 1)], 100, 300],
+    ['no points', [], 50, 150],
+  ])('gap limit for %s', (_name, points, bucketMs, want) => {
+    expect(gapLimit(points, bucketMs)).toBe(want);
   });
 
   it('draws a flat recording in the middle rather than on an edge', () => {

@@ -220,6 +220,19 @@ export function bucketColumns(points: readonly Bucket[], frame: Frame, spans: Re
   return cols;
 }
 
+/**
+ * How far apart buckets lie at most before the line breaks: three times the
+ * wider of a bucket and the recording's usual step (its median spacing), so a
+ * recording sampled once a second still joins up when a bucket is 5 ms.
+ */
+export function gapLimit(points: readonly Bucket[], bucketMs: number): number {
+  const steps: number[] = [];
+  for (let i = 1; i < points.length; i++) steps.push(points[i].t - points[i - 1].t);
+  steps.sort((a, b) => a - b);
+  const median = steps.length > 0 ? steps[steps.length >> 1] : 0;
+  return 3 * Math.max(bucketMs, median);
+}
+
 /** Lowest and highest value over every tag's buckets; a flat range gets some room. */
 export function valueRange(tags: readonly RecordedTag[]): { lo: number; hi: number } {
   let lo = Infinity;

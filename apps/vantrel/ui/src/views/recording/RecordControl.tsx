@@ -92,14 +92,14 @@ export function RecordControl({ deviceId, label, connected, tags, chosen, interv
           <span className="record-duration" aria-label="Recording duration">
             {durationText(status.durationS)}
           </span>
-          <button type="button" className="trend-window" disabled={busy} onClick={() => void stop()}>
+          <button type="button" className="rec-button" disabled={busy} onClick={() => void stop()}>
             Stop
           </button>
         </>
       ) : (
         <button
           type="button"
-          className="trend-window"
+          className="rec-button"
           disabled={busy || !connected || tags.length === 0}
           title={connected ? `Record ${what} every ${intervalMs} ms` : 'Connect to record'}
           onClick={() => void start()}

@@ -3,17 +3,30 @@ import { backend, errorText } from '../../lib/backend';
 import { clockText } from '../../lib/logFilter';
 import {
   bucketColumns,
+  gapLimit,
   outages,
   panRange,
   parseRead,
   valueRange,
   zoomRange,
+  type Bucket,
   type Range,
   type RecordingData,
 } from '../../lib/recordings';
 import { TREND_COLORS } from '../../lib/trend';
 import '../trend.css';
 import './recording.css';
+
+const short = (v: number) => String(+v.toPrecision(5));
+function rangeText(points: readonly Bucket[]): string {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const p of points) {
+    lo = Math.min(lo, p.min);
+    hi = Math.max(hi, p.max);
+  }
+  return lo === hi ? short(lo) : `${short(lo)}…${short(hi)}`;
+}
 
 interface Props {
   file: string;
@@ -38,6 +51,9 @@ export function RecordingTrend({ file, onClose }: Props) {
   const [bounds, setBounds] = useState<Range | null>(null);
   const [view, setView] = useState<Range | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // Like the live trend: each tag on a scale of its own unless one is shared, so a counter in the
+  // thousands does not flatten a current of 12 A.
+  const [shared, setShared] = useState(false);
   const drag = useRef<{ x: number; view: Range } | null>(null);
   const plotW = Math.max(1, size.w - AXIS_RIGHT);
 
@@ -102,7 +118,7 @@ export function RecordingTrend({ file, onClose }: Props) {
     const tags = data?.tags ?? [];
     const { lo, hi } = valueRange(tags);
     const spans = data ? outages(data.links, view.to) : [];
-    const frame = { from: view.from, to: view.to, width: plotW, height: h, lo, hi };
+    const axis = shared || tags.length === 1;
 
     // Outages shaded, so a gap reads as "no link" rather than "no change".
     g.fillStyle = 'rgba(239,68,68,0.10)';
@@ -122,7 +138,7 @@ export function RecordingTrend({ file, onClose }: Props) {
       g.moveTo(0, y + 0.5);
       g.lineTo(plotW, y + 0.5);
       g.stroke();
-      g.fillText(String(+(hi - ((hi - lo) * i) / 4).toPrecision(4)), plotW + 4, Math.min(Math.max(y, 6), h - 6));
+      if (axis) g.fillText(String(+(hi - ((hi - lo) * i) / 4).toPrecision(4)), plotW + 4, Math.min(Math.max(y, 6), h - 6));
     }
     g.textBaseline = 'top';
     const ticks = Math.max(2, Math.floor(plotW / 110));
@@ -133,11 +149,18 @@ export function RecordingTrend({ file, onClose }: Props) {
       g.fillText(label, Math.min(Math.max(0, x - wLabel / 2), plotW - wLabel), h + 4);
     }
 
-    // A bucket further than three bucket widths from its neighbour is a pause in sampling.
-    const gapMs = ((view.to - view.from) / plotW) * 3;
+    const bucketMs = (view.to - view.from) / plotW;
     tags.forEach((t, i) => {
-      const cols = bucketColumns(t.points, frame, spans, gapMs);
-      g.strokeStyle = TREND_COLORS[i % TREND_COLORS.length];
+      const own = axis ? { lo, hi } : valueRange([t]);
+      const frame = { from: view.from, to: view.to, width: plotW, height: h, ...own };
+      const cols = bucketColumns(t.points, frame, spans, gapLimit(t.points, bucketMs));
+      const color = TREND_COLORS[i % TREND_COLORS.length];
+      // A sample alone between gaps has no line: a dot shows it.
+      g.fillStyle = color;
+      cols.forEach((col, k) => {
+        if (!col.joined && !cols[k + 1]?.joined) g.fillRect(col.x - 1.5, (col.yMin + col.yMax) / 2 - 1.5, 3, 3);
+      });
+      g.strokeStyle = color;
       g.lineWidth = 1.5;
       g.beginPath();
       for (const col of cols) {
@@ -153,7 +176,7 @@ export function RecordingTrend({ file, onClose }: Props) {
       }
       g.stroke();
     });
-  }, [data, view, size, plotW]);
+  }, [data, view, size, plotW, shared]);
 
   useEffect(draw, [draw]);
 
@@ -195,6 +218,11 @@ export function RecordingTrend({ file, onClose }: Props) {
             <span className="trend-chip" key={t.name}>
               <span className="swatch" style={{ background: TREND_COLORS[i % TREND_COLORS.length] }} />
               {t.name}
+              {t.points.length > 0 && (
+                <span className="trend-range" title="Lowest and highest value shown">
+                  {rangeText(t.points)}
+                </span>
+              )}
             </span>
           ))}
         </div>
@@ -207,6 +235,15 @@ export function RecordingTrend({ file, onClose }: Props) {
           <span className="trend-status" aria-label="Visible range">
             {spanText}
           </span>
+          <button
+            type="button"
+            className={shared ? 'trend-window active' : 'trend-window'}
+            aria-pressed={shared}
+            title="One scale for every tag, shown on the axis"
+            onClick={() => setShared((on) => !on)}
+          >
+            Shared scale
+          </button>
           <button
             type="button"
             className="trend-window"

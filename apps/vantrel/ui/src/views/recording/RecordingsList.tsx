@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { backend, errorText } from '../../lib/backend';
 import { clockText } from '../../lib/logFilter';
-import { durationText, parseExport, parseList, sizeText, type RecordingFile } from '../../lib/recordings';
+import { durationText, parseExport, parseList, parseRead, sizeText, type RecordingFile } from '../../lib/recordings';
 import { useLog } from '../../stores/log';
 import { saveFile } from '../../platform';
 import './recording.css';
@@ -13,6 +13,23 @@ interface Props {
 }
 
 const dateText = (ms: number) => `${new Date(ms).toLocaleDateString()} ${clockText(ms)}`;
+
+/** A file's duration from its first to its last sample: the file's own times say less while it is written. */
+function RecordingSpan({ file }: { file: string }) {
+  const [text, setText] = useState('…');
+  useEffect(() => {
+    let gone = false;
+    backend
+      .recordRead(file, null, null, 1)
+      .then((v) => {
+        const d = parseRead(v);
+        if (!gone) setText(d.first !== null && d.last !== null ? durationText((d.last - d.first) / 1000) : '—');
+      })
+      .catch(() => !gone && setText('—'));
+    return () => void (gone = true);
+  }, [file]);
+  return <>{text}</>;
+}
 
 /** The recordings folder: each file with its size, start and duration, to open in the trend or export. */
 export function RecordingsList({ refresh, onOpen }: Props) {
@@ -69,12 +86,14 @@ export function RecordingsList({ refresh, onOpen }: Props) {
               </td>
               <td>{sizeText(f.size)}</td>
               <td>{f.started !== null ? dateText(f.started) : '—'}</td>
-              <td>{f.started !== null && f.modified !== null ? durationText((f.modified - f.started) / 1000) : '—'}</td>
+              <td>
+                <RecordingSpan file={f.file} />
+              </td>
               <td className="rec-actions">
-                <button type="button" className="trend-window" aria-label={`Open ${f.file}`} onClick={() => onOpen(f.file)}>
+                <button type="button" className="rec-button" aria-label={`Open ${f.file}`} onClick={() => onOpen(f.file)}>
                   Open
                 </button>
-                <button type="button" className="trend-window" aria-label={`Export ${f.file}`} onClick={() => void exportCsv(f.file)}>
+                <button type="button" className="rec-button" aria-label={`Export ${f.file}`} onClick={() => void exportCsv(f.file)}>
                   CSV
                 </button>
               </td>

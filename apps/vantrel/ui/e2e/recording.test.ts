@@ -1,0 +1,152 @@
+// A recording from the page: started and stopped on a tab linked to a
+// simulator, found in the list, drawn in the recording trend, zoomed with the
+// wheel and exported as CSV.
+import { mkdtempSync, readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, MOTOR_POINTS, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
+
+let backend: Backend;
+let browser: Browser;
+let sim: { port: number; stop(): Promise<void> };
+let context: BrowserContext;
+let page: Page;
+const saved = process.env.XDG_DATA_HOME;
+
+beforeAll(async () => {
+  // The recordings go to a folder of this run only.
+  process.env.XDG_DATA_HOME = mkdtempSync(path.join(os.tmpdir(), 'vantrel-rec-'));
+  backend = await startBackend();
+  if (saved === undefined) delete process.env.XDG_DATA_HOME;
+  else process.env.XDG_DATA_HOME = saved;
+  sim = await startSimulator(MOTOR_POINTS);
+  browser = await launchBrowser();
+  ({ context, page } = await openPage(browser, backend, 1280, 820));
+});
+afterAll(async () => {
+  await context?.close();
+  await browser?.close();
+  await sim?.stop();
+  await backend?.stop();
+});
+
+const workspace = () => page.locator('section.workspace:not([hidden])');
+const lowerTab = (name: RegExp | string) => workspace().locator('.lower-area').getByRole('tab', { name });
+const seconds = (text: string) => text.split(':').reduce((acc, p) => acc * 60 + Number(p), 0);
+const bytes = (text: string) => {
+  const [n, unit] = text.split(' ');
+  return Number(n) * ({ B: 1, KB: 1024, MB: 1024 * 1024 } as Record<string, number>)[unit];
+};
+
+/** Coloured, mostly opaque pixels of the canvas: the lines it drew (grid and labels are grey, outages faint). */
+function linePixels(canvas: Locator): Promise<number> {
+  return canvas.evaluate((c: HTMLCanvasElement) => {
+    const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      const hi = Math.max(d[i], d[i + 1], d[i + 2]);
+      const lo = Math.min(d[i], d[i + 1], d[i + 2]);
+      if (d[i + 3] > 100 && hi - lo > 60) n++;
+    }
+    return n;
+  });
+}
+
+describe('recording from the page', () => {
+  it('records, lists, opens, zooms and exports', async () => {
+    const ws = workspace();
+    await ws.getByLabel('IP Address').fill('127.0.0.1');
+    await ws.getByLabel('Port').fill(String(sim.port));
+    await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+    await expect.poll(() => ws.locator('.tag-table tbody tr').count()).toBe(MOTOR_POINTS.length);
+    await expect.poll(() => ws.locator('.tag-table tbody td.col-value').first().innerText()).toMatch(/rpm/);
+
+    await lowerTab('Recordings').click();
+    const record = ws.getByRole('button', { name: 'Record', exact: true });
+    // Nothing chosen for the trend: the button says it takes the whole tab.
+    await expect(record.getAttribute('title')).resolves.toMatch(/^Record all 9 tags of this tab every \d+ ms$/);
+    await record.click();
+    const size = ws.getByLabel('Recording size');
+    const duration = ws.getByLabel('Recording duration');
+    await duration.waitFor();
+    const file = await ws.locator('.record-file').innerText();
+    expect(file).toMatch(/\.sqlite$/);
+    const first = { s: seconds(await duration.innerText()), b: bytes(await size.innerText()) };
+    await page.waitForTimeout(3000);
+    await expect.poll(async () => seconds(await duration.innerText())).toBeGreaterThanOrEqual(first.s + 2);
+    await expect.poll(async () => bytes(await size.innerText())).toBeGreaterThan(first.b);
+
+    await ws.getByRole('button', { name: 'Stop', exact: true }).click();
+    await record.waitFor();
+    const row = ws.locator('.recordings-table tbody tr').filter({ hasText: file });
+    await expect.poll(() => row.count()).toBe(1);
+    await lowerTab('Comm Log').click();
+    const log = await ws.locator('.log-line .msg').allInnerTexts();
+    expect(log.some((l) => l.startsWith(`[PLC-1] Recording started: ${file}`))).toBe(true);
+    expect(log.some((l) => l.startsWith(`[PLC-1] Recording stopped: ${file}`))).toBe(true);
+
+    await lowerTab('Recordings').click();
+    await row.getByRole('button', { name: `Open ${file}` }).click();
+    const canvas = ws.getByRole('img', { name: `Recording ${file}` });
+    await expect.poll(() => canvas.getAttribute('data-lines')).toBe(String(MOTOR_POINTS.length));
+    await page.waitForTimeout(500);
+    await screenshot(page, 'recording-1280');
+    await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
+
+    // The wheel zooms in around the cursor: a narrower range is shown and read again.
+    const span = ws.getByLabel('Visible range');
+    const before = await span.innerText();
+    const reads: unknown[] = [];
+    page.on('request', (r) => r.postData()?.includes('record_read') && reads.push(r.postDataJSON()));
+    const box = (await canvas.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -120);
+    await expect.poll(() => span.innerText()).not.toBe(before);
+    await expect.poll(() => reads.length).toBeGreaterThan(0);
+    const last = reads.at(-1) as { args: { from: number; to: number; buckets: number } };
+    expect(last.args.to - last.args.from).toBeLessThan(3000);
+    expect(last.args.buckets).toBe(Math.round(box.width) - 56);
+    await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
+
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Trend', exact: true }).click();
+    await page.waitForTimeout(800);
+    await screenshot(page, 'recording-390');
+    await expect.poll(() => linePixels(ws.getByRole('img', { name: `Recording ${file}` }))).toBeGreaterThan(20);
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    await ws.getByRole('button', { name: 'Live trend' }).click();
+    await expect(ws.getByRole('img', { name: `Recording ${file}` }).count()).resolves.toBe(0);
+
+    await lowerTab('Recordings').click();
+    const [download] = await Promise.all([page.waitForEvent('download'), row.getByRole('button', { name: `Export ${file}` }).click()]);
+    expect(download.suggestedFilename()).toBe(file.replace(/\.sqlite$/, '.csv'));
+    const csv = readFileSync((await download.path())!, 'utf8').split(/\r?\n/).filter(Boolean);
+    expect(csv.length).toBeGreaterThan(2);
+    expect(csv[0]).toMatch(/speed/);
+    expect(pageErrors.splice(0)).toEqual([]);
+  });
+
+  it('shows why a start failed beside the button, and logs it', async () => {
+    await page.setViewportSize({ width: 1280, height: 820 });
+    const ws = workspace();
+    await lowerTab('Recordings').click();
+    const record = ws.getByRole('button', { name: 'Record', exact: true });
+    await record.waitFor();
+    // Another client starts this device's recording first: the page's start is refused.
+    const [id] = await backend.invoke<string[]>('list_devices');
+    await backend.invoke('record_start', { deviceId: id, tags: [{ address: MOTOR_POINTS[0].address, data_type: MOTOR_POINTS[0].data_type, name: 'x' }] });
+    try {
+      await record.click();
+      await expect.poll(() => ws.locator('.record-control').getByRole('alert').innerText()).toMatch(/^Recording did not start: .*recording already/);
+    } finally {
+      await backend.invoke('record_stop', { deviceId: id });
+    }
+    await lowerTab('Comm Log').click();
+    const log = await ws.locator('.log-line .msg').allInnerTexts();
+    expect(log.some((l) => l.startsWith('[PLC-1] Recording did not start:'))).toBe(true);
+    expect(pageErrors.splice(0)).toEqual([]);
+  });
+});
