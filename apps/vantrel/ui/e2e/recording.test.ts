@@ -110,6 +110,13 @@ describe('recording from the page', () => {
     expect(last.args.buckets).toBe(Math.round(box.width) - 56);
     await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
 
+    // A drag to the right shows earlier times: the range's start moves back and is read again.
+    const zoomed = last.args.from;
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 200, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await expect.poll(() => (reads.at(-1) as typeof last).args.from).toBeLessThan(zoomed);
+
     await page.setViewportSize({ width: 390, height: 844 });
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Trend', exact: true }).click();
     await page.waitForTimeout(800);

@@ -12,6 +12,7 @@ import {
   parseList,
   parseRead,
   parseStatuses,
+  timeTicks,
   valueRange,
   zoomRange,
   type Bucket,
@@ -140,6 +141,19 @@ describe('drawing buckets', () => {
     const r = valueRange([{ name: 'a', address: '', type: '', unit: '', points: [b(0, 5), b(1, 5)] }]);
     expect(r).toEqual({ lo: 4, hi: 6 });
     expect(valueRange([])).toEqual({ lo: 0, hi: 1 });
+  });
+});
+
+describe('time axis labels', () => {
+  const at = (h: number, m = 0, s = 0, ms = 0) => new Date(2026, 0, 5, h, m, s, ms).getTime();
+  it.each([
+    // Three seconds over many labels: one a second, never the same second twice.
+    ['a few seconds', at(8, 0, 0, 300), at(8, 0, 3, 300), 7, [at(8, 0, 1), at(8, 0, 2), at(8, 0, 3)]],
+    ['a day in 6 labels', at(0, 30), at(23, 59), 6, [at(4), at(8), at(12), at(16), at(20)]],
+    ['an hour and a half in 4', at(9, 10), at(10, 40), 4, [at(9, 30), at(10), at(10, 30)]],
+    ['an empty range', at(9), at(9), 5, []],
+  ])('%s', (_name, from, to, max, want) => {
+    expect(timeTicks(from, to, max)).toEqual(want);
   });
 });
 

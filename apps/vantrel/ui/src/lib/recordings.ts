@@ -284,6 +284,22 @@ export function panRange(r: Range, dx: number, width: number, first: number, las
   return clampRange({ from: r.from + shift, to: r.to + shift }, first, last);
 }
 
+const TICK_STEPS_MS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 14400, 21600, 43200, 86400].map((s) => s * 1000);
+
+/**
+ * Times for the axis labels: whole steps of a readable size (1 s, 5 min, 1 h…),
+ * at most `max` of them inside [from, to], aligned to local time so an hour
+ * label falls on the hour. Below a second's step each label would repeat.
+ */
+export function timeTicks(from: number, to: number, max: number): number[] {
+  if (!(to > from) || max < 1) return [];
+  const step = TICK_STEPS_MS.find((s) => (to - from) / s <= max) ?? TICK_STEPS_MS[TICK_STEPS_MS.length - 1];
+  const offset = new Date(from).getTimezoneOffset() * 60_000;
+  const out: number[] = [];
+  for (let t = Math.ceil((from - offset) / step) * step + offset; t <= to && out.length <= max; t += step) out.push(t);
+  return out;
+}
+
 /** A size in bytes as people read it. */
 export function sizeText(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;

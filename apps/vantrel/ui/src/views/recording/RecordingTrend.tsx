@@ -7,6 +7,7 @@ import {
   outages,
   panRange,
   parseRead,
+  timeTicks,
   valueRange,
   zoomRange,
   type Bucket,
@@ -141,10 +142,9 @@ export function RecordingTrend({ file, onClose }: Props) {
       if (axis) g.fillText(String(+(hi - ((hi - lo) * i) / 4).toPrecision(4)), plotW + 4, Math.min(Math.max(y, 6), h - 6));
     }
     g.textBaseline = 'top';
-    const ticks = Math.max(2, Math.floor(plotW / 110));
-    for (let i = 0; i <= ticks; i++) {
-      const x = (plotW * i) / ticks;
-      const label = clockText(view.from + ((view.to - view.from) * i) / ticks);
+    for (const t of timeTicks(view.from, view.to, Math.max(2, Math.floor(plotW / 90)))) {
+      const x = ((t - view.from) / (view.to - view.from)) * plotW;
+      const label = clockText(t);
       const wLabel = g.measureText(label).width;
       g.fillText(label, Math.min(Math.max(0, x - wLabel / 2), plotW - wLabel), h + 4);
     }
