@@ -156,4 +156,39 @@ describe('recording from the page', () => {
     expect(log.some((l) => l.startsWith('[PLC-1] Recording did not start:'))).toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);
   });
+
+  it('shades the time the link was lost and breaks the lines there', async () => {
+    const ws = workspace();
+    await lowerTab('Recordings').click();
+    // Files are named to the second: the last test's may still hold this second's name.
+    await page.waitForTimeout(1100);
+    await ws.getByRole('button', { name: 'Record', exact: true }).click();
+    const duration = ws.getByLabel('Recording duration');
+    await duration.waitFor();
+    const file = await ws.locator('.record-file').innerText();
+    await page.waitForTimeout(2000);
+    const port = sim.port;
+    await sim.stop();
+    await page.waitForTimeout(3000);
+    sim = await startSimulator(MOTOR_POINTS, port);
+    await expect.poll(() => page.locator('.device-tab .dot').first().getAttribute('data-state'), { timeout: 15_000 }).toBe('connected');
+    await page.waitForTimeout(2000);
+    await ws.getByRole('button', { name: 'Stop', exact: true }).click();
+
+    await ws.locator('.recordings-table tbody tr').filter({ hasText: file }).getByRole('button', { name: `Open ${file}` }).click();
+    const canvas = ws.getByRole('img', { name: `Recording ${file}` });
+    await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
+    // The faint red of the outage, left of which and right of which the lines run.
+    const shade = () =>
+      canvas.evaluate((c: HTMLCanvasElement) => {
+        const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+        const cols = new Set<number>();
+        for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 10 && d[i + 3] < 60 && d[i] > d[i + 1] + 60) cols.add((i / 4) % c.width);
+        return cols.size;
+      });
+    await expect.poll(shade).toBeGreaterThan(20);
+    await screenshot(page, 'recording-outage');
+    await ws.getByRole('button', { name: 'Live trend' }).click();
+    expect(pageErrors.splice(0)).toEqual([]);
+  });
 });
