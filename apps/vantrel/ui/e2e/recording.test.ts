@@ -54,6 +54,30 @@ function linePixels(canvas: Locator): Promise<number> {
   });
 }
 
+/** Buttons of the recording views that are cut or outside the window (inside a scrolling box: that box). */
+function cutButtons(): Promise<string[]> {
+  return page.evaluate(() => {
+    const out: string[] = [];
+    const vw = document.documentElement.clientWidth;
+    const vh = document.documentElement.clientHeight;
+    const buttons = document.querySelectorAll<HTMLElement>('section.workspace:not([hidden]) :is(.recording-trend, .recordings-page) button');
+    for (const el of buttons) {
+      if (el.getClientRects().length === 0) continue;
+      let box: Element = el;
+      for (let p = el.parentElement; p; p = p.parentElement)
+        if (/(auto|scroll)/.test(getComputedStyle(p).overflowX + getComputedStyle(p).overflowY)) {
+          box = p;
+          break;
+        }
+      const r = box.getBoundingClientRect();
+      const name = (el.getAttribute('aria-label') || el.textContent || '').trim();
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${name} cut`);
+      if (r.left < -0.5 || r.right > vw + 0.5 || r.top < -0.5 || r.bottom > vh + 0.5) out.push(`${name} outside the window`);
+    }
+    return out;
+  });
+}
+
 describe('recording from the page', () => {
   it('records, lists, opens, zooms and exports', async () => {
     const ws = workspace();
@@ -93,6 +117,7 @@ describe('recording from the page', () => {
     await expect.poll(() => canvas.getAttribute('data-lines')).toBe(String(MOTOR_POINTS.length));
     await page.waitForTimeout(500);
     await screenshot(page, 'recording-1280');
+    expect(await cutButtons()).toEqual([]);
     await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
 
     // The wheel zooms in around the cursor: a narrower range is shown and read again.
@@ -121,6 +146,7 @@ describe('recording from the page', () => {
     await page.getByRole('navigation', { name: 'Pages' }).getByRole('button', { name: 'Trend', exact: true }).click();
     await page.waitForTimeout(800);
     await screenshot(page, 'recording-390');
+    expect(await cutButtons()).toEqual([]);
     await expect.poll(() => linePixels(ws.getByRole('img', { name: `Recording ${file}` }))).toBeGreaterThan(20);
     await page.setViewportSize({ width: 1280, height: 820 });
 
