@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libcpp-httplib-dev libmicrohttpd-dev
   tshark
+  libmosquitto-dev libsqlite3-dev mosquitto mosquitto-clients
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
