@@ -86,5 +86,8 @@ void add_doctor_command(CLI::App& app, Action& action);
 void add_sim_command(CLI::App& app, Action& action);
 void add_serve_command(CLI::App& app, Action& action);
 void add_layout_command(CLI::App& app, Action& action);
+#ifdef VANTREL_HAS_MQTT
+void add_publish_command(CLI::App& app, Action& action);
+#endif
 
 }  // namespace vantrel::cli

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
     add_sim_command(app, action);
     add_serve_command(app, action);
     add_layout_command(app, action);
+#ifdef VANTREL_HAS_MQTT
+    add_publish_command(app, action);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -132,6 +132,10 @@ void Publisher::stop(std::chrono::milliseconds grace) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    close();
+}
+
+void Publisher::close() {
     if (link_) link_->stop();
     std::lock_guard lock(m_);
     connected_ = false;

@@ -25,6 +25,7 @@ namespace vantrel {
 namespace sim {
 class Generator;
 }
+class TagPublishing;
 
 class AppState {
 public:
@@ -57,6 +58,10 @@ public:
     // listen beyond this machine. Browser mode keeps it on loopback unless served remotely.
     std::string simulator_bind = "0.0.0.0";
     bool simulator_remote_allowed = true;
+
+    // Devices publishing to an MQTT broker, by device id; only the publish commands touch it.
+    std::mutex publishing_lock;
+    std::unordered_map<std::string, std::shared_ptr<TagPublishing>> publishing;
 
 private:
     mutable std::mutex links_lock_;

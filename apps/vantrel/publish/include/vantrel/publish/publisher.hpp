@@ -59,9 +59,10 @@ public:
     void state(DeviceState s);
     PublishStatus status() const;
 
-    // Publishes "offline", waits up to grace for the queue to empty, then disconnects.
-    // What is left stays in the spill file, if there is one, for the next run.
+    // Publishes "offline", waits up to grace for the queue to empty, then closes.
     void stop(std::chrono::milliseconds grace);
+    // Disconnects now. What is left stays in the spill file, if there is one, for the next run.
+    void close();
 
 private:
     Publisher() = default;
