@@ -62,7 +62,8 @@ std::expected<std::unique_ptr<MqttLink>, std::string> MqttLink::start(const Brok
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m, s.max_in_flight);
-    mosquitto_reconnect_delay_set(m, 1, 10, true);
+    // Short: a plant broker back after a restart should get the queue within seconds.
+    mosquitto_reconnect_delay_set(m, 1, 2, true);
     mosquitto_connect_callback_set(m, &Impl::on_connect);
     mosquitto_disconnect_callback_set(m, &Impl::on_disconnect);
     mosquitto_publish_callback_set(m, &Impl::on_publish);
