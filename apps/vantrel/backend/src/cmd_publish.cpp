@@ -51,6 +51,10 @@ Read<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
     return args.get<std::optional<T>>(key);
 }
 
+// The job as a parameter lives in the coroutine's frame, so it outlives every poll;
+// a capturing lambda's captures would not.
+asio::awaitable<void> run_job(std::shared_ptr<TagPublishing> job) { co_await job->run(); }
+
 std::shared_ptr<TagPublishing> take(AppState& state, const std::string& id) {
     std::lock_guard lock(state.publishing_lock);
     auto it = state.publishing.find(id);
@@ -95,8 +99,10 @@ asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args
     PollSettings settings{std::chrono::milliseconds(std::clamp<std::uint32_t>(interval_ms->value_or(1000), 50, 3'600'000)),
                           on_change->value_or(false), 0};
     auto& state = ctx.state;
+    // A named copy: g++ 12 frees a structured binding captured by a lambda inside a coroutine twice.
+    std::string device = id;
     auto job = TagPublishing::create(std::move(*publisher), std::move(tags), settings,
-                                     [&state, id] { return state.link(id); }, co_await asio::this_coro::executor);
+                                     [&state, device] { return state.link(device); }, co_await asio::this_coro::executor);
     if (!job) co_return std::unexpected(CommandError(job.error()));
     // A new start replaces the device's earlier publishing.
     if (auto earlier = take(state, id)) earlier->stop();
@@ -104,7 +110,7 @@ asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args
         std::lock_guard lock(state.publishing_lock);
         state.publishing[id] = *job;
     }
-    asio::co_spawn((*job)->executor(), [j = *job]() -> asio::awaitable<void> { co_await j->run(); }, asio::detached);
+    asio::co_spawn((*job)->executor(), run_job(*job), asio::detached);
     co_return (*job)->status();
 }
 
