@@ -99,10 +99,12 @@ asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args
     PollSettings settings{std::chrono::milliseconds(std::clamp<std::uint32_t>(interval_ms->value_or(1000), 50, 3'600'000)),
                           on_change->value_or(false), 0};
     auto& state = ctx.state;
-    // A named copy: g++ 12 frees a structured binding captured by a lambda inside a coroutine twice.
+    // Named objects only, and no co_await inside the call: g++ 12 destroys temporaries of a
+    // full-expression that holds a co_await twice.
     std::string device = id;
-    auto job = TagPublishing::create(std::move(*publisher), std::move(tags), settings,
-                                     [&state, device] { return state.link(device); }, co_await asio::this_coro::executor);
+    auto executor = co_await asio::this_coro::executor;
+    std::function<std::shared_ptr<DeviceLink>()> link_of = [&state, device] { return state.link(device); };
+    auto job = TagPublishing::create(std::move(*publisher), std::move(tags), settings, std::move(link_of), executor);
     if (!job) co_return std::unexpected(CommandError(job.error()));
     // A new start replaces the device's earlier publishing.
     if (auto earlier = take(state, id)) earlier->stop();
