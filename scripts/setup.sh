@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev libmicrohttpd-dev
   libsqlite3-dev
   tshark
+  libmosquitto-dev libsqlite3-dev mosquitto mosquitto-clients
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

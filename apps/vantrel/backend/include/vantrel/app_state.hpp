@@ -26,6 +26,7 @@ namespace sim {
 class Generator;
 }
 class DeviceRecorder;
+class TagPublishing;
 
 class AppState {
 public:
@@ -62,6 +63,9 @@ public:
     // The page's recordings by device id, running or ended; only the record commands touch them.
     std::mutex recorders_lock;
     std::unordered_map<std::string, std::shared_ptr<DeviceRecorder>> recorders;
+    // Devices publishing to an MQTT broker, by device id; only the publish commands touch it.
+    std::mutex publishing_lock;
+    std::unordered_map<std::string, std::shared_ptr<TagPublishing>> publishing;
 
 private:
     mutable std::mutex links_lock_;

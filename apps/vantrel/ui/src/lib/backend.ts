@@ -28,6 +28,25 @@ export interface ConnConfig {
   password?: string;
 }
 
+export interface BrokerSettings {
+  url: string;
+  topic: string;
+  username?: string;
+  password?: string;
+}
+
+export interface PublishStatus {
+  connected: boolean;
+  queued: number;
+  inFlight: number;
+  sent: number;
+  dropped: number;
+  error: string | null;
+  tags: number;
+  polls: number;
+  plcError: string | null;
+}
+
 export interface TagRequest {
   address: string;
   data_type: string;
@@ -105,6 +124,12 @@ export function createBackend(invoke: Invoke) {
     /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
     deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
+    /** Publishes the device's tags to an MQTT broker until publishStop; the password is not kept beyond the backend's memory. */
+    publishStart: (deviceId: string, broker: BrokerSettings, tags: readonly TagRequest[], intervalMs: number, onChange: boolean) =>
+      invoke('publish_start', { deviceId, broker, tags, intervalMs, onChange }) as Promise<PublishStatus>,
+    publishStop: (deviceId: string) => invoke('publish_stop', { deviceId }),
+    /** The device's publishing, or null when it publishes nothing. */
+    publishStatus: (deviceId: string) => invoke('publish_status', { deviceId }) as Promise<PublishStatus | null>,
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */

@@ -7,6 +7,7 @@ import { CpuControlPanel } from './CpuControlPanel';
 import { FieldGrid } from './FieldGrid';
 import { PlcClockPanel } from './PlcClockPanel';
 import { PlcViewHead } from './PlcViewHead';
+import { PublishPanel } from './PublishPanel';
 import { useConnectedRefresh } from './useConnectedRefresh';
 import './panels.css';
 
@@ -94,6 +95,7 @@ export function DiagnosticsView({ deviceId, connected, label, address = '' }: Pr
             />
           </section>
           <PlcClockPanel deviceId={deviceId} connected={connected} label={label} />
+          <PublishPanel deviceId={deviceId} connected={connected} label={label} />
           <section className="plc-card" aria-label="CPU Information">
             <h3>CPU Information</h3>
             {cpu ? (

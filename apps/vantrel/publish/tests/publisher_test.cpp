@@ -1,0 +1,159 @@
+// The publisher against Debian's mosquitto on loopback.
+#include "vantrel/publish/publisher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <thread>
+
+#include "mosquitto_broker.hpp"
+#include "mqtt_subscriber.hpp"
+
+using namespace vantrel::publish;
+using testing_support::MosquittoBroker;
+using testing_support::MqttSubscriber;
+using testing_support::Received;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PublisherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+        ASSERT_TRUE(broker.start());
+    }
+    std::unique_ptr<Publisher> start(std::string spill = {}) {
+        PublisherOptions o;
+        o.broker.host = "127.0.0.1";
+        o.broker.port = static_cast<std::uint16_t>(broker.port());
+        o.prefix = "plant";
+        o.device = "press/1";
+        o.spill_path = std::move(spill);
+        auto p = Publisher::start(o);
+        EXPECT_TRUE(p) << p.error();
+        return p ? std::move(*p) : nullptr;
+    }
+    static bool connected(const Publisher& p) {
+        for (int i = 0; i < 200 && !p.status().connected; ++i) std::this_thread::sleep_for(10ms);
+        return p.status().connected;
+    }
+    MosquittoBroker broker;
+};
+
+TEST_F(PublisherTest, ValuesAndStateAreRetainedForLateSubscribers) {
+    auto p = start();
+    ASSERT_TRUE(p);
+    const auto topic = p->tag_topic("DB1.DBD0");
+    ASSERT_TRUE(topic);
+    EXPECT_EQ(*topic, "plant/press%2F1/DB1.DBD0");
+    p->state(DeviceState::Online);
+    p->value(*topic, 0, 1450.5, Quality::Good);
+    ASSERT_TRUE(connected(*p));
+    for (int i = 0; i < 200 && p->status().queued > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(p->status().sent, 2u);
+
+    MqttSubscriber late(broker.port(), "plant/#");
+    ASSERT_TRUE(late.wait_for([](const auto& ms) { return ms.size() >= 2; }, 5s));
+    for (const auto& m : late.messages()) {
+        EXPECT_TRUE(m.retained) << m.topic;
+        if (m.topic == "plant/press%2F1/$state") EXPECT_EQ(m.payload, "online");
+        else EXPECT_EQ(nlohmann::json::parse(m.payload)["v"], 1450.5) << m.topic;
+    }
+}
+
+TEST_F(PublisherTest, AStopSaysOfflineAndAVanishedPublisherLeavesTheWill) {
+    MqttSubscriber sub(broker.port(), "plant/+/$state");
+    ASSERT_TRUE(sub.wait_subscribed());
+    auto p = start();
+    ASSERT_TRUE(p && connected(*p));
+    p->state(DeviceState::Online);
+    p->stop(2s);
+    ASSERT_TRUE(sub.wait_for([](const auto& ms) { return ms.size() >= 2; }, 5s));
+    EXPECT_EQ(sub.messages()[0].payload, "online");
+    EXPECT_EQ(sub.messages()[1].payload, "offline");
+    EXPECT_EQ(p->status().queued, 0u);
+}
+
+// The broker goes away for a while: values keep coming, wait in the queue and
+// arrive afterwards in order, each once.
+TEST_F(PublisherTest, AnOutageLosesNothingAndRepeatsNothing) {
+    MqttSubscriber sub(broker.port(), "plant/#", "outage-watcher");
+    ASSERT_TRUE(sub.wait_subscribed());
+    char tmpl[] = "/tmp/vantrel-spill-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    auto p = start(dir + "/q.sqlite");
+    ASSERT_TRUE(p && connected(*p));
+    const auto topic = *p->tag_topic("counter");
+    int n = 0;
+    auto send_for = [&](std::chrono::milliseconds d) {
+        for (const auto until = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < until; ++n) {
+            p->value(topic, n, n, Quality::Good);
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    send_for(500ms);
+    broker.stop();
+    send_for(2500ms);
+    EXPECT_GT(p->status().queued, 100u) << "values wait while the broker is away";
+    EXPECT_FALSE(p->status().connected);
+    ASSERT_TRUE(broker.start());
+    send_for(500ms);
+    const int total = n;
+    auto live = [&](const std::vector<Received>& ms) {
+        std::vector<int> out;
+        for (const auto& m : ms)
+            if (!m.retained && m.topic == topic) out.push_back(nlohmann::json::parse(m.payload)["v"].get<int>());
+        return out;
+    };
+    EXPECT_TRUE(sub.wait_for([&](const auto& ms) { return live(ms).size() >= std::size_t(total); }, 20s));
+    std::this_thread::sleep_for(300ms);  // anything repeated would come now
+    const auto got = live(sub.messages());
+    std::vector<int> want(static_cast<std::size_t>(total));
+    std::iota(want.begin(), want.end(), 0);
+    EXPECT_EQ(got, want);
+    const auto s = p->status();
+    EXPECT_EQ(s.sent, std::uint64_t(total));
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_EQ(s.queued, 0u);
+    p.reset();
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(PublisherTest, ABrokerThatIsNotUpYetGetsTheValuesOnceItIs) {
+    broker.stop();
+    auto p = start();
+    ASSERT_TRUE(p);
+    const auto topic = *p->tag_topic("t");
+    p->value(topic, 0, 1, Quality::Good);
+    p->value(topic, 0, 2, Quality::Good);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(p->status().queued, 2u);
+    EXPECT_FALSE(p->status().error.empty()) << "the status says why nothing goes out";
+    ASSERT_TRUE(broker.start());
+    for (int i = 0; i < 500 && p->status().sent < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(p->status().sent, 2u);
+    MqttSubscriber sub(broker.port(), topic);
+    ASSERT_TRUE(sub.wait_for([](const auto& ms) { return !ms.empty(); }, 5s));
+    EXPECT_EQ(nlohmann::json::parse(sub.messages()[0].payload)["v"], 2) << "the retained one is the last";
+}
+
+TEST_F(PublisherTest, BadNamesAreRefusedBeforeAnythingIsSent) {
+    PublisherOptions o;
+    o.broker.port = static_cast<std::uint16_t>(broker.port());
+    o.device = "d";
+    o.prefix = "plant/#";
+    EXPECT_FALSE(Publisher::start(o));
+    o.prefix = "plant";
+    o.device = std::string("a\0b", 3);
+    EXPECT_FALSE(Publisher::start(o));
+    o.device = "d";
+    auto p = Publisher::start(o);
+    ASSERT_TRUE(p);
+    const auto bad = (*p)->tag_topic("");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("Tag"), std::string::npos);
+}
+
+}  // namespace
