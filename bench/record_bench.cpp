@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     std::thread server_thread([&] { server_io.run(); });
     auto server = started.get();
     if (!server) {
-        std::fprintf(stderr, "simulator: %s\n", server.error().c_str());
+        std::fprintf(stderr, "simulator: %s\n", server.error().text().c_str());
         return 1;
     }
 
