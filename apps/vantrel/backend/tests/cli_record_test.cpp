@@ -236,12 +236,13 @@ TEST_F(CliRecord, CtrlCEndsWithTheSummary) {
 TEST_F(CliRecord, AnEdgeTriggerKeepsTheSecondsAroundTheEdge) {
     const auto file = (dir / "edge.sqlite").string();
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBX20.2=false"})).code, 0);
-    Background rec(connect({"record", "--interval-ms", "100", "--duration", "6", "--trigger", "DB1.DBX20.2:rising",
-                            "--pre-s", "1", "--post-s", "1", "--out", file, "DB1.DBD0:Real"}),
+    Background rec(connect({"record", "--interval-ms", "100", "--trigger", "DB1.DBX20.2:rising", "--pre-s", "1",
+                            "--post-s", "1", "--out", file, "DB1.DBD0:Real"}),
                    dir, "rec");
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBX20.2=true"})).code, 0);
-    EXPECT_EQ(rec.wait(), 0) << rec.err();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(rec.end(SIGINT), 0) << rec.err();
     EXPECT_NE(rec.out().find(", 1 trigger"), std::string::npos) << rec.out();
 
     auto csv = run_cli({"export", file});
@@ -263,15 +264,17 @@ TEST_F(CliRecord, AnEdgeTriggerKeepsTheSecondsAroundTheEdge) {
 // Speed is held by writes: above the limit, inside the hysteresis band, then below it.
 TEST_F(CliRecord, WatchAlarmRaisesAndClearsWithItsHysteresis) {
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBD0:Real=1450"})).code, 0);
-    Background watch(connect({"watch", "--json", "--interval-ms", "100", "--count", "45", "--alarm",
-                              "DB1.DBD0:Real > 1500 hyst=5"}),
+    // Ended by Ctrl+C after the last write, not by a poll count: on a loaded machine the writes
+    // (each a new process) can outlast any fixed number of polls.
+    Background watch(connect({"watch", "--json", "--interval-ms", "100", "--alarm", "DB1.DBD0:Real > 1500 hyst=5"}),
                      dir, "watch");
     const char* steps[] = {"DB1.DBD0:Real=1510", "DB1.DBD0:Real=1497", "DB1.DBD0:Real=1490"};
     for (const char* step : steps) {
         std::this_thread::sleep_for(1s);
         ASSERT_EQ(run_cli(connect({"write", step})).code, 0);
     }
-    EXPECT_EQ(watch.wait(), 0) << watch.err();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(watch.end(SIGINT), 0) << watch.err();
     std::vector<json> alarms;
     std::istringstream lines(watch.out());
     for (std::string line; std::getline(lines, line);)
@@ -290,12 +293,12 @@ TEST_F(CliRecord, WatchAlarmRaisesAndClearsWithItsHysteresis) {
 TEST_F(CliRecord, AlarmsGoIntoTheRecordingAgainstAnotherTag) {
     const auto file = (dir / "alarms.sqlite").string();
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBD8:Real=60", "DB1.DBD12:Real=70"})).code, 0);
-    Background rec(connect({"record", "--duration", "3", "--out", file, "--alarm", "DB1.DBD8:Real > DB1.DBD12:Real",
-                            "DB1.DBD8:Real"}),
+    Background rec(connect({"record", "--out", file, "--alarm", "DB1.DBD8:Real > DB1.DBD12:Real", "DB1.DBD8:Real"}),
                    dir, "rec");
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBD12:Real=50"})).code, 0);
-    EXPECT_EQ(rec.wait(), 0) << rec.err();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(rec.end(SIGINT), 0) << rec.err();
     EXPECT_NE(rec.out().find("ALARM raised: DB1.DBD8:Real > DB1.DBD12:Real (value 60, limit 50)"), std::string::npos)
         << rec.out();
     auto js = run_cli({"export", file, "--json"});
