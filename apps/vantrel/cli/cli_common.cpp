@@ -161,21 +161,21 @@ std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<st
     return tags;
 }
 
+int report_escaped(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        std::cerr << "Internal error: " << ex.what() << "\n";
+    } catch (...) {
+        std::cerr << "Internal error\n";
+    }
+    return kFailed;
+}
+
 int run_async(std::function<asio::awaitable<int>()> body) {
     asio::io_context io;
     int code = kFailed;
-    asio::co_spawn(io, body(), [&](std::exception_ptr e, int result) {
-        if (e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                std::cerr << "Internal error: " << ex.what() << "\n";
-            }
-            code = kFailed;
-            return;
-        }
-        code = result;
-    });
+    asio::co_spawn(io, body(), [&](std::exception_ptr e, int result) { code = e ? report_escaped(e) : result; });
     io.run();
     return code;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every subcommand of vantrel-cli shares: connection options, running a
 // coroutine to completion, and reporting errors with an exit code.
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -64,6 +65,8 @@ std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<st
 
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);
+// Prints an exception that escaped a command's coroutine; returns the exit code for it.
+int report_escaped(std::exception_ptr e);
 
 // Connects, printing the error and returning nullptr on failure.
 asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_or_report(const ostra::s7::S7Config& config);

@@ -140,13 +140,7 @@ int run(const PublishOptions& o) {
     };
     asio::co_spawn(io, report_status(), asio::detached);
     asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            std::cerr << "Internal error: " << ex.what() << "\n";
-        }
-        code = kFailed;
+        if (e) code = report_escaped(e);
     });
     io.run();
     return code;

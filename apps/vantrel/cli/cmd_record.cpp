@@ -153,13 +153,7 @@ int run(const RecordOptions& o) {
         co_await link->close();
     };
     asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            std::cerr << "Internal error: " << ex.what() << "\n";
-        }
-        code = kFailed;
+        if (e) code = report_escaped(e);
     });
     io.run();
     totals.ended_ms = now_ms();
