@@ -1,8 +1,8 @@
 #pragma once
 // What every subcommand of vantrel-cli shares: connection options, running a
 // coroutine to completion, and reporting errors with an exit code.
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
