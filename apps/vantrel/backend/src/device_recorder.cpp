@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "vantrel/app_state.hpp"
+#include "vantrel/device_alarms.hpp"
 #include "vantrel/recording_files.hpp"
 
 namespace vantrel {
@@ -63,6 +64,20 @@ RecorderStatus DeviceRecorder::status() const {
     return s;
 }
 
+void DeviceRecorder::note_alarms(const std::vector<AlarmNotice>& notices) {
+    std::lock_guard lk(m_);
+    if (!status_.running) return;
+    for (const auto& n : notices) {
+        for (std::size_t i = 0; i < plan_.tags.size(); ++i) {
+            if (!same_place(plan_.tags[i], n.tag)) continue;
+            auto e = n.event;
+            e.tag = i;
+            pending_alarms_.push_back(std::move(e));
+            break;
+        }
+    }
+}
+
 asio::awaitable<void> DeviceRecorder::run() {
     rec::Batch batch;
     std::vector<rec::AlarmTransition> transitions;
@@ -76,6 +91,11 @@ asio::awaitable<void> DeviceRecorder::run() {
             else recorder_.failed(now_ms(), items.error().display(), batch);
         } else {
             recorder_.failed(now_ms(), client.error().text, batch);
+        }
+        {
+            std::lock_guard lk(m_);
+            batch.alarms.insert(batch.alarms.end(), pending_alarms_.begin(), pending_alarms_.end());
+            pending_alarms_.clear();
         }
         auto written = writer_.write(batch);
         {

@@ -25,6 +25,7 @@ namespace vantrel {
 namespace sim {
 class Generator;
 }
+class DeviceAlarms;
 class DeviceRecorder;
 class TagPublishing;
 
@@ -66,6 +67,9 @@ public:
     // Devices publishing to an MQTT broker, by device id; only the publish commands touch it.
     std::mutex publishing_lock;
     std::unordered_map<std::string, std::shared_ptr<TagPublishing>> publishing;
+    // The page's limit alarms by device id; kept across a disconnect, as the definitions are the page's.
+    std::mutex alarms_lock;
+    std::unordered_map<std::string, std::shared_ptr<DeviceAlarms>> alarms;
 
 private:
     mutable std::mutex links_lock_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -40,6 +41,10 @@ struct CommandEntry {
 
 std::span<const CommandEntry> command_table();
 
+struct AlarmNotice;
+// Sends each alarm change to the page ("alarm") and into the device's running recording.
+void announce_alarms(const CommandContext& ctx, const std::string& device_id, const std::vector<AlarmNotice>& notices);
+
 // Handlers, one file per group.
 asio::awaitable<Outcome> cmd_connect(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_disconnect(const CommandContext&, const Args&);
@@ -75,6 +80,10 @@ asio::awaitable<Outcome> cmd_sim_release(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_publish_start(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_publish_stop(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_publish_status(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_set_alarms(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_list_alarms(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_acknowledge_alarm(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_acknowledge_all_alarms(const CommandContext&, const Args&);
 Outcome cmd_open_url(const Args&);
 Outcome cmd_layout_parse(const Args&);
 asio::awaitable<Outcome> cmd_layout_check(const CommandContext&, const Args&);

@@ -19,6 +19,7 @@
 namespace vantrel {
 
 class AppState;
+struct AlarmNotice;
 
 struct RecorderStatus {
     std::string device_id;
@@ -46,6 +47,9 @@ public:
     // Ends the poll after the batch in flight; safe from any thread.
     void stop();
     RecorderStatus status() const;
+    // The page's alarm changes, written with the next batch; those of tags the
+    // recording does not hold are left out, as its events point into its own tag table.
+    void note_alarms(const std::vector<AlarmNotice>& notices);
 
     DeviceRecorder(AppState& state, asio::any_io_executor ex, Plan plan, ostra::record::RecordingWriter writer);
 
@@ -61,6 +65,7 @@ private:
     std::atomic<bool> stopped_{false};
     mutable std::mutex m_;
     RecorderStatus status_;
+    std::vector<ostra::record::AlarmEvent> pending_alarms_;  // under m_
 };
 
 }  // namespace vantrel

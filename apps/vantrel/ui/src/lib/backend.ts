@@ -1,6 +1,7 @@
 // The backend's commands as typed calls, and the one way the page turns a
 // failure into text. Views call these, never `platform.invoke` with a name.
 import { isBrowserMode, platform } from '../platform';
+import type { AlarmSpec } from './alarms';
 import type { StoredLayout } from './devices';
 import { errorText } from './errorText';
 
@@ -197,6 +198,13 @@ export function createBackend(invoke: Invoke) {
     recordRead: (file: string, from: number | null, to: number | null, buckets: number) =>
       invoke('record_read', { file, from, to, buckets }),
     recordExport: (file: string) => invoke('record_export', { file }),
+
+    /** The device's limit alarms, checked on each read_tags; the same list again keeps their states. */
+    setAlarms: (deviceId: string, alarms: readonly AlarmSpec[]) => invoke('set_alarms', { deviceId, alarms }),
+    /** The alarms raised at least once: `[{index, time, tag, kind, limit, limitTag, value, state, active, text}]`. */
+    listAlarms: (deviceId: string) => invoke('list_alarms', { deviceId }),
+    acknowledgeAlarm: (deviceId: string, index: number) => invoke('acknowledge_alarm', { deviceId, index }),
+    acknowledgeAllAlarms: (deviceId: string) => invoke('acknowledge_all_alarms', { deviceId }),
 
     openUrl: (url: string) => invoke('open_url', { url }),
   };

@@ -1,3 +1,4 @@
+import type { TagAlarm } from './alarms';
 import { uuid } from './uuid';
 import { ALL_TYPES } from './values';
 
@@ -16,6 +17,8 @@ export interface Tag {
   /** Engineering unit shown after the value, e.g. "rpm". */
   unit?: string;
   comment?: string;
+  /** Limit alarms on the tag's value; absent in files from before alarms. */
+  alarm?: TagAlarm;
 }
 
 export interface Device {

@@ -10,9 +10,9 @@ const ids = () => {
 describe('workspace files', () => {
   it('round-trip every tab with its tags', () => {
     const devices = defaultDevices(ids());
-    // Each tab's poll interval, imported project files with their DB numbers, and a tag's decimals travel with it.
+    // Each tab's poll interval, imported project files with their DB numbers, and a tag's decimals and alarm travel with it.
     const layout = { files: [{ name: 'plant.db', text: 'DATA_BLOCK "Motor"\n' }], db: { Motor: 5 } };
-    devices.push({ ...devices[0], id: 'second', label: 'Oven', poll_ms: 250, layout, tags: [{ id: 't', name: 'e', address: 'DB1.DBB0', data_type: 'LReal', decimals: 15 }] });
+    devices.push({ ...devices[0], id: 'second', label: 'Oven', poll_ms: 250, layout, tags: [{ id: 't', name: 'e', address: 'DB1.DBB0', data_type: 'LReal', decimals: 15, alarm: { high: 1500, low: 'f', hysteresis: 5, delay_s: 2 } }] });
     expect(readWorkspace(workspaceJson(devices), ids())).toEqual(devices);
   });
 

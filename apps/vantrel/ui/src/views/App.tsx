@@ -1,8 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
+import { parseAlarmEntry } from '../lib/alarms';
 import { backend } from '../lib/backend';
 import { text } from '../lib/devices';
 import { followLink, parseLinkStatus, reconnectedText, type LinkHistory } from '../lib/links';
 import { platform } from '../platform';
+import { useAlarms } from '../stores/alarms';
 import { useDevices } from '../stores/devices';
 import { useLayout } from '../stores/layout';
 import { useLinks } from '../stores/links';
@@ -75,6 +77,29 @@ export function App() {
         const p = (payload ?? {}) as { level?: unknown; message?: unknown };
         const message = typeof p.message === 'string' ? p.message : JSON.stringify(p.message ?? '');
         useLog.getState().addLog(p.level === 'error' ? 'error' : 'info', message);
+      })
+      .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
+      .catch(() => {});
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, []);
+
+  // Every alarm change of every device: into its list, and into the log as the CLI words it.
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let ended = false;
+    platform
+      .listen('alarm', (payload) => {
+        const p = (payload ?? {}) as { deviceId?: unknown; transition?: unknown; message?: unknown; alarm?: unknown };
+        const entry = parseAlarmEntry(p.alarm);
+        if (typeof p.deviceId !== 'string' || !entry) return;
+        useAlarms.getState().change(p.deviceId, entry);
+        const device = useDevices.getState().devices.find((d) => d.id === p.deviceId);
+        const label = device ? text(device.label) : p.deviceId;
+        const message = typeof p.message === 'string' ? p.message : `ALARM ${String(p.transition)}: ${entry.text}`;
+        useLog.getState().addLog(p.transition === 'raised' ? 'error' : 'info', `[${label}] ${message}`, p.deviceId);
       })
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
       .catch(() => {});

@@ -2,6 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { text } from '../lib/devices';
 import { dotClass } from '../lib/links';
 import { platform } from '../platform';
+import { activeUnacked } from '../lib/alarms';
+import { useAlarms } from '../stores/alarms';
 import { useDevices } from '../stores/devices';
 import { useLinks } from '../stores/links';
 
@@ -37,6 +39,7 @@ export function DeviceTabs() {
   const devices = useDevices((s) => s.devices);
   const activeId = useDevices((s) => s.activeDeviceId);
   const links = useLinks((s) => s.byId);
+  const alarms = useAlarms((s) => s.byId);
   const { setActiveDevice, removeDevice, addDevice, renameDevice, duplicateDevice } = useDevices.getState();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
@@ -106,6 +109,15 @@ export function DeviceTabs() {
               // A long name is shortened in the strip; the whole of it shows on hover.
               <span className="label" title={label}>
                 {label}
+              </span>
+            )}
+            {activeUnacked(alarms[d.id] ?? []) > 0 && (
+              <span
+                className="alarm-badge"
+                title="Active alarms not yet acknowledged"
+                aria-label={`${activeUnacked(alarms[d.id] ?? [])} active alarms`}
+              >
+                {activeUnacked(alarms[d.id] ?? [])}
               </span>
             )}
             <div className="tab-menu-area" ref={menuFor === d.id ? menuArea : undefined}>

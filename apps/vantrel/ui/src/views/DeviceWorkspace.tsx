@@ -3,10 +3,13 @@ import type { TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows } from '../lib/format';
 import { DEFAULT_TIMEOUT_MS, storedPollMs } from '../lib/poll';
+import { activeUnacked } from '../lib/alarms';
+import { useAlarms } from '../stores/alarms';
 import { useDevices } from '../stores/devices';
 import { useLayout } from '../stores/layout';
 import { useLinks } from '../stores/links';
 import { useLog } from '../stores/log';
+import { AlarmsView } from './AlarmsView';
 import { BlocksView } from './BlocksView';
 import { ConnectionSection, type ConnForm } from './ConnectionSection';
 import { DiagnosticsView } from './DiagnosticsView';
@@ -18,6 +21,7 @@ import { TrendView } from './TrendView';
 import { useDeviceConnection } from './workspace/useDeviceConnection';
 import { useTagTrend } from './workspace/useTagTrend';
 import { useTagWrite } from './workspace/TagWrite';
+import { useAlarmSync } from './workspace/useAlarmSync';
 import { WidePanes, type LowerPage } from './workspace/WidePanes';
 import { RecordControl } from './recording/RecordControl';
 import { RecordingsList } from './recording/RecordingsList';
@@ -73,6 +77,8 @@ export function DeviceWorkspace({
   const link = useDeviceConnection(deviceId, label, requests, pollInterval);
   const { state } = link;
   const linkState = useLinks((s) => s.byId[deviceId]);
+  useAlarmSync(deviceId, tags, state.connected);
+  const alarmCount = useAlarms((s) => activeUnacked(s.byId[deviceId] ?? []));
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
   const trend = useTagTrend(rows, state.connected && !state.stale);
   const writer = useTagWrite(link.conn, deviceId, label, requests);
@@ -119,6 +125,7 @@ export function DeviceWorkspace({
   );
   const blocks = <BlocksView deviceId={deviceId} connected={state.connected} label={label} />;
   const log = <LogView />;
+  const alarms = <AlarmsView deviceId={deviceId} connected={state.connected} />;
   const recordControl = (
     <RecordControl
       deviceId={deviceId}
@@ -158,7 +165,14 @@ export function DeviceWorkspace({
     </>
   );
 
-  const narrowPages = { connect: connection, data: table, diagnostics, blocks, log, trend: narrowTrend };
+  // A phone shows the alarms above the log: both tell what happened.
+  const narrowLog = (
+    <>
+      {alarms}
+      {log}
+    </>
+  );
+  const narrowPages = { connect: connection, data: table, diagnostics, blocks, log: narrowLog, trend: narrowTrend };
 
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
@@ -173,8 +187,9 @@ export function DeviceWorkspace({
         <WidePanes
           connection={connection}
           upper={{ tags: table, diagnostics, blocks }}
-          lower={{ log, trend: trendView, recordings }}
+          lower={{ log, alarms, trend: trendView, recordings }}
           trendCount={trend.trend.size}
+          alarmCount={alarmCount}
           down={down}
           setDown={setDown}
         />

@@ -1,4 +1,5 @@
 import { useRef, useState } from 'react';
+import { alarmFromInputs, alarmInputsOf, alarmSummary, emptyAlarmInputs, type AlarmInputs } from '../lib/alarms';
 import { backend, errorText } from '../lib/backend';
 import { DATA_TYPES, text, type Device, type Tag } from '../lib/devices';
 import { decimalsOf, MAX_DECIMALS } from '../lib/format';
@@ -7,6 +8,7 @@ import { uuid } from '../lib/uuid';
 import { DISPLAY_FORMATS, isIntegerType } from '../lib/values';
 import { useDevices } from '../stores/devices';
 import { LoadFromSimulator } from './SimulatorPanel';
+import './alarms.css';
 import { TagFiles } from './TagFiles';
 import { offerUndo } from './undo';
 
@@ -21,6 +23,8 @@ export interface EditorState {
   displayFormat?: string;
   /** Decimals a Real or LReal shows; three when empty. */
   decimals?: string;
+  /** The limit alarm's fields as typed; none when absent. */
+  alarm?: AlarmInputs;
 }
 
 // Numbers with a fraction: their tags choose how many decimals show.
@@ -59,13 +63,29 @@ export function TagEditor({ device, editor, setEditor }: Props) {
   const [checking, setChecking] = useState(false);
   const nameInput = useRef<HTMLInputElement>(null);
   const complete = editor.name.trim() !== '' && editor.address.trim() !== '';
-  const clearInputs = (e: EditorState): EditorState => ({ ...e, editingId: null, name: '', address: '', unit: '', comment: '', decimals: '' });
+  const clearInputs = (e: EditorState): EditorState => ({
+    ...e,
+    editingId: null,
+    name: '',
+    address: '',
+    unit: '',
+    comment: '',
+    decimals: '',
+    alarm: emptyAlarmInputs,
+  });
+  const alarmInputs = editor.alarm ?? emptyAlarmInputs;
 
   // A tag joins the list only once the backend's parser took its address and its name is free.
   const submit = async () => {
     if (!complete || checking) return;
     const tag = tagOf(editor);
     const id = editor.editingId;
+    const alarm = alarmFromInputs(alarmInputs, tags, tag.name, id);
+    if (typeof alarm === 'string') {
+      setProblem(alarm);
+      return;
+    }
+    if (alarm) tag.alarm = alarm;
     setChecking(true);
     let message = '';
     try {
@@ -96,6 +116,28 @@ export function TagEditor({ device, editor, setEditor }: Props) {
     },
     onKeyDown: (e: React.KeyboardEvent) => e.key === 'Enter' && void submit(),
   });
+
+  const alarmField = (field: keyof AlarmInputs, label: string, placeholder: string) => (
+    <input
+      aria-label={label}
+      placeholder={placeholder}
+      list={field === 'high' || field === 'low' ? `alarm-limit-tags-${device.id}` : undefined}
+      title={
+        field === 'high' || field === 'low'
+          ? 'A number, or the name of another tag of this tab whose value is the limit'
+          : field === 'delay'
+            ? 'Seconds the value must stay past the limit before the alarm is raised'
+            : 'How far back inside the limit the value must come to clear the alarm'
+      }
+      value={alarmInputs[field]}
+      onChange={(e) => {
+        const value = e.target.value;
+        setProblem('');
+        setEditor((s) => ({ ...s, alarm: { ...(s.alarm ?? emptyAlarmInputs), [field]: value } }));
+      }}
+      onKeyDown={(e) => e.key === 'Enter' && void submit()}
+    />
+  );
 
   return (
     <section className="tag-editor" aria-label="Tag editor">
@@ -150,6 +192,17 @@ export function TagEditor({ device, editor, setEditor }: Props) {
         <input placeholder="Unit" aria-label="Tag unit" {...input('unit')} />
         <input placeholder="Comment" aria-label="Tag comment" {...input('comment')} />
       </div>
+      <fieldset className="alarm-fields">
+        <legend>Limit alarm</legend>
+        <div className="editor-pair">
+          {alarmField('high', 'High limit', 'High limit')}
+          {alarmField('low', 'Low limit', 'Low limit')}
+        </div>
+        <div className="editor-pair">
+          {alarmField('hysteresis', 'Alarm hysteresis', 'Hysteresis')}
+          {alarmField('delay', 'Alarm delay', 'Delay (s)')}
+        </div>
+      </fieldset>
       {problem && (
         <div className="editor-problem" role="alert">
           {problem}
@@ -176,6 +229,13 @@ export function TagEditor({ device, editor, setEditor }: Props) {
           </button>
         </div>
       )}
+      <datalist id={`alarm-limit-tags-${device.id}`}>
+        {tags
+          .filter((t) => t.id !== editor.editingId)
+          .map((t) => (
+            <option key={t.id} value={text(t.name)} />
+          ))}
+      </datalist>
       <TagFiles device={device} />
       <ul className="tag-list">
         {tags.map((t) => (
@@ -186,6 +246,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                 {text(t.address)} · {text(t.data_type)}
                 {t.display_format ? ` · ${text(t.display_format)}` : ''}
                 {t.unit ? ` · ${text(t.unit)}` : ''}
+                {t.alarm ? ` · alarm ${alarmSummary(t.alarm)}` : ''}
               </div>
             </div>
             <button
@@ -204,6 +265,7 @@ export function TagEditor({ device, editor, setEditor }: Props) {
                   comment: text(t.comment),
                   displayFormat: text(t.display_format ?? 'Decimal'),
                   decimals: decimalsOf(t.decimals) === undefined ? '' : String(t.decimals),
+                  alarm: alarmInputsOf(t.alarm),
                 }));
                 // The form may sit above a long list, out of sight: bring it into view.
                 nameInput.current?.scrollIntoView?.({ block: 'nearest' });

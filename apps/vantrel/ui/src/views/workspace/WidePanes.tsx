@@ -4,7 +4,7 @@ import { PageTabs } from './PageTabs';
 import { Splitter } from './Splitter';
 
 export type UpperPage = 'tags' | 'diagnostics' | 'blocks';
-export type LowerPage = 'log' | 'trend' | 'recordings';
+export type LowerPage = 'log' | 'alarms' | 'trend' | 'recordings';
 
 const UPPER: ReadonlyArray<readonly [UpperPage, string]> = [
   ['tags', 'Tags'],
@@ -17,13 +17,15 @@ interface Props {
   upper: Record<UpperPage, ReactNode>;
   lower: Record<LowerPage, ReactNode>;
   trendCount: number;
+  /** Alarms past their limit and not yet acknowledged, shown on the Alarms tab. */
+  alarmCount?: number;
   /** The lower page, when the workspace chooses it (opening a recording shows the trend). */
   down?: LowerPage;
   setDown?: (page: LowerPage) => void;
 }
 
 /** The wide layout: the connection column beside the upper pages (tags, PLC views) over the lower ones (log, trend). */
-export function WidePanes({ connection, upper, lower, trendCount, down: givenDown, setDown: giveDown }: Props) {
+export function WidePanes({ connection, upper, lower, trendCount, alarmCount = 0, down: givenDown, setDown: giveDown }: Props) {
   const tableHeight = useLayout((s) => s.tableHeight);
   const setTableHeight = useLayout((s) => s.setTableHeight);
   const column = useRef<HTMLDivElement>(null);
@@ -35,6 +37,7 @@ export function WidePanes({ connection, upper, lower, trendCount, down: givenDow
   const setDown = giveDown ?? setOwnDown;
   const lowerTabs: ReadonlyArray<readonly [LowerPage, string]> = [
     ['log', 'Comm Log'],
+    ['alarms', alarmCount > 0 ? `Alarms (${alarmCount})` : 'Alarms'],
     ['trend', trendCount > 0 ? `Trend (${trendCount})` : 'Trend'],
     ['recordings', 'Recordings'],
   ];
