@@ -26,7 +26,7 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-const LOADED = '[PLC-1] Loaded 9 tags from "S7-1500 Motor Control (DB1)"';
+const LOADED = '[PLC-1] Loaded 10 tags from "S7-1500 Motor Control (DB1)"';
 const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq', 'pulse'];
 
 const workspace = () => page.locator('section.workspace:not([hidden])');
