@@ -1,8 +1,11 @@
-// Fifty simulated PLCs, each on its own port, polled every 100 ms by one
-// backend the way fifty device tabs poll it. Prints the backend's CPU use and
-// the poll latency percentiles; then one PLC stops answering (its process is
-// frozen, the connection stays open) and the same figures are taken for the
-// other forty-nine, which should not notice.
+// A thousand simulated PLCs, each on its own port (250 to a process), polled
+// every second by one backend the way a thousand device tabs poll it, each on
+// its own schedule. Prints the backend's CPU use as a share of one core and the
+// poll latency percentiles; then one PLC stops answering (its process is frozen,
+// the connection stays open) and the same figures are taken for the others,
+// which should not notice.
+//
+//     scale-bench [SECONDS per phase, 5] [PLCS, 1000] [POLL MS, 1000]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,9 +35,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kPlcs = 50;
-constexpr auto kPollEvery = 100ms;
 constexpr int kTagsPerPlc = 20;
+constexpr int kPortsPerProcess = 250;
+// The goal for the default size.
+constexpr double kCpuGoalPercent = 25;
+constexpr double kP99GoalMs = 20;
 
 // Runs n simulators in a child process; returns its pid and their ports.
 pid_t spawn_plcs(int n, std::vector<std::uint16_t>& ports) {
@@ -86,8 +91,9 @@ struct Phase {
     double cpu_percent = 0;
 };
 
-// Every device polls on its own schedule, never overlapping its own previous poll, as a tab does.
-Phase run_phase(vantrel::Backend& backend, int devices, Clock::duration length, int silent) {
+// Every device polls on its own schedule, spread over the period and never overlapping its own
+// previous poll, as tabs opened one after another do.
+Phase run_phase(vantrel::Backend& backend, int devices, Clock::duration poll_every, Clock::duration length, int silent) {
     Phase out;
     std::mutex m;
     const Json tags = [] {
@@ -100,9 +106,13 @@ Phase run_phase(vantrel::Backend& backend, int devices, Clock::duration length, 
     std::vector<std::atomic<bool>> busy(devices);
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
-    auto next = t0;
-    while (Clock::now() - t0 < length) {
-        for (int d = 0; d < devices; ++d) {
+    const auto slot = poll_every / devices;
+    for (long i = 0;; ++i) {
+        const auto due = t0 + slot * i;
+        if (due - t0 >= length) break;
+        std::this_thread::sleep_until(due);
+        {
+            const int d = int(i % devices);
             if (busy[d].exchange(true)) continue;
             const auto started = Clock::now();
             backend.dispatch("read_tags", args[d], [&, d, started](vantrel::Outcome o) {
@@ -117,8 +127,6 @@ Phase run_phase(vantrel::Backend& backend, int devices, Clock::duration length, 
                 busy[d] = false;
             });
         }
-        next += kPollEvery;
-        std::this_thread::sleep_until(next);
     }
     // Let the last polls land before the figures are taken.
     for (int d = 0; d < devices; ++d)
@@ -139,42 +147,71 @@ void print(const char* name, const Phase& p) {
                 p.latencies_ms.empty() ? 0 : *std::max_element(p.latencies_ms.begin(), p.latencies_ms.end()));
 }
 
+
+// Connects every device at once; each failure is printed.
+bool connect_all(vantrel::Backend& backend, const std::vector<std::uint16_t>& ports) {
+    std::vector<std::promise<vantrel::Outcome>> done(ports.size());
+    for (std::size_t d = 0; d < ports.size(); ++d)
+        backend.dispatch("connect",
+                         Json{{"deviceId", "plc" + std::to_string(d)},
+                              {"config", {{"host", "127.0.0.1"}, {"port", ports[d]}, {"timeout_ms", 1000}}}}
+                             .dump(),
+                         [&p = done[d]](vantrel::Outcome o) { p.set_value(std::move(o)); });
+    bool ok = true;
+    for (std::size_t d = 0; d < ports.size(); ++d)
+        if (auto o = done[d].get_future().get(); !o) {
+            std::fprintf(stderr, "connect %zu: %s\n", d, o.error().text.c_str());
+            ok = false;
+        }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int plcs = argc > 2 ? std::max(2, std::atoi(argv[2])) : 1000;
+    const auto poll_every = std::chrono::milliseconds(argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
+    // Two sockets a PLC in the backend and the simulators together, and the listeners.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+
     std::vector<std::uint16_t> ports, silent_port;
-    const pid_t plcs = spawn_plcs(kPlcs - 1, ports);
+    std::vector<pid_t> processes;
+    for (int left = plcs - 1; left > 0; left -= kPortsPerProcess)
+        processes.push_back(spawn_plcs(std::min(left, kPortsPerProcess), ports));
     const pid_t silent_plc = spawn_plcs(1, silent_port);
     ports.push_back(silent_port[0]);
+    processes.push_back(silent_plc);
+    int code = 0;
     {
         vantrel::Backend backend(nullptr, 2);
-        for (int d = 0; d < kPlcs; ++d) {
-            std::promise<vantrel::Outcome> p;
-            auto f = p.get_future();
-            backend.dispatch("connect",
-                             Json{{"deviceId", "plc" + std::to_string(d)},
-                                  {"config", {{"host", "127.0.0.1"}, {"port", ports[d]}, {"timeout_ms", 1000}}}}
-                                 .dump(),
-                             [&p](vantrel::Outcome o) { p.set_value(std::move(o)); });
-            if (auto o = f.get(); !o) {
-                std::fprintf(stderr, "connect %d: %s\n", d, o.error().text.c_str());
-                return 1;
-            }
+        if (!connect_all(backend, ports)) code = 1;
+        if (code == 0) {
+            std::printf("%d simulated PLCs in %zu processes, %d word tags each, polled every %lld ms by one backend "
+                        "(2 threads), %d s per phase\n",
+                        plcs, processes.size(), kTagsPerPlc, static_cast<long long>(poll_every.count()), seconds);
+            std::printf("%-34s %9s %7s %6s %8s %8s %8s %8s\n", "phase", "cpu", "polls", "failed", "p50 ms", "p90 ms",
+                        "p99 ms", "max ms");
+            const auto all = run_phase(backend, plcs, poll_every, std::chrono::seconds(seconds), -1);
+            print("all answering", all);
+            ::kill(silent_plc, SIGSTOP);  // connection open, nothing answered
+            const auto one_silent = run_phase(backend, plcs, poll_every, std::chrono::seconds(seconds), plcs - 1);
+            print("one silent (others' figures)", one_silent);
+            ::kill(silent_plc, SIGCONT);
+            const double p99_all = percentile(all.latencies_ms, 0.99), p99_silent = percentile(one_silent.latencies_ms, 0.99);
+            // "Nothing" within the noise of a shared machine: no failure, and the tail within a few milliseconds.
+            const bool unaffected = one_silent.failed == 0 && all.failed == 0 && p99_silent <= 2 * p99_all + 5;
+            std::printf("silent PLC: the others %s (failed %d, p99 %.2f -> %.2f ms)\n",
+                        unaffected ? "did not notice" : "NOTICED IT", one_silent.failed, p99_all, p99_silent);
+            std::printf("goal: < %.0f %% of one core and p99 < %.0f ms: cpu %.1f %%, p99 %.2f ms: %s\n", kCpuGoalPercent,
+                        kP99GoalMs, all.cpu_percent, p99_all,
+                        all.cpu_percent < kCpuGoalPercent && p99_all < kP99GoalMs ? "met" : "MISSED");
         }
-        std::printf("%d simulated PLCs, %d word tags each, polled every %lld ms by one backend (2 threads), %d s per phase\n",
-                    kPlcs, kTagsPerPlc, static_cast<long long>(kPollEvery.count()), seconds);
-        std::printf("%-34s %9s %7s %6s %8s %8s %8s %8s\n", "phase", "cpu", "polls", "failed", "p50 ms", "p90 ms",
-                    "p99 ms", "max ms");
-        print("all answering", run_phase(backend, kPlcs, std::chrono::seconds(seconds), -1));
-        ::kill(silent_plc, SIGSTOP);  // connection open, nothing answered
-        print("one silent (others' figures)", run_phase(backend, kPlcs, std::chrono::seconds(seconds), kPlcs - 1));
-        ::kill(silent_plc, SIGCONT);
     }
-    ::kill(plcs, SIGKILL);
-    ::kill(silent_plc, SIGKILL);
-    ::waitpid(plcs, nullptr, 0);
-    ::waitpid(silent_plc, nullptr, 0);
-    std::printf("goal: the silent PLC changes nothing for the others\n");
-    return 0;
+    for (const pid_t p : processes) ::kill(p, SIGKILL);
+    for (const pid_t p : processes) ::waitpid(p, nullptr, 0);
+    return code;
 }

@@ -26,6 +26,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include "ostra/s7/server.hpp"
@@ -88,12 +89,13 @@ int listen_loopback(std::uint16_t& port) {
     }
 }
 
-asio::awaitable<void> start_simulator(int port_pipe) {
+asio::awaitable<void> start_simulator(int port_pipe, int threads) {
     std::vector<ostra::s7::S7ServerPoint> points = {
         {*ostra::s7::S7Tag::parse_address("DB1.DBW10"), ostra::s7::S7Value::word(1234)}};
     ostra::s7::S7ServerOptions o;
     o.bind_address = "127.0.0.1";
     o.max_connections = 1024;  // the previous figure's clients may still be closing
+    o.threads = std::size_t(threads);
     auto starting = ostra::s7::S7Server::start(std::move(points), 0, o);
     auto s = co_await std::move(starting);
     if (!s) std::exit(1);
@@ -102,12 +104,11 @@ asio::awaitable<void> start_simulator(int port_pipe) {
     static auto keep = *s;
 }
 
-// The simulator as vantrel-cli runs it, on the given number of runtime threads.
+// The simulator as vantrel-cli runs it: the connections on the server's own threads.
 [[noreturn]] void run_simulator(int port_pipe, int threads) {
-    asio::io_context io(threads);
-    asio::co_spawn(io, start_simulator(port_pipe), asio::detached);
-    std::vector<std::thread> more;
-    for (int i = 1; i < threads; ++i) more.emplace_back([&] { io.run(); });
+    asio::io_context io(1);
+    asio::co_spawn(io, start_simulator(port_pipe, threads), asio::detached);
+    auto work = asio::make_work_guard(io);
     io.run();
     std::exit(0);
 }
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
         {"minimal responder (floor)", [](int p) { run_minimal_responder(p); }},
         {"simulator, 1 thread", [](int p) { run_simulator(p, 1); }},
         {"simulator, 2 threads", [](int p) { run_simulator(p, 2); }},
+        {"simulator, 8 threads", [](int p) { run_simulator(p, 8); }},
     };
     if (!script.empty()) servers.push_back({"third-party server", [script](int p) { run_third_party(p, script); }});
     else std::printf("third-party server skipped: run `npm ci` in tests/interop first\n");

@@ -30,7 +30,7 @@ echo "== tsan: concurrency tests"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target ostra_s7_thread_tests vantrel_backend_thread_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-./build/tsan/libs/ostra_s7/tests/ostra_s7_thread_tests --gtest_filter='Client*' --gtest_brief=1
+./build/tsan/libs/ostra_s7/tests/ostra_s7_thread_tests --gtest_filter='Client*:SimulatorThreads*' --gtest_brief=1
 ./build/tsan/apps/vantrel/backend/tests/vantrel_backend_thread_tests \
   --gtest_filter='Concurrency*:WithSimulator*:Simulator*:NoTraffic*' --gtest_brief=1
 unset TSAN_OPTIONS

@@ -281,7 +281,7 @@ describe('vantrel-cli sim with a template', () => {
   it('feeds the motor points once per second within their clamps', async () => {
     const sim = await startSim('--template', 'motor');
     try {
-      assert.equal(sim.points, 9);
+      assert.equal(sim.points, 10);
       const first = readMotor(sim.port);
       assert.deepEqual({ ...first, speed: 0, freq: 0 }, { speed: 0, running: true, fault: false, runtime: 15234, freq: 0 });
       await new Promise((r) => setTimeout(r, 2300));

@@ -1,5 +1,6 @@
 // vantrel-cli sim: the simulated PLC without a window, optionally fed by a
 // template's signal generator, until SIGINT or SIGTERM.
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <fstream>
@@ -41,7 +42,7 @@ struct SimOptions {
     std::string points_file;
     double clock_start = 0;
     LayoutOptions layout;
-    unsigned threads = 1;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // Starts the server, feeds it until SIGINT or SIGTERM, then stops it.
@@ -123,6 +124,7 @@ int run(const SimOptions& o) {
     options.family = ostra::s7::parse_cpu_family(o.family).value_or(ostra::s7::CpuFamily::S71500);
     options.put_get = o.put_get == "on";
     options.protection_level = std::uint8_t(o.protection);
+    options.threads = o.threads;
     for (const auto& text : o.db_sizes) {
         auto db = parse_db_size(text);
         if (!db) {
@@ -185,16 +187,14 @@ int run(const SimOptions& o) {
         options.data_blocks = std::move(*blocks);
     }
 
-    asio::io_context io(int(std::max(1u, o.threads)));
+    // This loop has only the signals and the signal generator; the connections run on the server's own threads.
+    asio::io_context io(1);
     int code = kFailed;
     asio::co_spawn(io, serve(io, std::move(points), source, o, options), [&](std::exception_ptr e, int result) {
         code = e ? kFailed : result;
-        io.stop();  // connection tasks end with the process
+        io.stop();
     });
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < o.threads; ++i) workers.emplace_back([&] { io.run(); });
     io.run();
-    for (auto& w : workers) w.join();
     return code;
 }
 
@@ -243,7 +243,7 @@ void add_sim_command(CLI::App& app, Action& action) {
     o->layout.add_to(*cmd, false);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")
         ->capture_default_str();
-    cmd->add_option("--threads", o->threads, "Worker threads serving the connections")
+    cmd->add_option("--threads", o->threads, "Threads serving the connections, each connection on one (default: the cores)")
         ->capture_default_str()
         ->check(CLI::Range(1u, 64u));
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });

@@ -88,7 +88,8 @@ asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
 }
 
 // The CPU the simulator plays; every key is optional: family, dataBlocks [{number, size}],
-// putGet, protection (1-3), password, maxConnections, pgConnections, opConnections.
+// putGet, protection (1-3), password, maxConnections, pgConnections, opConnections, threads (the
+// simulator's own threads; without it, it runs on the backend's).
 std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S7ServerOptions& o) {
     auto family = optional_arg<std::string>(args, "family");
     if (!family) return std::unexpected(family.error());
@@ -127,7 +128,7 @@ std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S
     }
     const std::pair<std::string_view, std::size_t*> counts[] = {
         {"maxConnections", &o.max_connections}, {"pgConnections", &o.max_pg_connections},
-        {"opConnections", &o.max_op_connections}};
+        {"opConnections", &o.max_op_connections}, {"threads", &o.threads}};
     for (const auto& [key, field] : counts) {
         auto n = optional_arg<std::uint16_t>(args, key);
         if (!n) return std::unexpected(n.error());

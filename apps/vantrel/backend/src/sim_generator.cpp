@@ -18,8 +18,9 @@ using ostra::s7::S7Server;
 using ostra::s7::S7ServerPoint;
 
 bool bool_at(const TemplatePoint& p, double t) {
-    if (p.key == "fault") return static_cast<long long>(std::floor(t / 30.0)) % 2 != 0;
-    return p.base >= 0.5;
+    if (!p.on) return p.base >= 0.5;
+    const double into_period = t - std::floor(t / p.period) * p.period;
+    return into_period >= p.period - *p.on;
 }
 
 double value_at(const TemplatePoint& p, double t, double r) {

@@ -40,6 +40,13 @@ std::expected<TemplatePoint, std::string> parse_point(const Json& j, const std::
     if (!(p.period > 0)) return std::unexpected(where + ": 'period' must be positive");
     const auto flag = j.find("isBool");
     p.is_bool = (flag != j.end() && flag->is_boolean() && flag->get<bool>()) || p.data_type == "Bool";
+    if (j.contains("on")) {
+        auto on = number(j, "on", where);
+        if (!on) return std::unexpected(on.error());
+        if (!p.is_bool || *on < 0 || *on > p.period)
+            return std::unexpected(where + ": 'on' is a bit's seconds on in each period, 0 to 'period'");
+        p.on = *on;
+    }
     return p;
 }
 }  // namespace

@@ -92,9 +92,10 @@ protected:
         fs::remove_all(dir);
     }
     // The motor template on loopback; port "0" takes a free one, which is kept for restarts.
-    void start_sim(const std::string& on_port) {
-        sim = std::make_unique<Background>(
-            std::vector<std::string>{"sim", "--template", "motor", "--bind", "127.0.0.1", "--port", on_port}, dir, "sim");
+    void start_sim(const std::string& on_port, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"sim", "--template", "motor", "--bind", "127.0.0.1", "--port", on_port};
+        args.insert(args.end(), more.begin(), more.end());
+        sim = std::make_unique<Background>(args, dir, "sim");
         for (int i = 0; i < 100; ++i) {
             const auto line = sim->out();
             const auto colon = line.find("127.0.0.1:");
@@ -133,6 +134,7 @@ protected:
         const auto ms = std::stoi(iso.substr(20, 3));
         return std::int64_t(::timegm(&tm)) * 1000 + ms;
     }
+    void expect_a_second_either_side(Background& rec, const std::string& file, const std::string& bit);
     fs::path dir;
     std::string port;
     std::unique_ptr<Background> sim;
@@ -243,11 +245,32 @@ TEST_F(CliRecord, AnEdgeTriggerKeepsTheSecondsAroundTheEdge) {
     ASSERT_EQ(run_cli(connect({"write", "DB1.DBX20.2=true"})).code, 0);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(rec.end(SIGINT), 0) << rec.err();
+    expect_a_second_either_side(rec, file, "DB1.DBX20.2");
+}
+
+// The motor's pulse (DB1.DBX20.3) rises by itself 7 s into every 10 s; with the generator's clock
+// started at 4.5 s that is 2.5 s in. Nothing is written: the window follows the simulator's own edge.
+TEST_F(CliRecord, AnEdgeTriggerFollowsTheSimulatorsOwnPulse) {
+    sim.reset();
+    start_sim("0", {"--clock-start", "4.5"});
+    ASSERT_FALSE(port.empty());
+    const auto file = (dir / "pulse.sqlite").string();
+    Background rec(connect({"record", "--interval-ms", "100", "--trigger", "DB1.DBX20.3:rising", "--pre-s", "1",
+                            "--post-s", "1", "--out", file, "DB1.DBD0:Real"}),
+                   dir, "rec");
+    // The edge, a second after it, and room for a slow start; the pulse stays on for 3 s.
+    std::this_thread::sleep_for(4500ms);
+    EXPECT_EQ(rec.end(SIGINT), 0) << rec.err();
+    expect_a_second_either_side(rec, file, "DB1.DBX20.3");
+}
+
+// One trigger, and the export holds about a second of polls before the bit's rise and a second after it.
+void CliRecord::expect_a_second_either_side(Background& rec, const std::string& file, const std::string& bit) {
     EXPECT_NE(rec.out().find(", 1 trigger"), std::string::npos) << rec.out();
 
     auto csv = run_cli({"export", file});
     ASSERT_EQ(csv.code, 0) << csv.err;
-    EXPECT_TRUE(csv.out.starts_with("time,DB1.DBD0,DB1.DBX20.2\n")) << csv.out;
+    EXPECT_TRUE(csv.out.starts_with("time,DB1.DBD0," + bit + "\n")) << csv.out;
     const auto rows = rows_of(csv.out);
     ASSERT_GE(rows.size(), 18u) << csv.out;
     EXPECT_LE(rows.size(), 23u) << csv.out;

@@ -30,7 +30,7 @@ TEST(SimTemplates, BuiltInFileHoldsBothTemplatesInOrder) {
     std::string keys;
     for (const auto& t : all)
         for (const auto& p : t.points) keys += p.key + " ";
-    EXPECT_EQ(keys, "speed current temp torque power running fault runtime freq "
+    EXPECT_EQ(keys, "speed current temp torque power running fault runtime freq pulse "
                     "rtemp rpress rlvl feed ph agitator valve_in valve_out cycle ");
     EXPECT_EQ(find_template("process"), &all[1]);
     EXPECT_EQ(find_template("pump"), nullptr);
@@ -55,6 +55,7 @@ TEST(SimTemplates, ParseErrorsNameThePlace) {
         return R"({"x": {"name": "X", "description": "d", "points": [{"key": "k", "address": "MW0", "data_type": "Word", )" +
                std::string(fields) + "}]}}";
     };
+    const std::string kOnText = "template 'x' point 0: 'on' is a bit's seconds on in each period, 0 to 'period'";
     const std::pair<std::string, std::string> cases[] = {
         {"[]", "templates: not an object"},
         {R"({"x": {"name": "X", "description": "d"}})", "template 'x': 'points' must be an array"},
@@ -63,6 +64,12 @@ TEST(SimTemplates, ParseErrorsNameThePlace) {
         {point(R"("base": "1", "variance": 0, "noise": 0, "period": 1)"), "template 'x' point 0: 'base' must be a number"},
         {point(R"("base": 1, "variance": 0, "noise": 0, "period": 0)"), "template 'x' point 0: 'period' must be positive"},
         {point(R"("base": 1, "variance": 0, "noise": 0, "period": -5)"), "template 'x' point 0: 'period' must be positive"},
+        // "on" belongs to a bit and fits in its period.
+        {point(R"("base": 1, "variance": 0, "noise": 0, "period": 10, "on": 3)"), kOnText},
+        {point(R"("base": 1, "variance": 0, "noise": 0, "period": 10, "on": 11, "isBool": true)"), kOnText},
+        {point(R"("base": 1, "variance": 0, "noise": 0, "period": 10, "on": -1, "isBool": true)"), kOnText},
+        {point(R"("base": 1, "variance": 0, "noise": 0, "period": 10, "on": "3", "isBool": true)"),
+         "template 'x' point 0: 'on' must be a number"},
     };
     for (const auto& [text, message] : cases) {
         auto r = parse_templates(nlohmann::ordered_json::parse(text));
@@ -127,12 +134,19 @@ TEST(SimTemplates, SourceGivesTheDbsToServe) {
     EXPECT_FALSE((*plain)[0].source);
 }
 
-TEST(SimGenerator, FaultFollowsThirtySecondSpans) {
-    const std::pair<double, bool> cases[] = {{0, false}, {29.99, false}, {30, true}, {59.9, true},
-                                             {60, false}, {95, true},     {120.5, false}};
-    for (auto [t, on] : cases) {
-        EXPECT_EQ(bool_at(point("fault"), t), on) << t;
-        EXPECT_TRUE(bool_at(point("running"), t)) << t;
+TEST(SimGenerator, TimedBitsAreOnAtTheEndOfEachPeriod) {
+    struct Case {
+        double t;
+        bool fault;  // off 30 s, on 30 s
+        bool pulse;  // off 7 s, on 3 s
+    };
+    const Case cases[] = {{0, false, false},   {6.99, false, false}, {7, false, true},    {9.99, false, true},
+                          {10, false, false},  {29.99, false, true}, {30, true, false},   {59.9, true, true},
+                          {60, false, false},  {95, true, false},    {97.5, true, true},  {120.5, false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(bool_at(point("fault"), c.t), c.fault) << c.t;
+        EXPECT_EQ(bool_at(point("pulse"), c.t), c.pulse) << c.t;
+        EXPECT_TRUE(bool_at(point("running"), c.t)) << c.t;
     }
 }
 
@@ -183,7 +197,7 @@ TEST(SimGenerator, ValuesStayInTheirClamps) {
 TEST(SimGenerator, FollowsBasePlusSineTimesVariancePlusNoise) {
     // A quarter period in, the sine is at its crest.
     EXPECT_DOUBLE_EQ(value_at(point("current"), 3, 0.75), 12.4 + 0.8 + 0.25 * 0.2);
-    TemplatePoint p{"x", "DB1.DBD0", "Real", 10, 2, 1, 8, std::nullopt, std::nullopt, false};
+    TemplatePoint p{"x", "DB1.DBD0", "Real", 10, 2, 1, 8, std::nullopt, std::nullopt, false, std::nullopt};
     EXPECT_DOUBLE_EQ(value_at(p, 2, 0.5), 12);
     EXPECT_DOUBLE_EQ(value_at(p, 6, 0.0), 7.5);
     p.max = 11;
@@ -203,7 +217,7 @@ TEST(SimGenerator, TicksFollowTheFastestSine) {
     const auto with_periods = [](std::vector<std::pair<double, double>> periods_and_variances) {
         Template t{"t", "T", "", {}};
         for (auto [period, variance] : periods_and_variances)
-            t.points.push_back({"k", "MW0", "Word", 0, variance, 0, period, std::nullopt, std::nullopt, false});
+            t.points.push_back({"k", "MW0", "Word", 0, variance, 0, period, std::nullopt, std::nullopt, false, std::nullopt});
         return tick_period(t);
     };
     using std::chrono::milliseconds;

@@ -210,7 +210,7 @@ TEST_F(Simulator, WritesHoldTheirPointsUntilReleased) {
 // values, yet a client sees them move; held points stay and STOP pauses them.
 TEST_F(Simulator, TemplateSignalsRunWithoutAPage) {
     auto started = ok(call(backend, "sim_start", {{"template", "motor"}, {"port", 0}}));
-    EXPECT_EQ(started["point_count"], 9);
+    EXPECT_EQ(started["point_count"], 10);
     EXPECT_EQ(started["template"], "motor");
     const auto port = started["port"].get<std::uint16_t>();
     EXPECT_EQ(ok(call(backend, "sim_status"))["template"], "motor");

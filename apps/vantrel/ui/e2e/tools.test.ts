@@ -26,8 +26,8 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-const LOADED = '[PLC-1] Loaded 9 tags from "S7-1500 Motor Control (DB1)"';
-const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
+const LOADED = '[PLC-1] Loaded 10 tags from "S7-1500 Motor Control (DB1)"';
+const MOTOR = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq', 'pulse'];
 
 const workspace = () => page.locator('section.workspace:not([hidden])');
 const panel = () => page.getByRole('region', { name: 'Simulator' });
@@ -65,7 +65,7 @@ describe('simulator session', () => {
       .poll(logLines)
       .toEqual(
         expect.arrayContaining([
-          `Simulator listening on 127.0.0.1:${port} (9 points)`,
+          `Simulator listening on 127.0.0.1:${port} (10 points)`,
           `Simulator started: S7-1500 Motor Control (DB1) on port ${port}`,
         ]),
       );
@@ -77,7 +77,7 @@ describe('simulator session', () => {
     // The example tab already holds tags: the page asks before it replaces them.
     await page.getByRole('button', { name: '⬇  Load from Simulator' }).click();
     const ask = page.getByRole('dialog', { name: 'Load from Simulator' });
-    await expect(ask.innerText()).resolves.toContain('PLC-1 has 9 tags. Replace them with the 9 points of "S7-1500 Motor Control (DB1)"');
+    await expect(ask.innerText()).resolves.toContain('PLC-1 has 9 tags. Replace them with the 10 points of "S7-1500 Motor Control (DB1)"');
     await ask.getByRole('button', { name: 'Replace' }).click();
     const ws = workspace();
     await expect(ws.locator('.tag-table tbody tr td.col-name').allInnerTexts()).resolves.toEqual(MOTOR);

@@ -153,10 +153,10 @@ describe('a day on the plant floor', () => {
     await expect(rows().innerText()).resolves.toBe('No data');
     await editor().getByLabel('CSV file to import').setInputFiles(file);
     const report = editor().locator('.tag-files-report');
-    await expect.poll(() => report.innerText().catch(() => '')).toContain('9 tags imported, 2 lines refused');
+    await expect.poll(() => report.innerText().catch(() => '')).toContain('10 tags imported, 2 lines refused');
     const text = await report.innerText();
-    expect(text).toContain("Line 11: Invalid address 'XYZ'");
-    expect(text).toContain("Line 12: A tag named 'speed' already exists");
+    expect(text).toContain("Line 12: Invalid address 'XYZ'");
+    expect(text).toContain("Line 13: A tag named 'speed' already exists");
     await expect(rows().locator('td.col-name').allInnerTexts()).resolves.toEqual(names);
     await expect(rows().first().locator('td.col-value').innerText()).resolves.toMatch(/ rpm$/);
     await expect(rows().first().locator('td.col-comment').innerText()).resolves.toBe('Main drive, "A"');

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -36,6 +40,7 @@ TagCoord TagCoord::from_tag(const S7Tag& tag) {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMaxThreads = 256;  // far beyond any core count; guards against a stray huge number
 
 // What the connection tasks share with the server; it lives as long as the longest of them.
 struct Shared {
@@ -61,13 +66,52 @@ std::string endpoint_text(const tcp::endpoint& e) {
     return (e.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(e.port());
 }
 
+// An event loop whose pending work can be dropped before any loop is destroyed.
+struct Loop : asio::io_context {
+    Loop() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+};
+
+// The server's own threads, one event loop each. A connection stays on the loop it
+// was given, so its read, its answer and its write never hop between threads.
+class Pool {
+public:
+    explicit Pool(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) loops_.push_back(std::make_unique<Loop>());
+        for (auto& l : loops_) guards_.push_back(asio::make_work_guard(*l));
+        for (auto& l : loops_) threads_.emplace_back([loop = l.get()] { loop->run(); });
+    }
+    ~Pool() {
+        guards_.clear();
+        for (auto& l : loops_) l->stop();
+        for (auto& t : threads_) t.join();
+        // Connections and the accept loop still waiting hold sockets of these loops: drop them all first.
+        for (auto& l : loops_) l->shutdown();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    asio::any_io_executor first() { return loops_.front()->get_executor(); }
+    // The loops in turn, so connections spread evenly.
+    asio::any_io_executor next() {
+        return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor();
+    }
+
+private:
+    std::vector<std::unique_ptr<Loop>> loops_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+    std::vector<std::thread> threads_;
+    std::atomic<std::size_t> next_{0};
+};
+
 // The listening socket and the strand its accept loop and stop() run on.
 struct Listener {
-    Listener(asio::strand<asio::any_io_executor> s, asio::any_io_executor e)
-        : strand(s), conn_executor(std::move(e)), acceptor(s) {}
+    Listener(asio::strand<asio::any_io_executor> s, asio::any_io_executor e, Pool* p)
+        : strand(s), conn_executor(std::move(e)), pool(p), acceptor(s) {}
     asio::strand<asio::any_io_executor> strand;
     asio::any_io_executor conn_executor;
+    Pool* pool;  // the server's own threads, or none: connections run on conn_executor
     tcp::acceptor acceptor;
+    asio::any_io_executor next_executor() { return pool ? pool->next() : conn_executor; }
 };
 
 // The connection was counted by the accept loop; this ends the count.
@@ -140,7 +184,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
 awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic<bool>> running,
                             std::shared_ptr<Shared> shared) {
     while (running->load()) {
-        auto [ec, socket] = co_await listener->acceptor.async_accept(listener->conn_executor, kTuple);
+        auto [ec, socket] = co_await listener->acceptor.async_accept(listener->next_executor(), kTuple);
         if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) break;
         if (ec) {
             // Out of descriptors or a peer that gave up while queued: the listener itself
@@ -161,7 +205,8 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
                                                           !shared->high_water.compare_exchange_weak(high, before + 1);) {
         }
         // Each connection on its own strand: its read and its deadline timer race each other.
-        asio::co_spawn(asio::make_strand(listener->conn_executor), serve_connection(std::move(socket), shared),
+        auto strand = asio::make_strand(socket.get_executor());
+        asio::co_spawn(strand, serve_connection(std::move(socket), shared),
                        [](std::exception_ptr) {});
     }
     std::error_code ignored;
@@ -180,6 +225,12 @@ awaitable<void> close_listener(std::shared_ptr<Listener> listener) {
 // a destructor is built inside one here; awaitables are made first, then awaited.
 
 struct S7Server::State {
+    // Declared first: the listener and the connections go with its loops, before anything else here.
+    std::unique_ptr<Pool> pool;
+    ~State() {
+        accept_task.reset();
+        pool.reset();
+    }
     std::shared_ptr<Shared> shared;
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
     async::AsyncMutex accept_mutex;
@@ -212,7 +263,12 @@ awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> S7Server::start(st
                              " bytes: a data block is numbered from 1 and holds 1 to " + std::to_string(sim::kAreaSize) +
                              " bytes");
 
-    auto listener = std::make_shared<Listener>(asio::make_strand(ex), ex);
+    if (options.threads > kMaxThreads)
+        co_return Failed(std::to_string(options.threads) + " threads: the simulator runs on 0 to " +
+                         std::to_string(kMaxThreads));
+    auto pool = options.threads > 0 ? std::make_unique<Pool>(options.threads) : nullptr;
+    const auto home = pool ? pool->first() : ex;
+    auto listener = std::make_shared<Listener>(asio::make_strand(home), home, pool.get());
     const tcp::endpoint endpoint(address, port);
     auto& acceptor = listener->acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -231,6 +287,7 @@ awaitable<ostra::protocol::Result<std::shared_ptr<S7Server>>> S7Server::start(st
     if (ec) co_return Failed(wire::io_error_text(ec), Cause::Network);
 
     auto state = std::make_shared<State>();
+    state->pool = std::move(pool);
     state->shared = std::make_shared<Shared>(options, points);
     state->port = bound.port();
     state->bind_address = options.bind_address;

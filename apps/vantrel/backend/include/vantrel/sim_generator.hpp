@@ -17,8 +17,8 @@
 
 namespace vantrel::sim {
 
-// A Bool point's state t seconds after the start: "fault" is off for the first
-// 30 s, on for the next 30 s and so on; other bits hold their base.
+// A Bool point's state t seconds after the start: with "on", true for the last
+// `on` seconds of every period (the motor's fault: off 30 s, on 30 s); other bits hold their base.
 bool bool_at(const TemplatePoint& p, double t);
 // A number point's value t seconds after the start, with r uniform in [0, 1):
 // base + sine of the period times the variance + noise, then clamped.

@@ -24,6 +24,8 @@ struct TemplatePoint {
     double period = 1;  // seconds, always positive
     std::optional<double> min, max;
     bool is_bool = false;  // "isBool" or a Bool data type
+    // A bit with "on": true for that many seconds at the end of every period, false before; without it the bit holds its base.
+    std::optional<double> on;
 };
 
 // A project source whose DBs the simulator serves with their start values

@@ -11,7 +11,7 @@ describe('templates', () => {
       ['process', 'S7-300 Process Control (DB1)'],
     ]);
     expect(motor.points.map((p) => p.key)).toEqual([
-      'speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq',
+      'speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq', 'pulse',
     ]);
     expect(processT.points.map((p) => p.key)).toEqual([
       'rtemp', 'rpress', 'rlvl', 'feed', 'ph', 'agitator', 'valve_in', 'valve_out', 'cycle',
@@ -28,7 +28,7 @@ describe('templates', () => {
   });
 
   it('loads the points as tags and tells the bits apart', () => {
-    expect(motor.points.filter(isBoolPoint).map((p) => p.key)).toEqual(['running', 'fault']);
+    expect(motor.points.filter(isBoolPoint).map((p) => p.key)).toEqual(['running', 'fault', 'pulse']);
     let n = 0;
     const tags = templateTags(processT, () => `id${n++}`);
     expect(tags).toHaveLength(9);

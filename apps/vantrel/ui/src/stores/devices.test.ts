@@ -40,9 +40,11 @@ describe('loading the device list', () => {
     const [d] = s.devices;
     expect(d).toMatchObject({ label: 'PLC-1', host: '192.168.1.100', port: 102, rack: 0, slot: 1 });
     expect(Object.keys(d)).toEqual(['id', 'label', 'host', 'port', 'rack', 'slot', 'tags']);
-    // The motor simulator's data block, so the example tab shows it under its own names once connected.
+    // The motor simulator's data block, so the example tab shows it under its own names once connected;
+    // all but the pulse bit, which is there for trying edge triggers on.
     const withoutId = ({ id: _id, ...tag }: Tag) => tag;
-    expect(d.tags.map(withoutId)).toEqual(templateTags(findTemplate('motor')!, () => '').map(withoutId));
+    const motorTags = templateTags(findTemplate('motor')!, () => '').filter((t) => t.name !== 'pulse');
+    expect(d.tags.map(withoutId)).toEqual(motorTags.map(withoutId));
     expect(d.tags.map((t) => [t.data_type, t.unit ?? ''])).toEqual([
       ['Real', 'rpm'], ['Real', 'A'], ['Real', '°C'], ['Real', 'Nm'], ['Real', 'kW'],
       ['Bool', ''], ['Bool', ''], ['Word', 'h'], ['Real', 'Hz'],

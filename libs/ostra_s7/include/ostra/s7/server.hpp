@@ -2,8 +2,9 @@
 // The simulated PLC: an S7 server on a TCP port that holds PLC-like memory
 // (one byte image per area and per data block) and answers any S7 client.
 //
-// Life cycle: start() binds and spawns the accept loop on the caller's
-// executor; every accepted connection runs as its own detached task. stop()
+// Life cycle: start() binds and spawns the accept loop, on the caller's
+// executor or, with threads set in the options, on threads of the server's own;
+// every accepted connection runs as its own detached task, on one strand. stop()
 // ends the accept loop (new connections are refused) while clients already
 // connected keep being served until they close. There is no restart: start a
 // new server instead.
@@ -126,6 +127,10 @@ struct S7ServerOptions {
     // Time from accept to the end of the setup, and from a frame's first byte to its last.
     std::uint32_t handshake_limit_ms = 5000;
     std::uint32_t frame_limit_ms = 10000;
+    // 0: everything runs on the caller's executor. N: the server runs N threads of its own, each with
+    // its own event loop, and gives each connection to one of them in turn, so a round trip never
+    // wakes a second thread. They end when the server object goes (never release it on one of them).
+    std::size_t threads = 0;
 };
 
 class S7Server {
