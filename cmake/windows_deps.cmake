@@ -4,7 +4,7 @@
 # are used header-only, and GoogleTest is compiled from Debian's sources here.
 set(_host_headers ${CMAKE_BINARY_DIR}/host_headers)
 file(MAKE_DIRECTORY ${_host_headers})
-foreach(_entry asio asio.hpp nlohmann CLI spdlog fmt)
+foreach(_entry asio asio.hpp nlohmann CLI spdlog fmt boost)
   if(NOT EXISTS /usr/include/${_entry})
     message(FATAL_ERROR "/usr/include/${_entry} is missing: run scripts/setup.sh windows")
   endif()
@@ -19,6 +19,7 @@ _header_only_target(host_headers)
 _header_only_target(nlohmann_json::nlohmann_json)
 _header_only_target(CLI11::CLI11)
 _header_only_target(spdlog::spdlog)
+_header_only_target(Boost::headers)
 # Debian's spdlog takes fmt from outside; both are compiled into whoever includes them.
 target_compile_definitions(spdlog::spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
 

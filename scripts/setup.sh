@@ -8,7 +8,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  libcpp-httplib-dev libmicrohttpd-dev
+  libcpp-httplib-dev libboost-dev
   libsqlite3-dev
   tshark
   libmosquitto-dev libsqlite3-dev mosquitto mosquitto-clients

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiled with mingw-w64 (Release, no debug info, only
 # the targets below) and run under Wine: the library's unit and loopback tests,
-# then vantrel-cli.exe against node-snap7 running on this side of the loopback.
-# `make windows-test`; not yet a stage of make test while browser mode lacks a Windows build.
+# then vantrel-cli.exe against node-snap7 running on this side of the loopback, and its
+# browser mode behind Chromium. `make windows-test`; not yet a stage of make test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -22,7 +22,8 @@ fi
 # One Wine server for the whole stage instead of one per program started.
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
-"$wineserver" -p 30
+# One may still be running for this prefix from an earlier run; that one serves as well.
+"$wineserver" -p 30 2>/dev/null || true
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
@@ -60,5 +61,12 @@ RUNNER
 chmod +x "$runner"
 (cd tests/interop && VANTREL_CLI="$runner" node --test --test-concurrency=1 \
   client_snap7.test.mjs client_blocks_snap7.test.mjs sim_snap7.test.mjs)
+
+# Browser mode: vantrel-cli.exe serve (and sim) under Wine behind Chromium on this side,
+# through the page's own flows: connect to a simulator, live values, a write read back.
+bash scripts/setup.sh ui
+[[ -f apps/vantrel/ui/dist/index.html ]] || bash scripts/ui_build.sh
+(cd apps/vantrel/ui && VANTREL_CLI="$runner" npx vitest run --config e2e/vitest.config.ts e2e/page.test.ts \
+  -t "connects to the simulator, polls live values|writes through both dialogs and reads the value back")
 "$wineserver" -k 2>/dev/null || true
 echo "== windows: build $((built - start)) s, tests under Wine $(($(date +%s) - built)) s"

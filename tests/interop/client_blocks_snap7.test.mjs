@@ -47,11 +47,14 @@ describe('vantrel-cli against node-snap7 server: blocks and clock', () => {
 
   it('reports the refused upload with the protection text, well within the time limit', () => {
     const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-up-')), 'db1.mc7');
+    // A time limit far above a process start (seconds under Wine on a loaded machine),
+    // so finishing well within it tells an answer from a timeout.
     const started = Date.now();
-    const r = cli('blocks', ...conn, '--upload', 'DB', '1', file);
+    const r = cli('blocks', '--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '30000',
+      '--upload', 'DB', '1', file);
     assert.equal(r.code, 1);
     assert.match(r.stderr, /function not allowed in the current protection level/);
-    assert.ok(Date.now() - started < 2000, 'answered, not timed out');
+    assert.ok(Date.now() - started < 15000, 'answered, not timed out');
     assert.equal(fs.existsSync(file), false);
   });
 

@@ -49,6 +49,8 @@ struct SimOptions {
 asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, const sim::Template* source,
                            SimOptions o, ostra::s7::S7ServerOptions options) {
     const auto count = points.size();
+    // Caught from before the listening line: whoever reads it may stop the simulator at once.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
     auto starting = S7Server::start(std::move(points), o.port, options);
     auto started = co_await std::move(starting);
     if (!started) {
@@ -57,7 +59,6 @@ asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> poin
     }
     auto server = *started;
     std::cout << "Simulator listening on " << server->endpoint_text() << " (" << count << " points)" << std::endl;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
     std::shared_ptr<sim::Generator> generator;
     if (source) {
         auto started_generator = sim::Generator::start(io.get_executor(), server, *source, o.clock_start);

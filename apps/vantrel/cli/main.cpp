@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     ostra::platform::set_up_standard_streams();
     CLI::App app{"Vantrel command-line tool for Siemens S7 PLCs"};
     app.require_subcommand(1);
+    // Options are --name on every system: CLI11 on Windows would otherwise take an
+    // argument such as the path /tmp/db1.mc7 for an option "/tmp".
+    app.allow_windows_style_options(false);
     Action action;
     add_read_command(app, action);
     add_watch_command(app, action);

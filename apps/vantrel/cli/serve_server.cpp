@@ -1,28 +1,34 @@
 #include "serve_server.hpp"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <condition_variable>
+#include <array>
+#include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
-#include <unistd.h>
-#include <unordered_set>
+#include <optional>
+#include <set>
+#include <vector>
 
-#include <microhttpd.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "cli_common.hpp"
+#include "ostra/platform/listen_address.hpp"
 #include "ostra/platform/process.hpp"
 #include "serve_access.hpp"
 #include "serve_events.hpp"
+#include "serve_http.hpp"
 #include "serve_static.hpp"
 #include "vantrel/json_text.hpp"
 #include "vantrel/url_opener.hpp"
@@ -31,20 +37,29 @@ namespace vantrel::cli {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
 enum : std::size_t {
     kMaxConnections = 256,        // past this a new connection is closed at once
+    kMaxRequestHead = 32u << 10,  // request line and header fields
     kMaxRequestBody = 16u << 20,  // far above any command's arguments
-    kConnectionMemory = 64u << 10,  // request head and reply buffers per connection
+    kReadChunk = 16u << 10,       // bytes taken from a socket at a time
+    kFileChunk = 64u << 10,       // bytes of a static file held per connection at a time
+    kStreamChunk = 4096,          // bytes of events sent in one chunk at most
 };
-constexpr auto kHeaderLimit = std::chrono::seconds(5);   // a request head must arrive this fast
-constexpr auto kBodyLimit = std::chrono::seconds(10);    // and its body this fast
-constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
-constexpr unsigned kStalledSeconds = 30;                 // no progress at all, whatever the phase
+constexpr auto kHeaderLimit = 5s;   // a request head must arrive this fast
+constexpr auto kBodyLimit = 10s;    // and its body this fast
+constexpr auto kStalledLimit = 30s; // one write to a client that reads nothing
+constexpr auto kKeepAliveEvery = 15s;
+constexpr auto kDrainLimit = 1s;    // what a refused client still sends, read and dropped
+constexpr auto kShutdownGrace = 300ms;  // for answers already under way when the server stops
 
-constexpr const char* kPlaceholder = R"(<!doctype html>
+constexpr std::string_view kPlaceholder = R"(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Vantrel</title></head>
 <body style="font-family: sans-serif; margin: 3em">
 <h1>Vantrel</h1>
@@ -71,290 +86,280 @@ std::optional<fs::path> find_ui_dir(const std::string& given) {
 
 std::string json_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json err_body(std::string text) {
+std::string err_body(std::string text) {
     Json b = Json::object();
     b["err"] = std::move(text);
-    return b;
+    return json_text(b);
 }
 
-// One connection's clock: the phase it is in must end by the deadline, or the
-// watcher shuts the socket. Phases the server waits on itself have none.
-struct Watched {
-    int fd = -1;
-    std::optional<Clock::time_point> deadline;
-    bool shut = false;
-};
-
-// A command that runs while its connection is parked.
-struct PendingCommand {
-    MHD_Connection* conn = nullptr;
-    bool parked = false;     // the connection is suspended, waiting for the outcome
-    bool answered = false;   // outcome holds the reply
-    bool gone = false;       // the request ended; nothing may touch conn any more
-    Outcome outcome;
-};
-
-// Commands whose connections wait for an outcome. Shared with the dispatcher's
-// callbacks, which may arrive after the server is gone (the backend reports
-// commands it drops while shutting down).
-struct Parking {
-    std::mutex m;
-    std::unordered_set<std::shared_ptr<PendingCommand>> parked;
-    bool stopping = false;
-};
-
-// What one request collects between the calls MHD makes for it.
-struct RequestState {
-    std::string body;
-    bool too_large = false;
-    std::shared_ptr<PendingCommand> command;
-};
-
-class HttpServer {
+// Where other threads hand work to the loop: the command layer's outcomes and the
+// event streams' wake-ups. Closed before the loop goes, so a late callback (the
+// backend reports the commands it drops while it shuts down) touches nothing.
+class LoopGate {
 public:
-    HttpServer(Backend& backend, std::shared_ptr<BrowserEvents> events, AccessPolicy policy, std::optional<fs::path> ui)
-        : backend_(backend), events_(std::move(events)), policy_(std::move(policy)), ui_(std::move(ui)) {}
-
-    // Starts the event loop on a listening socket, which it owns from then on.
-    bool start(int listen_fd);
-    // Ends every stream and parked command, then the event loop. Returns quickly whatever the clients do.
-    void stop();
-    // Shuts connections whose phase overran, and feeds keep-alives; called by the watcher thread.
-    void sweep();
+    explicit LoopGate(asio::io_context::executor_type ex) : ex_(ex) {}
+    void post(std::function<void()> f) {
+        std::lock_guard lk(m_);
+        if (open_) asio::post(ex_, std::move(f));
+    }
+    void close() {
+        std::lock_guard lk(m_);
+        open_ = false;
+    }
 
 private:
-    static MHD_Result on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                                 const char* upload, std::size_t* upload_size, void** req);
-    static void on_completed(void* cls, MHD_Connection* c, void** req, MHD_RequestTerminationCode);
-    static void on_connection(void* cls, MHD_Connection* c, void** socket_ctx, MHD_ConnectionNotificationCode code);
-    static std::size_t keep_escapes(void*, MHD_Connection*, char* s) { return std::strlen(s); }
+    std::mutex m_;
+    asio::io_context::executor_type ex_;
+    bool open_ = true;
+};
 
-    MHD_Result route(MHD_Connection* c, std::string_view url, std::string_view method, RequestState& st);
-    MHD_Result run_command(MHD_Connection* c, RequestState& st);
-    MHD_Result open_stream(MHD_Connection* c);
-    MHD_Result serve_file(MHD_Connection* c, std::string_view url);
-    void set_deadline(MHD_Connection* c, std::optional<Clock::time_point> when);
+// A signal between the loop's coroutines; a fire() before the wait() is kept.
+class Wakeup {
+public:
+    explicit Wakeup(const asio::any_io_executor& ex) : timer_(ex) {}
+    void fire() {
+        fired_ = true;
+        timer_.cancel();
+    }
+    asio::awaitable<void> wait() {
+        while (!fired_) {
+            timer_.expires_at(Clock::time_point::max());
+            co_await timer_.async_wait(kTuple);
+        }
+        fired_ = false;
+    }
 
+private:
+    asio::steady_timer timer_;
+    bool fired_ = false;
+};
+
+// One client connection. The phase it is in must end by its deadline, or the
+// watchdog closes the socket; phases the server waits on itself have none.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
+    void limit(std::optional<Clock::duration> within) {
+        deadline = within ? Clock::now() + *within : Clock::time_point::max();
+        watchdog.cancel();
+    }
+    void close() {
+        std::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+        watchdog.cancel();
+    }
+
+    tcp::socket socket;
+    asio::steady_timer watchdog;
+    Clock::time_point deadline = Clock::time_point::max();
+};
+
+asio::awaitable<void> watch(std::shared_ptr<Connection> c) {
+    while (c->socket.is_open()) {
+        if (Clock::now() >= c->deadline) {
+            c->close();
+            break;
+        }
+        c->watchdog.expires_at(c->deadline);
+        co_await c->watchdog.async_wait(kTuple);
+    }
+}
+
+// A command whose connection waits for its outcome.
+struct PendingCommand {
+    explicit PendingCommand(const asio::any_io_executor& ex) : wake(ex) {}
+    std::optional<Outcome> outcome;
+    Wakeup wake;
+};
+
+const http::Fields kPlainFields = {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}};
+
+// The server runs on one loop thread; every member is the loop's alone, apart
+// from what goes through the gate.
+class HttpServer {
+public:
+    HttpServer(asio::io_context& io, tcp::acceptor acceptor, Backend& backend, std::shared_ptr<BrowserEvents> events,
+               AccessPolicy policy, std::optional<fs::path> ui)
+        : io_(io),
+          acceptor_(std::move(acceptor)),
+          backend_(backend),
+          events_(std::move(events)),
+          policy_(std::move(policy)),
+          ui_(std::move(ui)),
+          gate_(std::make_shared<LoopGate>(io.get_executor())) {}
+    ~HttpServer() { gate_->close(); }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> keep_alive_loop();
+    // Ends every stream and waiting command, lets their answers go out, then closes what is left.
+    asio::awaitable<void> shut_down();
+
+private:
+    asio::awaitable<void> session(std::shared_ptr<Connection> c);
+    // Each returns whether the connection may carry another request.
+    asio::awaitable<bool> respond(Connection& c, http::Request& r);
+    asio::awaitable<bool> run_command(Connection& c, http::Request& r);
+    asio::awaitable<bool> stream_events(Connection& c, bool keep_alive);
+    asio::awaitable<bool> serve_file(Connection& c, std::string target, bool head_only, bool keep_alive);
+    asio::awaitable<bool> reply(Connection& c, unsigned status, std::string body, std::string type, bool no_store,
+                                bool head_only, bool keep_alive);
+    asio::awaitable<bool> send(Connection& c, std::string bytes);
+
+    asio::io_context& io_;
+    tcp::acceptor acceptor_;
     Backend& backend_;
     std::shared_ptr<BrowserEvents> events_;
     const AccessPolicy policy_;
     std::optional<fs::path> ui_;
-    MHD_Daemon* daemon_ = nullptr;
-
-    // Guards the watched connections: the watcher and the event loop reach them.
-    std::mutex m_;
-    std::unordered_set<Watched*> watched_;
-    std::shared_ptr<Parking> parking_ = std::make_shared<Parking>();
-    Clock::time_point last_keep_alive_ = Clock::now();
+    std::shared_ptr<LoopGate> gate_;
+    std::set<std::shared_ptr<Connection>> live_;
+    std::set<std::shared_ptr<PendingCommand>> pending_;
+    bool stopping_ = false;
 };
 
-MHD_Result reply(MHD_Connection* c, unsigned status, std::string_view body, const char* type, bool no_store) {
-    auto* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    MHD_add_response_header(r, "Content-Type", type);
-    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-    if (no_store) MHD_add_response_header(r, "Cache-Control", "no-store");
-    const auto ok = MHD_queue_response(c, status, r);
-    MHD_destroy_response(r);
-    return ok;
-}
-
-MHD_Result reply_json(MHD_Connection* c, unsigned status, const Json& body) {
-    return reply(c, status, json_text(body), "application/json", true);
-}
-
-std::string_view header(MHD_Connection* c, const char* name, MHD_ValueKind kind = MHD_HEADER_KIND) {
-    const char* v = MHD_lookup_connection_value(c, kind, name);
-    return v ? std::string_view(v) : std::string_view();
-}
-
-bool has_header(MHD_Connection* c, const char* name) {
-    return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name) != nullptr;
-}
-
-// The listening socket, bound here so the port is known before the first request.
-std::expected<std::pair<int, std::uint16_t>, std::string> listen_on(const std::string& bind, std::uint16_t port) {
-    const std::string where = "Cannot listen on " + bind + ":" + std::to_string(port);
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    const std::string host = bind == "localhost" ? "127.0.0.1" : bind;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        len = sizeof *v4;
-    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        len = sizeof *v6;
-    } else {
-        return std::unexpected(where + ": not an IP address");
-    }
-    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(where + ": " + std::strerror(errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        return std::unexpected(where + ": " + why);
-    }
-    return std::pair{fd, ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port)};
-}
-
-bool HttpServer::start(int listen_fd) {
-    daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &HttpServer::on_request, this,
-        MHD_OPTION_LISTEN_SOCKET, listen_fd,                                          //
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(kMaxConnections),                       //
-        MHD_OPTION_CONNECTION_TIMEOUT, kStalledSeconds,                               //
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::size_t(kConnectionMemory),           //
-        MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::on_completed, this,                 //
-        MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::on_connection, this,               //
-        MHD_OPTION_UNESCAPE_CALLBACK, &HttpServer::keep_escapes, this,                //
-        MHD_OPTION_END);
-    return daemon_ != nullptr;
-}
-
-void HttpServer::stop() {
-    events_->close_all();
-    // A parked connection must be resumed before the loop ends; it answers that the server is going.
-    auto resume_all = [this] {
-        std::lock_guard lk(parking_->m);
-        parking_->stopping = true;
-        for (const auto& p : parking_->parked) {
-            p->outcome = std::unexpected(std::string("The server is shutting down"));
-            p->answered = true;
-            p->parked = false;
-            MHD_resume_connection(p->conn);
+asio::awaitable<void> HttpServer::accept_loop() {
+    asio::steady_timer pause(io_);
+    while (!stopping_) {
+        auto [ec, socket] = co_await acceptor_.async_accept(kTuple);
+        if (ec) {
+            if (stopping_ || !acceptor_.is_open()) co_return;
+            // Out of descriptors, say: try again soon rather than spin.
+            pause.expires_after(50ms);
+            co_await pause.async_wait(kTuple);
+            continue;
         }
-        parking_->parked.clear();
-    };
-    resume_all();
-    if (!daemon_) return;
-    // Let the loop send what the resumed connections now have, then end it.
-    if (const int listen_fd = MHD_quiesce_daemon(daemon_); listen_fd >= 0) ::close(listen_fd);
-    const auto until = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < until) {
-        const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
-        if (!info || info->num_connections == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (live_.size() >= kMaxConnections) {
+            socket.close(ec);
+            continue;
+        }
+        auto c = std::make_shared<Connection>(std::move(socket));
+        live_.insert(c);
+        asio::co_spawn(io_, session(c), [this, c](std::exception_ptr) {
+            c->close();
+            live_.erase(c);
+        });
+        asio::co_spawn(io_, watch(c), asio::detached);
     }
-    // Streams and commands that reached the loop after the first pass.
-    events_->close_all();
-    resume_all();
-    MHD_stop_daemon(std::exchange(daemon_, nullptr));
 }
 
-void HttpServer::sweep() {
-    const auto now = Clock::now();
-    {
-        std::lock_guard lk(m_);
-        for (auto* w : watched_)
-            if (w->deadline && now > *w->deadline && !w->shut) {
-                // The loop sees the end of the stream and closes the connection itself.
-                ::shutdown(w->fd, SHUT_RDWR);
-                w->shut = true;
-            }
-    }
-    if (now - last_keep_alive_ >= kKeepAliveEvery) {
-        last_keep_alive_ = now;
+asio::awaitable<void> HttpServer::keep_alive_loop() {
+    asio::steady_timer timer(io_);
+    while (!stopping_) {
+        timer.expires_after(kKeepAliveEvery);
+        co_await timer.async_wait(kTuple);
         events_->keep_alive();
     }
 }
 
-void HttpServer::set_deadline(MHD_Connection* c, std::optional<Clock::time_point> when) {
-    const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (!info || !info->socket_context) return;
-    std::lock_guard lk(m_);
-    static_cast<Watched*>(info->socket_context)->deadline = when;
-}
-
-void HttpServer::on_connection(void* cls, MHD_Connection* c, void** socket_ctx, MHD_ConnectionNotificationCode code) {
-    auto& self = *static_cast<HttpServer*>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        auto* w = new Watched;
-        if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)) w->fd = info->connect_fd;
-        w->deadline = Clock::now() + kHeaderLimit;
-        std::lock_guard lk(self.m_);
-        self.watched_.insert(w);
-        *socket_ctx = w;
-    } else if (auto* w = static_cast<Watched*>(*socket_ctx)) {
-        std::lock_guard lk(self.m_);
-        self.watched_.erase(w);
-        delete w;
-        *socket_ctx = nullptr;
-    }
-}
-
-void HttpServer::on_completed(void* cls, MHD_Connection* c, void** req, MHD_RequestTerminationCode) {
-    auto& self = *static_cast<HttpServer*>(cls);
-    if (auto* st = static_cast<RequestState*>(*req)) {
-        if (st->command) {
-            std::lock_guard lk(self.parking_->m);
-            st->command->gone = true;
+asio::awaitable<void> HttpServer::shut_down() {
+    stopping_ = true;
+    std::error_code ec;
+    acceptor_.close(ec);
+    events_->close_all();
+    for (const auto& p : pending_)
+        if (!p->outcome) {
+            p->outcome = std::unexpected(CommandError("The server is shutting down"));
+            p->wake.fire();
         }
-        delete st;
-        *req = nullptr;
+    asio::steady_timer timer(io_);
+    const auto until = Clock::now() + kShutdownGrace;
+    while (!live_.empty() && Clock::now() < until) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(kTuple);
     }
-    // The next request on a kept-alive connection gets the same time for its head.
-    self.set_deadline(c, Clock::now() + kHeaderLimit);
+    // Idle keep-alive connections and clients too slow to take their answers.
+    for (const auto& c : live_) c->close();
 }
 
-MHD_Result HttpServer::on_request(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                                  const char* upload, std::size_t* upload_size, void** req) {
-    auto& self = *static_cast<HttpServer*>(cls);
-    auto* st = static_cast<RequestState*>(*req);
-    if (!st) {
-        // The head is complete; the body, if any, gets its own time.
-        *req = st = new RequestState;
-        self.set_deadline(c, Clock::now() + kBodyLimit);
-        return MHD_YES;
+asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c) {
+    http::RequestReader reader(kMaxRequestHead, kMaxRequestBody);
+    std::string buffered;  // received, not yet taken by the reader
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+        c->limit(kHeaderLimit);
+        bool head_seen = false;
+        while (!reader.done()) {
+            auto taken = reader.feed(buffered);
+            if (!taken) {
+                const auto status = static_cast<unsigned>(taken.error());
+                const char* why = taken.error() == http::Refusal::kBodyTooLarge   ? "Request body too large"
+                                  : taken.error() == http::Refusal::kHeadTooLarge ? "Request header too large"
+                                                                                  : "Malformed request";
+                co_await reply(*c, status, err_body(why), "application/json", true, false, false);
+                // Closing with unread bytes would reset the connection and could take the answer with
+                // it: end the sending side and let the client's rest drain for a moment first.
+                std::error_code ignored;
+                c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                c->limit(kDrainLimit);
+                for (;;) {
+                    auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(chunk), kTuple);
+                    if (ec) break;
+                }
+                co_return;
+            }
+            buffered.erase(0, *taken);
+            if (reader.head_done() && !head_seen) {
+                head_seen = true;
+                c->limit(kBodyLimit);
+                if (reader.expects_continue() && !reader.done() && !co_await send(*c, std::string(http::continue_line())))
+                    co_return;
+            }
+            if (reader.done()) break;
+            auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(chunk), kTuple);
+            if (ec) co_return;
+            buffered.append(chunk.data(), n);
+        }
+        auto request = reader.take();
+        c->limit(std::nullopt);
+        if (!co_await respond(*c, request) || !request.keep_alive || stopping_) co_return;
     }
-    if (*upload_size > 0) {
-        if (st->body.size() + *upload_size > kMaxRequestBody) st->too_large = true;
-        else st->body.append(upload, *upload_size);
-        *upload_size = 0;
-        return MHD_YES;
-    }
-    self.set_deadline(c, std::nullopt);
-    return self.route(c, url, method, *st);
 }
 
-MHD_Result HttpServer::route(MHD_Connection* c, std::string_view url, std::string_view method, RequestState& st) {
-    if (st.command) return run_command(c, st);  // resumed with the outcome
-    if (!policy_.host_allowed(header(c, "Host"))) return reply_json(c, 403, err_body("Forbidden: unknown Host"));
-    if (has_header(c, "Origin") && !policy_.origin_allowed(header(c, "Origin")))
-        return reply_json(c, 403, err_body("Forbidden: foreign Origin"));
-    const auto path = url.substr(0, url.find('?'));
+asio::awaitable<bool> HttpServer::send(Connection& c, std::string bytes) {
+    c.limit(kStalledLimit);
+    auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(bytes), kTuple);
+    c.limit(std::nullopt);
+    co_return !ec;
+}
+
+asio::awaitable<bool> HttpServer::reply(Connection& c, unsigned status, std::string body, std::string type,
+                                        bool no_store, bool head_only, bool keep_alive) {
+    auto fields = kPlainFields;
+    fields.emplace_back("Content-Type", std::move(type));
+    if (no_store) fields.emplace_back("Cache-Control", "no-store");
+    std::string bytes = http::response_head(status, fields, body.size(), keep_alive);
+    if (!head_only) bytes += body;
+    co_return co_await send(c, std::move(bytes)) && keep_alive;
+}
+
+asio::awaitable<bool> HttpServer::respond(Connection& c, http::Request& r) {
+    const bool keep = r.keep_alive;
+    const auto json = [&](unsigned status, std::string text) {
+        return reply(c, status, err_body(std::move(text)), "application/json", true, false, keep);
+    };
+    if (!policy_.host_allowed(r.field("Host").value_or(""))) co_return co_await json(403, "Forbidden: unknown Host");
+    if (const auto origin = r.field("Origin"); origin && !policy_.origin_allowed(*origin))
+        co_return co_await json(403, "Forbidden: foreign Origin");
+    const std::string_view target = r.target;
+    const auto path = target.substr(0, target.find('?'));
     if (path.starts_with("/api/")) {
-        const bool ok = path == "/api/events" ? policy_.token_ok(header(c, "token", MHD_GET_ARGUMENT_KIND))
-                                              : policy_.bearer_ok(header(c, "Authorization"));
-        if (!ok) return reply_json(c, 401, err_body("Unauthorized"));
-        if (path == "/api/invoke" && method == "POST") return run_command(c, st);
-        if (path == "/api/events" && method == "GET") return open_stream(c);
-        return reply_json(c, 404, err_body("Not found"));
+        const bool ok = path == "/api/events" ? policy_.token_ok(http::query_value(target, "token").value_or(""))
+                                              : policy_.bearer_ok(r.field("Authorization").value_or(""));
+        if (!ok) co_return co_await json(401, "Unauthorized");
+        if (path == "/api/invoke" && r.method == "POST") co_return co_await run_command(c, r);
+        if (path == "/api/events" && r.method == "GET") co_return co_await stream_events(c, keep);
+        co_return co_await json(404, "Not found");
     }
-    if (method != "GET" && method != "HEAD") return reply_json(c, 405, err_body("Method not allowed"));
-    return serve_file(c, url);
+    if (r.method != "GET" && r.method != "HEAD") co_return co_await json(405, "Method not allowed");
+    co_return co_await serve_file(c, r.target, r.method == "HEAD", keep);
 }
 
-MHD_Result HttpServer::run_command(MHD_Connection* c, RequestState& st) {
-    if (st.command) {
-        Json out = Json::object();
-        {
-            std::lock_guard lk(parking_->m);
-            if (!st.command->answered) return MHD_YES;  // a spurious call while parked
-            if (st.command->outcome) out["ok"] = std::move(*st.command->outcome);
-            else out = error_json(st.command->outcome.error());
-        }
-        return reply_json(c, 200, out);
-    }
-    if (st.too_large) return reply_json(c, 413, err_body("Request body too large"));
-    auto body = parse_json_keeping_duplicates(st.body);
-    if (!body) return reply_json(c, 400, err_body("Invalid request body: " + body.error()));
+asio::awaitable<bool> HttpServer::run_command(Connection& c, http::Request& r) {
+    const bool keep = r.keep_alive;
+    auto body = parse_json_keeping_duplicates(r.body);
+    if (!body)
+        co_return co_await reply(c, 400, err_body("Invalid request body: " + body.error()), "application/json", true,
+                                 false, keep);
     const Json* cmd = nullptr;
     Json* args = nullptr;
     if (body->is_object())
@@ -363,136 +368,125 @@ MHD_Result HttpServer::run_command(MHD_Connection* c, RequestState& st) {
             else if (k == "args") args = &v;
         }
     if (!cmd || !cmd->is_string())
-        return reply_json(c, 400, err_body("Invalid request body: expected {\"cmd\": name, \"args\": {...}}"));
+        co_return co_await reply(c, 400, err_body("Invalid request body: expected {\"cmd\": name, \"args\": {...}}"),
+                                 "application/json", true, false, keep);
 
-    auto pending = std::make_shared<PendingCommand>();
-    pending->conn = c;
-    st.command = pending;
-    // The arguments go on as parsed, repeated keys included, for the command's own reader.
-    auto on_outcome = [parking = parking_, pending](Outcome o) {
-        std::lock_guard lk(parking->m);
-        if (pending->gone || pending->answered) return;
-        pending->outcome = std::move(o);
-        pending->answered = true;
-        if (std::exchange(pending->parked, false)) {
-            parking->parked.erase(pending);
-            MHD_resume_connection(pending->conn);
-        }
-    };
-    backend_.dispatch_parsed(cmd->get_ref<const std::string&>(), args ? std::move(*args) : Json::object(),
-                             std::move(on_outcome));
-    {
-        std::lock_guard lk(parking_->m);
-        if (!pending->answered && parking_->stopping) {
-            pending->answered = true;
-            pending->outcome = std::unexpected(std::string("The server is shutting down"));
-        }
-        if (!pending->answered) {
-            // The connection waits off the loop; the outcome resumes it.
-            pending->parked = true;
-            parking_->parked.insert(pending);
-            MHD_suspend_connection(c);
-            return MHD_YES;
-        }
+    auto pending = std::make_shared<PendingCommand>(c.socket.get_executor());
+    if (stopping_) {
+        pending->outcome = std::unexpected(CommandError("The server is shutting down"));
+    } else {
+        pending_.insert(pending);
+        // The outcome comes on a worker thread; only the loop touches the connection.
+        auto on_outcome = [gate = gate_, weak = std::weak_ptr(pending)](Outcome o) {
+            auto shared = std::make_shared<Outcome>(std::move(o));
+            gate->post([weak, shared] {
+                if (auto p = weak.lock(); p && !p->outcome) {
+                    p->outcome = std::move(*shared);
+                    p->wake.fire();
+                }
+            });
+        };
+        // The arguments go on as parsed, repeated keys included, for the command's own reader.
+        backend_.dispatch_parsed(cmd->get_ref<const std::string&>(), args ? std::move(*args) : Json::object(),
+                                 std::move(on_outcome));
+        co_await pending->wake.wait();
+        pending_.erase(pending);
     }
-    return run_command(c, st);
+    Json out = Json::object();
+    if (*pending->outcome) out["ok"] = std::move(**pending->outcome);
+    else out = error_json(pending->outcome->error());
+    co_return co_await reply(c, 200, json_text(out), "application/json", true, false, keep);
 }
 
-struct Stream {
-    std::shared_ptr<BrowserEvents> events;
-    std::shared_ptr<BrowserEvents::Subscriber> sub;
-    MHD_Connection* conn = nullptr;
-};
-
-MHD_Result HttpServer::open_stream(MHD_Connection* c) {
-    auto sub = events_->subscribe([c] { MHD_resume_connection(c); });
-    if (!sub)
-        return reply_json(c, 503, err_body("Too many event streams: close another tab of this page and reload"));
-    auto* stream = new Stream{events_, std::move(sub), c};
-    auto* r = MHD_create_response_from_callback(
-        MHD_SIZE_UNKNOWN, 4096,
-        [](void* cls, std::uint64_t, char* buf, std::size_t max) -> ssize_t {
-            auto& s = *static_cast<Stream*>(cls);
-            std::size_t n = 0;
-            switch (BrowserEvents::read(*s.sub, buf, max, n, [&] { MHD_suspend_connection(s.conn); })) {
-                case BrowserEvents::Read::Data: return static_cast<ssize_t>(n);
-                case BrowserEvents::Read::Parked: return 0;
-                case BrowserEvents::Read::End: return MHD_CONTENT_READER_END_OF_STREAM;
-            }
-            return MHD_CONTENT_READER_END_WITH_ERROR;
-        },
-        stream,
-        [](void* cls) {
-            auto* s = static_cast<Stream*>(cls);
-            s->events->unsubscribe(s->sub);
-            delete s;
+asio::awaitable<bool> HttpServer::stream_events(Connection& c, bool keep_alive) {
+    auto wake = std::make_shared<Wakeup>(c.socket.get_executor());
+    // Called under the stream's lock by whichever thread emits: hand it to the loop.
+    auto sub = events_->subscribe([gate = gate_, weak = std::weak_ptr(wake)] {
+        gate->post([weak] {
+            if (auto w = weak.lock()) w->fire();
         });
-    MHD_add_response_header(r, "Content-Type", "text/event-stream");
-    MHD_add_response_header(r, "Cache-Control", "no-store");
-    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-    const auto ok = MHD_queue_response(c, 200, r);
-    MHD_destroy_response(r);
-    return ok;
+    });
+    if (!sub)
+        co_return co_await reply(c, 503, err_body("Too many event streams: close another tab of this page and reload"),
+                                 "application/json", true, false, keep_alive);
+    struct Unsubscribe {
+        std::shared_ptr<BrowserEvents> events;
+        std::shared_ptr<BrowserEvents::Subscriber> sub;
+        ~Unsubscribe() { events->unsubscribe(sub); }
+    } unsubscribe{events_, sub};
+
+    auto fields = kPlainFields;
+    fields.emplace_back("Content-Type", "text/event-stream");
+    fields.emplace_back("Cache-Control", "no-store");
+    if (!co_await send(c, http::response_head(200, fields, std::nullopt, keep_alive))) co_return false;
+    std::array<char, kStreamChunk> buf;
+    for (;;) {
+        std::size_t n = 0;
+        switch (BrowserEvents::read(*sub, buf.data(), buf.size(), n, [] {})) {
+            case BrowserEvents::Read::Data:
+                if (!co_await send(c, http::chunk(std::string_view(buf.data(), n)))) co_return false;
+                break;
+            case BrowserEvents::Read::Parked:
+                co_await wake->wait();
+                break;
+            case BrowserEvents::Read::End:
+                co_await send(c, std::string(http::last_chunk()));
+                co_return false;
+        }
+    }
 }
 
-MHD_Result HttpServer::serve_file(MHD_Connection* c, std::string_view url) {
+asio::awaitable<bool> HttpServer::serve_file(Connection& c, std::string target, bool head_only, bool keep_alive) {
+    const auto text = [&](unsigned status, std::string body) {
+        return reply(c, status, std::move(body), "text/plain", false, head_only, keep_alive);
+    };
     if (!ui_) {
-        if (url == "/" || url.starts_with("/?")) return reply(c, 200, kPlaceholder, "text/html", false);
-        return reply(c, 404, "Not found", "text/plain", false);
+        if (target == "/" || target.starts_with("/?"))
+            co_return co_await reply(c, 200, std::string(kPlaceholder), "text/html", false, head_only, keep_alive);
+        co_return co_await text(404, "Not found");
     }
-    auto file = static_file(*ui_, url);
-    if (!file) {
-        if (file.error() == kBadPath) return reply(c, 400, "Bad path", "text/plain", false);
-        return reply(c, 404, "Not found", "text/plain", false);
-    }
-    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return reply(c, 404, "Not found", "text/plain", false);
+    auto file = static_file(*ui_, target);
+    if (!file) co_return co_await text(file.error() == kBadPath ? 400 : 404, file.error() == kBadPath ? "Bad path" : "Not found");
+    std::ifstream in(*file, std::ios::binary);
     std::error_code ec;
     const auto size = fs::file_size(*file, ec);
-    if (ec) {
-        ::close(fd);
-        return reply(c, 404, "Not found", "text/plain", false);
+    if (!in || ec) co_return co_await text(404, "Not found");
+    auto fields = kPlainFields;
+    fields.emplace_back("Content-Type", content_type(*file));
+    if (!co_await send(c, http::response_head(200, fields, size, keep_alive))) co_return false;
+    if (head_only) co_return keep_alive;
+    std::string piece;
+    for (auto left = size; left > 0;) {
+        piece.resize(std::min<std::uintmax_t>(left, kFileChunk));
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) co_return false;  // the file shrank: the promised length cannot be kept
+        piece.resize(got);
+        if (!co_await send(c, std::move(piece))) co_return false;
+        left -= got;
     }
-    auto* r = MHD_create_response_from_fd(size, fd);  // owns fd from here on
-    MHD_add_response_header(r, "Content-Type", content_type(*file));
-    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
-    const auto ok = MHD_queue_response(c, 200, r);
-    MHD_destroy_response(r);
-    return ok;
+    co_return keep_alive;
 }
 
-// Ends the server on SIGINT or SIGTERM; the signals are blocked in every other thread.
-class StopOnSignal {
-public:
-    StopOnSignal() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+// The listening socket, bound here so the port is known before the first request.
+std::expected<tcp::acceptor, std::string> listen_on(asio::io_context& io, const std::string& bind, std::uint16_t port) {
+    const std::string where = "Cannot listen on " + bind + ":" + std::to_string(port);
+    std::error_code ec;
+    const auto address = asio::ip::make_address(bind == "localhost" ? "127.0.0.1" : bind, ec);
+    if (ec) return std::unexpected(where + ": not an IP address");
+    const tcp::endpoint endpoint(address, port);
+    tcp::acceptor acceptor(io);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        ostra::platform::claim_listen_address(static_cast<std::uintptr_t>(acceptor.native_handle()));
+        acceptor.bind(endpoint, ec);
     }
-    void start(std::function<void()> on_signal) {
-        thread_ = std::thread([this, f = std::move(on_signal)] {
-            int sig = 0;
-            sigwait(&set_, &sig);
-            // The wake-up from the destructor is not a request to stop: the server is gone by then.
-            if (!leaving_) f();
-        });
-    }
-    ~StopOnSignal() {
-        if (thread_.joinable()) {
-            leaving_ = true;
-            pthread_kill(thread_.native_handle(), SIGTERM);
-            thread_.join();
-        }
-    }
-
-private:
-    sigset_t set_;
-    std::atomic<bool> leaving_{false};
-    std::thread thread_;
-};
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // Windows words a taken port without naming it; say it as every system does.
+    if (ec == asio::error::address_in_use) return std::unexpected(where + ": Address already in use");
+    if (ec) return std::unexpected(where + ": " + ec.message());
+    return acceptor;
+}
 
 }  // namespace
 
@@ -511,7 +505,6 @@ int run_browser_mode(const ServeOptions& o) {
         return kFailed;
     }
 
-    StopOnSignal signals;  // before any thread starts, so all of them inherit the mask
     ostra::platform::ignore_broken_pipes();
     auto events = std::make_shared<BrowserEvents>();
     Backend backend(events, 2, CommandSet::Browser);
@@ -519,44 +512,34 @@ int run_browser_mode(const ServeOptions& o) {
 
     auto ui = find_ui_dir(o.ui_dir);
     if (!ui && !o.ui_dir.empty()) std::cerr << "No index.html in " << o.ui_dir << "; serving a placeholder page\n";
-    auto listener = listen_on(o.bind, o.port);
-    if (!listener) {
-        std::cerr << listener.error() << "\n";
+    // The HTTP side runs on this thread; the commands run on the backend's workers.
+    asio::io_context io(1);
+    auto acceptor = listen_on(io, o.bind, o.port);
+    if (!acceptor) {
+        std::cerr << acceptor.error() << "\n";
         return kFailed;
     }
-    const auto [listen_fd, bound_port] = *listener;
-    const std::uint16_t* port = &bound_port;
-    HttpServer server(backend, events, AccessPolicy(*token, o.bind, bound_port), ui);
-    if (!server.start(listen_fd)) {
-        ::close(listen_fd);
-        std::cerr << "Cannot start the HTTP server on " << o.bind << ":" << bound_port << "\n";
-        return kFailed;
-    }
+    const auto port = acceptor->local_endpoint().port();
+    HttpServer server(io, std::move(*acceptor), backend, events, AccessPolicy(*token, o.bind, port), ui);
 
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
-    const std::string url = "http://" + host + ":" + std::to_string(*port) + "/?token=" + *token;
+    const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + *token;
     std::cout << "Serving on " << url << std::endl;
     if (o.open)
         if (auto opened = open_in_browser(url); !opened) std::cerr << "Could not open a browser: " << opened.error() << "\n";
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;
-    signals.start([&] {
-        std::lock_guard lk(m);
-        stop = true;
-        cv.notify_all();
-    });
-    {
-        // The watcher: deadlines and keep-alives, four times a second.
-        std::unique_lock lk(m);
-        while (!cv.wait_for(lk, std::chrono::milliseconds(250), [&] { return stop; })) {
-            lk.unlock();
-            server.sweep();
-            lk.lock();
-        }
-    }
-    server.stop();
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::co_spawn(io, server.accept_loop(), asio::detached);
+    asio::co_spawn(io, server.keep_alive_loop(), asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await signals.async_wait(kTuple);
+            co_await server.shut_down();
+            io.stop();
+        },
+        asio::detached);
+    io.run();
     return kOk;
 }
 

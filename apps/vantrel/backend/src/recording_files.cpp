@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
+
+#include "ostra/platform/local_time.hpp"
 
 namespace vantrel {
 
@@ -36,11 +39,16 @@ std::string recording_name(const std::string& device, std::chrono::system_clock:
     std::string name;
     for (char c : device.substr(0, 64)) name += safe_char(c) && c != '.' ? c : '_';
     if (name.empty()) name = "device";
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    // Local time through the platform's offset: localtime_r is not on every system.
+    using namespace std::chrono;
+    const auto local = floor<seconds>(at) + ostra::platform::utc_offset_at(system_clock::to_time_t(at));
+    const auto day = floor<days>(local);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{local - day};
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &tm);
+    std::snprintf(stamp, sizeof stamp, "-%04d%02u%02u-%02d%02d%02d", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                  int(hms.seconds().count()));
     return name + stamp + ".sqlite";
 }
 

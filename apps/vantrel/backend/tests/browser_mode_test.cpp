@@ -393,6 +393,43 @@ TEST(BrowserMode, HeldConnectionsStallNobody) {
     EXPECT_EQ(code, 0);
 }
 
+// Requests sent back to back on one connection are all answered, in order; a
+// request the server cannot read gets its status and the connection is closed.
+TEST(BrowserMode, RawRequestsAreAnsweredInOrderOrRefused) {
+    ServeProcess serve;
+    ASSERT_GT(serve.port(), 0) << serve.first_line();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
+    const std::string invoke = "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
+                               "\r\nContent-Length: 22\r\n\r\n{\"cmd\":\"list_devices\"}";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> answers;  // status lines, in order
+        bool closed;
+    } cases[] = {
+        {"three in one write", invoke + "GET /nothing-here HTTP/1.1\r\n" + host + "\r\n" + invoke,
+         {"HTTP/1.1 200", "HTTP/1.1 404", "HTTP/1.1 200"}, false},
+        {"the last one closing", invoke + "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" + invoke,
+         {"HTTP/1.1 200", "HTTP/1.1 200"}, true},
+        {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", {"HTTP/1.1 400"}, true},
+        {"a head of 40 KiB", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(40 << 10, 'a') + "\r\n\r\n",
+         {"HTTP/1.1 431"}, true},
+        {"a body of 17 MB announced", invoke.substr(0, invoke.find("Content-Length")) + "Content-Length: 17000000\r\n\r\n",
+         {"HTTP/1.1 413"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttp r(serve.port());
+        r.send(c.bytes);
+        const auto got = r.receive(c.closed ? 5s : 1s);
+        std::vector<std::string> statuses;
+        for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+            statuses.push_back(got.substr(at, 12));
+        EXPECT_EQ(statuses, c.answers) << got;
+        EXPECT_EQ(r.closed(), c.closed);
+    }
+}
+
 // One device's name lookup hangs (its name server never answers); another device,
 // named by address, connects meanwhile and is not held up behind it.
 TEST(BrowserMode, ASlowNameHoldsUpNoOtherConnect) {
