@@ -29,6 +29,8 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs" --target vantrel_programs
 stage_done ci
 
+# The sanitizer build is clang's: it holds the fuzz targets too, so they need no build of their own.
+bash scripts/setup.sh fuzz
 run_preset asan
 
 # The thread sanitizer over the tests where several threads meet: clients on a
