@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build with warnings as errors, then
-# the same suite under the address and undefined-behaviour sanitizers.
+# Builds and runs every test: the optimised programs with warnings as errors, the
+# unit and loopback suite under the address and undefined-behaviour sanitizers,
+# then the stages of scripts/test.d against the optimised programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,7 +22,15 @@ run_preset() {
   stage_done "$preset"
 }
 
-run_preset ci
+# The optimised build: its programs only, for the stages below and `make run`.
+# The unit and loopback suite runs once, under the sanitizers, where it finds more.
+echo "== ci: configure and build the programs"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$jobs" --target vantrel_programs
+stage_done ci
+
+# The sanitizer build is clang's: it holds the fuzz targets too, so they need no build of their own.
+bash scripts/setup.sh fuzz
 run_preset asan
 
 # The thread sanitizer over the tests where several threads meet: clients on a

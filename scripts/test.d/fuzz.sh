@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every fuzz target for a short bounded time; `make fuzz` runs them longer.
+# Every fuzz target for a short bounded time, from the sanitizer build that the
+# suite already built; `make fuzz` runs them longer, optimised.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-15}"
+FUZZ_PRESET=asan bash scripts/fuzz.sh "${VANTREL_FUZZ_SECONDS:-15}"

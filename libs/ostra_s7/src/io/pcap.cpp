@@ -5,7 +5,7 @@
 namespace ostra::s7::wire {
 
 namespace {
-constexpr std::size_t kEthernetHeader = 14, kIpv4Header = 20, kTcpHeader = 20;
+constexpr std::size_t kIpv4Header = 20, kTcpHeader = 20;
 constexpr std::uint16_t kEtherTypeIpv4 = 0x0800;
 constexpr std::uint8_t kIpProtocolTcp = 6;
 
