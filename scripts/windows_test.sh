@@ -2,7 +2,7 @@
 # The Windows build: cross-compiled with mingw-w64 (Release, no debug info, only
 # the targets below) and run under Wine: the library's unit and loopback tests,
 # then vantrel-cli.exe against node-snap7 running on this side of the loopback, and its
-# browser mode behind Chromium. `make windows-test`; not yet a stage of make test.
+# browser mode behind Chromium. `make windows-test`; not a stage of make test (see the README).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
