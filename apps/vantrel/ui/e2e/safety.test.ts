@@ -115,7 +115,7 @@ describe('tag changes', () => {
     );
     // An empty tab is loaded without a question.
     await editor().getByRole('button', { name: /Load from Simulator/ }).click();
-    await expect.poll(names).toHaveLength(9);
+    await expect.poll(names).toHaveLength(10);
     await expect(page.getByRole('dialog').count()).resolves.toBe(0);
     await workspace().getByRole('button', { name: 'Disconnect' }).click();
     await panel().getByRole('button', { name: '■  Stop Server' }).click();
