@@ -91,7 +91,9 @@ std::expected<PlcDateTime, DateTimeFault> decode_bcd_date_time(std::span<const s
     const unsigned ms_last = b[7] >> 4, weekday = b[7] & 0x0F;
     if (ms_last > 9) return std::unexpected(DateTimeFault{DateTimeFault::NotBcd, DateTimeField::Fraction, b[7]});
     if (weekday > 9) return std::unexpected(DateTimeFault{DateTimeFault::NotBcd, DateTimeField::Weekday, b[7]});
-    if (weekday < 1 || weekday > 7)
+    // The weekday is the date's own and is not kept. Servers that count Sunday as 0
+    // (node-snap7's among them) answer 0 every Sunday, so 0 to 7 are taken.
+    if (weekday > 7)
         return std::unexpected(DateTimeFault{DateTimeFault::OutOfRange, DateTimeField::Weekday, weekday});
     // Two year digits cover 1990 to 2089.
     const PlcDateTime t{int(f[0] >= 90 ? 1900 + f[0] : 2000 + f[0]), f[1], f[2], f[3], f[4], f[5],

@@ -46,7 +46,8 @@ std::uint8_t to_bcd(unsigned v);  // v below 100
 
 // DATE_AND_TIME: year (90-99 are 19xx, 00-89 are 20xx), month, day, hour, minute,
 // second, three millisecond digits and the weekday (1 = Sunday), all BCD. A weekday
-// that disagrees with the date is taken; one outside 1 to 7 is not.
+// that disagrees with the date is taken, 0 too (Sunday where a peer counts from 0);
+// 8 and 9 are not.
 inline constexpr std::size_t kBcdDateTimeSize = 8;
 std::expected<PlcDateTime, DateTimeFault> decode_bcd_date_time(std::span<const std::uint8_t, kBcdDateTimeSize> b);
 // Years 1990 to 2089 only; the weekday is the date's own, the fraction cut to milliseconds.

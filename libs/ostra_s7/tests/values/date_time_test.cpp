@@ -49,7 +49,6 @@ const BcdCase kBcd[] = {
     {"hour 24", "24 03 15 24 00 00 00 06", nullptr, {kOut, F::Hour, 24}},
     {"minute 60", "24 03 15 13 60 30 12 36", nullptr, {kOut, F::Minute, 60}},
     {"second 60", "24 03 15 13 45 60 12 36", nullptr, {kOut, F::Second, 60}},
-    {"weekday 0", "24 03 15 13 45 30 12 30", nullptr, {kOut, F::Weekday, 0}},
     {"weekday 8", "24 03 15 13 45 30 12 38", nullptr, {kOut, F::Weekday, 8}},
 };
 
@@ -77,6 +76,12 @@ TEST(BcdDateTime, WeekdayIsTheDatesOwnWhenWrittenAndNotCheckedAgainstItWhenRead)
     const auto read = decode_bcd_date_time(std::span(bytes).first<kBcdDateTimeSize>());
     ASSERT_TRUE(read);
     EXPECT_EQ(to_hex(*encode_bcd_date_time(*read)), "24 03 15 13 45 30 12 36");
+    // node-snap7's server counts Sunday as 0; the clock it answers on a Sunday still reads.
+    const auto sunday = from_hex("27 01 03 13 45 30 12 30");
+    const auto zero = decode_bcd_date_time(std::span(sunday).first<kBcdDateTimeSize>());
+    ASSERT_TRUE(zero) << zero.error().text();
+    EXPECT_EQ(zero->iso_text(), "2027-01-03T13:45:30.123");
+    EXPECT_EQ(to_hex(*encode_bcd_date_time(*zero)), "27 01 03 13 45 30 12 31");
 }
 
 TEST(BcdDateTime, WritesOnlyTheYearsTwoDigitsCanHold) {

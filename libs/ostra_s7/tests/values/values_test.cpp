@@ -169,7 +169,7 @@ TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
     const std::tuple<S7DataType, const char*, const char*> cases[] = {
         {S7DataType::DateAndTime, "24 03 3a 13 45 30 12 36", "not a DateAndTime: the day byte 0x3A is not BCD"},
         {S7DataType::DateAndTime, "24 13 15 13 45 30 12 36", "not a DateAndTime: the month 13 is out of range"},
-        {S7DataType::DateAndTime, "00 00 00 00 00 00 00 00", "not a DateAndTime: the weekday 0 is out of range"},
+        {S7DataType::DateAndTime, "00 00 00 00 00 00 00 00", "not a DateAndTime: the month 0 is out of range"},
         {S7DataType::DTL, "07 e8 03 0f 06 19 2d 1e 00 00 00 00", "not a DTL: the hour 25 is out of range"},
         {S7DataType::TimeOfDay, "05 26 5c 00", "not a TimeOfDay: the hour 24 is out of range"},
         {S7DataType::LTimeOfDay, "00 00 4e 94 91 4f 00 00", "not a LTimeOfDay: the hour 24 is out of range"},
