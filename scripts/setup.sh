@@ -22,7 +22,7 @@ for group in "$@"; do
     ui) packages+=(chromium) ;;
     fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
     # The Windows build, its tests under Wine and the release archive.
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 zip) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine64 zip unzip) ;;
     desktop) packages+=(libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev libsodium-dev libcurl4-openssl-dev xvfb xauth imagemagick librsvg2-bin minisign xdg-utils procps xclip xdotool) ;;
     *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -2,7 +2,7 @@
 # The Windows build: cross-compiled with mingw-w64 (Release, no debug info, only
 # the targets below) and run under Wine: the library's unit and loopback tests,
 # then vantrel-cli.exe against node-snap7 running on this side of the loopback, and its
-# browser mode behind Chromium. `make windows-test`; not a stage of make test (see the README).
+# browser mode behind Chromium. A stage of make test (scripts/test.d/windows.sh), and `make windows-test`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -68,5 +68,19 @@ bash scripts/setup.sh ui
 [[ -f apps/vantrel/ui/dist/index.html ]] || bash scripts/ui_build.sh
 (cd apps/vantrel/ui && VANTREL_CLI="$runner" npx vitest run --config e2e/vitest.config.ts e2e/page.test.ts \
   -t "connects to the simulator, polls live values|writes through both dialogs and reads the value back")
+# The release archive as a user unpacks it: the files it lists, and the executable
+# starts from there with nothing beside it.
+zip=$(JOBS=$(nproc) bash scripts/windows_package.sh | tail -n 1)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && unzip -q "$zip")
+top="$unpacked/$(basename "$zip" .zip)"
+for f in vantrel-cli.exe vantrel.cmd README.txt apps/vantrel/ui/dist/index.html; do
+  [[ -f "$top/$f" ]] || { echo "windows: $f is missing from $(basename "$zip")" >&2; exit 1; }
+done
+"$wine" "$top/vantrel-cli.exe" --help >"$unpacked/help.txt" 2>&1 || { cat "$unpacked/help.txt"; exit 1; }
+grep -q "serve" "$unpacked/help.txt" || { echo "windows: vantrel-cli.exe --help lists no serve:" >&2; cat "$unpacked/help.txt"; exit 1; }
+echo "-- windows: $(basename "$zip") unpacked; vantrel-cli.exe --help runs from it"
+
 "$wineserver" -k 2>/dev/null || true
 echo "== windows: build $((built - start)) s, tests under Wine $(($(date +%s) - built)) s"

@@ -18,7 +18,7 @@ std::string upper(std::string_view s) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return out;
 }
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
@@ -158,7 +158,7 @@ std::string iso_of(std::string_view s) {
 }  // namespace
 
 std::expected<ostra::s7::S7Value, std::string> literal_value(std::string_view raw, const Elementary& type) {
-    const auto s = trim(raw);
+    const auto s = trim_blanks(raw);
     const auto t = type.type;
     // A typed literal: INT#5, REAL#1.5, T#5s, TOD#12:00:00, DT#..., S5T#2s, C#5. Sized
     // integers (B#16#FF, L#5) and based ones (16#FF) are read whole by integer().

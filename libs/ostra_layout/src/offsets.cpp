@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "trim.hpp"
+
 namespace ostra::layout {
 
 namespace {
@@ -33,12 +35,6 @@ std::string path_key(std::string_view path) {
         out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     return out;
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return std::string(s);
 }
 
 // Types declared with complex data are handed to an FB's VAR_IN_OUT by a 6-byte pointer.

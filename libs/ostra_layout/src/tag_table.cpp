@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "trim.hpp"
 #include "xml_tokens.hpp"
 
 namespace ostra::layout {
@@ -11,11 +12,6 @@ namespace {
 using ostra::s7::BlockType;
 using ostra::s7::S7Tag;
 
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return std::string(s);
-}
 std::string upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out)

@@ -232,7 +232,7 @@ struct PlaceFault {
     std::string_view error;
 };
 
-const PlaceFault kFaults[] = {
+const PlaceFault kPlaceFaults[] = {
     {"a type nobody declares", "DATA_BLOCK \"A\"\nSTRUCT\n x : \"Missing\";\nEND_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n",
      "src: line 3: unknown type \"Missing\": no file declares it"},
     {"a type that contains itself", "TYPE \"T\"\nSTRUCT\n x : \"T\";\nEND_STRUCT;\nEND_TYPE\nDATA_BLOCK \"A\" \"T\"\nBEGIN\nEND_DATA_BLOCK\n",
@@ -244,7 +244,7 @@ const PlaceFault kFaults[] = {
 };
 
 TEST(Offsets, FaultsNameTheLine) {
-    for (const auto& c : kFaults) {
+    for (const auto& c : kPlaceFaults) {
         SCOPED_TRACE(c.name);
         auto blocks = read_source(c.source);
         ASSERT_TRUE(blocks) << blocks.error().display();

@@ -149,13 +149,13 @@ END_FUNCTION_BLOCK
     EXPECT_EQ(fb.sections[2].members[0].name, "cycles");
 }
 
-struct Fault {
+struct SourceFault {
     std::string_view name;
     std::string_view source;
     std::string_view error;
 };
 
-const Fault kFaults[] = {
+const SourceFault kSourceFaults[] = {
     {"a STRUCT left open", "DATA_BLOCK \"A\"\nSTRUCT\n x : Int;\nBEGIN\nEND_DATA_BLOCK\n",
      "line 4: expected END_STRUCT for the STRUCT of line 2, found BEGIN"},
     {"an unknown type", "DATA_BLOCK \"A\"\nSTRUCT\n x : Intt;\nEND_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n",
@@ -177,7 +177,7 @@ const Fault kFaults[] = {
 };
 
 TEST(SourceReader, FaultsGiveTheLineAndWhatWasExpected) {
-    for (const auto& c : kFaults) {
+    for (const auto& c : kSourceFaults) {
         SCOPED_TRACE(c.name);
         const auto blocks = read_source(c.source);
         ASSERT_FALSE(blocks);

@@ -88,14 +88,14 @@ TEST(TagTable, ReadsTheClassicSymbolTableAndCsv) {
     EXPECT_EQ(csv->tags[1].tag.data_type, S7DataType::Bool);
 }
 
-struct Fault {
+struct TableFault {
     std::string_view name;
     bool xml;
     std::string_view text;
     std::string_view error;
 };
 
-const Fault kFaults[] = {
+const TableFault kTableFaults[] = {
     {"mismatched end tag", true, "<Document>\n<SW.Tags.PlcTagTable>\n</Document>\n", "line 3: expected </SW.Tags.PlcTagTable>, found </Document>"},
     {"unclosed document", true, "<Document>\n<A>\n", "line 3: <A> not closed at the end of the file"},
     {"unknown entity", true, "<Document>\n<A>&nbsp;</A></Document>", "line 2: unknown entity &nbsp;"},
@@ -107,7 +107,7 @@ const Fault kFaults[] = {
 };
 
 TEST(TagTable, FaultsGiveTheLine) {
-    for (const auto& c : kFaults) {
+    for (const auto& c : kTableFaults) {
         SCOPED_TRACE(c.name);
         const auto table = c.xml ? read_tag_table_xml(c.text) : read_tag_table_csv(c.text);
         ASSERT_FALSE(table);

@@ -5,14 +5,11 @@
 #include "vantrel/commands.hpp"
 #include "vantrel/device_alarms.hpp"
 #include "vantrel/device_recorder.hpp"
+#include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
 
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::shared_ptr<DeviceAlarms> alarms_of(AppState& state, const std::string& id) {
     std::lock_guard lk(state.alarms_lock);

@@ -5,6 +5,7 @@
 #include "vantrel/commands.hpp"
 #include "vantrel/device_alarms.hpp"
 #include "vantrel/records.hpp"
+#include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
 
@@ -30,8 +31,7 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
         list.tags.insert(list.tags.end(), plan.extra.begin(), plan.extra.end());
     }
     auto values = co_await (*client)->read(std::move(list.tags));
-    const auto t_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto t_ms = now_ms();
     if (!values) {
         if (alarms) alarms->no_values(t_ms);
         co_return std::unexpected(values.error());

@@ -8,6 +8,7 @@
 #include "vantrel/app_state.hpp"
 #include "vantrel/device_alarms.hpp"
 #include "vantrel/recording_files.hpp"
+#include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
 
@@ -25,12 +26,6 @@ Json to_json(const RecorderStatus& s) {
     j["error"] = s.error.empty() ? Json(nullptr) : Json(s.error);
     return j;
 }
-
-namespace {
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-}  // namespace
 
 DeviceRecorder::DeviceRecorder(AppState& state, asio::any_io_executor ex, Plan plan, rec::RecordingWriter writer)
     : state_(state), plan_(std::move(plan)), timer_(std::move(ex)), writer_(std::move(writer)),

@@ -8,18 +8,12 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "vantrel/wall_clock.hpp"
+
 namespace vantrel {
 
 using publish::DeviceState;
 using publish::Quality;
-
-namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 TagPublishing::TagPublishing(std::unique_ptr<publish::Publisher> p, std::vector<PublishedTag> tags,
                              std::vector<std::string> topics, PollSettings s, LinkSource link, asio::any_io_executor ex)

@@ -8,6 +8,7 @@
 #include "wire/block_image.hpp"
 #include "wire/block_transfer.hpp"
 #include "sim/server_handler.hpp"
+#include "sim/refusal_codes.hpp"
 #include "sim/server_user_data.hpp"
 
 namespace ostra::s7::sim {
@@ -16,13 +17,6 @@ using namespace wire;
 
 namespace {
 
-enum : std::uint16_t {
-    kErrNoObject = 0xD20E,      // user data: object does not exist
-    kErrBadName = 0xD201,       // user data: syntax error in the block name
-    kErrNoSuchSub = 0x8104,     // user data: the CPU does not offer this function
-    kErrBlockMissing = 0xD209,  // job: the block does not exist
-    kErrNoUpload = 0x8104,      // job: no upload open under this ID
-};
 enum : std::uint8_t {
     kFlagsListed = 0x22,  // flags byte CPUs put in list entries
     kFlagsInfo = 0x01,    // flags byte of a linked block in its header
@@ -159,7 +153,7 @@ void answer_block_user_data(Session& session, const UserData& request, Plc& plc,
             send_in_parts(session, request, encode_block_info(*meta), 0, 1, out);
             return;
         }
-        default: return send_refusal(request, kErrNoSuchSub, out);
+        default: return send_refusal(request, kErrNoSuchService, out);
     }
 }
 

@@ -7,19 +7,13 @@
 
 #include "wire/block_transfer.hpp"
 #include "wire/plc_clock.hpp"
+#include "sim/refusal_codes.hpp"
 #include "sim/server_handler.hpp"
 #include "sim/server_user_data.hpp"
 
 namespace ostra::s7::sim {
 
 using namespace wire;
-
-namespace {
-enum : std::uint16_t {
-    kErrBadTime = 0xDC01,     // user data: the date or time is invalid
-    kErrNoSuchSub = 0x8104,   // user data: the CPU does not offer this function
-};
-}  // namespace
 
 std::int64_t PlcClock::host_wall_ms() { return PlcDateTime::host_now().epoch_ms(); }
 
@@ -46,7 +40,7 @@ void answer_clock_user_data(Session&, const UserData& request, Plc& plc, Bytes& 
             out = wrap_s7(build_user_data(request.pdu_ref, ud_response(request.param, 0), ud_no_data()));
             return;
         }
-        default: return send_refusal(request, kErrNoSuchSub, out);
+        default: return send_refusal(request, kErrNoSuchService, out);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "wire/block_transfer.hpp"
 #include "wire/blocks.hpp"
 #include "wire/frames.hpp"
+#include "sim/refusal_codes.hpp"
 #include "sim/server_user_data.hpp"
 #include "sim/server_handshake.hpp"
 #include "wire/var_items.hpp"
@@ -22,11 +23,6 @@ namespace {
 
 enum : std::uint8_t {
     kBlockGroupDb = 0x41,  // block list group of data blocks (the system's own block list)
-};
-enum : std::uint16_t {
-    kErrUnsupported = 0x8100,    // error class: the service is unknown here
-    kErrNoPutGet = 0x8104,       // reads and writes refused: PUT/GET access is off
-    kErrProtection = 0xD241,     // function not allowed in the current protection level
 };
 enum : std::uint8_t {
     kCotpDisconnectRequest = 0x80,

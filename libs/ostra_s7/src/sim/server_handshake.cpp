@@ -1,6 +1,9 @@
 #include "sim/server_handshake.hpp"
 
+
 namespace ostra::s7::sim {
+
+using wire::be16;
 
 namespace {
 
@@ -14,8 +17,6 @@ enum : std::uint8_t {
     kS7Job = 0x01,
     kFnSetup = 0xF0,
 };
-
-std::uint16_t be16(ByteSpan b, std::size_t at) { return std::uint16_t(b[at] << 8 | b[at + 1]); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The simulator's status lists in the standard form, built from its state.
 #include "wire/answer.hpp"
+#include "sim/refusal_codes.hpp"
 #include "sim/server_user_data.hpp"
 #include "wire/szl.hpp"
 
@@ -8,11 +9,6 @@ namespace ostra::s7::sim {
 using wire::ByteWriter;
 
 namespace {
-enum : std::uint16_t {
-    kErrNoSuchList = 0xD401,   // the status list ID is not offered
-    kErrNoSuchIndex = 0xD402,  // the index is not offered for this ID
-};
-
 constexpr std::uint16_t kOffered[] = {
     wire::kSzlIdList,      wire::kSzlModuleId,   wire::kSzlModuleIdOne, wire::kSzlComponentId,
     wire::kSzlComponentIdOne, wire::kSzlDiagBuffer, wire::kSzlDiagNewest, wire::kSzlCommCaps,

@@ -5,6 +5,7 @@
 #include "wire/answer.hpp"
 #include "wire/password.hpp"
 #include "wire/szl.hpp"
+#include "sim/refusal_codes.hpp"
 
 namespace ostra::s7::sim {
 
@@ -13,13 +14,6 @@ using wire::UdGroup;
 using wire::UdParam;
 
 namespace {
-enum : std::uint16_t {
-    kErrNoSuchList = 0xD401,      // the status list ID is not offered
-    kErrNoSuchService = 0x8104,   // the function group or sub-function is not offered
-    kErrNothingPending = 0xD406,  // a follow-up with no answer waiting
-    kErrWrongPassword = 0xD602,   // the password given is not the CPU's
-};
-
 // Header 10, parameter 12, data-section head 4.
 constexpr std::size_t kUserDataOverhead = wire::kJobHeaderSize + 12 + 4;
 

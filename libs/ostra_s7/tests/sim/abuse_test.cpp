@@ -92,7 +92,7 @@ private:
     int fd_ = -1;
 };
 
-S7Tag tag(std::string_view address) { return *S7Tag::parse_address(address); }
+S7Tag tag_at(std::string_view address) { return *S7Tag::parse_address(address); }
 
 struct Abuse {
     std::string_view name;
@@ -124,7 +124,7 @@ class Abused : public ::testing::Test {
 protected:
     void start(S7ServerOptions o) {
         o.bind_address = "127.0.0.1";
-        std::vector<S7ServerPoint> points = {{tag("DB1.DBW0"), S7Value::word(4242)}};
+        std::vector<S7ServerPoint> points = {{tag_at("DB1.DBW0"), S7Value::word(4242)}};
         auto s = rt.run(S7Server::start(std::move(points), 0, o));
         ASSERT_TRUE(s.has_value()) << s.error().text();
         server = *s;
@@ -139,7 +139,7 @@ protected:
     // One read by the good client: its round trip, or nullopt when it failed or read wrong.
     std::optional<std::chrono::microseconds> good_read() {
         const auto t0 = Clock::now();
-        auto r = rt.run(good->read({tag("DB1.DBW0")}));
+        auto r = rt.run(good->read({tag_at("DB1.DBW0")}));
         if (!r || *r != S7Client::Values{S7Value::word(4242)}) return std::nullopt;
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
     }

@@ -281,10 +281,10 @@ TEST_F(Simulator, SeveralClientsAtOnce) {
 }
 
 // Raw blocking socket for frames no well-behaved client sends.
-struct RawPeer {
+struct HexPeer {
     asio::io_context io;
     asio::ip::tcp::socket s{io};
-    explicit RawPeer(std::uint16_t port) { s.connect({asio::ip::make_address("127.0.0.1"), port}); }
+    explicit HexPeer(std::uint16_t port) { s.connect({asio::ip::make_address("127.0.0.1"), port}); }
     void send(std::string_view h) { asio::write(s, asio::buffer(from_hex(h))); }
     // One answer frame, or "closed" when the server ended the connection.
     std::string receive() {
@@ -318,7 +318,7 @@ TEST_F(Simulator, MalformedFramesEndOnlyTheirConnection) {
         {"short setup", false, "03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c1 02 01 00 c2 02 01 01 03 00 00 06 02 f0"},
     };
     for (const auto& k : cases) {
-        RawPeer peer(server->port());
+        HexPeer peer(server->port());
         if (k.set_up) peer.set_up();
         peer.send(k.frame);
         std::string got = peer.receive();
@@ -328,7 +328,7 @@ TEST_F(Simulator, MalformedFramesEndOnlyTheirConnection) {
     }
 
     // A peer that stops in mid-frame holds only its own connection.
-    RawPeer stalled(server->port());
+    HexPeer stalled(server->port());
     stalled.set_up();
     stalled.send("03 00 00 1f 02 f0 80 32 01");
     EXPECT_EQ(read(*c, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)});
