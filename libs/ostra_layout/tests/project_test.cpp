@@ -115,6 +115,38 @@ TEST(Project, NamesAreFoundQuotedOrNotAndUnknownOnesGetTheNearest) {
     EXPECT_NE(names.find("\"Fast\".x").error().find("switch off optimized block access"), std::string::npos);
 }
 
+// Exports start with a UTF-8 byte order mark and end their lines with CR LF.
+TEST(Project, ReadsEachKindOfFileWithAByteOrderMark) {
+    const struct {
+        ProjectFile file;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {{"drive.db", "\xEF\xBB\xBF" "DATA_BLOCK \"Drive\"\r\n{ S7_Optimized_Access := 'FALSE' }\r\nVERSION : 0.1\r\n"
+                      "   STRUCT\r\n      on : Bool;\r\n      speed : Real;\r\n   END_STRUCT;\r\nBEGIN\r\nEND_DATA_BLOCK\r\n"},
+         "\"Drive\".speed", "DB4.DBD2"},
+        {{"tags.xml", "\xEF\xBB\xBF" "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Document>\r\n<SW.Tags.PlcTagTable ID=\"0\">\r\n"
+                      "<ObjectList><SW.Tags.PlcTag ID=\"1\"><AttributeList><DataTypeName>Int</DataTypeName>"
+                      "<LogicalAddress>%MW10</LogicalAddress><Name>Level</Name></AttributeList></SW.Tags.PlcTag>"
+                      "</ObjectList></SW.Tags.PlcTagTable>\r\n</Document>\r\n"},
+         "\"Level\"", "MW10"},
+        {{"symbols.sdf", "\xEF\xBB\xBF" "\"Level   \",\"MW     10\",\"INT       \",\"\"\r\n"}, "\"Level\"", "MW10"},
+    };
+    DbNumbers numbers;
+    ASSERT_TRUE(add_db_number(numbers, "Drive=4"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.name);
+        const auto p = build_project(std::span(&c.file, 1), numbers);
+        ASSERT_TRUE(p) << p.error().display();
+        const NameIndex names(*p);
+        auto tag = names.find(c.name);
+        ASSERT_TRUE(tag) << tag.error();
+        auto want = *ostra::s7::S7Tag::parse(c.address, tag->data_type.name());
+        want.name = tag->name;
+        EXPECT_EQ(*tag, want);
+    }
+}
+
 TEST(Project, FaultsNameTheirFile) {
     const ProjectFile twice[] = {kTypes, {"more.udt", "TYPE \"Recipe\"\nSTRUCT\n a : Int;\nEND_STRUCT;\nEND_TYPE\n"}};
     EXPECT_EQ(build_project(twice, {}).error().display(), "more.udt: line 1: \"Recipe\" is declared twice; first in types.udt line 1");
