@@ -184,6 +184,12 @@ const LiteralCase kLiterals[] = {
     {"TOD#12:30:00", {S7DataType::TimeOfDay}, S7Value::of(S7DataType::TimeOfDay, std::string("12:30:00.000"))},
     {"DT#2024-01-31-12:00:00", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("2024-01-31T12:00:00.000"))},
     {"LDT#1970-01-01-00:00:01", {S7DataType::LDateAndTime}, S7Value::of(S7DataType::LDateAndTime, std::string("1970-01-01T00:00:01.000000000"))},
+    // The statement-list form leaves out leading zeros and writes DATE_AND_TIME's year in two digits.
+    {"D#2024-1-31", {S7DataType::Date}, S7Value::of(S7DataType::Date, std::string("2024-01-31"))},
+    {"D#1990-1-1", {S7DataType::Date}, S7Value::of(S7DataType::Date, std::string("1990-01-01"))},
+    {"TOD#8:5:0.000", {S7DataType::TimeOfDay}, S7Value::of(S7DataType::TimeOfDay, std::string("08:05:00.000"))},
+    {"DT#90-1-1-0:0:0.000", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("1990-01-01T00:00:00.000"))},
+    {"DT#24-3-15-13:45:7.250", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("2024-03-15T13:45:07.250"))},
     {"'it$'s'", {S7DataType::String, 10}, S7Value::string("it's")},
     {"'a$Nb'", {S7DataType::String, 10}, S7Value::string("a\nb")},
     {"'x'", {S7DataType::Char}, S7Value::of(S7DataType::Char, std::string("x"))},
