@@ -185,6 +185,16 @@ END_DATA_BLOCK
 )",
      {{"start", 0, 0}, {"setpoint", 2, 0}, {"running", 6, 0}, {"count", 8, 0}, {"state", 16, 0}},
      18},
+    {"array bounds run from -32768",
+     R"(DATA_BLOCK DB 8
+  STRUCT
+    low : ARRAY [-32768 .. -32766] OF BYTE;
+  END_STRUCT ;
+BEGIN
+END_DATA_BLOCK
+)",
+     {{"low[-32768]", 0, 0}, {"low[-32767]", 1, 0}, {"low[-32766]", 2, 0}},
+     4},
     {"an instance DB keeps that order when the FB's source writes its outputs first",
      R"(FUNCTION_BLOCK "Valve"
 { S7_Optimized_Access := 'FALSE' }
