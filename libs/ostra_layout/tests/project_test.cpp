@@ -147,6 +147,16 @@ TEST(Project, ReadsEachKindOfFileWithAByteOrderMark) {
     }
 }
 
+// The classic symbol table is written in the Windows code page; its comments arrive as UTF-8.
+TEST(Project, ReadsATableInTheWindowsCodePage) {
+    const ProjectFile sdf[] = {{"symbols.sdf", "\"Level               \",\"MW     10\",\"INT       \",\"F\xFCllstand \x96 Beh\xE4lter [m\xB3]   \"\r\n"}};
+    const auto p = build_project(sdf, {});
+    ASSERT_TRUE(p) << p.error().display();
+    ASSERT_EQ(p->tags.size(), 1u);
+    EXPECT_EQ(p->tags[0].comment, "F\u00FCllstand \u2013 Beh\u00E4lter [m\u00B3]");
+    EXPECT_EQ(p->tags[0].unit, "m\u00B3");
+}
+
 TEST(Project, FaultsNameTheirFile) {
     const ProjectFile twice[] = {kTypes, {"more.udt", "TYPE \"Recipe\"\nSTRUCT\n a : Int;\nEND_STRUCT;\nEND_TYPE\n"}};
     EXPECT_EQ(build_project(twice, {}).error().display(), "more.udt: line 1: \"Recipe\" is declared twice; first in types.udt line 1");
