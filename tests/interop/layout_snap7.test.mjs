@@ -2,6 +2,8 @@
 // serves, at the offsets `vantrel-cli layout` prints, and finds every start value.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -118,5 +120,93 @@ describe('node-snap7 reads the DBs served from project sources', () => {
     }
     assert.notEqual(client.DBRead(5, 0, 82), false, 'DB5 holds its 82 bytes');
     assert.notEqual(client.DBRead(6, 0, 8), false, 'DB6 holds its 8 bytes');
+  });
+});
+
+// Files as the engineering tools export them: a UTF-8 byte order mark and CR LF on the SCL
+// source, whose FB writes its outputs before its inputs; the statement-list form's dates
+// without leading zeros. Each expected offset is worked out by hand from the layout rules.
+describe('node-snap7 reads DBs served from exported sources at hand-worked offsets', () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vantrel-layout-'));
+  const crlf = (t) => t.replace(/\n/g, '\r\n');
+  const exported = {
+    'valve.scl': `\ufeff${crlf(`FUNCTION_BLOCK "Valve"
+{ S7_Optimized_Access := 'FALSE' }
+VERSION : 0.1
+   VAR_OUTPUT
+      open : Bool;   // offen
+      pos : Real;   // Stellung [%]
+   END_VAR
+   VAR_INPUT
+      cmd : Bool;
+      limit {ExternalWritable := 'False'} : Int := 50;
+   END_VAR
+   VAR
+      state : Int;
+   END_VAR
+BEGIN
+   #open := #cmd;
+END_FUNCTION_BLOCK
+
+DATA_BLOCK "Valve_DB"
+{ S7_Optimized_Access := 'FALSE' }
+VERSION : 0.1
+NON_RETAIN
+"Valve"
+BEGIN
+   limit := 60;
+   state := 3;
+END_DATA_BLOCK
+`)}`,
+    'shift.awl': crlf(`DATA_BLOCK DB 21
+TITLE =
+VERSION : 0.1
+
+  STRUCT
+   day : DATE := D#2024-1-31;
+   start : TIME_OF_DAY := TOD#6:0:0.000;
+   stamp : DATE_AND_TIME := DT#90-1-1-0:0:0.000;
+   flag : BOOL := TRUE;
+  END_STRUCT ;
+BEGIN
+   stamp := DT#24-3-5-13:45:7.250;
+END_DATA_BLOCK
+`),
+  };
+  const cases = [
+    // [what, DB, byte, bytes, decoded from the PLC's bytes]
+    ['the input limit first, with its BEGIN value', 8, 2, 2, (b) => b.readInt16BE(0), 60],
+    ['the inputs, then the outputs: pos after cmd and limit', 8, 6, 4, (b) => b.readFloatBE(0), 0],
+    ['the static after the outputs', 8, 10, 2, (b) => b.readInt16BE(0), 3],
+    ['D#2024-1-31 as days since 1990', 21, 0, 2, (b) => b.readUInt16BE(0), 12448],
+    ['TOD#6:0:0.000 in milliseconds', 21, 2, 4, (b) => b.readUInt32BE(0), 6 * 3600 * 1000],
+    ['DT#24-3-5-13:45:7.250 in BCD, a Tuesday (3)', 21, 6, 8, (b) => b.toString('hex'), '2403051345072503'],
+    ['the Bool after the DT', 21, 14, 1, (b) => b[0] & 1, 1],
+  ];
+  let sim, client;
+  before(async () => {
+    for (const [name, text] of Object.entries(exported)) writeFileSync(path.join(dir, name), text);
+    const files = Object.keys(exported).map((n) => path.join(dir, n));
+    sim = await startSim(...files.flatMap((f) => ['--layout', f]), '--db', 'Valve_DB=8');
+    client = new snap7.S7Client();
+    client.SetParam(client.RemotePort, sim.port);
+    assert.ok(client.ConnectTo('127.0.0.1', 0, 1), `connect: ${client.ErrorText(client.LastError())}`);
+  });
+  after(async () => {
+    client?.Disconnect();
+    await sim?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it('finds each value where the rules put it, and each DB as long as the rules make it', () => {
+    for (const [what, db, byte, size, decodeIt, want] of cases) {
+      const bytes = client.DBRead(db, byte, size);
+      assert.notEqual(bytes, false, `${what}: ${client.ErrorText(client.LastError())}`);
+      assert.deepEqual(decodeIt(bytes), want, what);
+    }
+    assert.notEqual(client.DBRead(8, 0, 12), false, 'Valve_DB holds 12 bytes');
+    assert.equal(client.DBRead(8, 0, 13), false, 'and no more');
+    assert.notEqual(client.DBRead(21, 0, 16), false, 'DB21 holds 16 bytes');
+    assert.equal(client.DBRead(21, 0, 17), false, 'and no more');
   });
 });

@@ -148,6 +148,29 @@ std::optional<std::string> text_literal(std::string_view s) {
     return out;
 }
 
+// Classic sources write dates and times without leading zeros and DATE_AND_TIME with a
+// two-digit year: D#2024-1-31, TOD#8:0:0.000, DT#90-1-1-0:0:0.000. Those get the zeros
+// (and 19 or 20 before the year) that the ISO form needs; the fraction stays as written.
+std::string padded_date_time(std::string_view s) {
+    std::string out;
+    bool first = true, fraction = false;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] < '0' || s[i] > '9') {
+            fraction = fraction || s[i] == '.';
+            out += s[i++];
+            continue;
+        }
+        const auto start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        const auto run = s.substr(start, i - start);
+        if (first && run.size() == 2 && i < s.size() && s[i] == '-') out += run < "90" ? "20" : "19";
+        else if (run.size() == 1 && !fraction) out += '0';
+        out += run;
+        first = false;
+    }
+    return out;
+}
+
 // DT#2024-01-31-12:00:00.5 and DTL#2024-01-31-12:00:00 into "2024-01-31T12:00:00.5".
 std::string iso_of(std::string_view s) {
     std::string out(s);
@@ -195,10 +218,10 @@ std::expected<ostra::s7::S7Value, std::string> literal_value(std::string_view ra
             break;
         case S7DataType::Date:
         case S7DataType::TimeOfDay:
-        case S7DataType::LTimeOfDay: json = std::string(body); break;
+        case S7DataType::LTimeOfDay: json = padded_date_time(body); break;
         case S7DataType::DateAndTime:
         case S7DataType::DTL:
-        case S7DataType::LDateAndTime: json = iso_of(body); break;
+        case S7DataType::LDateAndTime: json = iso_of(padded_date_time(body)); break;
         default: json = integer(body); break;
     }
     if (!json) return std::unexpected("'" + std::string(s) + "' is no value of " + std::string(t.name()));

@@ -77,16 +77,20 @@ public:
     std::expected<void, ParseError> interface(const BlockDecl& fb, const std::string& path, int depth) {
         cursor = align_word(cursor);
         const auto begin = cursor;
-        for (const auto& section : fb.sections) {
-            cursor = align_word(cursor);
-            for (const auto& m : section.members) {
-                const auto sub = join(path, m.name);
-                if (section.section == Section::InOut && passed_by_pointer(m.type)) {
-                    cursor = align_word(cursor) + kPointerBytes * 8;
-                    if (cursor > kMaxBits) return too_large(m.line);
-                    continue;
+        // The instance DB holds the sections in this order, whatever order the source writes them in.
+        for (const auto kind : {Section::Input, Section::Output, Section::InOut, Section::Static}) {
+            for (const auto& section : fb.sections) {
+                if (section.section != kind) continue;
+                cursor = align_word(cursor);
+                for (const auto& m : section.members) {
+                    const auto sub = join(path, m.name);
+                    if (section.section == Section::InOut && passed_by_pointer(m.type)) {
+                        cursor = align_word(cursor) + kPointerBytes * 8;
+                        if (cursor > kMaxBits) return too_large(m.line);
+                        continue;
+                    }
+                    if (auto r = place(m.type, sub, m.comment, m.start, m.line, depth + 1); !r) return r;
                 }
-                if (auto r = place(m.type, sub, m.comment, m.start, m.line, depth + 1); !r) return r;
             }
         }
         cursor = align_word(cursor);

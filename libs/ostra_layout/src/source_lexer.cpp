@@ -21,7 +21,8 @@ std::string trimmed(std::string_view s) {
 
 std::expected<Lexed, ParseError> lex_source(std::string_view s) {
     Lexed out;
-    std::size_t i = 0, line = 1;
+    // Engineering tools write their sources with a UTF-8 byte order mark.
+    std::size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0, line = 1;
     auto fail = [&](std::size_t at_line, std::string text) {
         return std::unexpected(ParseError{{}, at_line, std::move(text)});
     };

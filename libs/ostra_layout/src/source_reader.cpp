@@ -86,7 +86,15 @@ private:
         switch (t.kind) {
             case TokenKind::End: return "the end of the file";
             case TokenKind::Quoted: return "\"" + std::string(t.text) + "\"";
-            case TokenKind::Symbol: return "'" + std::string(t.text) + "'";
+            case TokenKind::Symbol: {
+                // A control or non-ASCII byte would print as nothing or as garbage.
+                const auto c = static_cast<unsigned char>(t.text[0]);
+                if (c < 0x20 || c >= 0x7F) {
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    return std::string("byte 0x") + kHex[c >> 4] + kHex[c & 15];
+                }
+                return "'" + std::string(t.text) + "'";
+            }
             default: return std::string(t.text);
         }
     }
@@ -364,7 +372,8 @@ private:
         const Token& t = peek();
         const auto n = t.kind == TokenKind::Word ? integer_of(t.text) : std::nullopt;
         if (!n) return fail(t, "expected an array bound, found " + shown(t));
-        if (*n > 32767) return fail(t, "array bound " + std::string(t.text) + " is out of range (-32768 to 32767)");
+        if (*n > (negative ? 32768 : 32767))
+            return fail(t, "array bound " + std::string(negative ? "-" : "") + std::string(t.text) + " is out of range (-32768 to 32767)");
         next();
         return std::int32_t(negative ? -*n : *n);
     }

@@ -60,6 +60,12 @@ std::expected<TableTag, ParseError> make_tag(std::string name, std::string_view 
     return TableTag{std::move(name), *tag, std::move(comment), line};
 }
 
+// An element's name without its namespace prefix: x:SW.Tags.PlcTag is SW.Tags.PlcTag.
+std::string local_name(const std::string& name) {
+    const auto colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
 // Splits a line into cells; quoted cells may hold the separator and "" for a quote.
 std::vector<std::string> cells(std::string_view line, char sep) {
     std::vector<std::string> out;
@@ -117,6 +123,7 @@ std::expected<TagTable, ParseError> read_tag_table_xml(std::string_view text) {
                     return std::unexpected(ParseError{{}, 0, "no PLC tag table in this XML file"});
                 return out;
             case XmlEvent::Kind::Open: {
+                e->name = local_name(e->name);
                 bool comment = !stack.empty() && stack.back().comment;
                 if (e->name == "MultilingualText")
                     for (const auto& [k, v] : e->attributes)
@@ -126,6 +133,7 @@ std::expected<TagTable, ParseError> read_tag_table_xml(std::string_view text) {
                 break;
             }
             case XmlEvent::Kind::Close:
+                e->name = local_name(e->name);
                 stack.pop_back();
                 if (e->name == "SW.Tags.PlcTag" && tag) {
                     auto made = make_tag(tag->name, tag->address, tag->type, tag->comment, tag->line);

@@ -28,7 +28,8 @@ struct XmlEvent {
 
 class XmlReader {
 public:
-    explicit XmlReader(std::string_view text) : s_(text) {}
+    // A UTF-8 byte order mark, as exports often start with, is passed over.
+    explicit XmlReader(std::string_view text) : s_(text), i_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}
     // The next event, or why the document is not well-formed there.
     std::expected<XmlEvent, ParseError> next();
 

@@ -185,6 +185,45 @@ END_DATA_BLOCK
 )",
      {{"start", 0, 0}, {"setpoint", 2, 0}, {"running", 6, 0}, {"count", 8, 0}, {"state", 16, 0}},
      18},
+    {"array bounds run from -32768",
+     R"(DATA_BLOCK DB 8
+  STRUCT
+    low : ARRAY [-32768 .. -32766] OF BYTE;
+  END_STRUCT ;
+BEGIN
+END_DATA_BLOCK
+)",
+     {{"low[-32768]", 0, 0}, {"low[-32767]", 1, 0}, {"low[-32766]", 2, 0}},
+     4},
+    {"an instance DB keeps that order when the FB's source writes its outputs first",
+     R"(FUNCTION_BLOCK "Valve"
+{ S7_Optimized_Access := 'FALSE' }
+VERSION : 0.1
+   VAR_OUTPUT 
+      open : Bool;
+      pos : Real;
+   END_VAR
+   VAR 
+      state : Int;
+   END_VAR
+   VAR_INPUT 
+      cmd : Bool;
+      limit : Int := 50;
+   END_VAR
+BEGIN
+	#open := #cmd;
+END_FUNCTION_BLOCK
+
+DATA_BLOCK "Valve_DB"
+{ S7_Optimized_Access := 'FALSE' }
+VERSION : 0.1
+NON_RETAIN
+"Valve"
+BEGIN
+END_DATA_BLOCK
+)",
+     {{"cmd", 0, 0}, {"limit", 2, 0}, {"open", 4, 0}, {"pos", 6, 0}, {"state", 10, 0}},
+     12},
 };
 
 TEST(Offsets, StandardAccessLayoutsMatchThePublishedRules) {

@@ -115,6 +115,48 @@ TEST(Project, NamesAreFoundQuotedOrNotAndUnknownOnesGetTheNearest) {
     EXPECT_NE(names.find("\"Fast\".x").error().find("switch off optimized block access"), std::string::npos);
 }
 
+// Exports start with a UTF-8 byte order mark and end their lines with CR LF.
+TEST(Project, ReadsEachKindOfFileWithAByteOrderMark) {
+    const struct {
+        ProjectFile file;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {{"drive.db", "\xEF\xBB\xBF" "DATA_BLOCK \"Drive\"\r\n{ S7_Optimized_Access := 'FALSE' }\r\nVERSION : 0.1\r\n"
+                      "   STRUCT\r\n      on : Bool;\r\n      speed : Real;\r\n   END_STRUCT;\r\nBEGIN\r\nEND_DATA_BLOCK\r\n"},
+         "\"Drive\".speed", "DB4.DBD2"},
+        {{"tags.xml", "\xEF\xBB\xBF" "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Document>\r\n<SW.Tags.PlcTagTable ID=\"0\">\r\n"
+                      "<ObjectList><SW.Tags.PlcTag ID=\"1\"><AttributeList><DataTypeName>Int</DataTypeName>"
+                      "<LogicalAddress>%MW10</LogicalAddress><Name>Level</Name></AttributeList></SW.Tags.PlcTag>"
+                      "</ObjectList></SW.Tags.PlcTagTable>\r\n</Document>\r\n"},
+         "\"Level\"", "MW10"},
+        {{"symbols.sdf", "\xEF\xBB\xBF" "\"Level   \",\"MW     10\",\"INT       \",\"\"\r\n"}, "\"Level\"", "MW10"},
+    };
+    DbNumbers numbers;
+    ASSERT_TRUE(add_db_number(numbers, "Drive=4"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.name);
+        const auto p = build_project(std::span(&c.file, 1), numbers);
+        ASSERT_TRUE(p) << p.error().display();
+        const NameIndex names(*p);
+        auto tag = names.find(c.name);
+        ASSERT_TRUE(tag) << tag.error();
+        auto want = *ostra::s7::S7Tag::parse(c.address, tag->data_type.name());
+        want.name = tag->name;
+        EXPECT_EQ(*tag, want);
+    }
+}
+
+// The classic symbol table is written in the Windows code page; its comments arrive as UTF-8.
+TEST(Project, ReadsATableInTheWindowsCodePage) {
+    const ProjectFile sdf[] = {{"symbols.sdf", "\"Level               \",\"MW     10\",\"INT       \",\"F\xFCllstand \x96 Beh\xE4lter [m\xB3]   \"\r\n"}};
+    const auto p = build_project(sdf, {});
+    ASSERT_TRUE(p) << p.error().display();
+    ASSERT_EQ(p->tags.size(), 1u);
+    EXPECT_EQ(p->tags[0].comment, "F\u00FCllstand \u2013 Beh\u00E4lter [m\u00B3]");
+    EXPECT_EQ(p->tags[0].unit, "m\u00B3");
+}
+
 TEST(Project, FaultsNameTheirFile) {
     const ProjectFile twice[] = {kTypes, {"more.udt", "TYPE \"Recipe\"\nSTRUCT\n a : Int;\nEND_STRUCT;\nEND_TYPE\n"}};
     EXPECT_EQ(build_project(twice, {}).error().display(), "more.udt: line 1: \"Recipe\" is declared twice; first in types.udt line 1");
@@ -152,6 +194,12 @@ const LiteralCase kLiterals[] = {
     {"TOD#12:30:00", {S7DataType::TimeOfDay}, S7Value::of(S7DataType::TimeOfDay, std::string("12:30:00.000"))},
     {"DT#2024-01-31-12:00:00", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("2024-01-31T12:00:00.000"))},
     {"LDT#1970-01-01-00:00:01", {S7DataType::LDateAndTime}, S7Value::of(S7DataType::LDateAndTime, std::string("1970-01-01T00:00:01.000000000"))},
+    // The statement-list form leaves out leading zeros and writes DATE_AND_TIME's year in two digits.
+    {"D#2024-1-31", {S7DataType::Date}, S7Value::of(S7DataType::Date, std::string("2024-01-31"))},
+    {"D#1990-1-1", {S7DataType::Date}, S7Value::of(S7DataType::Date, std::string("1990-01-01"))},
+    {"TOD#8:5:0.000", {S7DataType::TimeOfDay}, S7Value::of(S7DataType::TimeOfDay, std::string("08:05:00.000"))},
+    {"DT#90-1-1-0:0:0.000", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("1990-01-01T00:00:00.000"))},
+    {"DT#24-3-15-13:45:7.250", {S7DataType::DateAndTime}, S7Value::of(S7DataType::DateAndTime, std::string("2024-03-15T13:45:07.250"))},
     {"'it$'s'", {S7DataType::String, 10}, S7Value::string("it's")},
     {"'a$Nb'", {S7DataType::String, 10}, S7Value::string("a\nb")},
     {"'x'", {S7DataType::Char}, S7Value::of(S7DataType::Char, std::string("x"))},

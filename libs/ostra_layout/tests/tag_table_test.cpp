@@ -66,6 +66,35 @@ TEST(TagTable, ReadsTheXmlExportWithCommentsAndEntities) {
     EXPECT_EQ(table->tags[2].tag, tag_of("DB1.DBD4", "Real"));
 }
 
+// Elements under a namespace prefix are the same elements; such a file read as empty.
+TEST(TagTable, ReadsTheXmlExportUnderANamespacePrefix) {
+    const auto table = read_tag_table_xml(R"(<?xml version="1.0" encoding="utf-8"?>
+<Document xmlns:t="urn:tags">
+  <t:SW.Tags.PlcTagTable ID="0">
+    <t:ObjectList>
+      <t:SW.Tags.PlcTag ID="1" CompositionName="Tags">
+        <t:AttributeList>
+          <t:DataTypeName>Bool</t:DataTypeName>
+          <t:LogicalAddress>%Q4.1</t:LogicalAddress>
+          <t:Name>Lamp</t:Name>
+        </t:AttributeList>
+        <t:ObjectList>
+          <t:MultilingualText ID="2" CompositionName="Comment">
+            <t:ObjectList><t:MultilingualTextItem ID="3" CompositionName="Items">
+              <t:AttributeList><t:Culture>de-DE</t:Culture><t:Text>Leuchte &quot;grün&quot;</t:Text></t:AttributeList>
+            </t:MultilingualTextItem></t:ObjectList>
+          </t:MultilingualText>
+        </t:ObjectList>
+      </t:SW.Tags.PlcTag>
+    </t:ObjectList>
+  </t:SW.Tags.PlcTagTable>
+</Document>
+)");
+    ASSERT_TRUE(table) << table.error().display();
+    ASSERT_EQ(table->tags.size(), 1u);
+    EXPECT_EQ(table->tags[0], (TableTag{"Lamp", tag_of("Q4.1", "Bool"), "Leuchte \"grün\"", 5}));
+}
+
 TEST(TagTable, ReadsTheClassicSymbolTableAndCsv) {
     const auto sdf = read_tag_table_csv(
         "\"Motor                   \",\"DB      5\",\"DB      5\",\"Drive data\"\r\n"

@@ -216,6 +216,31 @@ describe('import from project', () => {
     }
   });
 
+  it('reads a symbol table in the Windows code page beside an FB source that declares its outputs first', async () => {
+    // As the classic tools write them: Windows-1252 with CR LF, a UTF-8 byte order mark on the source.
+    const sdf = Buffer.from('"Valve_DB            ","DB      8","FB        3","Ventil                                  "\r\n"Tank_Level          ","MW     12","INT       ","F\xfcllstand Beh\xe4lter [m\xb3]          "\r\n', 'latin1');
+    const source = Buffer.from(
+      '\ufeffFUNCTION_BLOCK "Valve"\r\n{ S7_Optimized_Access := \'FALSE\' }\r\nVERSION : 0.1\r\n' +
+        '   VAR_OUTPUT\r\n      open : Bool;\r\n      pos : Real;   // Stellung [%]\r\n   END_VAR\r\n' +
+        '   VAR_INPUT\r\n      cmd : Bool;\r\n      limit : Int := 50;\r\n   END_VAR\r\n' +
+        'BEGIN\r\n   #open := #cmd;\r\nEND_FUNCTION_BLOCK\r\n\r\n' +
+        'DATA_BLOCK "Valve_DB"\r\n{ S7_Optimized_Access := \'FALSE\' }\r\nVERSION : 0.1\r\nNON_RETAIN\r\n"Valve"\r\nBEGIN\r\nEND_DATA_BLOCK\r\n',
+    );
+    await editor().getByLabel('Project files to import').setInputFiles([
+      { name: 'valve.scl', mimeType: 'text/plain', buffer: source },
+      { name: 'valves.sdf', mimeType: 'text/plain', buffer: sdf },
+    ]);
+    await node('Valve_DB').waitFor();
+    const meta = (id: string) => node(id).locator('.tree-meta').first().innerText();
+    await expect(meta('Valve_DB')).resolves.toBe('DB8 · 10 bytes');
+    // Inputs first, whatever the order written: cmd 0.0, limit 2, open 4.0, pos 6.
+    await expect(meta('Valve_DB.cmd')).resolves.toBe('DB8.DBX0.0 · Bool');
+    await expect(meta('Valve_DB.open')).resolves.toBe('DB8.DBX4.0 · Bool');
+    await expect(meta('Valve_DB.pos')).resolves.toBe('DB8.DBD6 · Real · %');
+    await expect(meta('#tags/"Tank_Level"')).resolves.toBe('MW12 · Int · m³');
+    await page.keyboard.press('Escape');
+  });
+
   it('opens from the tag editor page on a phone with every control inside the window', async () => {
     const narrow = await openPage(browser, backend, 390, 844);
     try {

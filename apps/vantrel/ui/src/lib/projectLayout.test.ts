@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkedBlocks, mismatches, projectOf, storedLayout, withFiles } from './projectLayout';
+import { checkedBlocks, mismatches, projectFileText, projectOf, storedLayout, withFiles } from './projectLayout';
 
 describe("a tab's stored project files", () => {
   it.each([
@@ -25,6 +25,15 @@ describe("a tab's stored project files", () => {
     });
     // The stored layout is not changed in place: a failing parse must leave the tab as it was.
     expect(stored.files[0].text).toBe('old');
+  });
+});
+
+describe("a picked file's text", () => {
+  it.each([
+    ['UTF-8 with a byte order mark', [0xef, 0xbb, 0xbf, 0x46, 0xc3, 0xbc, 0x6c, 0x6c], 'Füll'],
+    ['a Windows-1252 symbol table', [0x22, 0x46, 0xfc, 0x6c, 0x6c, 0x20, 0x96, 0x20, 0x6d, 0xb3, 0x22], '"Füll – m³"'],
+  ])('%s', (_name, bytes, expected) => {
+    expect(projectFileText(new Uint8Array(bytes))).toBe(expected);
   });
 });
 

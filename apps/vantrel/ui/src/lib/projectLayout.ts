@@ -7,6 +7,24 @@ import type { LayoutBlock, LayoutProject, LayoutRow } from './layoutTree';
 /** The file types the import takes: DB, UDT and FB sources, tag tables and symbol tables. */
 export const PROJECT_FILE_TYPES = ['.db', '.scl', '.awl', '.udt', '.xml', '.sdf', '.csv'];
 
+/**
+ * A picked file's text: UTF-8 (its byte order mark dropped) when the bytes are UTF-8, else
+ * Windows-1252, the code page classic symbol tables and older sources are written in.
+ */
+export function projectFileText(bytes: Uint8Array): string {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    // By hand: not every runtime's decoder knows Windows-1252 from Latin-1.
+    let out = '';
+    for (const b of bytes) out += b >= 0x80 && b < 0xa0 ? WINDOWS_1252_HIGH[b - 0x80] : String.fromCharCode(b);
+    return out;
+  }
+}
+
+/** 0x80 to 0x9F, where Windows-1252 differs from Latin-1. */
+const WINDOWS_1252_HIGH = '€\ufffd‚ƒ„…†‡ˆ‰Š‹Œ\ufffdŽ\ufffd\ufffd‘’“”•–—˜™š›œ\ufffdžŸ';
+
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 /** A tab's stored layout; null when there is none or it is not usable. */

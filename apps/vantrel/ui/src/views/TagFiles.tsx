@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
 import { backend, errorText } from '../lib/backend';
 import { text, type Device, type StoredLayout } from '../lib/devices';
-import { PROJECT_FILE_TYPES, storedLayout, withFiles } from '../lib/projectLayout';
+import { PROJECT_FILE_TYPES, projectFileText, storedLayout, withFiles } from '../lib/projectLayout';
 import { checkTags } from '../lib/tagCheck';
 import { csvToTags, tagsToCsv } from '../lib/tagCsv';
 import { uuid } from '../lib/uuid';
@@ -72,7 +72,9 @@ export function TagFiles({ device }: { device: Device }) {
 
   const pickProject = async (files: File[]) => {
     try {
-      const picked = await Promise.all(files.map(async (f) => ({ name: f.name, text: await f.text() })));
+      const picked = await Promise.all(
+        files.map(async (f) => ({ name: f.name, text: projectFileText(new Uint8Array(await f.arrayBuffer())) })),
+      );
       setProject(withFiles(stored, picked));
     } catch (e) {
       setReport([`The files could not be read: ${errorText(e)}`]);
