@@ -13,9 +13,13 @@ bash scripts/sqlite_source.sh
 
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
+# A fresh checkout has no build folder yet, and Wine will not make the prefix's parent.
+mkdir -p "$root/$build"
 export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ -z "$wine" ]] || ! timeout 120 "$wine" wineboot -i >/dev/null 2>&1; then
+if [[ -z "$wine" ]] || ! timeout 120 "$wine" wineboot -i >"$root/$build/wineboot.log" 2>&1; then
   echo "windows.sh: SKIPPED: Wine cannot start on this machine (wine64 missing or its start-up failed)"
+  # Why, so that a skip on a machine that has Wine is seen for what it is.
+  tail -n 5 "$root/$build/wineboot.log" 2>/dev/null || true
   exit 0
 fi
 
