@@ -167,8 +167,16 @@ std::expected<Project, ParseError> build_project(std::span<const ProjectFile> fi
                 for (auto& t : table->tags) {
                     LayoutTag out;
                     out.name = quoted(t.name);
-                    out.tag = t.tag;
-                    out.address = address_text(t.tag);
+                    if (t.peripheral) {
+                        // Listed, so the table loads whole, but never read as if it were the module.
+                        const auto image = address_text(t.tag);
+                        out.address = std::string(kPeripheralAddress);
+                        out.advice = "%" + image + ":P reads the I/O module directly, which this connection does not offer: "
+                                     "use %" + image + " for the process image, updated every cycle";
+                    } else {
+                        out.tag = t.tag;
+                        out.address = address_text(t.tag);
+                    }
                     out.type = std::string(t.tag.data_type.name());
                     out.comment = t.comment;
                     out.unit = unit_of(t.comment);

@@ -50,14 +50,16 @@ std::expected<TableTag, ParseError> make_tag(std::string name, std::string_view 
                                              std::string comment, std::size_t line) {
     if (name.empty()) return std::unexpected(ParseError{{}, line, "a tag without a name"});
     if (trim(address).empty()) return std::unexpected(ParseError{{}, line, "tag " + name + " has no address"});
-    const auto ours = table_address(address);
+    auto ours = table_address(address);
+    const bool peripheral = ours.ends_with(":P");
+    if (peripheral) ours.resize(ours.size() - 2);
     const auto t = trim(type);
     // A type name we know gives the tag its type; others (user types, "DB 5") leave the address's own.
     std::optional<std::string_view> type_name;
     if (!t.empty() && ostra::s7::S7DataType::from_str_name(t)) type_name = t;
     auto tag = S7Tag::parse(ours, type_name);
     if (!tag) return std::unexpected(ParseError{{}, line, "tag " + name + ": " + tag.error()});
-    return TableTag{std::move(name), *tag, std::move(comment), line};
+    return TableTag{std::move(name), *tag, std::move(comment), line, peripheral};
 }
 
 // An element's name without its namespace prefix: x:SW.Tags.PlcTag is SW.Tags.PlcTag.

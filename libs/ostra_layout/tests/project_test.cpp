@@ -73,6 +73,23 @@ TEST(Project, CombinesFilesNumbersAndSymbols) {
     EXPECT_EQ(p->tags[0].address, "I0.7");
 }
 
+// Tables of real plants hold direct I/O entries (%IW256:P); the table still loads,
+// and such an entry is listed without an address to read, never as the process image.
+TEST(Project, APeripheralEntryIsListedWithoutAnAddressAndTheTableStillLoads) {
+    const ProjectFile table{"io.sdf", "\"Raw_flow\",\"%IW256:P\",\"INT\",\"Flow, unscaled\"\r\n"
+                                      "\"Start\",\"I 0.7\",\"BOOL\",\"\"\r\n"};
+    const ProjectFile files[] = {table};
+    const auto p = build_project(files, {});
+    ASSERT_TRUE(p) << p.error().display();
+    ASSERT_EQ(p->tags.size(), 2u);
+    EXPECT_EQ(p->tags[0].name, "\"Raw_flow\"");
+    EXPECT_FALSE(p->tags[0].tag);
+    EXPECT_EQ(p->tags[0].address, kPeripheralAddress);
+    EXPECT_EQ(p->tags[0].type, "Int");
+    EXPECT_NE(p->tags[0].advice.find("use %IW256 for the process image"), std::string::npos) << p->tags[0].advice;
+    EXPECT_EQ(p->tags[1].address, "I0.7");
+}
+
 TEST(Project, TheCallersNumbersWinAndABlockWithoutOneHasNoAddress) {
     const ProjectFile files[] = {kDb, kTypes};
     const auto bare = build_project(files, {});

@@ -52,6 +52,7 @@ struct Project {
 
 // What an optimized DB's members show instead of an address, and what to do about it.
 inline constexpr std::string_view kOptimizedAddress = "optimized: no absolute address";
+inline constexpr std::string_view kPeripheralAddress = "peripheral: not read over this connection";
 std::string optimized_advice(const LayoutBlock& block);
 
 std::expected<Project, ParseError> build_project(std::span<const ProjectFile> files, const DbNumbers& numbers);

@@ -19,6 +19,9 @@ struct TableTag {
     ostra::s7::S7Tag tag;      // address and type
     std::string comment;
     std::size_t line = 0;
+    // %IW256:P: the I/O module itself, which reads and writes over this connection
+    // do not reach; `tag` is then the process image at the same address.
+    bool peripheral = false;
     bool operator==(const TableTag&) const = default;
 };
 
