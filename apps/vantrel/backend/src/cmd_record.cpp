@@ -76,7 +76,7 @@ asio::awaitable<Outcome> cmd_record_start(const CommandContext& ctx, const Args&
         if (auto it = ctx.state.recorders.find(id); it != ctx.state.recorders.end() && it->second->status().running)
             co_return std::unexpected("Device '" + id + "' is recording already: " + it->second->status().file);
     }
-    auto path = recording_path(recording_name(id, std::chrono::system_clock::now()));
+    auto path = recording_path(unused_recording_name(id, std::chrono::system_clock::now()));
     if (!path) co_return std::unexpected(path.error());
     plan.path = *path;
     // The device's own executor: the poll shares the thread of its link.

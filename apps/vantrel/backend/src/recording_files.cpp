@@ -1,10 +1,10 @@
 #include "vantrel/recording_files.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 
+#include "ostra/platform/app_dirs.hpp"
 #include "ostra/platform/local_time.hpp"
 
 namespace vantrel {
@@ -12,12 +12,10 @@ namespace vantrel {
 namespace fs = std::filesystem;
 
 fs::path recordings_dir() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    fs::path base;
-    if (data && *data == '/') base = data;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = fs::path(home) / ".local" / "share";
-    else base = fs::temp_directory_path();
-    return base / "vantrel" / "recordings";
+    // The platform's own place (%APPDATA%\Vantrel on Windows), else the temporary folder.
+    auto base = ostra::platform::app_data_dir();
+    if (base.empty()) base = fs::temp_directory_path() / "vantrel";
+    return base / "recordings";
 }
 
 namespace {
@@ -50,6 +48,16 @@ std::string recording_name(const std::string& device, std::chrono::system_clock:
                   unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
                   int(hms.seconds().count()));
     return name + stamp + ".sqlite";
+}
+
+std::string unused_recording_name(const std::string& device, std::chrono::system_clock::time_point at) {
+    const auto first = recording_name(device, at);
+    const auto stem = first.substr(0, first.size() - std::string_view(".sqlite").size());
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        auto name = n == 1 ? first : stem + "-" + std::to_string(n) + ".sqlite";
+        if (!fs::exists(recordings_dir() / name, ec) || n >= 1000) return name;
+    }
 }
 
 std::uint64_t recording_size(const fs::path& p) {

@@ -12,6 +12,7 @@
 
 #include "harness.hpp"
 #include "vantrel/dispatch.hpp"
+#include "vantrel/recording_files.hpp"
 
 namespace backend_test {
 namespace {
@@ -80,6 +81,27 @@ TEST_F(RecordCommands, ARecordingRunsIsListedAndReadsBack) {
     EXPECT_EQ(csv["name"], file.substr(0, file.size() - 7) + ".csv");
     EXPECT_TRUE(csv["csv"].get<std::string>().starts_with("time,speed,running\n"));
     EXPECT_NE(csv["csv"].get<std::string>().find(",12.5,1\n"), std::string::npos);
+}
+
+// Stop and Record again within one second: the second recording gets a file of its own
+// (the writer never opens an existing file, so the start used to fail).
+TEST_F(RecordCommands, ASecondRecordingWithinTheSameSecondGetsItsOwnFile) {
+    const auto at = std::chrono::system_clock::now();
+    const auto first = vantrel::recording_name("PLC-1", at);
+    fs::create_directories(vantrel::recordings_dir());
+    std::ofstream(vantrel::recordings_dir() / first) << "";
+    const auto second = vantrel::unused_recording_name("PLC-1", at);
+    EXPECT_EQ(second, first.substr(0, first.size() - 7) + "-2.sqlite");
+    std::ofstream(vantrel::recordings_dir() / second) << "";
+    EXPECT_EQ(vantrel::unused_recording_name("PLC-1", at), first.substr(0, first.size() - 7) + "-3.sqlite");
+    fs::remove(vantrel::recordings_dir() / first);
+    fs::remove(vantrel::recordings_dir() / second);
+
+    const auto a = ok(call(backend, "record_start", {{"deviceId", "PLC-1"}, {"tags", tags}}))["file"].get<std::string>();
+    ok(call(backend, "record_stop", {{"deviceId", "PLC-1"}}));
+    const auto b = ok(call(backend, "record_start", {{"deviceId", "PLC-1"}, {"tags", tags}}))["file"].get<std::string>();
+    ok(call(backend, "record_stop", {{"deviceId", "PLC-1"}}));
+    EXPECT_NE(a, b);
 }
 
 TEST_F(RecordCommands, NamesOutsideTheFolderAreRefused) {

@@ -11,13 +11,17 @@
 
 namespace vantrel {
 
-// $XDG_DATA_HOME/vantrel/recordings, or ~/.local/share/vantrel/recordings.
+// $XDG_DATA_HOME/vantrel/recordings, or ~/.local/share/vantrel/recordings;
+// %APPDATA%\Vantrel\recordings on Windows.
 std::filesystem::path recordings_dir();
 // The file's path in the folder, or why the name is refused: letters, digits, '.', '-'
 // and '_' only, not starting with '.', ending in ".sqlite", at most 128 characters.
 std::expected<std::filesystem::path, std::string> recording_path(const std::string& file);
 // "<device>-20261215-031502.sqlite", the device's unsafe characters replaced by '_'.
 std::string recording_name(const std::string& device, std::chrono::system_clock::time_point at);
+// The same, with "-2", "-3" … before ".sqlite" while the folder holds that name already:
+// a recording stopped and started again within one second gets a file of its own.
+std::string unused_recording_name(const std::string& device, std::chrono::system_clock::time_point at);
 
 struct RecordingFileInfo {
     std::string file;
