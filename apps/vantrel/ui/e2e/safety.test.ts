@@ -98,6 +98,26 @@ describe('tag changes', () => {
     await expect.poll(names).toHaveLength(18);
     await page.keyboard.press('Control+z');
     await expect.poll(names).toHaveLength(9);
+
+    // The motor's points onto the example tab, which has all but one of their names: only that one is added,
+    // never a second speed beside the first (names are what the trend and the log tell tags apart by).
+    await panel().getByLabel('Template').selectOption('motor');
+    await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+    await expect(ask.innerText()).resolves.toContain(
+      'PLC-1 has 9 tags. Replace them with the 10 points of "S7-1500 Motor Control (DB1)", or add the 1 point whose names it lacks?',
+    );
+    await ask.getByRole('button', { name: 'Add to them' }).click();
+    await expect.poll(names).toEqual(['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq', 'pulse']);
+    await expect(toast().innerText()).resolves.toContain('Added 1 tag from "S7-1500 Motor Control (DB1)"');
+    // With every name there, adding would do nothing: only Replace is offered.
+    await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+    await expect(ask.innerText()).resolves.toContain(
+      'PLC-1 already has a tag of each point\'s name in "S7-1500 Motor Control (DB1)". Replace its 10 tags with the template\'s 10 points?',
+    );
+    await expect(ask.getByRole('button', { name: 'Add to them' }).count()).resolves.toBe(0);
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(names).toHaveLength(9);
   });
 
   it('offers the template of the simulator the tab is connected to', async () => {
