@@ -184,11 +184,16 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live =
       line
         .priceScale()
         .applyOptions({ scaleMargins: bool ? laneMargins(lane++, boolCount) : { top: 0.08, bottom: 0.08 } });
-      // A point without a value is a gap: the line stops there and starts again at the next value.
+      // A point without a value is a gap. The chart would join the values either side of it,
+      // so the segment into the gap is drawn in no colour: the line stops and starts again.
       if (data[i].length > 0)
         line.setData(
           data[i].map((p) =>
-            p.value === undefined ? { time: p.time as UTCTimestamp } : { time: p.time as UTCTimestamp, value: p.value },
+            p.value === undefined
+              ? { time: p.time as UTCTimestamp }
+              : p.endsLine
+                ? { time: p.time as UTCTimestamp, value: p.value, color: 'transparent' }
+                : { time: p.time as UTCTimestamp, value: p.value },
           ),
         );
       lines.current.push([s.name, line]);
