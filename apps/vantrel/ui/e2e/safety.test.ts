@@ -81,6 +81,22 @@ describe('tag changes', () => {
     await page.keyboard.press('Control+z');
     await expect.poll(names).not.toContain('spare');
     await expect(workspace().locator('.log-line .msg').allInnerTexts()).resolves.toContain('Undone: Added spare');
+
+    // Two changes in a row: only the newer notice offers Undo, as Undo takes back the newest change;
+    // the older one's button would take back the add while saying "Deleted torque".
+    await editor().getByRole('button', { name: 'Delete torque' }).click();
+    await addTag('spare', 'DB1.DBW22', 'Word');
+    const older = page.locator('.toast').filter({ hasText: 'Deleted torque' });
+    const newer = page.locator('.toast').filter({ hasText: 'Added spare' });
+    await expect(older.getByRole('button', { name: 'Undo' }).count()).resolves.toBe(0);
+    await newer.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(names).not.toContain('spare');
+    await expect(names()).resolves.not.toContain('torque');
+    // Taken back, the change's notice offers no second Undo.
+    await expect(newer.getByRole('button', { name: 'Undo' }).count()).resolves.toBe(0);
+    await workspace().locator('.tag-table tbody tr').first().focus();
+    await page.keyboard.press('Control+z');
+    await expect.poll(names).toEqual(['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq']);
   });
 
   it('asks before Load from Simulator replaces a tab\'s tags, naming the template and the tab, and can add instead', async () => {
