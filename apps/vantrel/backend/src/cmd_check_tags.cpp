@@ -1,5 +1,6 @@
-// check_tags: the tag editor asks the backend's address parser about a list of
-// tags, so the page keeps no grammar of its own. No PLC is involved.
+// check_tags and check_value: the tag editor asks the backend's address parser
+// about a list of tags, and the write dialog what a typed value becomes, so the
+// page keeps no grammar of its own. No PLC is involved.
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
 
@@ -25,6 +26,16 @@ asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args& args)
     Json out = Json::array();
     for (const auto& spec : specs) out.push_back(check_one(spec));
     co_return out;
+}
+
+// The value as a read of it would return it, or the refusal write_tag would give.
+asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args& args) {
+    auto a = args.read<std::string, Json>("dataType", "value");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [data_type, value] = *a;
+    auto coerced = coerce_value(data_type, value);
+    if (!coerced) co_return std::unexpected(coerced.error());
+    co_return ostra::s7::to_json_value(*coerced);
 }
 
 }  // namespace vantrel

@@ -84,6 +84,8 @@ asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
     auto server = std::exchange(ctx.state.simulator, nullptr);
     if (!server) co_return;
     co_await server->stop();
+    // A stopped simulator is gone for its clients too: a tab on it sees the link lost, not values that froze.
+    co_await server->close_connections();
     sim_log(ctx, "Simulator stopped");
 }
 

@@ -24,6 +24,7 @@ std::span<const CommandEntry> command_table() {
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
         {"check_tags", cmd_check_tags, nullptr, Everywhere},
+        {"check_value", cmd_check_value, nullptr, Everywhere},
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},

@@ -255,5 +255,19 @@ TEST(CheckTags, OneAnswerPerTagFromTheAddressParser) {
     EXPECT_EQ(ok(call(backend, "check_tags", {{"tags", Json::array()}})), Json::array());
 }
 
+// The write dialog's preview: what a typed value becomes, in the form a read returns it, or write_tag's refusal.
+TEST(CheckValue, AnswersAsAReadOfTheValueWouldOrRefusesAsAWrite) {
+    vantrel::Backend backend{nullptr};
+    const auto check = [&](const char* type, const Json& value) {
+        return call(backend, "check_value", {{"dataType", type}, {"value", value}});
+    };
+    EXPECT_EQ(ok(check("Word", "16#00FF")), Json(255));
+    EXPECT_EQ(ok(check("Int", "16#FFFF")), Json(-1));
+    EXPECT_EQ(ok(check("Time", "T#1h2m3s4ms")), Json(3723004));
+    EXPECT_EQ(ok(check("Time", "90500 ms (T#1m30s500ms)")), Json(90500));
+    EXPECT_EQ(err(check("Int", "1.5")), "1.5 is not a whole number for Int");
+    EXPECT_EQ(err(check("Sausage", "1")), "Unknown data type: 'Sausage'");
+}
+
 }  // namespace
 }  // namespace backend_test

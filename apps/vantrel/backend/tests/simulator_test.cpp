@@ -70,6 +70,17 @@ TEST_F(Simulator, StartReportsTheChosenPortAndStopEndsIt) {
     EXPECT_TRUE(log_lines().empty());
 }
 
+TEST_F(Simulator, StopEndsTheLinkOfATabOnIt) {
+    const auto port = start_sim(Json::parse(R"([{"address": "DB1.DBW0", "data_type": "Word", "value": 7}])"));
+    ok(call(backend, "connect", {{"deviceId", "d"}, {"config", {{"host", "127.0.0.1"}, {"port", port}}}}));
+    const Json tags = Json::parse(R"([{"address": "DB1.DBW0", "data_type": "Word"}])");
+    EXPECT_EQ(ok(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}})), Json::parse("[7]"));
+    ok(call(backend, "sim_stop"));
+    // The tab does not go on reading the memory of a simulator that was stopped.
+    EXPECT_FALSE(call(backend, "read_tags", {{"deviceId", "d"}, {"tags", tags}}).has_value());
+    ok(call(backend, "disconnect", {{"deviceId", "d"}}));
+}
+
 TEST_F(Simulator, EmptyStart) {
     start_sim(Json::array());
     auto lines = log_lines();

@@ -6,7 +6,18 @@ import net from 'node:net';
 import path from 'node:path';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, launchBrowser, openPage, pageErrors, repoDir, screenshot, startBackend, type Backend } from './harness';
+import {
+  freePort,
+  launchBrowser,
+  openPage,
+  pageErrors,
+  repoDir,
+  screenshot,
+  startBackend,
+  startSimulator,
+  MOTOR_POINTS,
+  type Backend,
+} from './harness';
 
 interface Snap7Server {
   port: number;
@@ -114,6 +125,25 @@ describe('a failure shows its kind and what to do about it', () => {
     const text = await statusError(ws).innerText();
     expect(text).toContain('check the address and port: S7 PLCs listen on port 102');
     expect(repeatedPrefix(text)).toBeNull();
+  });
+
+  it('a PLC with every connection in use: told apart from a wrong rack or slot and from no PLC at all', async () => {
+    // One programming-device connection: the first tab takes it, the second finds none free.
+    const sim = await startSimulator(MOTOR_POINTS, 0, ['--pg-connections', '1']);
+    try {
+      const first = await open();
+      await connect(first, sim.port);
+      await workspace(first).getByLabel('Status').filter({ hasText: 'Connected' }).waitFor();
+      const page = await open();
+      const ws = await connect(page, sim.port);
+      await expect.poll(() => statusError(ws).getAttribute('data-kind').catch(() => null)).toBe('plc_refused');
+      const text = await statusError(ws).innerText();
+      expect(text).toContain('the PLC has no connection resources free');
+      expect(text).not.toMatch(/rack|slot|not an S7 PLC/i);
+      expect(repeatedPrefix(text)).toBeNull();
+    } finally {
+      await sim.stop();
+    }
   });
 
   it('a peer that hangs up mid-answer: the PLC ended the session', async () => {

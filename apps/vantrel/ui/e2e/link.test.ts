@@ -49,6 +49,25 @@ const status = (ws: Locator) => ws.getByLabel('Status');
 const tabDot = (page: Page) => page.locator('.device-tab .dot').first();
 const values = (ws: Locator) => ws.locator('.tag-table tbody tr td.col-value').allInnerTexts();
 
+/** The widest run of canvas columns without the colour of the trend's first series, between columns with it. */
+function widestBreak(chart: Locator): Promise<number> {
+  return chart.evaluate((el) => {
+    const cols = new Set<number>();
+    for (const c of el.querySelectorAll('canvas')) {
+      const d = c.getContext('2d')?.getImageData(0, 0, c.width, c.height).data;
+      if (!d) continue;
+      // #3b82f6, the first series' colour.
+      for (let i = 0; i < d.length; i += 4)
+        if (d[i + 3] > 100 && Math.abs(d[i] - 59) < 40 && Math.abs(d[i + 1] - 130) < 40 && Math.abs(d[i + 2] - 246) < 40)
+          cols.add((i / 4) % c.width);
+    }
+    const xs = [...cols].sort((a, b) => a - b);
+    let widest = 0;
+    for (let i = 1; i < xs.length; i++) widest = Math.max(widest, xs[i] - xs[i - 1]);
+    return widest;
+  });
+}
+
 async function connect(page: Page, port: number, timeoutMs = 1000) {
   const ws = workspace(page);
   await ws.getByLabel('IP Address').fill('127.0.0.1');
@@ -73,6 +92,12 @@ describe('a PLC that goes away and comes back', () => {
     await ws.locator('.lower-area').getByRole('tab', { name: /Trend/ }).click();
     const chip = ws.locator('.trend-chip').filter({ hasText: 'speed' });
     await expect(chip.getAttribute('class')).resolves.toBe('trend-chip');
+    // A second value before the outage and one after it: a line on either side of the gap.
+    const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+    const setSpeed = (value: number) => backend.invoke('write_tag', { deviceId, address: 'DB1.DBD0', dataType: 'Real', value });
+    await page.waitForTimeout(1200);
+    await setSpeed(1400.5);
+    await expect.poll(() => values(ws).then((v) => v[0])).toBe('1400.500 rpm');
     await page.waitForTimeout(1200);
 
     await sim.stop();
@@ -81,7 +106,7 @@ describe('a PLC that goes away and comes back', () => {
     expect(await tabDot(page).getAttribute('class')).toContain('busy');
     await expect.poll(() => status(ws).innerText()).toMatch(/Reconnecting( in \d+ s)? \(attempt \d+\)/);
     await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count()).toBe(9);
-    expect(await values(ws)).toEqual(LIVE);
+    expect(await values(ws)).toEqual(['1400.500 rpm', ...LIVE.slice(1)]);
     await ws.locator('.tag-table tbody tr.stale td.value').first().hover();
     await expect
       .poll(() => ws.locator('.tag-table tbody tr.stale td.value').first().getAttribute('title'))
@@ -98,6 +123,12 @@ describe('a PLC that goes away and comes back', () => {
       await expect.poll(() => ws.locator('.tag-table tbody tr.stale').count(), { timeout: 5000 }).toBe(0);
       await expect.poll(() => status(ws).innerText()).toMatch(/Connected.*\d+ polls?/s);
       await expect.poll(() => chip.getAttribute('class')).toBe('trend-chip');
+      // The line stops at the outage and starts again after it, instead of running straight across.
+      await page.waitForTimeout(1200);
+      await setSpeed(1300.5);
+      await expect.poll(() => values(ws).then((v) => v[0])).toBe('1300.500 rpm');
+      const chart = ws.getByRole('img', { name: 'Trend chart showing live data' });
+      await expect.poll(() => widestBreak(chart)).toBeGreaterThan(20);
       // One line says the link is back and how long it was away.
       await ws.locator('.lower-area').getByRole('tab', { name: 'Comm Log' }).click();
       const back = (await logLines(ws)).filter((l) => l.startsWith('[PLC-1] Connected again after'));

@@ -15,12 +15,14 @@ let page: Page;
 let sim: { port: number; stop(): Promise<void> };
 const missing: string[] = [];
 
-// The example tab's layout, an LReal with more digits than three decimals show, and a data block of fresh memory.
+// The example tab's layout, an LReal with more digits than three decimals show, and two data blocks of fresh memory.
 const POINTS = [
   ...MOTOR_POINTS,
   { address: 'DB2.DBB0', data_type: 'LReal', value: 2.718281828459045 },
   { address: 'DB3.DBB0', data_type: 'Byte', value: 0 },
   { address: 'DB3.DBB40', data_type: 'Byte', value: 0 },
+  { address: 'DB4.DBB0', data_type: 'Byte', value: 0 },
+  { address: 'DB4.DBB40', data_type: 'Byte', value: 0 },
 ];
 
 const workspace = () => page.locator('section.workspace:not([hidden])');
@@ -79,6 +81,22 @@ describe('tag changes', () => {
     await page.keyboard.press('Control+z');
     await expect.poll(names).not.toContain('spare');
     await expect(workspace().locator('.log-line .msg').allInnerTexts()).resolves.toContain('Undone: Added spare');
+
+    // Two changes in a row: only the newer notice offers Undo, as Undo takes back the newest change;
+    // the older one's button would take back the add while saying "Deleted torque".
+    await editor().getByRole('button', { name: 'Delete torque' }).click();
+    await addTag('spare', 'DB1.DBW22', 'Word');
+    const older = page.locator('.toast').filter({ hasText: 'Deleted torque' });
+    const newer = page.locator('.toast').filter({ hasText: 'Added spare' });
+    await expect(older.getByRole('button', { name: 'Undo' }).count()).resolves.toBe(0);
+    await newer.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(names).not.toContain('spare');
+    await expect(names()).resolves.not.toContain('torque');
+    // Taken back, the change's notice offers no second Undo.
+    await expect(newer.getByRole('button', { name: 'Undo' }).count()).resolves.toBe(0);
+    await workspace().locator('.tag-table tbody tr').first().focus();
+    await page.keyboard.press('Control+z');
+    await expect.poll(names).toEqual(['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq']);
   });
 
   it('asks before Load from Simulator replaces a tab\'s tags, naming the template and the tab, and can add instead', async () => {
@@ -96,6 +114,26 @@ describe('tag changes', () => {
     await editor().getByRole('button', { name: /Load from Simulator/ }).click();
     await ask.getByRole('button', { name: 'Add to them' }).click();
     await expect.poll(names).toHaveLength(18);
+    await page.keyboard.press('Control+z');
+    await expect.poll(names).toHaveLength(9);
+
+    // The motor's points onto the example tab, which has all but one of their names: only that one is added,
+    // never a second speed beside the first (names are what the trend and the log tell tags apart by).
+    await panel().getByLabel('Template').selectOption('motor');
+    await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+    await expect(ask.innerText()).resolves.toContain(
+      'PLC-1 has 9 tags. Replace them with the 10 points of "S7-1500 Motor Control (DB1)", or add the 1 point whose names it lacks?',
+    );
+    await ask.getByRole('button', { name: 'Add to them' }).click();
+    await expect.poll(names).toEqual(['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq', 'pulse']);
+    await expect(toast().innerText()).resolves.toContain('Added 1 tag from "S7-1500 Motor Control (DB1)"');
+    // With every name there, adding would do nothing: only Replace is offered.
+    await editor().getByRole('button', { name: /Load from Simulator/ }).click();
+    await expect(ask.innerText()).resolves.toContain(
+      'PLC-1 already has a tag of each point\'s name in "S7-1500 Motor Control (DB1)". Replace its 10 tags with the template\'s 10 points?',
+    );
+    await expect(ask.getByRole('button', { name: 'Add to them' }).count()).resolves.toBe(0);
+    await ask.getByRole('button', { name: 'Cancel' }).click();
     await page.keyboard.press('Control+z');
     await expect.poll(names).toHaveLength(9);
   });
@@ -161,6 +199,56 @@ describe('values to the last digit', () => {
     await expect.poll(() => rowOf('e').locator('td.col-value').innerText()).toBe('2.718281828459045');
     // The cell tells its whole value on hover, however narrow it gets.
     await expect(rowOf('e').locator('td.col-value').getAttribute('title')).resolves.toBe('2.718281828459045 — double-click to copy');
+  });
+
+  it('takes every form the page shows or a program writes, shows what it will write first, and refuses a fraction for an integer', async () => {
+    const dialog = page.getByRole('dialog', { name: 'Write Value' });
+    const log = () => workspace().locator('.log-line .msg').allInnerTexts();
+    // Tag, address, type, what is typed, what the dialog says it will write (and the table then shows).
+    const cases = [
+      ['mask', 'DB4.DBW0', 'Word', '16#00FF', '255'],
+      ['bits', 'DB4.DBW2', 'Word', '2#1010_0101', '165'],
+      ['octal', 'DB4.DBW4', 'Word', '8#17', '15'],
+      ['pattern', 'DB4.DBW6', 'Int', '16#FFFF', '-1'],
+      ['plus', 'DB4.DBW8', 'Int', '+7', '7'],
+      ['delay', 'DB4.DBD10', 'Time', 'T#1h2m3s4ms', '3723004 ms (T#1h2m3s4ms)'],
+      ['s5', 'DB4.DBW14', 'S5Time', 'S5T#2s', '2000 ms (T#2s)'],
+      ['span', 'DB4.DBB16', 'LTime', 'LT#1d2h', '93600000000000'],
+    ] as const;
+    for (const [name, address, type] of cases) await addTag(name, address, type);
+    for (const [name, address, type, typed, shown] of cases) {
+      await rowOf(name).click();
+      await dialog.getByLabel('Value').fill(typed);
+      await expect.poll(() => dialog.locator('.write-preview').innerText().catch(() => ''), { message: typed }).toBe(`Writes ${shown}`);
+      // Nothing is sent before Write.
+      expect(await log()).not.toContain(`[PLC-1] Write ${typed} (${type}) to ${address}`);
+      await dialog.getByRole('button', { name: 'Write' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => rowOf(name).locator('td.col-value').innerText()).toBe(shown);
+    }
+
+    // What the table shows goes back as it stands.
+    await rowOf('delay').click();
+    await expect(dialog.getByLabel('Value').inputValue()).resolves.toBe('3723004 ms (T#1h2m3s4ms)');
+    await expect.poll(() => dialog.locator('.write-preview').innerText().catch(() => '')).toBe('Writes 3723004 ms (T#1h2m3s4ms)');
+    await dialog.getByRole('button', { name: 'Write' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // A fraction for an integer is refused in place, never rounded and never sent.
+    await rowOf('pattern').click();
+    for (const [typed, refusal] of [
+      ['1.5', '1.5 is not a whole number for Int'],
+      ['32767.5', '32767.5 is not a whole number for Int'],
+    ]) {
+      await dialog.getByLabel('Value').fill(typed);
+      await dialog.getByRole('button', { name: 'Write' }).click();
+      await expect.poll(() => dialog.locator('.write-refusal').innerText().catch(() => '')).toBe(refusal);
+      await expect(dialog.locator('.write-preview').count()).resolves.toBe(0);
+    }
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    expect((await log()).filter((l) => l.includes('to DB4.DBW6') && l.includes('.5'))).toEqual([]);
+    await expect(rowOf('pattern').locator('td.col-value').innerText()).resolves.toBe('-1');
   });
 
   it('writes a String to fresh memory once its maximum length is given', async () => {

@@ -173,6 +173,22 @@ describe('a day on the plant floor', () => {
     const legend = await workspace().locator('.trend-legend').innerText();
     expect(legend).toMatch(/speed\s+1\d{3}\.\d{3}/);
     expect(legend).toMatch(/running\s+(On|Off)/);
+    // The Bool's lane keeps its strip, whichever scale is shown: the numbers keep the height.
+    const panes = () => chart.evaluate((el) => [...el.querySelectorAll('tr')].map((r) => r.getBoundingClientRect().height).filter((h) => h > 2));
+    const choices = [
+      () => workspace().locator('.trend-name', { hasText: 'current' }).click(),
+      () => workspace().getByRole('button', { name: 'Shared scale' }).click(),
+    ];
+    for (const choose of choices) {
+      await choose();
+      await expect
+        .poll(async () => {
+          const [numbers, lanes] = await panes();
+          return lanes < numbers / 2;
+        })
+        .toBe(true);
+    }
+    await workspace().getByRole('button', { name: 'Shared scale' }).click();
     await screenshot(page, 'trend-scaled');
     const [download] = await Promise.all([
       page.waitForEvent('download'),

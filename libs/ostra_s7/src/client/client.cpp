@@ -106,7 +106,17 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket st
                                                                      "; S7 PLCs listen on port 102"));
         co_return fail(cc.error());
     }
-    if (is_cotp_disconnect(*cc)) co_return fail(refused());
+    if (is_cotp_disconnect(*cc)) {
+        // Congestion (reason 1, or 0x81 at connect time): the TSAPs were taken, but every
+        // connection resource of their kind is in use. A wrong rack or slot is no reason to look at.
+        const auto reason = cc->size() >= 7 ? (*cc)[6] : 0;
+        if (reason == 0x01 || reason == 0x81)
+            co_return fail(ProtocolError(protocol::Cause::PlcRefused,
+                                         "the PLC has no connection resources free (it answered the connection request "
+                                         "with \"congestion\"): close another of its connections, or use another "
+                                         "connection type"));
+        co_return fail(refused());
+    }
     if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
     co_return inner;
 }

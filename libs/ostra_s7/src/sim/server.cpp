@@ -11,6 +11,7 @@
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -55,9 +56,14 @@ struct Shared {
     const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
-    // The peers being served, by the order they came in.
+    // The peers being served, by the order they came in, with what closes each one.
+    struct Peer {
+        std::string text;
+        asio::any_io_executor strand;  // the connection's own: its socket is used only there
+        tcp::socket* socket;           // valid while the entry is in the map
+    };
     std::mutex peers_mutex;
-    std::map<std::uint64_t, std::string> peers;
+    std::map<std::uint64_t, Peer> peers;
     std::uint64_t next_peer = 0;
 };
 
@@ -116,6 +122,7 @@ struct Listener {
 
 // The connection was counted by the accept loop; this ends the count.
 awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> shared) {
+    auto strand = co_await asio::this_coro::executor;
     struct Count {
         Shared& s;
         ~Count() {
@@ -133,7 +140,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
     {
         std::scoped_lock lock(shared->peers_mutex);
         peer_id = shared->next_peer++;
-        shared->peers[peer_id] = peer_error ? std::string("unknown peer") : endpoint_text(peer);
+        shared->peers[peer_id] = {peer_error ? std::string("unknown peer") : endpoint_text(peer), strand, &socket};
     }
     struct Forget {
         Shared& s;
@@ -309,6 +316,22 @@ awaitable<void> S7Server::stop() {
     co_await std::move(closing);
 }
 
+awaitable<void> S7Server::close_connections() {
+    auto shared = state_->shared;
+    std::scoped_lock lock(shared->peers_mutex);
+    for (const auto& [id, p] : shared->peers) {
+        // On the connection's strand, and only while it still runs: its entry leaves the map before its socket goes.
+        asio::post(p.strand, [shared, id = id] {
+            std::scoped_lock inner(shared->peers_mutex);
+            if (auto it = shared->peers.find(id); it != shared->peers.end()) {
+                std::error_code ignored;
+                it->second.socket->close(ignored);
+            }
+        });
+    }
+    co_return;
+}
+
 awaitable<void> S7Server::set_value(const S7Tag& tag, const S7Value& value) {
     auto& memory = state_->shared->plc.memory;
     std::unique_lock lock(memory.mutex);
@@ -400,7 +423,7 @@ std::vector<std::string> S7Server::client_endpoints() const {
     std::scoped_lock lock(shared.peers_mutex);
     std::vector<std::string> out;
     out.reserve(shared.peers.size());
-    for (const auto& [id, text] : shared.peers) out.push_back(text);
+    for (const auto& [id, p] : shared.peers) out.push_back(p.text);
     return out;
 }
 

@@ -134,6 +134,17 @@ std::optional<std::expected<Number, std::string>> typed_form(S7DataType type, st
             return n;
         }
     }
+    if (type == S7DataType::LTime) {
+        // Nanoseconds, the unit of the IEC text itself: nothing to round.
+        if (auto ns = iec::duration_ns(text)) {
+            if (!*ns) return std::unexpected(ns->error());
+            const std::int64_t v = **ns;
+            n.negative = v < 0;
+            n.magnitude = v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+            n.value = double(v);
+            return n;
+        }
+    }
     if (auto r = iec::radix_number(text)) {
         if (!*r) return std::unexpected((*r).error());
         n.negative = (*r)->negative;

@@ -1,6 +1,7 @@
 // The simulator on real loopback sockets, with the library's own client and raw frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -353,6 +354,24 @@ TEST_F(Simulator, StopRefusesNewConnectionsAndServesOldOnes) {
     EXPECT_EQ(read(*before, {tag("DB1.DBW22")}), S7Client::Values{S7Value::word(15234)});
     EXPECT_TRUE(rt.run(before->write(tag("DB1.DBW22"), S7Value::word(7))).has_value());
     EXPECT_EQ(server->read_value(tag("DB1.DBW22")), S7Value::word(7));
+}
+
+TEST_F(Simulator, CloseConnectionsEndsTheClientsItServes) {
+    start(motor_points());
+    auto a = connect();
+    auto b = connect();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(server->client_endpoints().size(), 2u);
+    rt.run(server->stop());
+    rt.run(server->close_connections());
+    // Neither client reads the frozen memory of a server that is gone.
+    EXPECT_FALSE(rt.run(a->read({tag("DB1.DBW22")})).has_value());
+    EXPECT_FALSE(rt.run(b->read({tag("DB1.DBW22")})).has_value());
+    for (int i = 0; i < 100 && !server->client_endpoints().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server->client_endpoints().empty());
+    // Nothing left to close: a second call is harmless.
+    rt.run(server->close_connections());
 }
 
 TEST_F(Simulator, BindFailureLeavesNothingOpen) {

@@ -227,6 +227,10 @@ const Conversion kConversions[] = {
     {S7DataType::Time, "\"5000 ms (T#5s)\"", "00 00 13 88", ""},
     {S7DataType::Time, "\"250 ms\"", "00 00 00 fa", ""},
     {S7DataType::S5Time, "\"S5T#2s\"", "02 00", ""},
+    // An LTime counts nanoseconds: its IEC text reads to the nanosecond.
+    {S7DataType::LTime, "\"LT#1d2h\"", "00 00 55 20 f2 c0 40 00", ""},
+    {S7DataType::LTime, "\"LT#5us\"", "00 00 00 00 00 00 13 88", ""},
+    {S7DataType::LTime, "\"LTIME#-1.5ms\"", "ff ff ff ff ff e9 1c a0", ""},
     {S7DataType::Time, "\"T#1us\"", "", "T#1us is not a whole number of milliseconds for Time"},
     {S7DataType::Time, "\"T#3s1m\"", "", "'T#3s1m' is not a duration (such as T#1h2m3s4ms)"},
     {S7DataType::Time, "\"T#1.5m2s\"", "", "'T#1.5m2s' is not a duration (such as T#1h2m3s4ms)"},

@@ -76,7 +76,9 @@ describe('buildRows', () => {
 
   it('renders stored fields of any JSON form as text', () => {
     const odd = [{ id: 'x', name: 7, address: null, data_type: undefined }] as unknown as Tag[];
-    expect(buildRows(odd, [])[0]).toEqual({ id: 'x', name: '7', address: '', type: '', value: '—', unit: '', comment: '' });
+    expect(buildRows(odd, [])[0]).toEqual({
+      id: 'x', name: '7', address: '', type: '', value: '—', unit: '', comment: '', format: 'Decimal', decimals: undefined,
+    });
   });
 });
 

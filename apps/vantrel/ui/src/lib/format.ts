@@ -42,6 +42,9 @@ export interface Row {
   value: string;
   unit: string;
   comment: string;
+  /** How the value is shown: the write dialog shows what it will write the same way. */
+  format?: string;
+  decimals?: number;
 }
 
 /** Values belong to rows only when there is exactly one per tag. */
@@ -57,5 +60,7 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
       : NO_VALUE,
     unit: text(t.unit),
     comment: text(t.comment),
+    format: text(t.display_format ?? 'Decimal'),
+    decimals: decimalsOf(t.decimals),
   }));
 }

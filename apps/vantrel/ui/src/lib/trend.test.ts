@@ -94,12 +94,19 @@ describe('trend series', () => {
     ]);
     expect(seriesLive(m.get('Speed')!)).toBe(true);
     expect(seriesLive(sampleTrend(m, [], 10_000)!.get('Speed')!)).toBe(false);
-    // The gap reaches the chart as a point without a value, so no line is drawn across it.
+    // The gap holds its seconds on the time axis, and the value before it draws no line across it.
     expect(chartPoints(m.get('Speed')!.points, 9000, 60)).toEqual([
       { time: 0, value: 10 },
-      { time: 1, value: 11 },
-      { time: 2 },
+      { time: 1, value: 11, endsLine: true },
+      ...[2, 3, 4, 5, 6, 7, 8].map((time) => ({ time })),
       { time: 9, value: 12 },
+    ]);
+    // A gap still open runs to now.
+    expect(chartPoints(m.get('Speed')!.points.slice(0, 3), 4500, 60).slice(1)).toEqual([
+      { time: 1, value: 11, endsLine: true },
+      { time: 2 },
+      { time: 3 },
+      { time: 4 },
     ]);
     expect(seriesRange(m.get('Speed')!.points)).toEqual({ min: 10, max: 12 });
   });

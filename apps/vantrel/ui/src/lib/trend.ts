@@ -108,20 +108,37 @@ export function rowsSignature(rows: readonly Row[]): string {
 
 export interface ChartPoint {
   time: number;
-  /** Absent at a gap: the chart draws no line through it. */
+  /** Absent at a gap. */
   value?: number;
+  /**
+   * The last value before a gap. The chart joins its values across points without
+   * one, so the segment from here to the next value is drawn invisibly instead.
+   */
+  endsLine?: true;
 }
 
 /**
  * What the chart gets of a series: the samples inside the window, one per
  * whole second (the latest of a second wins), ascending — the chart refuses
- * repeated or unordered times.
+ * repeated or unordered times. A gap holds every second up to the next value,
+ * so the time axis (one place per time given) shows how long it lasted.
  */
 export function chartPoints(points: readonly TrendPoint[], now: number, windowSec: number): ChartPoint[] {
   const from = now - windowSec * 1000;
   const bySecond = new Map<number, number | null>();
   for (const p of points) if (p.t >= from) bySecond.set(Math.floor(p.t / 1000), p.v);
-  return [...bySecond].sort((a, b) => a[0] - b[0]).map(([time, value]) => (value === null ? { time } : { time, value }));
+  const sorted = [...bySecond].sort((a, b) => a[0] - b[0]);
+  const out: ChartPoint[] = [];
+  sorted.forEach(([time, value], i) => {
+    if (value !== null) {
+      const next = sorted[i + 1];
+      out.push(next && next[1] === null ? { time, value, endsLine: true } : { time, value });
+      return;
+    }
+    const until = i + 1 < sorted.length ? sorted[i + 1][0] : Math.floor(now / 1000) + 1;
+    for (let t = time; t < until; t++) out.push({ time: t });
+  });
+  return out;
 }
 
 /**

@@ -31,6 +31,8 @@ export interface PromptsState {
   answer(key: string | null): void;
   toast(text: string, action?: Toast['action']): number;
   dismissToast(id: number): void;
+  /** Keeps a notice but takes its action away, once the action would no longer do what it says. */
+  dropAction(id: number): void;
 }
 
 export type PromptsStore = UseBoundStore<StoreApi<PromptsState>>;
@@ -64,6 +66,8 @@ export function createPromptsStore(schedule: (fn: () => void, ms: number) => voi
       return id;
     },
     dismissToast: (id) => set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) })),
+    dropAction: (id) =>
+      set((s) => ({ toasts: s.toasts.map((t) => (t.id === id && t.action ? { id: t.id, text: t.text } : t)) })),
   }));
 }
 

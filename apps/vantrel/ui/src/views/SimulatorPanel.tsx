@@ -4,6 +4,7 @@ import { errorReason, simStartProblem } from '../lib/errorText';
 
 import { text, type Device } from '../lib/devices';
 import { findTemplate, offeredTemplate, templateTags, TEMPLATES } from '../lib/templates';
+import { nameTaken } from '../lib/tagCheck';
 import { numberField } from '../lib/poll';
 import { storedLayout } from '../lib/projectLayout';
 import { isBrowserMode } from '../platform';
@@ -329,21 +330,29 @@ export function LoadFromSimulator({ device }: { device: Device }) {
   const load = async () => {
     const label = text(device.label);
     const current = useDevices.getState().devices.find((d) => d.id === device.id)?.tags ?? [];
+    const fresh = templateTags(template, uuid);
+    // Names are unique in a tab (the trend and the log tell tags apart by them): adding leaves out the points it has.
+    const missing = fresh.filter((t) => !nameTaken(t.name, current));
+    const count = (n: number, what: string) => `${n} ${what}${n === 1 ? '' : 's'}`;
     let how: 'replace' | 'add' | null = 'replace';
     if (current.length > 0) {
-      how = await usePrompts.getState().ask(
-        'Load from Simulator',
-        `${label} has ${current.length === 1 ? '1 tag' : `${current.length} tags`}. Replace them with the ${template.points.length} points of "${template.name}", or add the points to them?`,
-        [
-          { key: 'add', text: 'Add to them' },
-          { key: 'replace', text: 'Replace', style: 'primary' },
-        ],
-      );
+      const has = `${label} has ${count(current.length, 'tag')}`;
+      const replace = `Replace them with the ${count(fresh.length, 'point')} of "${template.name}"`;
+      const question =
+        missing.length === 0
+          ? `${label} already has a tag of each point's name in "${template.name}". Replace its ${count(current.length, 'tag')} with the template's ${count(fresh.length, 'point')}?`
+          : missing.length === fresh.length
+            ? `${has}. ${replace}, or add the points to them?`
+            : `${has}. ${replace}, or add the ${count(missing.length, 'point')} whose names it lacks?`;
+      how = await usePrompts.getState().ask('Load from Simulator', question, [
+        ...(missing.length > 0 ? [{ key: 'add' as const, text: 'Add to them' }] : []),
+        { key: 'replace' as const, text: 'Replace', style: 'primary' as const },
+      ]);
     }
     if (!how) return;
-    const fresh = templateTags(template, uuid);
-    const what = `${how === 'add' ? 'Added' : 'Loaded'} ${fresh.length} tags from "${template.name}"`;
-    useDevices.getState().setDeviceTags(device.id, (list) => (how === 'add' ? [...list, ...fresh] : fresh), what);
+    const added = how === 'add' ? missing : fresh;
+    const what = `${how === 'add' ? 'Added' : 'Loaded'} ${count(added.length, 'tag')} from "${template.name}"`;
+    useDevices.getState().setDeviceTags(device.id, (list) => (how === 'add' ? [...list, ...added] : added), what);
     useLog.getState().addLog('info', `[${label}] ${what}`, device.id);
     offerUndo(what);
   };

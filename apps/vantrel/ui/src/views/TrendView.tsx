@@ -51,6 +51,9 @@ const THEMES = {
 // Axis labels in the viewer's local time; the data itself is in UTC seconds.
 const localTime = (time: Time) => (typeof time === 'number' ? clockText(time * 1000) : String(time));
 
+// The time axis under the panes, left out of their share of the height.
+const TIME_AXIS_PX = 28;
+
 // Half a time label's width: a label whose middle is closer than this to the
 // left edge would be cut off there, so it is left out.
 const LABEL_HALF_PX = 30;
@@ -184,18 +187,29 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live =
       line
         .priceScale()
         .applyOptions({ scaleMargins: bool ? laneMargins(lane++, boolCount) : { top: 0.08, bottom: 0.08 } });
-      // A point without a value is a gap: the line stops there and starts again at the next value.
+      // A point without a value is a gap. The chart would join the values either side of it,
+      // so the segment into the gap is drawn in no colour: the line stops and starts again.
       if (data[i].length > 0)
         line.setData(
           data[i].map((p) =>
-            p.value === undefined ? { time: p.time as UTCTimestamp } : { time: p.time as UTCTimestamp, value: p.value },
+            p.value === undefined
+              ? { time: p.time as UTCTimestamp }
+              : p.endsLine
+                ? { time: p.time as UTCTimestamp, value: p.value, color: 'transparent' }
+                : { time: p.time as UTCTimestamp, value: p.value },
           ),
         );
       lines.current.push([s.name, line]);
     });
     // Bool lanes take a fixed strip under the numbers; without Bools the lower pane goes.
+    // By stretch factors: a pane made anew has no height yet, and the chart's setHeight then shares the column evenly.
     const panes = c.panes();
-    if (boolCount > 0 && panes[1]) panes[1].setHeight(Math.min(160, 14 + boolCount * 26));
+    if (boolCount > 0 && panes[1]) {
+      const lanes = Math.min(160, 14 + boolCount * 26);
+      const column = Math.max(lanes * 2, (area.current?.clientHeight ?? 0) - TIME_AXIS_PX);
+      panes[0].setStretchFactor(column - lanes);
+      panes[1].setStretchFactor(lanes);
+    }
     if (boolCount === 0 && panes.length > 1) c.removePane(1);
     if (series.length > 0 && following) {
       selfCaused.current = true;

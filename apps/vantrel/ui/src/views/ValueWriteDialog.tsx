@@ -1,6 +1,9 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { backend } from '../lib/backend';
+import { errorText } from '../lib/errorText';
+import { formatValue } from '../lib/format';
 import { headerWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
-import { ALL_TYPES, checkValue } from '../lib/values';
+import { ALL_TYPES } from '../lib/values';
 import { Overlay } from './Overlay';
 
 /** The write the dialog opens on: a tag's address, type and current value as shown. */
@@ -8,9 +11,16 @@ export interface PendingWrite {
   address: string;
   dataType: string;
   value: string;
+  /** The tag's display format and decimals: what will be written shows as the table would show it. */
+  format?: string;
+  decimals?: number;
 }
 
 const TYPES: string[] = ALL_TYPES.filter((t) => t !== 'Bool');
+
+const TEXT_TYPES = new Set(['String', 'WString', 'Char', 'WChar']);
+
+type Check = { ok: true; shown: string } | { ok: false; error: string };
 
 interface Props {
   pending: PendingWrite;
@@ -25,14 +35,47 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
   const [dataType, setDataType] = useState(pending.dataType);
   const [value, setValue] = useState(pending.value);
   const [refusal, setRefusal] = useState<string | null>(null);
+  // What the backend makes of the value typed: the same conversion as the write's, so any form the
+  // page shows (16#00FF, 2#…, T#1h2m, "5000 ms (T#5s)") reads back and nothing is rounded here.
+  const [preview, setPreview] = useState<{ for: string; check: Check } | null>(null);
   // Empty: the maximum length the PLC's memory holds stays as it is.
   const [maxLength, setMaxLength] = useState('');
   const isString = STRING_LIMITS[dataType] !== undefined;
   const types = TYPES.includes(pending.dataType) ? TYPES : [pending.dataType, ...TYPES];
-  // Checked here with the backend's rules: a value the type cannot hold is never sent.
-  const write = () => {
+  const key = `${dataType}\u0000${value}`;
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const check = async (type: string, typed: string): Promise<Check> => {
+    try {
+      const v = await backend.checkValue(type, typed);
+      return { ok: true, shown: formatValue(v, type, type === pending.dataType ? pending.format : 'Decimal', pending.decimals) };
+    } catch (e) {
+      return { ok: false, error: errorText(e) };
+    }
+  };
+
+  useEffect(() => {
+    if (value === '') return setPreview(null);
+    let current = true;
+    void check(dataType, value).then((c) => current && setPreview({ for: key, check: c }));
+    return () => {
+      current = false;
+    };
+    // `check` reads only the pending tag, which the dialog never changes.
+  }, [key]);
+
+  // Checked by the backend before anything is sent: a value the type cannot hold is never written.
+  const write = async () => {
     if (value === '') return;
-    const checked = checkValue(dataType, value);
+    const typed = value;
+    const checked = preview?.for === key ? preview.check : await check(dataType, typed);
+    if (!open.current) return;
     if (!checked.ok) return setRefusal(checked.error);
     let header: HeaderWrite | undefined;
     if (isString && maxLength.trim() !== '') {
@@ -41,9 +84,11 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
       header = h;
     }
     setRefusal(null);
-    onWrite(dataType, checked.value, header);
+    // Texts go as typed, blanks and all; anything else without the blanks around it.
+    onWrite(dataType, TEXT_TYPES.has(dataType) ? typed : typed.trim(), header);
   };
   const shown = refusal ?? error ?? null;
+  const willWrite = preview?.for === key && preview.check.ok ? preview.check.shown : null;
 
   return (
     <Overlay onClose={onClose}>
@@ -76,12 +121,12 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
             value={value}
             placeholder={pending.value !== '' ? `Current: ${pending.value}` : 'Enter value'}
             aria-invalid={shown !== null}
-            aria-describedby={shown !== null ? 'write-refusal' : undefined}
+            aria-describedby={shown !== null ? 'write-refusal' : willWrite !== null ? 'write-preview' : undefined}
             onChange={(e) => {
               setValue(e.target.value);
               setRefusal(null);
             }}
-            onKeyDown={(e) => e.key === 'Enter' && write()}
+            onKeyDown={(e) => e.key === 'Enter' && void write()}
           />
         </div>
         {isString && (
@@ -97,7 +142,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
                 setMaxLength(e.target.value);
                 setRefusal(null);
               }}
-              onKeyDown={(e) => e.key === 'Enter' && write()}
+              onKeyDown={(e) => e.key === 'Enter' && void write()}
             />
           </div>
         )}
@@ -105,12 +150,16 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
           <p id="write-refusal" className="write-refusal" aria-live="assertive">
             {shown}
           </p>
+        ) : willWrite !== null ? (
+          <p id="write-preview" className="write-preview" aria-live="polite">
+            Writes <span className="mono">{willWrite}</span>
+          </p>
         ) : null}
         <div className="actions">
           <button type="button" className="btn" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn primary" disabled={value === ''} onClick={write}>
+          <button type="button" className="btn primary" disabled={value === ''} onClick={() => void write()}>
             Write
           </button>
         </div>

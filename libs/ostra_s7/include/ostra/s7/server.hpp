@@ -6,8 +6,8 @@
 // executor or, with threads set in the options, on threads of the server's own;
 // every accepted connection runs as its own detached task, on one strand. stop()
 // ends the accept loop (new connections are refused) while clients already
-// connected keep being served until they close. There is no restart: start a
-// new server instead.
+// connected keep being served until they close, or until close_connections().
+// There is no restart: start a new server instead.
 //
 // A connection must finish its handshake (connection request, then setup)
 // within 5 s of being accepted, and every later frame within 10 s of its first
@@ -151,6 +151,9 @@ public:
 
     // Ends the accept loop and closes the listening socket; a second call does nothing.
     asio::awaitable<void> stop();
+    // Closes every connection being served, as a PLC switched off does; their
+    // clients see the link end at their next request or at once.
+    asio::awaitable<void> close_connections();
 
     // Encodes the value into the memory at the tag's address: Byte, Word, DWord
     // and Real big-endian, Bool as the one bit, String as an S7 string of

@@ -20,7 +20,13 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
 
   const open = (row: Row) => {
     setFailure(null);
-    setPending({ address: row.address, dataType: row.type, value: row.value === NO_VALUE ? '' : row.value });
+    setPending({
+      address: row.address,
+      dataType: row.type,
+      value: row.value === NO_VALUE ? '' : row.value,
+      format: row.format,
+      decimals: row.decimals,
+    });
   };
 
   const write = async (dataType: string, value: unknown, header?: HeaderWrite) => {
