@@ -151,7 +151,7 @@ describe('import from project', () => {
     // Reopened, the tree is the stored one, without the bad file.
     await editor().getByRole('button', { name: 'Project tree' }).click();
     await node('Motor').waitFor();
-    await expect(dialog().getByRole('list', { name: 'Project files' }).innerText()).not.toContain('bad.db');
+    await expect(dialog().getByRole('list', { name: 'Project files' }).innerText()).resolves.not.toContain('bad.db');
     await page.keyboard.press('Escape');
   });
 
