@@ -1,7 +1,9 @@
 #include "cli_common.hpp"
 
+#include "ostra/platform/utf8_path.hpp"
 #include "vantrel/tag_values.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +22,16 @@ std::string check_host(const std::string& host) {
     return {};
 }
 }  // namespace
+
+const CLI::Validator kExistingFile(
+    [](std::string& name) {
+        std::error_code ec;
+        const auto type = std::filesystem::status(ostra::platform::path_from_utf8(name), ec).type();
+        if (ec || type == std::filesystem::file_type::not_found) return "File does not exist: " + name;
+        if (type == std::filesystem::file_type::directory) return "File is actually a directory: " + name;
+        return std::string();
+    },
+    "FILE");
 
 void ConnectionOptions::add_to(CLI::App& cmd) {
     cmd.add_option("--host", config.host, "PLC host name or IP address")->required()->check(check_host, "HOST");
@@ -93,7 +105,7 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
 void LayoutOptions::add_to(CLI::App& cmd, bool files_option) {
     if (files_option)
         cmd.add_option("--layout", files, "DB, type or FB source, tag table (.xml) or symbol table (.sdf, .csv) whose names to accept")
-            ->check(CLI::ExistingFile)
+            ->check(kExistingFile)
             ->allow_extra_args(false);
     cmd.add_option("--db", dbs, "Number of a DB the files give none: NAME=N or \"NAME\"=N")->allow_extra_args(false);
 }

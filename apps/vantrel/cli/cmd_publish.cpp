@@ -158,7 +158,7 @@ void add_publish_command(CLI::App& app, Action& action) {
     o->layout.add_to(*cmd);
     cmd->add_option("--broker", o->broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     cmd->add_flag("--tls", o->tls, "Use TLS (as mqtts:// does), trusting the system's authorities");
-    cmd->add_option("--ca-file", o->ca_file, "TLS: the authority to trust instead of the system's")->check(CLI::ExistingFile);
+    cmd->add_option("--ca-file", o->ca_file, "TLS: the authority to trust instead of the system's")->check(kExistingFile);
     cmd->add_option("--broker-username", o->username, "User name at the broker");
     cmd->add_option_function<std::string>(
         "--broker-password-file",

@@ -1,0 +1,94 @@
+// What vantrel-cli takes from the computer it runs on: file names with umlauts (UTF-8
+// arguments). Run natively and, through VANTREL_CLI, as the Windows build under Wine.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import { cli, cliPath } from './cli.mjs';
+import { startSnap7Server } from './snap7_server.mjs';
+
+const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../layout');
+// windows_test.sh runs the Windows build through a runner with the Wine prefix set.
+const wine = Boolean(process.env.VANTREL_CLI && process.env.WINEPREFIX);
+// The same file as a Windows user names it: drive Z: is Wine's root.
+const windowsPath = (p) => `Z:${p.replaceAll('/', '\\')}`;
+
+let server, dir;
+before(async () => {
+  server = await startSnap7Server();
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-local-'));
+});
+after(async () => {
+  await server.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+const conn = () => ['--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '2000'];
+
+// serve on a free port; resolves once it prints its address.
+function startServe(args) {
+  const child = spawn(cliPath, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return new Promise((resolve, reject) => {
+    const seen = (d) => {
+      out += d;
+      const m = /Serving on (http:\/\/\S+)/.exec(out);
+      if (!m) return;
+      const url = new URL(m[1]);
+      resolve({
+        out: () => out,
+        get: (p) => fetch(new URL(p, url.origin)).then((r) => r.text()),
+        invoke: async (cmd, a = {}) => {
+          const res = await fetch(new URL('/api/invoke', url.origin), {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${url.searchParams.get('token')}` },
+            body: JSON.stringify({ cmd, args: a }),
+          });
+          const body = await res.json();
+          if ('err' in body) throw new Error(body.err);
+          return body.ok;
+        },
+        stop: () => {
+          child.kill('SIGTERM');
+          return exited;
+        },
+      });
+    };
+    child.stdout.on('data', seen);
+    child.stderr.on('data', seen);
+    child.on('exit', (code) => reject(new Error(`serve ended with ${code}: ${out}`)));
+  });
+}
+
+describe('file names with umlauts', () => {
+  it('reads a project file by such a name, plainly and as a drive-letter path under Windows', () => {
+    const file = path.join(dir, 'Anlage_Ü.db');
+    fs.copyFileSync(path.join(fixtures, 'plant.db'), file);
+    const names = [file, ...(wine ? [windowsPath(file)] : [])];
+    for (const name of names) {
+      const listed = cli('layout', name);
+      assert.equal(listed.code, 0, `${name}: ${listed.stderr}`);
+      assert.match(listed.stdout, /^"Motor"\.data\.speed /m);
+      // The reference memory holds 1450.5 in DB1.DBD0, where the layout puts "Motor".data.speed.
+      const read = cli('read', ...conn(), '--layout', name, '--db', 'Motor=1', '--json', '"Motor".data.speed');
+      assert.equal(read.code, 0, `${name}: ${read.stderr}`);
+      assert.deepEqual(JSON.parse(read.stdout), [1450.5]);
+    }
+  });
+
+  it('serves the page from a folder given by such a name', async () => {
+    const ui = path.join(dir, 'Oberfläche_Ü');
+    fs.mkdirSync(ui);
+    fs.writeFileSync(path.join(ui, 'index.html'), '<p>the page of this test</p>');
+    const serve = await startServe(['--ui-dir', ui]);
+    try {
+      assert.equal(await serve.get('/'), '<p>the page of this test</p>', serve.out());
+    } finally {
+      await serve.stop();
+    }
+  });
+});
