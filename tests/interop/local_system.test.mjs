@@ -1,5 +1,6 @@
 // What vantrel-cli takes from the computer it runs on: file names with umlauts (UTF-8
-// arguments). Run natively and, through VANTREL_CLI, as the Windows build under Wine.
+// arguments) and the data folder for recordings. Run natively and,
+// through VANTREL_CLI, as the Windows build under Wine.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -29,8 +30,8 @@ after(async () => {
 const conn = () => ['--host', '127.0.0.1', '--port', String(server.port), '--timeout-ms', '2000'];
 
 // serve on a free port; resolves once it prints its address.
-function startServe(args) {
-  const child = spawn(cliPath, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+function startServe(args, env = {}) {
+  const child = spawn(cliPath, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let out = '';
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return new Promise((resolve, reject) => {
@@ -87,6 +88,28 @@ describe('file names with umlauts', () => {
     const serve = await startServe(['--ui-dir', ui]);
     try {
       assert.equal(await serve.get('/'), '<p>the page of this test</p>', serve.out());
+    } finally {
+      await serve.stop();
+    }
+  });
+});
+
+describe('the data folder', () => {
+  it('keeps the page\'s recordings in the user\'s application data: %APPDATA%\\Vantrel on Windows', async () => {
+    const xdg = path.join(dir, 'xdg');
+    const folder = wine
+      ? path.join(process.env.WINEPREFIX, 'drive_c/users', os.userInfo().username, 'AppData/Roaming/Vantrel/recordings')
+      : path.join(xdg, 'vantrel/recordings');
+    // Under Windows XDG_DATA_HOME means nothing, even where a Unix-like shell has set it.
+    const serve = await startServe([], { XDG_DATA_HOME: xdg });
+    try {
+      await serve.invoke('connect', { deviceId: 'local', config: { host: '127.0.0.1', port: server.port } });
+      const started = await serve.invoke('record_start', { deviceId: 'local', tags: [{ address: 'DB1.DBW10', data_type: 'Int' }], intervalMs: 50 });
+      await serve.invoke('record_stop', { deviceId: 'local' });
+      const listed = (await serve.invoke('record_list')).map((r) => r.file);
+      assert.ok(listed.includes(started.file), `${started.file} not in ${listed}`);
+      assert.ok(fs.existsSync(path.join(folder, started.file)), `${started.file} is not in ${folder}`);
+      fs.rmSync(path.join(folder, started.file), { force: true });
     } finally {
       await serve.stop();
     }
