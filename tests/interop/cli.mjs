@@ -9,6 +9,11 @@ export const buildDir = path.resolve(root, process.env.VANTREL_BUILD_DIR ?? 'bui
 export const cliPath = process.env.VANTREL_CLI ?? path.join(buildDir, 'apps/vantrel/cli/vantrel-cli');
 
 export function cli(...args) {
-  const r = spawnSync(cliPath, args, { encoding: 'utf8', timeout: 60_000 });
+  return cliWith({}, ...args);
+}
+
+// As cli, with these variables added to the environment.
+export function cliWith(env, ...args) {
+  const r = spawnSync(cliPath, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, ...env } });
   return { code: r.status, stdout: r.stdout, stderr: r.stderr };
 }

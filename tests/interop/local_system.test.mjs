@@ -1,5 +1,5 @@
 // What vantrel-cli takes from the computer it runs on: file names with umlauts (UTF-8
-// arguments) and the data folder for recordings. Run natively and,
+// arguments), the data folder for recordings and the local time zone. Run natively and,
 // through VANTREL_CLI, as the Windows build under Wine.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
-import { cli, cliPath } from './cli.mjs';
+import { cli, cliPath, cliWith } from './cli.mjs';
 import { startSnap7Server } from './snap7_server.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../layout');
@@ -112,6 +112,28 @@ describe('the data folder', () => {
       fs.rmSync(path.join(folder, started.file), { force: true });
     } finally {
       await serve.stop();
+    }
+  });
+});
+
+// Minutes the zone is ahead of UTC at that moment.
+function zoneOffsetMinutes(zone, at) {
+  const parts = new Intl.DateTimeFormat('en-US', {
+    timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric',
+  }).formatToParts(at);
+  const part = (type) => Number(parts.find((p) => p.type === type).value);
+  const wall = Date.UTC(part('year'), part('month') - 1, part('day'), part('hour'), part('minute'));
+  return Math.round((wall - Math.floor(at.getTime() / 60000) * 60000) / 60000);
+}
+
+describe('the local time zone', () => {
+  it('gives the computer\'s time in the zone the system is set to', () => {
+    for (const zone of ['Europe/Berlin', 'America/New_York', 'Asia/Kolkata']) {
+      const r = cliWith({ TZ: zone }, 'clock', ...conn(), '--json');
+      assert.equal(r.code, 0, r.stderr);
+      // Read to the quarter hour: the call takes a moment, the zones keep to quarters.
+      const shown = Math.round((Date.parse(`${JSON.parse(r.stdout).computer_time}Z`) - Date.now()) / 900_000) * 15;
+      assert.equal(shown, zoneOffsetMinutes(zone, new Date()), `${zone}: ${r.stdout}`);
     }
   });
 });
