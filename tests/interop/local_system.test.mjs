@@ -1,5 +1,6 @@
 // What vantrel-cli takes from the computer it runs on: file names with umlauts (UTF-8
-// arguments), the data folder for recordings and the local time zone. Run natively and,
+// arguments), password files as Windows tools save them, the data folder for recordings
+// and the local time zone. Run natively and,
 // through VANTREL_CLI, as the Windows build under Wine.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -90,6 +91,54 @@ describe('file names with umlauts', () => {
       assert.equal(await serve.get('/'), '<p>the page of this test</p>', serve.out());
     } finally {
       await serve.stop();
+    }
+  });
+});
+
+// sim on a free loopback port; resolves once it listens.
+function startSim(args) {
+  const child = spawn(cliPath, ['sim', '--port', '0', '--bind', '127.0.0.1', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return new Promise((resolve, reject) => {
+    const seen = (d) => {
+      out += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) resolve({ port: Number(m[1]), stop: () => (child.kill('SIGTERM'), exited) });
+    };
+    child.stdout.on('data', seen);
+    child.stderr.on('data', seen);
+    child.on('exit', (code) => reject(new Error(`sim ended with ${code}: ${out}`)));
+  });
+}
+
+describe('password files', () => {
+  it('reads the password as Windows editors and PowerShell save it: byte order mark, CR LF, UTF-16', async () => {
+    const saved = (name, bytes) => {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, bytes);
+      return file;
+    };
+    const utf16 = (text) => Buffer.from(`\ufeff${text}`, 'utf16le');
+    // Notepad's "UTF-8 with BOM": the simulator reads its own password from such a file.
+    const sim = await startSim(['--protection', '3', '--password-file', saved('sim.txt', '\ufeffgeheim\r\n')]);
+    try {
+      const cases = [
+        ['plain.txt', 'geheim\n'],
+        ['crlf.txt', 'geheim\r\nsecond line\r\n'],
+        ['bom.txt', '\ufeffgeheim\r\n'],
+        ['powershell.txt', utf16('geheim\r\n')],
+        ['utf16be.txt', Buffer.from(utf16('geheim\r\n').swap16())],
+      ];
+      for (const [name, bytes] of cases) {
+        const r = cli('read', '--host', '127.0.0.1', '--port', String(sim.port), '--password-file', saved(name, bytes), 'MW0');
+        assert.equal(r.code, 0, `${name}: ${r.stderr}`);
+      }
+      // The wrong password still fails: the protection is on.
+      const wrong = cli('read', '--host', '127.0.0.1', '--port', String(sim.port), '--password-file', saved('wrong.txt', 'anders\n'), 'MW0');
+      assert.equal(wrong.code, 1, wrong.stderr);
+    } finally {
+      await sim.stop();
     }
   });
 });

@@ -163,11 +163,10 @@ void add_publish_command(CLI::App& app, Action& action) {
     cmd->add_option_function<std::string>(
         "--broker-password-file",
         [o](const std::string& path) {
-            std::ifstream in(path);
-            if (!in) throw CLI::ValidationError("--broker-password-file", "cannot read " + path);
             // The first line is the password; a file keeps it out of the process list.
-            std::getline(in, o->password);
-            if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
+            auto line = read_first_line(path);
+            if (!line) throw CLI::ValidationError("--broker-password-file", line.error());
+            o->password = std::move(*line);
         },
         "The broker password, read from the first line of FILE");
     cmd->add_option("--topic", o->topic, "Topic prefix")->capture_default_str();

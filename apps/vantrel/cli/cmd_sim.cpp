@@ -106,10 +106,9 @@ std::expected<ostra::s7::S7ServerDataBlock, std::string> parse_db_size(const std
 
 // The first line of the file; the password itself is never printed.
 std::expected<std::string, std::string> read_password(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::unexpected("Cannot read a password from '" + path + "'");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto read = read_first_line(path);
+    if (!read) return std::unexpected("Cannot read a password from '" + path + "'");
+    auto& line = *read;
     if (line.empty() || line.size() > 8) return std::unexpected("The password in '" + path + "' must have 1 to 8 characters");
     return line;
 }
