@@ -64,7 +64,7 @@ done
 RUNNER
 chmod +x "$runner"
 (cd tests/interop && VANTREL_CLI="$runner" node --test --test-concurrency=1 \
-  client_snap7.test.mjs client_blocks_snap7.test.mjs sim_snap7.test.mjs)
+  client_snap7.test.mjs client_blocks_snap7.test.mjs sim_snap7.test.mjs local_system.test.mjs)
 
 # Browser mode: vantrel-cli.exe serve (and sim) under Wine behind Chromium on this side,
 # through the page's own flows: connect to a simulator, live values, a write read back.

@@ -1,7 +1,9 @@
 #include "cli_common.hpp"
 
+#include "ostra/platform/utf8_path.hpp"
 #include "vantrel/tag_values.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +22,70 @@ std::string check_host(const std::string& host) {
     return {};
 }
 }  // namespace
+
+const CLI::Validator kExistingFile(
+    [](std::string& name) {
+        std::error_code ec;
+        const auto type = std::filesystem::status(ostra::platform::path_from_utf8(name), ec).type();
+        if (ec || type == std::filesystem::file_type::not_found) return "File does not exist: " + name;
+        if (type == std::filesystem::file_type::directory) return "File is actually a directory: " + name;
+        return std::string();
+    },
+    "FILE");
+
+namespace {
+// UTF-16 code units, little- or big-endian, as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_utf16(std::string_view bytes, bool big_endian) {
+    std::string out;
+    const auto unit = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::expected<std::string, std::string> read_first_line(const std::string& path) {
+    std::ifstream in(ostra::platform::path_from_utf8(path), std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + path);
+    // A password file is one short line; what lies beyond this is never looked at.
+    std::string bytes(4096, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    if (in.bad()) return std::unexpected("cannot read " + path);
+    bytes.resize(std::size_t(in.gcount()));
+    std::string text;
+    if (bytes.starts_with("\xEF\xBB\xBF")) text = bytes.substr(3);
+    else if (bytes.starts_with("\xFF\xFE")) text = utf8_from_utf16(std::string_view(bytes).substr(2), false);
+    else if (bytes.starts_with("\xFE\xFF")) text = utf8_from_utf16(std::string_view(bytes).substr(2), true);
+    else text = std::move(bytes);
+    text = text.substr(0, text.find('\n'));
+    if (text.ends_with('\r')) text.pop_back();
+    return text;
+}
 
 void ConnectionOptions::add_to(CLI::App& cmd) {
     cmd.add_option("--host", config.host, "PLC host name or IP address")->required()->check(check_host, "HOST");
@@ -78,11 +144,10 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
     cmd.add_option_function<std::string>(
         "--password-file",
         [this](const std::string& path) {
-            std::ifstream in(path);
-            if (!in) throw CLI::ValidationError("--password-file", "cannot read " + path);
             // The first line is the password; a file is used so it never shows in a process list.
-            std::getline(in, config.password);
-            if (!config.password.empty() && config.password.back() == '\r') config.password.pop_back();
+            auto line = read_first_line(path);
+            if (!line) throw CLI::ValidationError("--password-file", line.error());
+            config.password = std::move(*line);
         },
         "Give the CPU's session password, read from the first line of FILE");
     cmd.add_option("--pdu-size", config.pdu_size, "PDU size to ask the CPU for; requests use what it grants")
@@ -93,7 +158,7 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
 void LayoutOptions::add_to(CLI::App& cmd, bool files_option) {
     if (files_option)
         cmd.add_option("--layout", files, "DB, type or FB source, tag table (.xml) or symbol table (.sdf, .csv) whose names to accept")
-            ->check(CLI::ExistingFile)
+            ->check(kExistingFile)
             ->allow_extra_args(false);
     cmd.add_option("--db", dbs, "Number of a DB the files give none: NAME=N or \"NAME\"=N")->allow_extra_args(false);
 }

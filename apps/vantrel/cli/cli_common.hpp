@@ -39,6 +39,16 @@ struct ConnectionOptions {
     void add_to(CLI::App& cmd);
 };
 
+// An argument naming a file that exists, as CLI::ExistingFile checks it, but read as UTF-8:
+// CLI11's own check hands the text to std::filesystem as it is, which on Windows decodes it
+// in another code page and finds no file with an umlaut in its name.
+extern const CLI::Validator kExistingFile;
+
+// The first line of a password file, in UTF-8 and without its line end. Windows editors may
+// save text with a byte order mark, and PowerShell's ">" saves UTF-16: the password is the
+// text, not those bytes. The error names the file.
+std::expected<std::string, std::string> read_first_line(const std::string& path);
+
 // --layout FILE (repeatable) and --db NAME=N: names from the engineer's project files.
 struct LayoutOptions {
     std::vector<std::string> files;

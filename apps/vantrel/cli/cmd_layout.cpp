@@ -125,7 +125,7 @@ void add_layout_command(CLI::App& app, Action& action) {
         "layout", "Print each DB member's and tag's name, address, type, comment and start value from the project's files");
     cmd->add_option("files", o->layout.files, "DB, type or FB sources, tag tables (.xml), symbol tables (.sdf, .csv)")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(kExistingFile);
     o->layout.add_to(*cmd, false);
     cmd->add_flag("--json", o->json, "One JSON array of {name, address, type, comment, start}");
     cmd->add_flag("--csv", o->csv, "CSV with a header row");

@@ -158,16 +158,15 @@ void add_publish_command(CLI::App& app, Action& action) {
     o->layout.add_to(*cmd);
     cmd->add_option("--broker", o->broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     cmd->add_flag("--tls", o->tls, "Use TLS (as mqtts:// does), trusting the system's authorities");
-    cmd->add_option("--ca-file", o->ca_file, "TLS: the authority to trust instead of the system's")->check(CLI::ExistingFile);
+    cmd->add_option("--ca-file", o->ca_file, "TLS: the authority to trust instead of the system's")->check(kExistingFile);
     cmd->add_option("--broker-username", o->username, "User name at the broker");
     cmd->add_option_function<std::string>(
         "--broker-password-file",
         [o](const std::string& path) {
-            std::ifstream in(path);
-            if (!in) throw CLI::ValidationError("--broker-password-file", "cannot read " + path);
             // The first line is the password; a file keeps it out of the process list.
-            std::getline(in, o->password);
-            if (!o->password.empty() && o->password.back() == '\r') o->password.pop_back();
+            auto line = read_first_line(path);
+            if (!line) throw CLI::ValidationError("--broker-password-file", line.error());
+            o->password = std::move(*line);
         },
         "The broker password, read from the first line of FILE");
     cmd->add_option("--topic", o->topic, "Topic prefix")->capture_default_str();

@@ -106,10 +106,9 @@ std::expected<ostra::s7::S7ServerDataBlock, std::string> parse_db_size(const std
 
 // The first line of the file; the password itself is never printed.
 std::expected<std::string, std::string> read_password(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::unexpected("Cannot read a password from '" + path + "'");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto read = read_first_line(path);
+    if (!read) return std::unexpected("Cannot read a password from '" + path + "'");
+    auto& line = *read;
     if (line.empty() || line.size() > 8) return std::unexpected("The password in '" + path + "' must have 1 to 8 characters");
     return line;
 }
@@ -227,7 +226,7 @@ void add_sim_command(CLI::App& app, Action& action) {
         ->capture_default_str()
         ->check(CLI::Range(1u, 3u));
     cmd->add_option("--password-file", o->password_file, "File whose first line is the password that lifts the protection")
-        ->check(CLI::ExistingFile);
+        ->check(kExistingFile);
     cmd->add_option("--pg-connections", o->pg_connections, "Programming-device connections at once (remote TSAP 01.xx), 0 for no own limit")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t(0), std::size_t(10000)));
@@ -237,9 +236,9 @@ void add_sim_command(CLI::App& app, Action& action) {
     cmd->add_option("--template", o->template_key, "Start with a template's points and run its signals")
         ->check(CLI::IsMember(template_keys()));
     cmd->add_option("--points", o->points_file, "JSON array of points: {address, data_type, value}")
-        ->check(CLI::ExistingFile);
+        ->check(kExistingFile);
     cmd->add_option("--layout", o->layout.files, "Serve the DBs of these sources, filled with their start values")
-        ->check(CLI::ExistingFile)
+        ->check(kExistingFile)
         ->allow_extra_args(false);
     o->layout.add_to(*cmd, false);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")

@@ -132,6 +132,8 @@ int run(const WatchOptions& o) {
     };
     asio::co_spawn(io, body(), [&](std::exception_ptr e) {
         if (e) code = report_escaped(e);
+        // However the body ended, the wait for Ctrl+C would keep the runtime, and the command, going.
+        signals.cancel();
     });
     io.run();
     return code;

@@ -26,6 +26,7 @@
 #include "cli_common.hpp"
 #include "ostra/platform/listen_address.hpp"
 #include "ostra/platform/process.hpp"
+#include "ostra/platform/utf8_path.hpp"
 #include "serve_access.hpp"
 #include "serve_events.hpp"
 #include "serve_http.hpp"
@@ -74,7 +75,11 @@ std::optional<fs::path> find_ui_dir(const std::string& given) {
         std::error_code ec;
         return fs::is_regular_file(p / "index.html", ec);
     };
-    if (!given.empty()) return usable(given) ? std::optional(fs::path(given)) : std::nullopt;
+    if (!given.empty()) {
+        // The argument is UTF-8; std::filesystem would read it in the system's code page on Windows.
+        const auto dir = ostra::platform::path_from_utf8(given);
+        return usable(dir) ? std::optional(dir) : std::nullopt;
+    }
     const fs::path rel = fs::path("apps") / "vantrel" / "ui" / "dist";
     if (usable(rel)) return fs::absolute(rel);
     for (auto dir = ostra::platform::executable_path().parent_path(); !dir.empty(); dir = dir.parent_path()) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "ostra/platform/utf8_path.hpp"
+
 namespace vantrel::cli {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,8 @@ std::expected<fs::path, StaticRefusal> static_file(const fs::path& root, std::st
     std::string rel = decoded->substr(1);
     if (rel.empty() || rel.ends_with('/')) rel += "index.html";
     fs::path path = root;
-    for (const auto& part : fs::path(rel)) {
+    // The address is UTF-8 on every system.
+    for (const auto& part : ostra::platform::path_from_utf8(rel)) {
         if (part == ".." || part == ".") return std::unexpected(kBadPath);
         if (part.empty()) continue;
         path /= part;

@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 #include <sstream>
 
+#include "ostra/platform/utf8_path.hpp"
 #include "ostra/record/export_csv.hpp"
 #include "ostra/record/recording_reader.hpp"
 #include "vantrel/commands.hpp"
@@ -45,7 +46,7 @@ std::expected<rec::RecordingReader, std::string> open_recording(const Args& args
     if (!file) return std::unexpected(file.error());
     auto path = recording_path(*file);
     if (!path) return std::unexpected(path.error());
-    auto reader = rec::RecordingReader::open(path->string());
+    auto reader = rec::RecordingReader::open(ostra::platform::path_to_utf8(*path));
     if (!reader) return std::unexpected("Cannot read the recording " + *file + ": " + reader.error().text);
     return std::move(*reader);
 }

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "ostra/platform/utf8_path.hpp"
 #include "vantrel/app_state.hpp"
 #include "vantrel/device_alarms.hpp"
 #include "vantrel/recording_files.hpp"
@@ -31,7 +32,7 @@ DeviceRecorder::DeviceRecorder(AppState& state, asio::any_io_executor ex, Plan p
     : state_(state), plan_(std::move(plan)), timer_(std::move(ex)), writer_(std::move(writer)),
       recorder_({}, {}, plan_.tags.size()) {
     status_.device_id = plan_.device_id;
-    status_.file = plan_.path.filename().string();
+    status_.file = ostra::platform::path_to_utf8(plan_.path.filename());
     status_.running = true;
 }
 
@@ -39,8 +40,13 @@ std::expected<std::shared_ptr<DeviceRecorder>, std::string> DeviceRecorder::star
                                                                                   Plan plan) {
     std::error_code ec;
     std::filesystem::create_directories(plan.path.parent_path(), ec);
-    auto writer = rec::RecordingWriter::create(plan.path.string(), {1, plan.device_id, now_ms()}, plan.infos);
-    if (!writer) return std::unexpected("Cannot create the recording " + plan.path.filename().string() + ": " + writer.error().text);
+    // SQLite takes UTF-8 paths; string() on Windows would give the code page's bytes, or fail on a user
+    // folder named outside it.
+    auto writer = rec::RecordingWriter::create(ostra::platform::path_to_utf8(plan.path), {1, plan.device_id, now_ms()},
+                                               plan.infos);
+    if (!writer)
+        return std::unexpected("Cannot create the recording " + ostra::platform::path_to_utf8(plan.path.filename()) + ": " +
+                               writer.error().text);
     auto r = std::make_shared<DeviceRecorder>(state, ex, std::move(plan), std::move(*writer));
     // The task holds its recorder, so it lives until the poll ends.
     asio::co_spawn(ex, [r]() { return r->run(); }, [](std::exception_ptr) {});

@@ -6,16 +6,18 @@
 
 #include "ostra/platform/app_dirs.hpp"
 #include "ostra/platform/local_time.hpp"
+#include "ostra/platform/utf8_path.hpp"
 
 namespace vantrel {
 
 namespace fs = std::filesystem;
 
 fs::path recordings_dir() {
-    // The platform's own place (%APPDATA%\Vantrel on Windows), else the temporary folder.
-    auto base = ostra::platform::app_data_dir();
-    if (base.empty()) base = fs::temp_directory_path() / "vantrel";
-    return base / "recordings";
+    // The system's folder for the user's application data: on Windows there is no HOME,
+    // and a folder under the temporary one would be cleared by the system's clean-up.
+    const auto data = ostra::platform::app_data_dir();
+    if (data.empty()) return fs::temp_directory_path() / "vantrel" / "recordings";
+    return data / "recordings";
 }
 
 namespace {
@@ -63,7 +65,9 @@ std::string unused_recording_name(const std::string& device, std::chrono::system
 std::uint64_t recording_size(const fs::path& p) {
     std::error_code ec;
     std::uint64_t size = 0;
-    for (const auto& f : {p, fs::path(p.string() + "-wal")}) {
+    auto wal = p;
+    wal += "-wal";
+    for (const auto& f : {p, wal}) {
         const auto s = fs::file_size(f, ec);
         if (!ec) size += s;
     }
@@ -74,7 +78,8 @@ std::vector<RecordingFileInfo> list_recordings() {
     std::vector<RecordingFileInfo> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(recordings_dir(), ec)) {
-        const auto name = e.path().filename().string();
+        // As UTF-8: on Windows string() fails on a name outside the code page, and such a name is no recording.
+        const auto name = ostra::platform::path_to_utf8(e.path().filename());
         if (!e.is_regular_file() || !recording_path(name)) continue;
         const auto modified = fs::last_write_time(e.path(), ec);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

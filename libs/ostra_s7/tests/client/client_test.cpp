@@ -319,8 +319,10 @@ TEST(ClientConnect, RefusedAndUnresolvable) {
     bad.host = "no-such-host.invalid";
     auto unresolved = run(S7Client::connect(bad));
     ASSERT_FALSE(unresolved);
-    EXPECT_TRUE(unresolved.error().display().starts_with("Connection failed: no-such-host.invalid:102: "))
-        << unresolved.error().display();
+    const auto shown = unresolved.error().display();
+    EXPECT_TRUE(shown.starts_with("Connection failed: no-such-host.invalid:102: ")) << shown;
+    // The resolver's reason as one clause, as on Linux: no full stop or space after it.
+    EXPECT_TRUE(!shown.ends_with(' ') && !shown.ends_with('.') && !shown.ends_with(": ")) << '"' << shown << '"';
     EXPECT_EQ(unresolved.error().cause(), protocol::Cause::NameLookup);
 }
 

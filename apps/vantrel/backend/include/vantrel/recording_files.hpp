@@ -11,8 +11,8 @@
 
 namespace vantrel {
 
-// $XDG_DATA_HOME/vantrel/recordings, or ~/.local/share/vantrel/recordings;
-// %APPDATA%\Vantrel\recordings on Windows.
+// "recordings" in the application's data folder: %APPDATA%\Vantrel\recordings on Windows,
+// $XDG_DATA_HOME/vantrel/recordings or ~/.local/share/vantrel/recordings elsewhere.
 std::filesystem::path recordings_dir();
 // The file's path in the folder, or why the name is refused: letters, digits, '.', '-'
 // and '_' only, not starting with '.', ending in ".sqlite", at most 128 characters.
