@@ -37,6 +37,14 @@ std::expected<RecordingWriter, RecordError> RecordingWriter::create(const std::s
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->db = std::move(*db);
+    // A file that is there already belongs to someone: say that, rather than SQLite's
+    // words about its insides ("file is not a database", "table meta already exists").
+    {
+        auto schema = impl->db.prepare("SELECT count(*) FROM sqlite_master");
+        auto row = schema ? schema->step() : std::expected<bool, RecordError>(false);
+        if (!schema || !row || (*row && schema->integer(0) > 0))
+            return std::unexpected(RecordError{"the file exists already, and a recording is only ever written to a new one", false});
+    }
     // WAL with synchronous=NORMAL: a commit survives a killed process, and a power
     // cut can lose only the last commits, never the file's consistency.
     for (auto sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=OFF"})

@@ -99,6 +99,18 @@ TEST_F(RecordingFile, AnExistingFileIsNeverOverwrittenAndAStrangerIsNoRecording)
     { std::ofstream(path) << "not a database at all, just some text that is long enough to be read"; }
     auto w = RecordingWriter::create(path, {1, "d", 0}, tags);
     ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text, "the file exists already, and a recording is only ever written to a new one");
+    {
+        // An earlier recording is refused in the same words, and keeps its contents.
+        const auto earlier = (dir / "earlier.sqlite").string();
+        ASSERT_TRUE(RecordingWriter::create(earlier, {1, "first", 0}, tags));
+        auto again = RecordingWriter::create(earlier, {1, "second", 0}, tags);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().text, w.error().text);
+        auto kept = RecordingReader::open(earlier);
+        ASSERT_TRUE(kept) << kept.error().text;
+        EXPECT_EQ(kept->meta().device, "first");
+    }
     auto r = RecordingReader::open(path);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().text.find(path), std::string::npos) << r.error().text;
