@@ -1,6 +1,7 @@
 #include "cli_common.hpp"
 
 #include "ostra/platform/utf8_path.hpp"
+#include "ostra/s7/utf8.hpp"
 #include "vantrel/tag_values.hpp"
 
 #include <filesystem>
@@ -34,38 +35,14 @@ const CLI::Validator kExistingFile(
     "FILE");
 
 namespace {
-// UTF-16 code units, little- or big-endian, as UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 text, little- or big-endian, as UTF-8; an odd last byte is no character.
 std::string utf8_from_utf16(std::string_view bytes, bool big_endian) {
-    std::string out;
-    const auto unit = [&](std::size_t i) {
-        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return big_endian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
-    };
+    std::vector<std::uint16_t> units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(big_endian ? std::uint16_t(a << 8 | b) : std::uint16_t(b << 8 | a));
     }
-    return out;
+    return ostra::s7::utf8::from_utf16(units);
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "ostra/layout/block_image.hpp"
 #include "ostra/layout/source_reader.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::layout {
 
@@ -65,17 +66,7 @@ std::string address_text(const S7Tag& t) {
 
 // Classic symbol tables and older sources are written in the Windows code page, not UTF-8:
 // a text that is no valid UTF-8 is read as Windows-1252, so its umlauts survive as text.
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return ostra::s7::utf8::sanitize(s) == s; }
 std::string utf8_of_windows_1252(std::string_view s) {
     // 0x80 to 0x9F, where Windows-1252 differs from Latin-1; 0 where it has no character.
     static constexpr char16_t kHigh[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -85,11 +76,9 @@ std::string utf8_of_windows_1252(std::string_view s) {
     out.reserve(s.size() + s.size() / 8);
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        std::uint32_t cp = c;
+        char32_t cp = c;
         if (c >= 0x80 && c < 0xA0) cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : 0xFFFD;
-        if (cp < 0x80) out += char(cp);
-        else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-        else out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+        ostra::s7::utf8::append(out, cp);
     }
     return out;
 }

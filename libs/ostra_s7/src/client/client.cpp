@@ -20,7 +20,7 @@
 #include "client/read_plan.hpp"
 #include "wire/szl.hpp"
 #include "io/transport.hpp"
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 #include "wire/var_items.hpp"
 
 namespace ostra::s7 {
@@ -109,8 +109,8 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket st
     if (is_cotp_disconnect(*cc)) {
         // Congestion (reason 1, or 0x81 at connect time): the TSAPs were taken, but every
         // connection resource of their kind is in use. A wrong rack or slot is no reason to look at.
-        const auto reason = cc->size() >= 7 ? (*cc)[6] : 0;
-        if (reason == 0x01 || reason == 0x81)
+        const auto reason = cotp_disconnect_reason(*cc);
+        if (reason == kDrCongestion || reason == kDrCongestionAtConnect)
             co_return fail(ProtocolError(protocol::Cause::PlcRefused,
                                          "the PLC has no connection resources free (it answered the connection request "
                                          "with \"congestion\"): close another of its connections, or use another "

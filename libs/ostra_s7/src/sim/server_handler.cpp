@@ -24,11 +24,6 @@ namespace {
 enum : std::uint8_t {
     kBlockGroupDb = 0x41,  // block list group of data blocks (the system's own block list)
 };
-enum : std::uint8_t {
-    kCotpDisconnectRequest = 0x80,
-    kDrAddressUnknown = 0x03,  // disconnect reason: no such TSAP here
-    kDrCongestion = 0x01,      // disconnect reason: no connection resource free at this TSAP
-};
 
 constexpr std::size_t kFrameHead = wire::kTpktHeaderSize + wire::kCotpDataHeaderSize;  // 7
 constexpr std::size_t kMaxPdu = wire::kMaxPduInFrame;                                 // 65528
@@ -263,7 +258,7 @@ void connect_confirm(Bytes& out, ByteSpan payload) {
 void disconnect_request(Bytes& out, ByteSpan request, std::uint8_t reason) {
     ByteWriter w(std::move(out));
     w.u8(wire::kTpktVersion).u8(0).u16(std::uint16_t(wire::kTpktHeaderSize + 7));
-    w.u8(6).u8(kCotpDisconnectRequest).u8(request[4]).u8(request[5]).u16(0x0001).u8(reason);
+    w.u8(6).u8(wire::kCotpDisconnectRequest).u8(request[4]).u8(request[5]).u16(0x0001).u8(reason);
     out = w.take();
 }
 
@@ -273,11 +268,11 @@ Verdict connection_request(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     if (!request) return Verdict::Close;
     const auto type = accept_tsaps(plc.personality.profile(), request->local, request->remote);
     if (!type) {
-        disconnect_request(out, payload, kDrAddressUnknown);
+        disconnect_request(out, payload, wire::kDrAddressUnknown);
         return Verdict::ReplyClose;
     }
     if (!plc.resources.try_take(*type, plc.personality)) {
-        disconnect_request(out, payload, kDrCongestion);
+        disconnect_request(out, payload, wire::kDrCongestion);
         return Verdict::ReplyClose;
     }
     s.resource = *type;

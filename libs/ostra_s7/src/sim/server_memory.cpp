@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::s7::sim {
 

@@ -1,4 +1,4 @@
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::s7::utf8 {
 

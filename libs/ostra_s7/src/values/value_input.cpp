@@ -12,7 +12,7 @@
 #include "values/date_time.hpp"
 #include "values/iec_literals.hpp"
 #include "values/time_forms.hpp"
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::s7 {
 

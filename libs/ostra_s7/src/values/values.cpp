@@ -11,7 +11,7 @@
 #include "ostra/s7/types.hpp"
 #include "values/date_time.hpp"
 #include "values/time_forms.hpp"
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::s7 {
 

@@ -22,6 +22,11 @@ Bytes build_cotp_cr(std::uint8_t rack, std::uint8_t slot) {
 
 bool is_cotp_disconnect(ByteSpan payload) { return payload.size() >= 2 && payload[1] == kCotpDisconnectRequest; }
 
+std::optional<std::uint8_t> cotp_disconnect_reason(ByteSpan payload) {
+    if (!is_cotp_disconnect(payload) || payload.size() < 7) return std::nullopt;
+    return payload[6];
+}
+
 Bytes wrap_s7(ByteSpan pdu) {
     ByteWriter w;
     w.u8(kTpktVersion).u8(0).u16(static_cast<std::uint16_t>(pdu.size() + 7));

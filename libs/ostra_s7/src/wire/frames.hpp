@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "wire/bytes.hpp"
@@ -60,6 +61,16 @@ std::expected<std::size_t, TpktError> tpkt_length(ByteSpan header);
 std::expected<void, std::string> check_cotp_cc(ByteSpan payload);
 // True when the payload is the peer's disconnect request: it refused the TSAPs.
 bool is_cotp_disconnect(ByteSpan payload);
+
+// The reason byte of a disconnect request.
+enum : std::uint8_t {
+    kDrCongestion = 0x01,         // no connection resource free at this TSAP
+    kDrAddressUnknown = 0x03,     // no such TSAP here
+    kDrCongestionAtConnect = 0x81,  // congestion, told at the connection request
+};
+// A disconnect request's reason: length indicator, code, two references, then the
+// reason. Nothing when the payload is no disconnect request or too short for one.
+std::optional<std::uint8_t> cotp_disconnect_reason(ByteSpan payload);
 
 // Asks for pdu_size; the answer carries what the peer grants.
 Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size = kDefaultPduSize);

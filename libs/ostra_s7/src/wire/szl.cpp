@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "values/diag_events.hpp"
-#include "values/utf8.hpp"
+#include "ostra/s7/utf8.hpp"
 
 namespace ostra::s7::wire {
 

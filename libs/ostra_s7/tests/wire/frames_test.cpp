@@ -43,6 +43,10 @@ TEST(ConnectionRequest, ADisconnectRequestIsARefusal) {
     EXPECT_TRUE(is_cotp_disconnect(from_hex("06 80 00 01 00 01 00")));
     EXPECT_FALSE(is_cotp_disconnect(from_hex("11 D0 00 01 00 01 00")));
     EXPECT_FALSE(is_cotp_disconnect(from_hex("06")));
+    EXPECT_EQ(cotp_disconnect_reason(from_hex("06 80 00 01 00 01 01")), kDrCongestion);
+    EXPECT_EQ(cotp_disconnect_reason(from_hex("06 80 00 01 00 01 03")), kDrAddressUnknown);
+    EXPECT_EQ(cotp_disconnect_reason(from_hex("06 80 00 01 00 01")), std::nullopt);
+    EXPECT_EQ(cotp_disconnect_reason(from_hex("11 D0 00 01 00 01 00")), std::nullopt);
 }
 
 TEST(SetupCommunication, RequestFrame) {

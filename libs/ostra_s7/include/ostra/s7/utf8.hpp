@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 decoding that replaces each invalid sequence with U+FFFD, so text
-// from a PLC can always be shown and written as JSON.
+// from a PLC or a file can always be shown and written as JSON.
 #include <cstdint>
 #include <span>
 #include <string>
