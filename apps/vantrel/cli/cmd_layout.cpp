@@ -100,6 +100,9 @@ int run(const LayoutCmdOptions& o) {
     // Optimized DBs are listed with the reason they have no addresses.
     for (const auto& b : project.blocks)
         if (b.optimized) std::cerr << ostra::layout::optimized_advice(b) << "\n";
+    // And table entries without an address with what to use instead (%IW256 for %IW256:P).
+    for (const auto& t : project.tags)
+        if (!t.advice.empty()) std::cerr << t.name << ": " << t.advice << "\n";
     if (o.json) {
         std::cout << layout_rows_json(project).dump() << "\n";
     } else if (o.csv) {

@@ -1,33 +1,49 @@
 // layout_parse and layout_check: the page's import of project files, and each
 // DB's length in a PLC against the files'.
+#include <algorithm>
+
 #include "vantrel/commands.hpp"
 #include "vantrel/layout_input.hpp"
 #include "vantrel/layout_json.hpp"
 
 namespace vantrel {
 
-std::expected<ostra::layout::Project, CommandError> project_from_json(const Json& spec) {
-    if (!spec.is_object()) return std::unexpected(CommandError("the layout is not an object of files and db"));
+namespace {
+
+struct ProjectSpec {
     std::vector<ostra::layout::ProjectFile> files;
+    ostra::layout::DbNumbers numbers;
+};
+
+std::expected<ProjectSpec, CommandError> spec_from_json(const Json& spec) {
+    if (!spec.is_object()) return std::unexpected(CommandError("the layout is not an object of files and db"));
+    ProjectSpec out;
     const auto f = spec.find("files");
     if (f == spec.end() || !f->is_array()) return std::unexpected(CommandError("`files` is not a list of {name, text}"));
     for (const auto& file : *f) {
         if (!file.is_object() || !file.contains("text") || !file["text"].is_string())
             return std::unexpected(CommandError("`files` is not a list of {name, text}"));
         const auto name = file.contains("name") && file["name"].is_string() ? file["name"].get<std::string>() : std::string();
-        files.push_back({name, file["text"].get<std::string>()});
+        out.files.push_back({name, file["text"].get<std::string>()});
     }
-    ostra::layout::DbNumbers numbers;
     if (const auto d = spec.find("db"); d != spec.end() && !d->is_null()) {
         if (!d->is_object()) return std::unexpected(CommandError("`db` is not an object of DB numbers by name"));
         for (const auto& [name, number] : d->items()) {
             if (number.is_null()) continue;
             if (!number.is_number_integer() || number.get<std::int64_t>() < 1 || number.get<std::int64_t>() > 65535)
                 return std::unexpected(CommandError("DB number of \"" + name + "\" is not 1 to 65535"));
-            numbers[ostra::layout::name_key(name)] = std::uint16_t(number.get<std::int64_t>());
+            out.numbers[ostra::layout::name_key(name)] = std::uint16_t(number.get<std::int64_t>());
         }
     }
-    auto project = ostra::layout::build_project(files, numbers);
+    return out;
+}
+
+}  // namespace
+
+std::expected<ostra::layout::Project, CommandError> project_from_json(const Json& spec) {
+    auto read = spec_from_json(spec);
+    if (!read) return std::unexpected(read.error());
+    auto project = ostra::layout::build_project(read->files, read->numbers);
     if (!project) return std::unexpected(CommandError(project.error().display()));
     return std::move(*project);
 }
@@ -61,9 +77,26 @@ Outcome cmd_layout_parse(const Args& args) {
     if (!files) return std::unexpected(files.error());
     Json spec = {{"files", *files}};
     if (auto db = args.get<Json>("db"); db) spec["db"] = *db;
-    auto project = project_from_json(spec);
-    if (!project) return std::unexpected(project.error());
-    return Json(layout_project_json(*project));
+    auto read = spec_from_json(spec);
+    if (!read) return std::unexpected(read.error());
+    // The page shows what the good files hold beside each broken file's line: a file
+    // named by an error is set aside and the rest read again, until they read whole.
+    auto& picked = read->files;
+    Json errors = Json::array();
+    for (;;) {
+        auto project = ostra::layout::build_project(picked, read->numbers);
+        if (project) {
+            auto out = Json(layout_project_json(*project));
+            out["errors"] = std::move(errors);
+            return out;
+        }
+        const auto& e = project.error();
+        const auto bad = std::ranges::find(picked, e.file, &ostra::layout::ProjectFile::name);
+        if (e.file.empty() || bad == picked.end()) return std::unexpected(CommandError(e.display()));
+        errors.push_back(Json{{"file", e.file}, {"line", e.line}, {"text", e.text}, {"message", e.display()}});
+        // Every file of that name: the next round must not stop on a twin.
+        std::erase_if(picked, [&](const ostra::layout::ProjectFile& f) { return f.name == e.file; });
+    }
 }
 
 asio::awaitable<Outcome> cmd_layout_check(const CommandContext& ctx, const Args& args) {

@@ -7,6 +7,8 @@ LayoutJson row(const ostra::layout::LayoutTag& t, bool with_unit) {
     LayoutJson r = {{"name", t.name}, {"address", t.address}, {"type", t.type}, {"comment", t.comment}};
     r["start"] = t.start ? LayoutJson(*t.start) : LayoutJson(nullptr);
     if (with_unit) r["unit"] = t.unit;
+    // What to do where there is no address, e.g. the process-image address for a peripheral entry.
+    if (!t.advice.empty()) r["advice"] = t.advice;
     return r;
 }
 }  // namespace

@@ -74,6 +74,18 @@ afterAll(async () => {
 });
 
 describe('import from project', () => {
+  it('leaves the files off the tab when nothing is added', async () => {
+    await editor().getByLabel('Project files to import').setInputFiles(PROJECT);
+    await node('Motor').waitFor();
+    await dialog().getByRole('button', { name: 'Close', exact: true }).click();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? '[]')[0]?.layout ?? null);
+    expect(stored).toBeNull();
+    await expect(editor().getByRole('button', { name: 'Project tree' }).count()).resolves.toBe(0);
+    // So the simulator has nothing of the tab's to serve.
+    await page.getByRole('region', { name: 'Simulator' }).getByLabel('Template').selectOption('motor');
+    await expect(page.getByRole('region', { name: 'Simulator' }).getByLabel(/Serve the DBs of this tab's project files/).count()).resolves.toBe(0);
+  });
+
   it('adds chosen members with names, units and comments, and reads them live from a simulator serving the DB', async () => {
     // The DB from its source (numbered 5 by the symbol table), and the tag-table addresses with known values.
     const sim = await startSimulator(
@@ -139,19 +151,27 @@ describe('import from project', () => {
     await expect.poll(() => workspace().locator('.tag-table tbody tr').count()).toBe(before);
   });
 
-  it('shows a parse error with its line inside the dialog and keeps the files the tab had', async () => {
-    await editor().getByLabel('Project files to import').setInputFiles({
-      name: 'bad.db',
-      mimeType: 'text/plain',
-      buffer: Buffer.from('DATA_BLOCK "X"\n  STRUCT\n    a : Foo;\n  END_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n'),
-    });
-    await expect(dialog().getByRole('alert').first().innerText()).resolves.toMatch(/bad\.db.*line 3.*Foo/);
-    await expect(dialog().getByRole('treeitem').count()).resolves.toBe(0);
+  it("shows a broken file with its line beside the good files' tree, and keeps the files the tab had", async () => {
+    await editor().getByLabel('Project files to import').setInputFiles([
+      { name: 'bad.db', mimeType: 'text/plain', buffer: Buffer.from('DATA_BLOCK "X"\n  STRUCT\n    a : Foo;\n  END_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n') },
+      { name: 'typo.db', mimeType: 'text/plain', buffer: Buffer.from('DATA_BLOCK "Y"\n  STRUCT\n    b : Int\n  END_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n') },
+      // The peripheral entry is listed with the process-image address to read instead.
+      { name: 'io.sdf', mimeType: 'text/plain', buffer: Buffer.from('"Raw_flow","%IW256:P","INT","Flow, unscaled"\r\n') },
+    ]);
+    const files = dialog().getByRole('list', { name: 'Project files' });
+    await expect.poll(() => files.getByRole('alert').allInnerTexts()).toEqual([
+      expect.stringMatching(/^bad\.db: line 3: .*Foo/),
+      expect.stringMatching(/^typo\.db: line 4: /),
+    ]);
+    // The tab's files (added above) and the good new one still make the tree.
+    await node('Motor').waitFor();
+    await expect(node('#tags/"Raw_flow"').innerText()).resolves.toMatch(/peripheral: not read over this connection[\s\S]*use %IW256 for the process image/);
+    await screenshot(page, 'project-import-broken-1280');
     await page.keyboard.press('Escape');
     // Reopened, the tree is the stored one, without the bad file.
     await editor().getByRole('button', { name: 'Project tree' }).click();
     await node('Motor').waitFor();
-    await expect(dialog().getByRole('list', { name: 'Project files' }).innerText()).resolves.not.toContain('bad.db');
+    await expect(dialog().getByRole('list', { name: 'Project files' }).innerText()).resolves.not.toMatch(/bad\.db|typo\.db|io\.sdf/);
     await page.keyboard.press('Escape');
   });
 
@@ -168,7 +188,10 @@ describe('import from project', () => {
       .toBe(`DB5 is 48 bytes in the PLC, ${length} in the file`);
     await expect.poll(() => node('DB6').getByRole('alert').first().innerText().catch(() => '')).toMatch(/^DB6 not found in the PLC/);
     await screenshot(page, 'project-import-mismatch-1280');
-    await page.keyboard.press('Escape');
+    // The new file joins the tab with the tags added from it.
+    await box('DB6.setpoint').check();
+    await dialog().getByRole('button', { name: 'Add 1' }).click();
+    await dialog().waitFor({ state: 'detached' });
 
     // Kept with the tab: the files come back with the page.
     await page.reload();

@@ -43,6 +43,7 @@ const project: LayoutProject = {
     { name: 'DB6', number: 6, optimized: false, length: 2, members: [row('DB6.flags[0]', 'DB6.DBX0.0', 'Bool')] },
   ],
   tags: [row('Start_Button', 'I0.7', 'Bool', { comment: 'Start' }), row('Count', 'MW10'), row('Odd', 'no address')],
+  errors: [],
 };
 
 const tree = buildTree(project);

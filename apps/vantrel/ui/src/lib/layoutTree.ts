@@ -13,6 +13,8 @@ export interface LayoutRow {
   comment: string;
   start: string | null;
   unit?: string;
+  /** Without an address: what to do, e.g. the process-image address to use for a peripheral one. */
+  advice?: string;
 }
 
 export interface LayoutBlock {
@@ -23,9 +25,18 @@ export interface LayoutBlock {
   members: LayoutRow[];
 }
 
+/** A file set aside because it does not read: its name, line (0 when on none) and the whole text. */
+export interface LayoutFileError {
+  file: string;
+  line: number;
+  message: string;
+}
+
 export interface LayoutProject {
   blocks: LayoutBlock[];
   tags: LayoutRow[];
+  /** Files that did not read; the rest of the project is read without them. */
+  errors: LayoutFileError[];
 }
 
 /** Kinds of node in the tree. */

@@ -45,7 +45,11 @@ describe("layout_parse's and layout_check's answers", () => {
         { name: 'DB6', number: 6, optimized: false, length: 2, members: [] },
         { name: '"O"', number: 8, optimized: true, length: 2, members: [] },
       ],
-      tags: [{ name: 'Level', address: 'MD20', type: 'Real', comment: 'Tank [m]', start: null, unit: 'm' }],
+      tags: [
+        { name: 'Level', address: 'MD20', type: 'Real', comment: 'Tank [m]', start: null, unit: 'm' },
+        { name: 'Raw', address: 'peripheral: not read over this connection', type: 'Int', comment: '', start: null, advice: 'use %IW256' },
+      ],
+      errors: [{ file: 'bad.db', line: 3, text: 'x', message: 'bad.db: line 3: x' }, { file: 7 }],
     });
     expect(project).toEqual({
       blocks: [
@@ -53,7 +57,11 @@ describe("layout_parse's and layout_check's answers", () => {
         { name: 'DB6', number: 6, optimized: false, length: 2, members: [] },
         { name: '"O"', number: 8, optimized: true, length: 2, members: [] },
       ],
-      tags: [{ name: 'Level', address: 'MD20', type: 'Real', comment: 'Tank [m]', start: null, unit: 'm' }],
+      tags: [
+        { name: 'Level', address: 'MD20', type: 'Real', comment: 'Tank [m]', start: null, unit: 'm' },
+        { name: 'Raw', address: 'peripheral: not read over this connection', type: 'Int', comment: '', start: null, advice: 'use %IW256' },
+      ],
+      errors: [{ file: 'bad.db', line: 3, message: 'bad.db: line 3: x' }],
     });
     // Only numbered DBs with an absolute layout are compared with a PLC.
     expect(checkedBlocks(project as Exclude<typeof project, string>)).toEqual([{ number: 6, length: 2 }]);

@@ -2,7 +2,7 @@
 // layout_parse's and layout_check's answers read defensively: stored data and
 // answers may hold any JSON. No I/O here.
 import type { StoredLayout } from './devices';
-import type { LayoutBlock, LayoutProject, LayoutRow } from './layoutTree';
+import type { LayoutBlock, LayoutFileError, LayoutProject, LayoutRow } from './layoutTree';
 
 /** The file types the import takes: DB, UDT and FB sources, tag tables and symbol tables. */
 export const PROJECT_FILE_TYPES = ['.db', '.scl', '.awl', '.udt', '.xml', '.sdf', '.csv'];
@@ -58,6 +58,7 @@ function rowOf(v: unknown): LayoutRow | null {
   if (!isRecord(v) || typeof v.name !== 'string' || typeof v.address !== 'string') return null;
   const row: LayoutRow = { name: v.name, address: v.address, type: str(v.type), comment: str(v.comment), start: typeof v.start === 'string' ? v.start : null };
   if (typeof v.unit === 'string' && v.unit) row.unit = v.unit;
+  if (typeof v.advice === 'string' && v.advice) row.advice = v.advice;
   return row;
 }
 
@@ -73,7 +74,22 @@ export function projectOf(answer: unknown): LayoutProject | string {
     length: typeof b.length === 'number' ? b.length : 0,
     members: rows(b.members),
   }));
-  return { blocks, tags: rows(answer.tags) };
+  const errors: LayoutFileError[] = (Array.isArray(answer.errors) ? answer.errors : [])
+    .filter(isRecord)
+    .filter((e) => typeof e.file === 'string' && typeof e.message === 'string')
+    .map((e) => ({ file: e.file as string, line: typeof e.line === 'number' ? e.line : 0, message: e.message as string }));
+  return { blocks, tags: rows(answer.tags), errors };
+}
+
+/** The layout without the files that did not read: what a tab keeps, so its simulator can serve it. */
+export function readableLayout(layout: StoredLayout, project: LayoutProject): StoredLayout {
+  const bad = new Set(project.errors.map((e) => e.file));
+  return { files: layout.files.filter((f) => !bad.has(f.name)), db: { ...layout.db } };
+}
+
+/** Whether a layout holds only files the tab has already, unchanged: edits that need no Add to keep. */
+export function onlyStoredFiles(layout: StoredLayout, stored: StoredLayout | null): boolean {
+  return layout.files.every((f) => stored?.files.some((g) => g.name === f.name && g.text === f.text) ?? false);
 }
 
 /** The DBs to check against a PLC: those with a number and an absolute layout. */

@@ -11,7 +11,7 @@ import {
   type LayoutNode,
   type LayoutProject,
 } from '../lib/layoutTree';
-import { checkedBlocks, mismatches, projectOf, storedLayout } from '../lib/projectLayout';
+import { checkedBlocks, mismatches, onlyStoredFiles, projectOf, readableLayout, storedLayout } from '../lib/projectLayout';
 import { checkTags } from '../lib/tagCheck';
 import { uuid } from '../lib/uuid';
 import { useDevices } from '../stores/devices';
@@ -33,7 +33,8 @@ const sameLayout = (a: StoredLayout | null, b: StoredLayout) => JSON.stringify(a
 /**
  * The tree of a tab's project files: members to choose and add as tags, numbers
  * for DBs named by symbol, and each DB's length against the connected PLC's.
- * The files join the tab's workspace only once they parse.
+ * Files just picked join the tab's workspace on Add, without those that do not
+ * read; edits of the tab's own files (a file removed, a DB number) are kept at once.
  */
 export function ProjectImportDialog({ device, layout: initial, onClose }: Props) {
   const [layout, setLayout] = useState<StoredLayout>(initial);
@@ -61,7 +62,7 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
         setProject(read);
         setError('');
         const stored = storedLayout(useDevices.getState().devices.find((d) => d.id === device.id)?.layout);
-        if (!sameLayout(stored, layout)) useDevices.getState().updateDevice(device.id, { layout });
+        if (onlyStoredFiles(layout, stored)) keep(readableLayout(layout, read));
       })
       .catch((e) => {
         if (mine !== round.current) return;
@@ -85,6 +86,12 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
       live = false;
     };
   }, [connected, project, device.id]);
+
+  const keep = (kept: StoredLayout) => {
+    const stored = storedLayout(useDevices.getState().devices.find((d) => d.id === device.id)?.layout);
+    if (!sameLayout(stored, kept)) useDevices.getState().updateDevice(device.id, { layout: kept.files.length ? kept : undefined });
+  };
+  const fileErrors = useMemo(() => new Map((project?.errors ?? []).map((e) => [e.file, e.message])), [project]);
 
   const tree = useMemo(() => (project ? buildTree(project) : []), [project]);
   const shown = useMemo(() => filterTree(tree, query), [tree, query]);
@@ -121,6 +128,7 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
       for (const r of checked.refused) lines.push(`${chosen[r.index].name}: ${r.message}`);
       const fresh = checked.accepted.map((t) => ({ id: uuid(), ...t }));
       if (fresh.length) {
+        if (project) keep(readableLayout(layout, project));
         const what = fresh.length === 1 ? `Added ${fresh[0].name}` : `Added ${fresh.length} tags from the project`;
         useDevices.getState().setDeviceTags(device.id, (list) => [...list, ...fresh], what);
         offerUndo(what);
@@ -139,11 +147,16 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
         <h2 id="project-title">Import from project</h2>
         <ul className="project-files" aria-label="Project files">
           {layout.files.map((f) => (
-            <li key={f.name}>
+            <li key={f.name} className={fileErrors.has(f.name) ? 'broken' : undefined}>
               <span className="mono">{f.name}</span>
               <button type="button" className="dismiss" aria-label={`Remove ${f.name}`} onClick={() => removeFile(f.name)}>
                 ×
               </button>
+              {fileErrors.has(f.name) && (
+                <div className="project-error" role="alert">
+                  {fileErrors.get(f.name)}
+                </div>
+              )}
             </li>
           ))}
         </ul>
@@ -280,6 +293,11 @@ function TreeNode({ node, depth, selected, setSelected, numbers, setNumber, flag
       {block?.optimized && (
         <div className="tree-note" style={{ paddingLeft: depth * 14 + 22 }}>
           optimized: no absolute address
+        </div>
+      )}
+      {row?.advice && (
+        <div className="tree-note" style={{ paddingLeft: depth * 14 + 22 }}>
+          {row.advice}
         </div>
       )}
       {flag && (
