@@ -163,8 +163,12 @@ describe('simulator session', () => {
     await expect(header.getByRole('status').innerText()).resolves.toBe(`Downloaded ${name}`);
     const csv = readFileSync((await download.path())!, 'utf8').split('\n');
     expect(csv[0]).toBe('Timestamp,Direction,Message');
-    expect(csv.some((l) => /^\d\d:\d\d:\d\d\.\d{3},RX,"\[PLC-1\] Connected"$/.test(l))).toBe(true);
-    expect(csv.some((l) => l.endsWith(`,──,"${LOADED.replaceAll('"', '""')}"`))).toBe(true);
+    // Each time with its date and offset; the direction as a word.
+    const connected = csv.find((l) => l.endsWith(',rx,"[PLC-1] Connected"'));
+    expect(connected).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,rx,/);
+    expect(Math.abs(Date.parse(connected!.split(',')[0]) - Date.now())).toBeLessThan(600_000);
+    expect(csv.some((l) => l.endsWith(`,info,"${LOADED.replaceAll('"', '""')}"`))).toBe(true);
+    expect(csv.slice(1).map((l) => l.split(',')[1]).filter((d) => !['tx', 'rx', 'info', 'error'].includes(d))).toEqual([]);
     await expect.poll(logLines).toContain(`Log exported: Downloaded ${name}`);
   });
 

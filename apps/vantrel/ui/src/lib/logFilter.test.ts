@@ -49,14 +49,23 @@ describe('copied and exported text', () => {
     );
   });
 
-  it('writes CSV with milliseconds, marks and doubled quotes, no final line feed', () => {
-    const csv = csvText([
+  it('writes CSV with the date, milliseconds and offset, the direction as a word, doubled quotes, no final line feed', () => {
+    const entries = [
       entry('tx', 'Write "on" to DB1.DBX20.0', at(14, 3, 9, 7)),
       entry('error', 'a,b', at(14, 3, 10, 450)),
+      entry('info', 'Connected', at(0, 0, 0)),
+      entry('rx', 'x', new Date(2026, 11, 31, 23, 59, 59, 999).getTime()),
+    ];
+    const [head, ...lines] = csvText(entries).split('\n');
+    expect(head).toBe('Timestamp,Direction,Message');
+    expect(lines.map((l) => l.replace(/[+-]\d\d:\d\d,/, 'Z,'))).toEqual([
+      '2026-01-02T14:03:09.007Z,tx,"Write ""on"" to DB1.DBX20.0"',
+      '2026-01-02T14:03:10.450Z,error,"a,b"',
+      '2026-01-02T00:00:00.000Z,info,"Connected"',
+      '2026-12-31T23:59:59.999Z,rx,"x"',
     ]);
-    expect(csv).toBe(
-      'Timestamp,Direction,Message\n14:03:09.007,TX,"Write ""on"" to DB1.DBX20.0"\n14:03:10.450,✗,"a,b"',
-    );
+    // Each stamp, offset included, is the entry's own instant.
+    expect(lines.map((l) => Date.parse(l.split(',')[0]))).toEqual(entries.map((e) => e.timestamp));
     expect(csvText([])).toBe('Timestamp,Direction,Message');
   });
 

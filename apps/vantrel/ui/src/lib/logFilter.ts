@@ -64,11 +64,25 @@ export function copyText(entries: readonly LogEntry[]): string {
 
 export function csvText(entries: readonly LogEntry[]): string {
   const lines = entries.map((e) => {
-    const ms = String(new Date(e.timestamp).getMilliseconds()).padStart(3, '0');
     const message = String(e.message).replaceAll('"', '""');
-    return `${clockText(e.timestamp)}.${ms},${markOf(e.direction).mark},"${message}"`;
+    return `${stampText(e.timestamp)},${csvDirection(e.direction)},"${message}"`;
   });
   return ['Timestamp,Direction,Message', ...lines].join('\n');
+}
+
+/** The direction as a word a spreadsheet can filter on, not the mark the log draws. */
+const csvDirection = (direction: string): Direction => (direction in MARKS ? (direction as Direction) : 'info');
+
+/**
+ * Local date and time to the millisecond with the offset from UTC
+ * (2026-01-02T14:03:09.007+01:00): one instant wherever the file is opened.
+ */
+export function stampText(ms: number): string {
+  const d = new Date(ms);
+  const offset = -d.getTimezoneOffset();
+  const zone = `${offset < 0 ? '-' : '+'}${two(Math.floor(Math.abs(offset) / 60))}:${two(Math.abs(offset) % 60)}`;
+  const date = `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+  return `${date}T${clockText(ms)}.${String(d.getMilliseconds()).padStart(3, '0')}${zone}`;
 }
 
 /** The export's file name, stamped with the UTC time to the second. */
