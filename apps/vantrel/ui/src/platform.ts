@@ -66,7 +66,12 @@ import { createEventStream } from './lib/eventStream';
 const TOKEN_KEY = 'vantrel-token';
 
 /** The token arrives once in the URL; it is kept for the session and taken out of the address bar. */
+let tokenOnce: string | null = null;
 function sessionToken(): string {
+  tokenOnce ??= readToken();
+  return tokenOnce;
+}
+function readToken(): string {
   const url = new URL(window.location.href);
   const fromUrl = url.searchParams.get('token');
   if (fromUrl) {
@@ -86,6 +91,37 @@ function sessionToken(): string {
   }
 }
 
+/**
+ * Why browser mode cannot reach the backend: no token (a bookmark, or a page
+ * opened by hand), or one the backend refused (serve makes a new one each start).
+ */
+export type AccessProblem = 'missing' | 'refused';
+let refused = false;
+const accessWatchers = new Set<() => void>();
+
+export function accessProblem(): AccessProblem | null {
+  if (!isBrowserMode()) return null;
+  if (sessionToken() === '') return 'missing';
+  return refused ? 'refused' : null;
+}
+
+/** Calls `handler` when the backend refuses the page's token; returns the unsubscribe function. */
+export function onAccessProblem(handler: () => void): () => void {
+  accessWatchers.add(handler);
+  return () => accessWatchers.delete(handler);
+}
+
+function tokenRefused() {
+  if (refused) return;
+  refused = true;
+  try {
+    sessionStorage.removeItem(TOKEN_KEY);
+  } catch {
+    // nothing kept to forget
+  }
+  for (const h of [...accessWatchers]) h();
+}
+
 export function browserPlatform(): Platform {
   const token = sessionToken();
   const events = createEventStream(() => new EventSource(`/api/events?token=${encodeURIComponent(token)}`));
@@ -102,7 +138,10 @@ export function browserPlatform(): Platform {
       } catch (e) {
         throw new CommandError(`Backend unreachable: ${errorText(e)}`, 'network');
       }
-      if (res.status === 401) throw new CommandError('Backend refused the request: the page has no valid access token');
+      if (res.status === 401) {
+        tokenRefused();
+        throw new CommandError('Backend refused the request: the page has no valid access token');
+      }
       let body: unknown;
       try {
         body = await res.json();
