@@ -276,15 +276,17 @@ describe('simulator session', () => {
     await expect.poll(logLines).toContain(`[PLC-1] Uploaded DB 1 (${bytes.length} bytes) as DB_1.mc7`);
 
     // OB 1 goes: DB 1 feeds the pages after this one.
-    page.once('dialog', (d) => {
-      expect(d.message()).toBe('Delete OB 1 from PLC?');
-      void d.dismiss();
-    });
+    // Asked in the page's own dialog, naming the PLC and its address as STOP does; Cancel keeps the block.
+    const ask = page.getByRole('dialog', { name: 'Delete OB 1 — PLC-1' });
     await view.getByRole('button', { name: 'Delete OB 1' }).click();
+    await expect(ask.locator('p').innerText()).resolves.toMatch(/^Delete OB 1 from PLC-1 at 127\.0\.0\.1:\d+\?$/);
+    await expect(ask.getByRole('button', { name: 'Cancel' }).evaluate((b) => b === document.activeElement)).resolves.toBe(true);
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
     await expect(view.locator('.block-row:not(.head)').count()).resolves.toBe(4);
 
-    page.once('dialog', (d) => void d.accept());
     await view.getByRole('button', { name: 'Delete OB 1' }).click();
+    await ask.getByRole('button', { name: 'Delete OB 1' }).click();
     await view.getByRole('heading', { name: 'Block Manager (3 blocks)' }).waitFor();
     await expect.poll(logLines).toContain('[PLC-1] Deleted OB 1');
     await expect(view.getByLabel('Block Counts').innerText()).resolves.toMatch(/OB\s+0/);

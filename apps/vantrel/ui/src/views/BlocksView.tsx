@@ -6,6 +6,7 @@ import { toBlockCounts, toBlockInfo, type BlockCount, type BlockInfo } from '../
 import { isBrowserMode, platform } from '../platform';
 import type { Direction } from '../lib/log';
 import { useLog } from '../stores/log';
+import { usePrompts } from '../stores/prompts';
 import { FieldGrid } from './FieldGrid';
 import { PlcViewHead } from './PlcViewHead';
 import { useConnectedRefresh } from './useConnectedRefresh';
@@ -15,6 +16,8 @@ interface Props {
   deviceId: string;
   connected: boolean;
   label?: string;
+  /** host:port, named in the confirmation so the block goes from the right PLC. */
+  address?: string;
 }
 
 interface Directory {
@@ -58,7 +61,7 @@ function InfoPanel({ info, onClose }: { info: BlockInfo; onClose: () => void }) 
 
 // The program blocks held in the CPU: counts per type, one block's information,
 // save one to a file or delete it.
-export function BlocksView({ deviceId, connected, label = '' }: Props) {
+export function BlocksView({ deviceId, connected, label = '', address = '' }: Props) {
   const view = useConnectedRefresh(connected, () => loadDirectory(deviceId));
   const { loading, error, setError } = view;
   const blocks = view.data?.blocks ?? [];
@@ -109,14 +112,14 @@ export function BlocksView({ deviceId, connected, label = '' }: Props) {
   };
 
   const remove = async (b: BlockEntry) => {
-    let yes = false;
-    try {
-      yes = await platform.confirm(`Delete ${b.block_type} ${b.block_number} from PLC?`);
-    } catch {
-      return;
-    }
-    if (!yes) return;
     const name = `${b.block_type} ${b.block_number}`;
+    const plc = [label || 'the PLC', address && `at ${address}`].filter(Boolean).join(' ');
+    const yes = await usePrompts
+      .getState()
+      .ask(`Delete ${name}${label ? ` — ${label}` : ''}`, `Delete ${name} from ${plc}?`, [
+        { key: 'delete', text: `Delete ${name}`, style: 'danger' },
+      ]);
+    if (yes !== 'delete') return;
     try {
       await backend.deleteBlock({ deviceId, blockType: blockTypeArg(b.block_type), blockNumber: b.block_number });
       log('info', `Deleted ${name}`);

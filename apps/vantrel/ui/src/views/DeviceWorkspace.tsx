@@ -123,7 +123,9 @@ export function DeviceWorkspace({
       address={`${text(device.host)}:${text(device.port)}`}
     />
   );
-  const blocks = <BlocksView deviceId={deviceId} connected={state.connected} label={label} />;
+  const blocks = (
+    <BlocksView deviceId={deviceId} connected={state.connected} label={label} address={`${text(device.host)}:${text(device.port)}`} />
+  );
   const log = <LogView />;
   const alarms = <AlarmsView deviceId={deviceId} connected={state.connected} />;
   const recordControl = (
