@@ -1,4 +1,5 @@
 // doctor: the connection check for the connection panel's "Check connection".
+#include "ostra/s7/connection_settings.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/doctor_json.hpp"
 #include "vantrel/records.hpp"
@@ -15,7 +16,9 @@ Json doctor_json(const ostra::s7::DoctorReport& report) {
                 {"slot", w->slot},
                 {"local_tsap", ostra::s7::tsap_text(w->local_tsap)},
                 {"remote_tsap", ostra::s7::tsap_text(w->remote_tsap)},
-                {"connection_type", ostra::s7::connection_type_name(w->connection_type)}};
+                {"connection_type", ostra::s7::connection_type_name(w->connection_type)},
+                // Whether rack and slot give the remote TSAP, or it must be given as found.
+                {"by_rack_slot", w->remote_tsap == ostra::s7::rack_slot_tsap(w->connection_type, w->rack, w->slot)}};
     return {{"steps", std::move(steps)},
             {"connect_with", std::move(with)},
             {"verdict", report.verdict},

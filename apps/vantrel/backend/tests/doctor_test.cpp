@@ -56,19 +56,19 @@ TEST(Doctor, NamesWhatToConnectWithAndTheSettingToChange) {
     };
     const Case cases[] = {
         {"only slot 2 answers", {[](const Bytes&, const Bytes& r) { return remote_is(r, 0x01, 0x02); }}, {}, 0,
-         {{"rack", 0}, {"slot", 2}, {"local_tsap", "01.00"}, {"remote_tsap", "01.02"}, {"connection_type", "pg"}},
+         {{"rack", 0}, {"slot", 2}, {"local_tsap", "01.00"}, {"remote_tsap", "01.02"}, {"connection_type", "pg"}, {"by_rack_slot", true}},
          "Slot 2 answers, slot 1 does not: use rack 0, slot 2."},
         {"only the second pair of LOGO! TSAPs", {[](const Bytes& l, const Bytes& r) {
              return remote_is(l, 0x10, 0x00) && remote_is(r, 0x20, 0x00); }}, {}, 0,
-         {{"rack", 0}, {"slot", 1}, {"local_tsap", "10.00"}, {"remote_tsap", "20.00"}, {"connection_type", "pg"}},
+         {{"rack", 0}, {"slot", 1}, {"local_tsap", "10.00"}, {"remote_tsap", "20.00"}, {"connection_type", "pg"}, {"by_rack_slot", false}},
          "use family logo"},
         {"the LOGO! family finds its second pair itself", {[](const Bytes& l, const Bytes& r) {
              return remote_is(l, 0x10, 0x00) && remote_is(r, 0x20, 0x00); }}, {"--family", "logo"}, 0,
-         {{"rack", 0}, {"slot", 1}, {"local_tsap", "10.00"}, {"remote_tsap", "20.00"}, {"connection_type", "pg"}},
+         {{"rack", 0}, {"slot", 1}, {"local_tsap", "10.00"}, {"remote_tsap", "20.00"}, {"connection_type", "pg"}, {"by_rack_slot", false}},
          "these settings work"},
         {"reads refused with PUT/GET off", {[](const Bytes&, const Bytes& r) { return remote_is(r, 0x01, 0x01); }, true},
          {}, 1,
-         {{"rack", 0}, {"slot", 1}, {"local_tsap", "01.00"}, {"remote_tsap", "01.01"}, {"connection_type", "pg"}},
+         {{"rack", 0}, {"slot", 1}, {"local_tsap", "01.00"}, {"remote_tsap", "01.01"}, {"connection_type", "pg"}, {"by_rack_slot", true}},
          "Reads are refused (0x8104): enable PUT/GET communication in the CPU's protection settings."},
         {"no way of addressing it is accepted", {[](const Bytes&, const Bytes&) { return false; }}, {}, 1, nullptr,
          "refused every way of connecting"},

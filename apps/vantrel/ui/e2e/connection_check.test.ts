@@ -1,5 +1,8 @@
 // The connection panel's "Check connection" against the real backend: each
 // step with its result and time, what to connect with, the verdict and the fix.
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { freePort, launchBrowser, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
@@ -79,6 +82,72 @@ describe('checking a connection from the panel', () => {
     }
     await report.scrollIntoViewIfNeeded();
     await screenshot(page, `connection-check-${width}`);
+  });
+
+  it('puts the slot found into the panel, and drops a verdict once the settings change or the tab connects', async () => {
+    // An S7-300 answers in slot 2 only; the tab starts at slot 1.
+    const sim = await startSimulator([{ address: 'DB1.DBW0', data_type: 'Word', value: 7 }], 0, ['--family', 's7-300']);
+    try {
+      const page = await open();
+      const ws = workspace(page);
+      const report = ws.getByLabel('Connection check');
+      const use = ws.getByRole('button', { name: 'Use these settings' });
+      await ws.getByLabel('IP Address').fill('127.0.0.1');
+      await ws.getByLabel('Port').fill(String(sim.port));
+      await ws.getByLabel('Slot').fill('1');
+      await ws.getByRole('button', { name: 'Check connection' }).click();
+      await expect.poll(() => report.locator('.doctor-verdict').innerText(), { timeout: 15_000 }).toMatch(/use rack 0, slot 2/);
+      await screenshot(page, 'connection-check-use-1280');
+      await use.click();
+      await expect(ws.getByLabel('Slot').inputValue()).resolves.toBe('2');
+      // The verdict was about slot 1: gone with it.
+      await expect(report.count()).resolves.toBe(0);
+
+      // Checked again, the settings already hold what was found: nothing to use.
+      await ws.getByRole('button', { name: 'Check connection' }).click();
+      await expect.poll(() => report.locator('.doctor-verdict').innerText(), { timeout: 15_000 }).toMatch(/these settings work/);
+      await expect(use.count()).resolves.toBe(0);
+      await ws.getByLabel('Rack').fill('1');
+      await expect(report.count()).resolves.toBe(0);
+      await ws.getByLabel('Rack').fill('0');
+      await expect(report.count()).resolves.toBe(0);
+
+      await ws.getByRole('button', { name: 'Check connection' }).click();
+      await report.locator('.doctor-verdict').waitFor({ timeout: 15_000 });
+      await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+      await ws.getByRole('button', { name: 'Disconnect', exact: true }).waitFor();
+      await expect(report.count()).resolves.toBe(0);
+    } finally {
+      await sim.stop();
+    }
+  });
+
+  it('takes the password while connected, and says when the CPU refuses it', async () => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'vantrel-pw-'));
+    writeFileSync(path.join(dir, 'pw'), 'sesame\n');
+    const sim = await startSimulator([], 0, ['--protection', '2', '--password-file', path.join(dir, 'pw')]);
+    try {
+      const page = await open();
+      const ws = workspace(page);
+      await ws.getByLabel('IP Address').fill('127.0.0.1');
+      await ws.getByLabel('Port').fill(String(sim.port));
+      await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+      await ws.getByRole('button', { name: 'Disconnect', exact: true }).waitFor();
+      const password = ws.getByLabel('Password');
+      const give = ws.getByRole('button', { name: 'Give', exact: true });
+      await expect(password.isEditable()).resolves.toBe(true);
+      await password.fill('wrong');
+      await give.click();
+      await expect.poll(() => ws.getByRole('alert').allInnerTexts()).toContainEqual(expect.stringMatching(/password/i));
+      await password.fill('sesame');
+      await password.press('Enter');
+      await screenshot(page, 'password-while-connected');
+      await expect.poll(() => ws.getByRole('status').allInnerTexts()).toContain('Password accepted by the CPU');
+      // Still connected: Enter in the field gives the password, it does not connect again.
+      await expect(ws.getByRole('button', { name: 'Disconnect', exact: true }).isVisible()).resolves.toBe(true);
+    } finally {
+      await sim.stop();
+    }
   });
 
   it('refuses a TSAP that cannot be sent before connecting', async () => {

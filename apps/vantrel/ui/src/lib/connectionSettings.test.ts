@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FAMILIES, familyByKey, settingsConfig, toDoctorReport, tsapError } from './connectionSettings';
+import { FAMILIES, familyByKey, settingsConfig, settingsFound, toDoctorReport, tsapError, type ConnectWith, type SettingsFields } from './connectionSettings';
 
 describe('TSAPs as typed', () => {
   it.each<[string, boolean, boolean]>([
@@ -45,8 +45,30 @@ describe('the connection check report', () => {
       ok: true,
     });
     expect(r.steps).toEqual([{ step: 'TCP connect', ok: true, detail: 'connected', ms: 3 }]);
-    expect(r.connectWith?.slot).toBe(2);
+    expect(r.connectWith).toEqual({ rack: 0, slot: 2, local_tsap: '01.00', remote_tsap: '01.02', connection_type: 'pg', by_rack_slot: true });
     expect(r.ok).toBe(true);
     expect(toDoctorReport(null)).toEqual({ steps: [], connectWith: null, verdict: '', fix: '', ok: false });
+  });
+});
+
+describe('the settings a check found', () => {
+  const form: SettingsFields = { rack: '0', slot: '1', family: '', connectionType: 'pg', localTsap: '', remoteTsap: '' };
+  const by = (rack: number, slot: number, local: string, remote: string, byRackSlot: boolean, type = 'pg'): ConnectWith => ({
+    rack,
+    slot,
+    local_tsap: local,
+    remote_tsap: remote,
+    connection_type: type,
+    by_rack_slot: byRackSlot,
+  });
+  it.each<[string, SettingsFields, ConnectWith, Partial<SettingsFields>]>([
+    ['another slot', form, by(0, 2, '01.00', '01.02', true), { slot: '2' }],
+    ['the S7-300 preset where slot 1 answered', { ...form, family: 's7-300', slot: '2' }, by(0, 1, '01.00', '01.01', true), { family: '', slot: '1' }],
+    ['the S7-300 preset where it answered', { ...form, family: 's7-300', slot: '2' }, by(0, 2, '01.00', '01.02', true), { family: 's7-300', slot: '2' }],
+    ["a family's TSAPs", form, by(0, 1, '10.00', '20.00', false), { localTsap: '10.00', remoteTsap: '20.00' }],
+    ['rack and slot in place of a remote TSAP', { ...form, remoteTsap: '03.01' }, by(0, 1, '01.00', '01.01', true), {}],
+    ['the type it connected with', form, by(0, 1, '01.00', '03.01', true, 'basic'), { connectionType: 'basic' }],
+  ])('%s', (_name, given, found, changed) => {
+    expect(settingsFound(given, found)).toEqual({ ...form, ...changed });
   });
 });

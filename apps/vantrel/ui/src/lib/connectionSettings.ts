@@ -79,9 +79,19 @@ export interface DoctorStep {
   ms: number;
 }
 
+/** The settings the check connected with; by_rack_slot: rack and slot give the remote TSAP. */
+export interface ConnectWith {
+  rack: number;
+  slot: number;
+  local_tsap: string;
+  remote_tsap: string;
+  connection_type: string;
+  by_rack_slot: boolean;
+}
+
 export interface DoctorReport {
   steps: DoctorStep[];
-  connectWith: { rack: number; slot: number; local_tsap: string; remote_tsap: string; connection_type: string } | null;
+  connectWith: ConnectWith | null;
   verdict: string;
   fix: string;
   ok: boolean;
@@ -98,10 +108,17 @@ export function toDoctorReport(v: unknown): DoctorReport {
           : [];
       })
     : [];
-  const w = r.connect_with;
-  const connectWith =
-    typeof w === 'object' && w !== null && typeof (w as Record<string, unknown>).rack === 'number'
-      ? (w as DoctorReport['connectWith'])
+  const w = (typeof r.connect_with === 'object' && r.connect_with !== null ? r.connect_with : {}) as Record<string, unknown>;
+  const connectWith: ConnectWith | null =
+    typeof w.rack === 'number' && typeof w.slot === 'number'
+      ? {
+          rack: w.rack,
+          slot: w.slot,
+          local_tsap: typeof w.local_tsap === 'string' ? w.local_tsap : '',
+          remote_tsap: typeof w.remote_tsap === 'string' ? w.remote_tsap : '',
+          connection_type: typeof w.connection_type === 'string' ? w.connection_type : 'pg',
+          by_rack_slot: w.by_rack_slot !== false,
+        }
       : null;
   return {
     steps,
@@ -110,4 +127,39 @@ export function toDoctorReport(v: unknown): DoctorReport {
     fix: typeof r.fix === 'string' ? r.fix : '',
     ok: r.ok === true,
   };
+}
+
+/** The panel's fields that decide how the tab connects. */
+export interface SettingsFields {
+  rack: string;
+  slot: string;
+  family: string;
+  connectionType: string;
+  localTsap: string;
+  remoteTsap: string;
+}
+
+/**
+ * The fields as the check found they work: rack, slot and type as it connected;
+ * the TSAPs as found where rack and slot do not give them; the family kept
+ * while its rack and slot are the ones found.
+ */
+export function settingsFound(form: SettingsFields, w: ConnectWith): SettingsFields {
+  const preset = familyByKey(form.family);
+  const keepFamily = preset !== undefined && preset.rack === w.rack && preset.slot === w.slot;
+  const type = CONNECTION_TYPES.some((t) => t.key === w.connection_type) ? w.connection_type : form.connectionType;
+  return {
+    rack: String(w.rack),
+    slot: String(w.slot),
+    family: keepFamily ? form.family : '',
+    connectionType: type,
+    localTsap: w.by_rack_slot ? form.localTsap : w.local_tsap,
+    remoteTsap: w.by_rack_slot ? '' : w.remote_tsap,
+  };
+}
+
+/** The fields that decide the connection, as one text: a change of it makes a check's verdict old. */
+export function settingsKey(form: SettingsFields & { host: string; port: string }): string {
+  const { host, port, rack, slot, family, connectionType, localTsap, remoteTsap } = form;
+  return JSON.stringify([host.trim(), port, rack, slot, family, connectionType, localTsap.trim(), remoteTsap.trim()]);
 }

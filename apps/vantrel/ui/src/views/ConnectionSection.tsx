@@ -1,7 +1,15 @@
 import { X } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { ConnState } from '../lib/connection';
-import { CONNECTION_TYPES, FAMILIES, familyByKey, tsapError, type DoctorReport } from '../lib/connectionSettings';
+import {
+  CONNECTION_TYPES,
+  FAMILIES,
+  familyByKey,
+  settingsFound,
+  settingsKey,
+  tsapError,
+  type DoctorReport,
+} from '../lib/connectionSettings';
 import { errorTextWithHint } from '../lib/errorText';
 import { pollIntervalFromInput } from '../lib/poll';
 import { DoctorReportView } from './DoctorReportView';
@@ -34,22 +42,53 @@ interface Props {
   /** Runs the connection check with the form's settings. */
   onCheck: () => Promise<DoctorReport>;
   onClearPassword: () => Promise<void>;
+  /** Gives the CPU the password on the connected link. */
+  onGivePassword: (password: string) => Promise<void>;
 }
 
-type Check = { running: true } | { running: false; report: DoctorReport | null; error: string | null };
+/** A check's outcome, with the settings it ran with: once they change, the verdict is old. */
+type Check = { running: true; key: string } | { running: false; key: string; report: DoctorReport | null; error: string | null };
+const NO_CHECK: Check = { running: false, key: '', report: null, error: null };
 
 export function ConnectionSection(props: Props) {
   const { form, setForm, state, pollInterval, setPollInterval } = props;
   // While the user types, the field keeps the typed text; the interval itself
   // follows every change, and the field shows it again once left.
   const [pollText, setPollText] = useState<string | null>(null);
-  const [check, setCheck] = useState<Check>({ running: false, report: null, error: null });
+  const [check, setCheck] = useState<Check>(NO_CHECK);
+  const [passwordNote, setPasswordNote] = useState<{ ok: boolean; text: string } | null>(null);
+  const key = settingsKey(form);
   const runCheck = async () => {
-    setCheck({ running: true });
+    const asked = key;
+    setCheck({ running: true, key: asked });
     try {
-      setCheck({ running: false, report: await props.onCheck(), error: null });
+      const report = await props.onCheck();
+      setCheck((c) => (c.key === asked ? { running: false, key: asked, report, error: null } : c));
     } catch (e) {
-      setCheck({ running: false, report: null, error: errorTextWithHint(e) });
+      setCheck((c) => (c.key === asked ? { running: false, key: asked, report: null, error: errorTextWithHint(e) } : c));
+    }
+  };
+  // A verdict about other settings, or about a tab not yet connected, would point the wrong way.
+  useEffect(() => {
+    setCheck((c) => (c.key !== key && !c.running ? NO_CHECK : c));
+  }, [key]);
+  useEffect(() => {
+    if (state.connected) setCheck((c) => (c.running ? c : NO_CHECK));
+    setPasswordNote(null);
+  }, [state.connected]);
+  const current = check.key === key ? check : NO_CHECK;
+  const found = !current.running && current.report?.connectWith ? settingsFound(form, current.report.connectWith) : null;
+  const useFound =
+    found && !state.connected && (Object.keys(found) as (keyof typeof found)[]).some((k) => found[k] !== form[k])
+      ? () => setForm((f) => ({ ...f, ...found }))
+      : undefined;
+  const givePassword = async () => {
+    if (!form.password) return;
+    try {
+      await props.onGivePassword(form.password);
+      setPasswordNote({ ok: true, text: 'Password accepted by the CPU' });
+    } catch (e) {
+      setPasswordNote({ ok: false, text: errorTextWithHint(e) });
     }
   };
   const localError = tsapError(form.localTsap, false);
@@ -172,19 +211,47 @@ export function ConnectionSection(props: Props) {
               placeholder="for a protected CPU"
               title="Given to the CPU after connecting (at most 8 characters); never stored"
               maxLength={8}
-              {...field('password')}
+              // Open while connected too: a protected CPU's refusal asks for it.
+              value={form.password}
+              onChange={(e) => {
+                const value = e.target.value;
+                setForm((f) => ({ ...f, password: value }));
+                setPasswordNote(null);
+              }}
+              onKeyDown={(e) => {
+                // The form has no submit button while connected: Enter gives the password.
+                if (e.key !== 'Enter' || !state.connected) return;
+                e.preventDefault();
+                void givePassword();
+              }}
             />
             {state.connected && (
               <button
                 type="button"
                 className="btn"
+                title="Give the password to the connected CPU"
+                disabled={!form.password}
+                onClick={() => void givePassword()}
+              >
+                Give
+              </button>
+            )}
+            {state.connected && (
+              <button
+                type="button"
+                className="btn"
                 title="Drop the session password on the PLC"
-                onClick={() => void props.onClearPassword().catch(() => undefined)}
+                onClick={() => void props.onClearPassword().then(() => setPasswordNote(null), () => undefined)}
               >
                 Clear
               </button>
             )}
           </div>
+          {passwordNote && (
+            <div className={passwordNote.ok ? 'field-note' : 'field-note error'} role={passwordNote.ok ? 'status' : 'alert'}>
+              {passwordNote.text}
+            </div>
+          )}
         </div>
         {(localError || remoteError) && (
           <div className="field-note error" role="alert">
@@ -194,17 +261,17 @@ export function ConnectionSection(props: Props) {
         <button
           type="button"
           className="btn full"
-          disabled={check.running || !form.host.trim() || localError !== null || remoteError !== null}
+          disabled={current.running || !form.host.trim() || localError !== null || remoteError !== null}
           onClick={() => void runCheck()}
         >
-          {check.running ? 'Checking…' : 'Check connection'}
+          {current.running ? 'Checking…' : 'Check connection'}
         </button>
-        {!check.running && check.error && (
+        {!current.running && current.error && (
           <div className="field-note error" role="alert">
-            {check.error}
+            {current.error}
           </div>
         )}
-        {!check.running && check.report && <DoctorReportView report={check.report} />}
+        {!current.running && current.report && <DoctorReportView report={current.report} onUse={useFound} />}
         <div className="divider" />
         {state.connected ? (
           <button type="button" className="btn danger-outline full" onClick={props.onDisconnect}>

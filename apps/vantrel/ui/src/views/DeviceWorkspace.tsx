@@ -104,6 +104,7 @@ export function DeviceWorkspace({
       setPollInterval={setPollInterval}
       onCheck={() => link.check(form)}
       onClearPassword={link.clearPassword}
+      onGivePassword={link.givePassword}
     />
   );
   const table = (

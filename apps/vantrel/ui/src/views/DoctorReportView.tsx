@@ -1,7 +1,10 @@
 import type { DoctorReport } from '../lib/connectionSettings';
 
-/** The connection check's steps with result and time, what to connect with, the verdict and the fix. */
-export function DoctorReportView({ report }: { report: DoctorReport }) {
+/**
+ * The connection check's steps with result and time, what to connect with, the
+ * verdict and the fix; `onUse` puts the settings found into the panel.
+ */
+export function DoctorReportView({ report, onUse }: { report: DoctorReport; onUse?: () => void }) {
   const w = report.connectWith;
   return (
     <div className="doctor-report" aria-label="Connection check">
@@ -23,6 +26,11 @@ export function DoctorReportView({ report }: { report: DoctorReport }) {
         {report.verdict}
       </div>
       {report.fix && <div className="doctor-fix">Fix: {report.fix}</div>}
+      {onUse && (
+        <button type="button" className="btn full" onClick={onUse}>
+          Use these settings
+        </button>
+      )}
     </div>
   );
 }

@@ -19,6 +19,8 @@ export interface DeviceLink {
   check: (form: ConnForm) => Promise<DoctorReport>;
   /** Drops the session password on the connected PLC. */
   clearPassword: () => Promise<void>;
+  /** Gives the connected PLC the password; rejects with the CPU's refusal. */
+  givePassword: (password: string) => Promise<void>;
   /** Tries to reconnect at once instead of waiting out the backoff. */
   retryNow: () => Promise<void>;
 }
@@ -110,6 +112,16 @@ export function useDeviceConnection(
     addLog('info', `[${labelRef.current}] Session password cleared`);
   };
 
+  const givePassword = async (password: string) => {
+    try {
+      await backend.setPassword(deviceId, password);
+    } catch (e) {
+      addLog('error', `[${labelRef.current}] Password refused: ${errorText(e)}`);
+      throw e;
+    }
+    addLog('info', `[${labelRef.current}] Password accepted`);
+  };
+
   const retryNow = async () => {
     addLog('info', `[${labelRef.current}] Retrying now`);
     try {
@@ -120,5 +132,5 @@ export function useDeviceConnection(
     }
   };
 
-  return { conn, state, connect, cancel, disconnect, check, clearPassword, retryNow };
+  return { conn, state, connect, cancel, disconnect, check, clearPassword, givePassword, retryNow };
 }
