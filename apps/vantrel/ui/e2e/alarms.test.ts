@@ -152,6 +152,11 @@ describe('limit alarms', () => {
       const box = (await button.boundingBox())!;
       expect(box.x + box.width).toBeLessThanOrEqual(390);
     }
+    // Whole inside the pane that scrolls the table, not cut at its edge.
+    const pane = (await alarms().locator('.alarms-scroll').boundingBox())!;
+    const ack = (await alarms().getByRole('button', { name: /^Acknowledge speed/ }).boundingBox())!;
+    expect(ack.x + ack.width).toBeLessThanOrEqual(pane.x + pane.width);
+    expect(ack.y + ack.height).toBeLessThanOrEqual(pane.y + pane.height);
     expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(390);
     await ackAll.click();
     await expect.poll(() => badge().count()).toBe(0);

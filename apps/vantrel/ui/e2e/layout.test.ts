@@ -132,6 +132,70 @@ describe('the page at three sizes', () => {
     await page.setViewportSize({ width: 1280, height: 820 });
   });
 
+  it('keeps what narrow widths used to cut: Del in its card, + Add PLC in sight, Address and Type, Publish labels by their inputs', async () => {
+    // A phone: the block actions inside their card, and adding a tab in sight however many there are.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await show('Blocks', true);
+    const card = workspace().getByRole('region', { name: 'Blocks' });
+    await card.locator('.block-row:not(.head)').first().waitFor();
+    const inside = await card.evaluate((el) => {
+      const c = el.getBoundingClientRect();
+      return [...el.querySelectorAll('button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < c.left || r.right > c.right;
+      }).length;
+    });
+    expect(inside, 'block buttons reaching out of their card').toBe(0);
+    const add = page.getByRole('button', { name: '+ Add PLC' });
+    for (let i = 0; i < 3; i++) await add.click();
+    await expect(page.locator('.device-tab').count()).resolves.toBe(4);
+    await screenshot(page, 'layout-390-four-tabs');
+    const box = (await add.boundingBox())!;
+    expect(box.x >= 0 && box.x + box.width <= 390, `+ Add PLC at ${box.x}..${box.x + box.width}`).toBe(true);
+    // The tab just added is in sight beside it, not under it.
+    await expect.poll(async () => (await page.locator('.device-tab.active').boundingBox())!.x + (await page.locator('.device-tab.active').boundingBox())!.width).toBeLessThanOrEqual(box.x + 1);
+    // Nothing covers it: a press lands on the button itself.
+    await expect(add.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b;
+    })).resolves.toBe(true);
+    for (let i = 0; i < 3; i++) {
+      page.once('dialog', (d) => void d.accept());
+      await page.locator('.device-tab').last().getByTitle('Close tab').click();
+    }
+    await page.getByRole('tab', { name: /PLC-1/ }).click();
+    await expect.poll(() => page.locator('.device-tab').count()).toBe(1);
+
+    // A small window: where the columns give way, each row still shows its address and type.
+    await page.setViewportSize({ width: 800, height: 700 });
+    await show('Data', false);
+    const first = workspace().locator('.tag-table tbody tr').first();
+    const where = await first.evaluate((tr) => {
+      const cell = (c: string) => tr.querySelector<HTMLElement>(`td.col-${c}`)!;
+      if (cell('address').getClientRects().length > 0) return `${cell('address').innerText} ${cell('type').innerText}`;
+      const after = getComputedStyle(cell('name'), '::after');
+      return after.display === 'none' ? '' : after.content;
+    });
+    expect(where).toMatch(/DB1\.DBD0.*Real/);
+    await screenshot(page, 'layout-800-data-where');
+
+    // A large window: the Publish form's labels on the line of their inputs.
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await show('Diagnostics', false);
+    const form = workspace().getByRole('region', { name: 'Publish' }).locator('.publish-form');
+    await form.scrollIntoViewIfNeeded();
+    await screenshot(page, 'layout-1280-publish');
+    const apart = await form.evaluate((el) =>
+      [...el.querySelectorAll('label')].flatMap((label) => {
+        const input = label.querySelector('input')!.getBoundingClientRect();
+        const l = label.getBoundingClientRect();
+        // One line: the label no taller than its input, the input right of the text.
+        return l.height > input.height + 4 || input.left < l.left + 40 ? [label.textContent!.trim()] : [];
+      }),
+    );
+    expect(apart).toEqual([]);
+  });
+
   it('folds the side panel below 1100 px, keeps the centre at 520 px or more and brings the panel back over it', async () => {
     await page.setViewportSize({ width: 1000, height: 700 });
     const side = page.locator('.side-panel');

@@ -62,8 +62,8 @@ export function AlarmsView({ deviceId, connected }: { deviceId: string; connecte
               {list.map((e) => (
                 <tr key={e.index} className={`alarm-${e.state}`} data-state={e.state}>
                   <td className="mono">{clockText(e.time)}</td>
-                  <td>{e.tag}</td>
-                  <td className="mono">
+                  <td className="alarm-tag">{e.tag}</td>
+                  <td className="mono alarm-limit">
                     {e.kind === 'high' ? '>' : '<'} {e.limitTag ? `${e.limitTag} (${number(e.limit)})` : number(e.limit)}
                   </td>
                   <td className="mono">{number(e.value)}</td>

@@ -203,7 +203,7 @@ export function ConnectionSection(props: Props) {
         </div>
         <div className="field">
           <label>Password</label>
-          <div className="connect-row">
+          <div className="connect-row password-row">
             <input
               type="password"
               aria-label="Password"

@@ -46,6 +46,12 @@ export function DeviceTabs() {
   // The tab strip scrolls sideways and clips; the menu is placed on the page instead.
   const [menuAt, setMenuAt] = useState({ left: 0, top: 0 });
   const menuArea = useRef<HTMLDivElement>(null);
+  const strip = useRef<HTMLElement>(null);
+
+  // A tab just added or chosen comes into sight, clear of the + Add PLC button held at the strip's end.
+  useEffect(() => {
+    strip.current?.querySelector('.device-tab.active')?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [activeId, devices.length]);
 
   useEffect(() => {
     if (!menuFor) return;
@@ -78,7 +84,7 @@ export function DeviceTabs() {
   };
 
   return (
-    <nav className="device-tabs" aria-label="Devices">
+    <nav className="device-tabs" aria-label="Devices" ref={strip}>
       {devices.map((d) => {
         const label = text(d.label);
         const active = d.id === activeId;

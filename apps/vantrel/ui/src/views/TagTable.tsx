@@ -149,8 +149,16 @@ const TableRow = memo(
           }
         }}
       >
-        {/* Where the comment column gives way, the name still tells the comment on hover. */}
-        {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
+        {/* Where the comment column gives way, the name still tells the comment on hover; where
+            the address and type columns give way, the name cell shows them beneath the name. */}
+        <td
+          className="col-name"
+          title={row.comment ? `${row.comment} — double-click to copy` : `${row.name} — double-click to copy`}
+          data-where={`${row.address} · ${row.type}`}
+          onDoubleClick={() => onCopy(row.name)}
+        >
+          {row.name}
+        </td>
         <td
           className={staleSince === null ? 'col-value' : 'col-value value'}
           title={`${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
