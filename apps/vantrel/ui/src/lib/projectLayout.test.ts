@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkedBlocks, mismatches, projectFileText, projectOf, storedLayout, withFiles } from './projectLayout';
+import { checkedBlocks, mismatches, onlyStoredFiles, projectFileText, projectOf, readableLayout, storedLayout, withFiles } from './projectLayout';
 
 describe("a tab's stored project files", () => {
   it.each([
@@ -80,5 +80,26 @@ describe("layout_parse's and layout_check's answers", () => {
       [9, 'DB9 not found in the PLC: Object does not exist'],
     ]);
     expect(mismatches({ err: 'x' }).size).toBe(0);
+  });
+});
+
+describe('what the tab keeps of the import', () => {
+  const file = (name: string, text = name) => ({ name, text });
+  const stored = { files: [file('plant.db'), file('old.db')], db: { Motor: 5 } };
+  const project = { blocks: [], tags: [], errors: [{ file: 'bad.db', line: 3, message: 'x' }, { file: 'old.db', line: 1, message: 'y' }] };
+
+  it('drops a new file that does not read, never one the tab has', () => {
+    const layout = { files: [file('plant.db'), file('old.db'), file('bad.db'), file('new.sdf')], db: { Motor: 5 } };
+    expect(readableLayout(layout, project, stored).files.map((f) => f.name)).toEqual(['plant.db', 'old.db', 'new.sdf']);
+    expect(readableLayout(layout, project, null).files.map((f) => f.name)).toEqual(['plant.db', 'new.sdf']);
+  });
+
+  it.each<[string, { name: string; text: string }[], boolean]>([
+    ["the tab's own files", [file('plant.db')], true],
+    ['one of them removed', [file('old.db')], true],
+    ['a new file', [file('plant.db'), file('new.sdf')], false],
+    ['a new text under a known name', [file('plant.db', 'changed')], false],
+  ])('%s: kept at once %s', (_name, files, expected) => {
+    expect(onlyStoredFiles({ files, db: {} }, stored)).toBe(expected);
   });
 });

@@ -81,10 +81,14 @@ export function projectOf(answer: unknown): LayoutProject | string {
   return { blocks, tags: rows(answer.tags), errors };
 }
 
-/** The layout without the files that did not read: what a tab keeps, so its simulator can serve it. */
-export function readableLayout(layout: StoredLayout, project: LayoutProject): StoredLayout {
+/**
+ * What a tab keeps of the dialog's files: those just picked only when they read, so its
+ * simulator can serve them; its own files stay until removed, read or not.
+ */
+export function readableLayout(layout: StoredLayout, project: LayoutProject, stored: StoredLayout | null): StoredLayout {
   const bad = new Set(project.errors.map((e) => e.file));
-  return { files: layout.files.filter((f) => !bad.has(f.name)), db: { ...layout.db } };
+  const kept = (f: { name: string; text: string }) => stored?.files.some((g) => g.name === f.name && g.text === f.text) ?? false;
+  return { files: layout.files.filter((f) => !bad.has(f.name) || kept(f)), db: { ...layout.db } };
 }
 
 /** Whether a layout holds only files the tab has already, unchanged: edits that need no Add to keep. */

@@ -62,7 +62,7 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
         setProject(read);
         setError('');
         const stored = storedLayout(useDevices.getState().devices.find((d) => d.id === device.id)?.layout);
-        if (onlyStoredFiles(layout, stored)) keep(readableLayout(layout, read));
+        if (onlyStoredFiles(layout, stored)) keep(readableLayout(layout, read, stored));
       })
       .catch((e) => {
         if (mine !== round.current) return;
@@ -128,7 +128,7 @@ export function ProjectImportDialog({ device, layout: initial, onClose }: Props)
       for (const r of checked.refused) lines.push(`${chosen[r.index].name}: ${r.message}`);
       const fresh = checked.accepted.map((t) => ({ id: uuid(), ...t }));
       if (fresh.length) {
-        if (project) keep(readableLayout(layout, project));
+        if (project) keep(readableLayout(layout, project, storedLayout(useDevices.getState().devices.find((d) => d.id === device.id)?.layout)));
         const what = fresh.length === 1 ? `Added ${fresh[0].name}` : `Added ${fresh.length} tags from the project`;
         useDevices.getState().setDeviceTags(device.id, (list) => [...list, ...fresh], what);
         offerUndo(what);
