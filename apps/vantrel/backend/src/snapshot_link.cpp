@@ -1,5 +1,8 @@
 #include "vantrel/snapshot_link.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace vantrel::snapshot {
 
 namespace {
@@ -24,6 +27,20 @@ struct Learnt {
     std::string note;
     std::optional<BlockInfoPart> info;
 };
+
+// Answers one read of a snapshot fills, at most: the reads of a large DB are spread
+// over several calls, so its progress shows, at the cost of one partly filled answer each.
+constexpr std::size_t kBatchRequests = 32;
+
+// The bytes a member's value takes; a string's as its type declares it.
+std::size_t member_bytes(const PlanMember& m) {
+    const auto type = m.tag->data_type;
+    if (!type.is_text()) return type == S7DataType::Bool ? 1 : type.element_size() * std::max<std::size_t>(m.tag->count, 1);
+    const auto open = m.type.find('[');
+    std::size_t length = 254;
+    if (open != std::string::npos) length = std::size_t(std::strtoul(m.type.c_str() + open + 1, nullptr, 10));
+    return type.element_size() + (type == S7DataType::WString ? 2 * length : length);
+}
 
 S7Tag db_byte(std::uint16_t db, std::uint32_t offset) {
     S7Tag t;
@@ -94,7 +111,15 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
     Progress p;
     p.blocks = plan.size();
     for (const auto& b : plan) p.members += b.members.size();
-    for (const auto& pb : plan) {
+
+    // Each DB's state first: only the members of those at the expected length are read.
+    struct Wanted {
+        std::size_t block, member;
+    };
+    std::vector<Wanted> wanted;
+    std::vector<std::size_t> left(plan.size(), 0);  // members of each DB still to read
+    for (std::size_t bi = 0; bi < plan.size(); ++bi) {
+        const auto& pb = plan[bi];
         Block b{pb.name, pb.number, pb.file_length, std::nullopt, BlockState::Ok, {}, std::nullopt, {}};
         if (pb.optimized) {
             b.state = BlockState::Optimized;
@@ -110,40 +135,63 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
             b.note = learnt->note;
             b.info = learnt->info;
         }
-        if (b.state == BlockState::Ok) {
-            // One read for the DB: the client merges neighbours and fills each request.
-            std::vector<S7Tag> tags;
-            std::vector<std::size_t> of;
-            for (std::size_t k = 0; k < pb.members.size(); ++k)
-                if (pb.members[k].tag) {
-                    tags.push_back(*pb.members[k].tag);
-                    of.push_back(k);
-                }
-            auto got = co_await client.read_items(tags);
-            if (!got) {
-                if (link_lost(got.error())) co_return std::unexpected(got.error());
-                b.state = BlockState::Failed;
-                b.note = got.error().display();
-            } else {
-                std::size_t next = 0;
-                for (std::size_t k = 0; k < pb.members.size(); ++k) {
-                    const auto& m = pb.members[k];
-                    Member out{m.name, m.address, m.type, nullptr, {}};
-                    if (next < of.size() && of[next] == k) {
-                        const auto& item = (*got)[next++];
-                        if (item.value) out.value = ostra::s7::to_json_value(*item.value);
-                        else out.error = item.error;
-                    } else {
-                        out.error = m.address;  // the reason it has no address
-                    }
-                    b.members.push_back(std::move(out));
+        if (b.state == BlockState::Ok)
+            for (std::size_t mi = 0; mi < pb.members.size(); ++mi) {
+                const auto& m = pb.members[mi];
+                // The reason it has no address stands in for its value.
+                b.members.push_back(Member{m.name, m.address, m.type, nullptr, m.tag ? std::string() : m.address});
+                if (m.tag) {
+                    wanted.push_back({bi, mi});
+                    ++left[bi];
                 }
             }
-        }
-        ++p.blocks_done;
-        p.members_done += pb.members.size();
-        if (progress) progress(p);
         s.blocks.push_back(std::move(b));
+    }
+    auto block_finished = [&](std::size_t bi) {
+        ++p.blocks_done;
+        p.members_done += plan[bi].members.size();
+        if (progress) progress(p);
+    };
+    for (std::size_t bi = 0; bi < plan.size(); ++bi)
+        if (left[bi] == 0) block_finished(bi);
+
+    // The members in reads of about kBatchRequests answers each: the client merges neighbours
+    // across DBs and fills every answer, and a large DB still shows its progress.
+    const std::size_t room = std::max<std::size_t>(client.pdu_size(), 64) - 18;
+    const std::size_t batch_bytes = kBatchRequests * room;
+    for (std::size_t from = 0; from < wanted.size();) {
+        std::vector<S7Tag> tags;
+        std::vector<std::size_t> of;  // index into tags of each member of the batch
+        std::size_t bytes = 0, to = from;
+        for (; to < wanted.size() && (to == from || bytes < batch_bytes); ++to) {
+            const auto& m = plan[wanted[to].block].members[wanted[to].member];
+            of.push_back(tags.size());
+            tags.push_back(*m.tag);
+            const auto size = member_bytes(m);
+            bytes += size;
+            // A string's declared characters read along with its header, so its value takes no second request.
+            if (m.tag->data_type.is_text() && size > m.tag->data_type.element_size()) {
+                S7Tag chars = *m.tag;
+                chars.data_type = S7DataType::Byte;
+                chars.byte_offset = std::uint16_t(m.tag->byte_offset + m.tag->data_type.element_size());
+                chars.count = std::uint16_t(size - m.tag->data_type.element_size());
+                if (std::uint32_t(chars.byte_offset) + chars.count <= 65536) tags.push_back(chars);
+            }
+        }
+        auto got = co_await client.read_items(tags);
+        if (!got && link_lost(got.error())) co_return std::unexpected(got.error());
+        for (std::size_t k = from; k < to; ++k) {
+            auto& out = s.blocks[wanted[k].block].members[wanted[k].member];
+            if (!got) {
+                out.error = got.error().display();
+            } else {
+                const auto& item = (*got)[of[k - from]];
+                if (item.value) out.value = ostra::s7::to_json_value(*item.value);
+                else out.error = item.error;
+            }
+            if (--left[wanted[k].block] == 0) block_finished(wanted[k].block);
+        }
+        from = to;
     }
     co_return s;
 }
