@@ -178,7 +178,8 @@ std::expected<Snapshot, std::string> from_json(const Json& j) {
     else if (source == "start_values") s.source = Source::StartValues;
     else if (r.error.empty()) r.error = "snapshot: \"source\" is neither \"plc\" nor \"start_values\"";
     s.taken = r.text(j, "taken");
-    if (j.contains("plc") && j.at("plc").is_object()) {
+    // Start values come from no PLC: a "plc" beside them is not theirs.
+    if (s.source == Source::Plc && j.contains("plc") && j.at("plc").is_object()) {
         const auto& plc = j.at("plc");
         s.host = r.text_or_empty(plc, "host");
         if (plc.contains("identity") && plc.at("identity").is_object()) {
