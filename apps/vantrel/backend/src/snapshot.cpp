@@ -57,7 +57,8 @@ struct Reader {
     std::optional<std::uint64_t> number_or_null(const Json& o, const char* key, std::uint64_t max) {
         if (!o.is_object() || !o.contains(key) || o.at(key).is_null()) return std::nullopt;
         const auto& f = o.at(key);
-        if (!f.is_number_unsigned() || f.get<std::uint64_t>() > max) {
+        // A number the program built is signed; one read from text is unsigned when not negative.
+        if (!f.is_number_integer() || f.get<std::int64_t>() < 0 || f.get<std::uint64_t>() > max) {
             if (error.empty()) error = where + ": \"" + key + "\" is not a number from 0 to " + std::to_string(max);
             return std::nullopt;
         }
@@ -232,6 +233,10 @@ std::expected<Snapshot, std::string> from_json(const Json& j) {
             b.members.push_back(std::move(m));
         }
         if (!r.error.empty()) return std::unexpected(r.error);
+        // A DB is one entry: comparisons and restores find it by its number, or by its name without one.
+        for (const auto& seen : s.blocks)
+            if (b.number ? seen.number == b.number : !seen.number && name_key(seen.name) == name_key(b.name))
+                return std::unexpected(r.where + ": " + block_label(b) + " is listed twice");
         s.blocks.push_back(std::move(b));
     }
     if (!r.error.empty()) return std::unexpected(r.error);

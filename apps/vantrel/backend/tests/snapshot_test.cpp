@@ -85,6 +85,7 @@ TEST(SnapshotFile, RoundTripsAndRefusesWhatIsNotASnapshotOfThisVersion) {
         {"a DB number past 65535", with([](auto& k) { k["blocks"][0]["number"] = 70000; }),
          "block 1: \"number\" is not a number from 0 to 65535"},
         {"an unknown state", with([](auto& k) { k["blocks"][1]["state"] = "odd"; }), "block 2: unknown \"state\""},
+        {"a DB listed twice", with([](auto& k) { k["blocks"][1]["number"] = 5; }), "block 2: DB5 \"Tank\" is listed twice"},
     };
     for (const auto& b : bad) {
         auto r = snap::parse_snapshot(b.text);
