@@ -301,12 +301,11 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
       )}
 
       <section className="plc-card" aria-label="Saved snapshots">
-        <h3>
+        <h3 className="snapshot-card-head">
           Saved
           <button
             type="button"
             className="small"
-            style={{ float: 'right' }}
             disabled={picked.length !== 2}
             onClick={() => (setStatus(''), void compare(picked[0]!, picked[1]!))}
           >
