@@ -101,6 +101,7 @@ void add_serve_command(CLI::App& app, Action& action);
 void add_layout_command(CLI::App& app, Action& action);
 void add_record_command(CLI::App& app, Action& action);
 void add_export_command(CLI::App& app, Action& action);
+void add_snapshot_commands(CLI::App& app, Action& action);
 #ifdef VANTREL_HAS_MQTT
 void add_publish_command(CLI::App& app, Action& action);
 #endif

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     add_layout_command(app, action);
     add_record_command(app, action);
     add_export_command(app, action);
+    add_snapshot_commands(app, action);
 #ifdef VANTREL_HAS_MQTT
     add_publish_command(app, action);
 #endif

@@ -62,6 +62,12 @@ std::span<const CommandEntry> command_table() {
         {"record_list", nullptr, cmd_record_list, Everywhere},
         {"record_read", nullptr, cmd_record_read, Everywhere},
         {"record_export", nullptr, cmd_record_export, Everywhere},
+        {"snapshot_take", cmd_snapshot_take, nullptr, Everywhere},
+        {"snapshot_list", nullptr, cmd_snapshot_list, Everywhere},
+        {"snapshot_read", nullptr, cmd_snapshot_read, Everywhere},
+        {"snapshot_delete", nullptr, cmd_snapshot_delete, Everywhere},
+        {"snapshot_compare", cmd_snapshot_compare, nullptr, Everywhere},
+        {"snapshot_restore", cmd_snapshot_restore, nullptr, Everywhere},
     };
     return kTable;
 }

@@ -75,8 +75,8 @@ async function trendHeight(ws: Locator): Promise<number> {
   return (await chart.boundingBox())?.height ?? 0;
 }
 
-type PageName = 'Data' | 'Trend' | 'Blocks' | 'Diagnostics' | 'Simulator';
-const PAGES: PageName[] = ['Data', 'Trend', 'Blocks', 'Diagnostics', 'Simulator'];
+type PageName = 'Data' | 'Trend' | 'Blocks' | 'Snapshots' | 'Diagnostics' | 'Simulator';
+const PAGES: PageName[] = ['Data', 'Trend', 'Blocks', 'Snapshots', 'Diagnostics', 'Simulator'];
 
 /** Shows a page: from the bottom navigation on a phone, from the page tabs or the side panel otherwise. */
 async function show(name: PageName, narrow: boolean) {

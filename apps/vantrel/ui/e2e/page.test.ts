@@ -475,6 +475,7 @@ describe('narrow layout', () => {
       'Data',
       'Diagnostics',
       'Blocks',
+      'Snapshots',
       'Log',
       'Trend',
       'Tag Editor',

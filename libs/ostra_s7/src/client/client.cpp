@@ -327,6 +327,14 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 if (auto it = retried.find(unit); it != retried.end()) return it->second.failure;
                 return got.failure(plan->merged.slices[unit].range);
             }
+            // The unit's bytes and the `extra` that follow it, where its range read them along.
+            std::optional<ByteSpan> with_following(std::size_t unit, std::size_t extra) const {
+                if (retried.contains(unit)) return std::nullopt;
+                const auto& slice = plan->merged.slices[unit];
+                const auto range = got.bytes(slice.range);
+                if (!range || slice.offset + slice.length + extra > range->size()) return std::nullopt;
+                return range->subspan(slice.offset, slice.length + extra);
+            }
         };
         // A poll asks for the same tags again and again: their plan is made once per connection.
         auto run = [&](const std::vector<ReadUnit>& units, bool first_phase) -> awaitable<Result<Phase>> {
@@ -400,6 +408,11 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             }
             if (std::uint32_t(t.byte_offset) + head + length > 65535) {
                 values[i].error = "the string's characters lie beyond the addressable range";
+                continue;
+            }
+            // A string whose characters its range read along needs no second request.
+            if (const auto whole = got->with_following(i, length)) {
+                keep(values[i], decode_value(*whole, t.data_type, 0));
                 continue;
             }
             chars.push_back(byte_unit(t, static_cast<std::uint16_t>(t.byte_offset + head), length));

@@ -349,6 +349,37 @@ TEST(ClientRead, DecodesWhatRealPeersSend) {
     EXPECT_EQ((*r)[7], S7Value::byte(0));
 }
 
+TEST(ClientRead, AStringWhoseCharactersWereReadAlongTakesNoSecondRequest) {
+    // DB1.DBB30 holds a String[20] "hello"; a byte tag over its characters joins them to its header's range.
+    struct Case {
+        const char* what;
+        std::vector<std::string> also;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"alone: the header says how many characters to ask for", {}, 2},
+        {"beside its characters' bytes", {"DB1.DBB32"}, 1},
+    };
+    for (const auto& c : cases) {
+        Memory memory = reference_memory();
+        ScriptedPeer peer([&](PeerConn& conn) { memory.serve(conn); });
+        auto t = tags({"DB1.DBB30"});
+        t[0].data_type = S7DataType::String;
+        for (const auto& a : c.also) {
+            t.push_back(*S7Tag::parse_address(a));
+            t.back().count = 20;
+        }
+        auto r = run([&]() -> asio::awaitable<Result<S7Client::Values>> {
+            auto client = co_await S7Client::connect(config_for(peer.port()));
+            if (!client) co_return fail(client.error());
+            co_return co_await (*client)->read(t);
+        }());
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ((*r)[0], S7Value::string("hello")) << c.what;
+        EXPECT_EQ(memory.request_sizes.size(), c.requests) << c.what;
+    }
+}
+
 TEST(ClientRead, SplitsByTheGrantedPduSizeAndKeepsTagOrder) {
     Memory memory = reference_memory();
     ScriptedPeer peer([&](PeerConn& c) { memory.serve(c, 240); });

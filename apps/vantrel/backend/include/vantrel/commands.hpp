@@ -95,4 +95,12 @@ Outcome cmd_record_list(const Args&);
 Outcome cmd_record_read(const Args&);
 Outcome cmd_record_export(const Args&);
 
+// Snapshots (cmd_snapshot.cpp).
+asio::awaitable<Outcome> cmd_snapshot_take(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_snapshot_compare(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_snapshot_restore(const CommandContext&, const Args&);
+Outcome cmd_snapshot_list(const Args&);
+Outcome cmd_snapshot_read(const Args&);
+Outcome cmd_snapshot_delete(const Args&);
+
 }  // namespace vantrel

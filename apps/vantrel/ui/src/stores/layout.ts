@@ -1,7 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { pageEnv, readStored, writeStored, type StoreEnv } from './env';
 
-export type MobileTab = 'connect' | 'data' | 'diagnostics' | 'blocks' | 'log' | 'trend' | 'tags' | 'sim';
+export type MobileTab = 'connect' | 'data' | 'diagnostics' | 'blocks' | 'snapshots' | 'log' | 'trend' | 'tags' | 'sim';
 
 export const TABLE_HEIGHT_KEY = 'vantrel-table-height';
 export const MOBILE_BREAKPOINT = 768;

@@ -5,6 +5,7 @@ const PAGES: Array<[MobileTab, string]> = [
   ['data', 'Data'],
   ['diagnostics', 'Diagnostics'],
   ['blocks', 'Blocks'],
+  ['snapshots', 'Snapshots'],
   ['log', 'Log'],
   ['trend', 'Trend'],
   ['tags', 'Tag Editor'],

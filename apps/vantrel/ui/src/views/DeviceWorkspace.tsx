@@ -26,6 +26,7 @@ import { WidePanes, type LowerPage } from './workspace/WidePanes';
 import { RecordControl } from './recording/RecordControl';
 import { RecordingsList } from './recording/RecordingsList';
 import { RecordingTrend } from './recording/RecordingTrend';
+import { SnapshotsView } from './SnapshotsView';
 
 
 function formFrom(d: Device): ConnForm {
@@ -127,6 +128,16 @@ export function DeviceWorkspace({
   const blocks = (
     <BlocksView deviceId={deviceId} connected={state.connected} label={label} address={`${text(device.host)}:${text(device.port)}`} />
   );
+  const snapshots = (
+    <SnapshotsView
+      deviceId={deviceId}
+      connected={state.connected}
+      label={label}
+      address={`${text(device.host)}:${text(device.port)}`}
+      host={text(device.host)}
+      layout={device.layout}
+    />
+  );
   const log = <LogView />;
   const alarms = <AlarmsView deviceId={deviceId} connected={state.connected} />;
   const recordControl = (
@@ -175,7 +186,7 @@ export function DeviceWorkspace({
       {log}
     </>
   );
-  const narrowPages = { connect: connection, data: table, diagnostics, blocks, log: narrowLog, trend: narrowTrend };
+  const narrowPages = { connect: connection, data: table, diagnostics, blocks, snapshots, log: narrowLog, trend: narrowTrend };
 
   return (
     <section className="workspace" hidden={!visible} aria-label={`Workspace ${label}`}>
@@ -189,7 +200,7 @@ export function DeviceWorkspace({
       ) : (
         <WidePanes
           connection={connection}
-          upper={{ tags: table, diagnostics, blocks }}
+          upper={{ tags: table, diagnostics, blocks, snapshots }}
           lower={{ log, alarms, trend: trendView, recordings }}
           trendCount={trend.trend.size}
           alarmCount={alarmCount}

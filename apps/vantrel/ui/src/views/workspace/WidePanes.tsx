@@ -3,13 +3,14 @@ import { useLayout } from '../../stores/layout';
 import { PageTabs } from './PageTabs';
 import { Splitter } from './Splitter';
 
-export type UpperPage = 'tags' | 'diagnostics' | 'blocks';
+export type UpperPage = 'tags' | 'diagnostics' | 'blocks' | 'snapshots';
 export type LowerPage = 'log' | 'alarms' | 'trend' | 'recordings';
 
 const UPPER: ReadonlyArray<readonly [UpperPage, string]> = [
   ['tags', 'Tags'],
   ['diagnostics', 'Diagnostics'],
   ['blocks', 'Blocks'],
+  ['snapshots', 'Snapshots'],
 ];
 
 interface Props {
