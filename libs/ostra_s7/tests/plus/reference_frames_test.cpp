@@ -69,6 +69,13 @@ constexpr std::string_view kReadString =
     "000000896a001300896b000400000000000072020000";
 constexpr std::string_view kWriteStringReply = "72 02 00 10 32 00 00 05 42 00 00 00 0a 34 00 00 00 00 00 00 72 02 00 00";
 constexpr std::string_view kFunctionError = "7202001a32000005860000000634c08895b080ef91fff4000000000000007202 0000";
+constexpr std::string_view kNotification =
+    "72020024331000006a040000000000010192ffffffff000703e992fffffffe00"
+    "070002000000000072020000";
+constexpr std::string_view kNotificationTls =
+    "7202003b337000103f040000000000000200065b8ba19931a902920000000100"
+    "1700000e799c740008039c700008019c710008029c7200080000000000000072"
+    "020000";
 constexpr std::string_view kSystemEvent = "72fe001000000000000002f60000000000000000";
 
 TEST(PlusReferenceFrames, InitSslRequestIsBuiltAsCpusAcceptIt) {
@@ -229,6 +236,34 @@ TEST(PlusReferenceFrames, FailedFunctionAndSystemEvent) {
     const auto ev = parse_system_event(data_of(kSystemEvent));
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->words[1], 758u);
+}
+
+TEST(PlusReferenceFrames, NotificationsOfBothRoutes) {
+    const auto legacy = parse_notification(data_of(kNotification));
+    ASSERT_TRUE(legacy) << legacy.error().text;
+    EXPECT_EQ(legacy->subscription, 0x1000006Au);
+    ASSERT_EQ(legacy->items.size(), 2u);
+    EXPECT_EQ(legacy->items[0].ref, 0xFFFFFFFFu);
+    EXPECT_EQ(legacy->items[0].value, PValue::scalar(PType::Int, std::int64_t(1001)));
+    EXPECT_EQ(legacy->items[1].value, PValue::scalar(PType::Int, std::int64_t(2)));
+
+    const auto tls = parse_notification(data_of(kNotificationTls));
+    ASSERT_TRUE(tls) << tls.error().text;
+    EXPECT_EQ(tls->subscription, 0x7000103Fu);
+    EXPECT_EQ(tls->seq, 2u);
+    EXPECT_EQ(tls->timestamp, 0x00065B8BA19931A9u);
+    EXPECT_EQ(tls->change_counter, 2u);
+    ASSERT_EQ(tls->items.size(), 1u);
+    const auto& leds = *tls->items[0].value;
+    EXPECT_EQ(leds.struct_id, 3705u);
+    EXPECT_EQ(*leds.member(3700), PValue::scalar(PType::DInt, std::int64_t(3)));
+    EXPECT_EQ(*leds.member(3698), PValue::scalar(PType::DInt, std::int64_t(0)));
+
+    // An item the CPU could not read comes as its ref alone.
+    const auto err = parse_notification(testing_support::from_hex("33 10 00 00 6a 04 00 00 00 00 00 01 01 13 ff ff ff fe 00"));
+    ASSERT_TRUE(err) << err.error().text;
+    ASSERT_EQ(err->items.size(), 1u);
+    EXPECT_FALSE(err->items[0].value);
 }
 
 TEST(PlusReferenceFrames, ReturnValueFieldsAsTheyAreSplit) {
