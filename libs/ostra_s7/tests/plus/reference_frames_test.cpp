@@ -6,6 +6,7 @@
 #include "ostra/s7/plus/frame.hpp"
 #include "ostra/s7/plus/ids.hpp"
 #include "ostra/s7/plus/messages.hpp"
+#include "ostra/s7/plus/session.hpp"
 
 using namespace ostra::s7::plus;
 using testing_support::from_hex;
@@ -120,6 +121,18 @@ TEST(PlusReferenceFrames, CreateObjectRequestDecodesAndComesBackByteForByte) {
     EXPECT_EQ(to_hex(*again), to_hex(data));
 }
 
+TEST(PlusReferenceFrames, SessionRequestIsBuiltAsTheToolSendsIt) {
+    SessionClient c;
+    c.name = "ServerSession_2DC6D2";
+    c.client_id = "1:::6.0::TCP/IP -> Atheros AR8121/AR8113/...";
+    c.host = "VORTEX_21032491";
+    c.client_rid = 0x002DC6D2;
+    const RequestHeader h{std::uint16_t(Function::CreateObject), 1, kNullSession, std::uint8_t(Flags::CreateObject)};
+    const auto built = build_create_object_request(h, session_request(c));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(to_hex(frame_single(Version::V1, *built)), to_hex(from_hex(kCreateObjectRequest)));
+}
+
 TEST(PlusReferenceFrames, CreateObjectReplyGivesTheSessionAndTheCpusVersion) {
     const auto data = data_of(kCreateObjectReply);
     const auto p = parse_create_object_reply(data);
@@ -137,6 +150,19 @@ TEST(PlusReferenceFrames, CreateObjectReplyGivesTheSessionAndTheCpusVersion) {
     const auto again = build_create_object_reply(p->header, p->body, p->tail);
     ASSERT_TRUE(again);
     EXPECT_EQ(to_hex(*again), to_hex(data));
+
+    const auto facts = session_facts(p->body);
+    ASSERT_TRUE(facts) << facts.error().text;
+    EXPECT_EQ(facts->session, 0x3C0u);
+    EXPECT_EQ(facts->order_number, "6ES7 214-1HE30-0XB0");
+    EXPECT_EQ(facts->firmware, "V2.2");
+    // The echo as HMIs send it: the CPU's struct with 319 emptied, the rest as it came.
+    const auto echo = version_echo(*facts);
+    EXPECT_EQ(echo.in_object, 0x3C0u);
+    const auto& v = echo.values.at(0).value;
+    EXPECT_EQ(std::get<std::string>(*v.member(ids::kPaomString)->single()), "");
+    EXPECT_EQ(*v.member(ids::kProjectFormat), *facts->version.member(ids::kProjectFormat));
+    EXPECT_EQ(v.members.size(), facts->version.members.size());
 }
 
 TEST(PlusReferenceFrames, SessionVersionEchoDecodesAndComesBackByteForByte) {
