@@ -253,6 +253,11 @@ Bytes SymbolicCpu::answer_explore(const ParsedRequest<ExploreRequest>& req) {
 
 Bytes SymbolicCpu::answer_get(const ParsedRequest<GetMultiVariablesRequest>& req) {
     GetMultiVariablesReply reply;
+    // A client that does not split to the limit is refused whole, so its fault shows.
+    if (req.body.items.size() > options_.item_limit) {
+        reply.result = ReturnValue::failure(ReturnCode::TooManyItems);
+        return *build_get_multi_variables_reply(reply_header(req.header), reply, reply_tail(req.header, req.tail));
+    }
     for (std::size_t i = 0; i < req.body.items.size(); ++i) {
         auto v = read_item(req.body.items[i]);
         const auto item = std::uint32_t(i + 1);
@@ -265,6 +270,10 @@ Bytes SymbolicCpu::answer_get(const ParsedRequest<GetMultiVariablesRequest>& req
 
 Bytes SymbolicCpu::answer_set(const ParsedRequest<SetMultiVariablesRequest>& req) {
     SetMultiVariablesReply reply;
+    if (req.body.values.size() > options_.item_limit) {
+        reply.result = ReturnValue::failure(ReturnCode::TooManyItems);
+        return *build_set_multi_variables_reply(reply_header(req.header), reply, reply_tail(req.header, req.tail));
+    }
     if (req.body.in_object == 0) {
         for (const auto& v : req.body.values) {
             if (v.item == 0 || v.item > req.body.items.size()) {

@@ -7,6 +7,7 @@
 #include "hex.hpp"
 #include "ostra/layout/source_reader.hpp"
 #include "ostra/s7/plus/ids.hpp"
+#include "ostra/s7/plus/session.hpp"
 #include "ostra/s7/plus/symbolic_cpu.hpp"
 
 using namespace ostra::s7;
@@ -319,6 +320,22 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     const auto again = client.browse();
     EXPECT_TRUE(resolve_symbol(again, "\"Line2\".cycle")->read_only);
     EXPECT_FALSE(resolve_symbol(again, "\"Line2\".day")->hmi_accessible);
+}
+
+TEST(PlusSymbolicCpu, RequestsBeyondTheSystemLimitAreRefusedWhole) {
+    auto cpu = make_cpu();
+    Client client(cpu);
+    client.create_session();
+    // The limit, as a client reads it before it splits its reads.
+    const auto limits = client.get(system_limit_items());
+    ASSERT_EQ(limits.body.values.size(), 2u);
+    const auto limit = std::get<std::int64_t>(*limits.body.values[0].value.single());
+    EXPECT_EQ(limit, 50);
+    const auto speed = resolve_symbol(cpu.blocks(), "\"Line2\".speed")->address;
+    EXPECT_FALSE(client.get(std::vector<ItemAddress>(std::size_t(limit), speed)).body.result.failed());
+    const auto over = client.get(std::vector<ItemAddress>(std::size_t(limit) + 1, speed));
+    EXPECT_EQ(over.body.result.code(), std::int16_t(ReturnCode::TooManyItems));
+    EXPECT_TRUE(over.body.values.empty());
 }
 
 TEST(PlusSymbolicCpu, AProtectedCpuRefusesWrites) {
