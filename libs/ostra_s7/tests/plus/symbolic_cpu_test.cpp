@@ -54,7 +54,7 @@ END_DATA_BLOCK
 SymbolicCpu make_cpu(std::string_view text = kPlant) {
     auto blocks = ostra::layout::read_source(text);
     EXPECT_TRUE(blocks) << (blocks ? "" : blocks.error().display());
-    auto cpu = SymbolicCpu::from_layout({SourceFile{"plant.db", *blocks}}, {{"line2", 7}});
+    auto cpu = SymbolicCpu::from_layout({SourceFile{"plant.db", *blocks}}, {{"line2", 7}, {"Grid", 1}});
     EXPECT_TRUE(cpu) << (cpu ? "" : cpu.error());
     return std::move(*cpu);
 }
@@ -320,6 +320,41 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     const auto again = client.browse();
     EXPECT_TRUE(resolve_symbol(again, "\"Line2\".cycle")->read_only);
     EXPECT_FALSE(resolve_symbol(again, "\"Line2\".day")->hmi_accessible);
+}
+
+TEST(PlusSymbolicCpu, TwoDimensionalArraysOfStructsAndOfDtl) {
+    constexpr std::string_view kGrid = R"(TYPE "Cell_t"
+   STRUCT
+      x : Int;
+      on : Bool;
+   END_STRUCT;
+END_TYPE
+DATA_BLOCK "Grid"
+   STRUCT
+      cells : Array[0..1, 1..2] of "Cell_t";
+      stamps : Array[1..2] of DTL;
+   END_STRUCT;
+BEGIN
+   cells[1,2].x := 12;
+END_DATA_BLOCK
+)";
+    auto cpu = make_cpu(kGrid);
+    Client client(cpu);
+    client.create_session();
+    const auto blocks = client.browse();
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto x = resolve_symbol(blocks, "\"Grid\".cells[1,2].x");
+    ASSERT_TRUE(x) << x.error().text;
+    EXPECT_EQ(access_text(x->address), "8A0E0001.9.3.9");
+    const auto got = client.get({x->address});
+    ASSERT_EQ(got.body.values.size(), 1u);
+    EXPECT_EQ(from_pvalue(got.body.values[0].value, x->leaf), S7Value::of(S7DataType::Int, std::int64_t(12)));
+    const auto stamp = resolve_symbol(blocks, "\"Grid\".stamps[2]");
+    ASSERT_TRUE(stamp) << stamp.error().text;
+    EXPECT_EQ(stamp->leaf.type, S7DataType::DTL);
+    const auto value = S7Value::of(S7DataType::DTL, std::string("2024-03-15T13:45:30.000000000"));
+    EXPECT_TRUE(client.set({stamp->address}, {*to_pvalue(value, stamp->leaf)}).body.errors.empty());
+    EXPECT_EQ(cpu.read("\"Grid\".stamps[2]"), value);
 }
 
 TEST(PlusSymbolicCpu, RequestsBeyondTheSystemLimitAreRefusedWhole) {
