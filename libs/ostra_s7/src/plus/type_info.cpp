@@ -31,6 +31,9 @@ constexpr std::array<std::pair<SoftType, S7DataType::Value>, 29> kSoftTypes{{
 }};
 
 constexpr int kMaxTypeNesting = 32;
+// Structs shared by many members expand once per member: a reply whose types fan
+// out beyond this many members is refused rather than grown without bound.
+constexpr std::size_t kMaxTypeNodes = 200000;
 
 class TreeBuilder {
 public:
@@ -60,6 +63,7 @@ public:
     }
 
     Result<SymbolNode> node_of(const VarType& t, std::string name, int depth) {
+        if (++nodes_ > kMaxTypeNodes) return malformed("the type info expands to more than " + std::to_string(kMaxTypeNodes) + " members");
         SymbolNode n;
         n.name = std::move(name);
         n.soft_type = t.soft_type;
@@ -117,6 +121,7 @@ public:
 private:
     const std::vector<Object>& objects_;
     std::set<std::uint32_t> seen_;
+    std::size_t nodes_ = 0;
 };
 
 std::uint32_t scalar_number(const PValue* v) {
