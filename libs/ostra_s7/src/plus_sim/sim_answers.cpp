@@ -195,6 +195,7 @@ std::optional<ReturnValue> SymbolicCpu::write_item(const ItemAddress& a, const P
 Bytes SymbolicCpu::answer_create_object(const ParsedRequest<CreateObjectRequest>& req) {
     session_ = next_session_;
     next_session_ += 2;
+    sessions_.insert(session_);
     Object o;
     o.rel_id = kNullSession;
     o.class_id = ids::kClassServerSession;
@@ -283,7 +284,7 @@ Bytes SymbolicCpu::answer_set(const ParsedRequest<SetMultiVariablesRequest>& req
             if (auto refused = write_item(req.body.items[v.item - 1], v.value))
                 reply.errors.push_back(ItemError{v.item, *refused});
         }
-    } else if (req.body.in_object != session_) {
+    } else if (!sessions_.contains(req.body.in_object)) {
         reply.result = kObjectNotFound;
     }
     if (!reply.errors.empty()) reply.result = kPartialError;
@@ -321,7 +322,7 @@ CpuAnswer SymbolicCpu::handle(Version version, ByteSpan data) {
             Reader r(data);
             const auto h = read_request_header(r);
             if (!h) return system_event();
-            session_ = 0;
+            sessions_.erase(h->session);
             return CpuAnswer{Version::V2, build_reply_result(reply_header(*h), ReturnValue{}, {}), true};
         }
         default: break;

@@ -163,6 +163,15 @@ TEST(PlusSymbolicCpu, SessionAnswersAsTheCapturedCpusDo) {
     EXPECT_FALSE(reply->body.result.failed());
     // The reply's counter is the request's plus its sequence number.
     EXPECT_EQ(reply->tail.integrity, 5u + reply->header.seq);
+
+    // A second connection's session leaves the first one's working; an id the CPU never gave is refused.
+    Client other(cpu);
+    EXPECT_NE(other.create_session().body.object_ids.at(0), echo.in_object);
+    const auto again = cpu.handle(Version::V2, *build_set_multi_variables(client.header(Function::SetMultiVariables), echo, {}));
+    EXPECT_FALSE(parse_set_multi_variables_reply(again.data)->body.result.failed());
+    echo.in_object = 0x12345678;
+    const auto stranger = cpu.handle(Version::V2, *build_set_multi_variables(client.header(Function::SetMultiVariables), echo, {}));
+    EXPECT_TRUE(parse_set_multi_variables_reply(stranger.data)->body.result.failed());
 }
 
 TEST(PlusSymbolicCpu, BrowseThroughExploreFindsEveryMember) {
