@@ -134,7 +134,7 @@ Tail SymbolicCpu::reply_tail(const RequestHeader& h, const Tail& t) const {
     return Tail{*t.integrity + h.seq};
 }
 
-std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a) const {
+std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a, bool program) const {
     if (a.area == ids::kObjectRoot && a.sub_area == ids::kSystemLimits && a.lids.size() == 1 &&
         (a.lids[0] == 1000 || a.lids[0] == 1001))
         return PValue::scalar(PType::DInt, std::int64_t(options_.item_limit));
@@ -148,7 +148,7 @@ std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a) 
     if (a.sub_area != ids::kDbValueActual) return std::unexpected(kObjectNotFound);
     const auto r = reach(*db, a.lids);
     if (!r) return std::unexpected(kObjectNotFound);
-    if (auto refused = check(*r, a)) return std::unexpected(*refused);
+    if (auto refused = check(*r, a); refused && !program) return std::unexpected(*refused);
     auto one = [&](const std::string& path) -> std::expected<PValue, ReturnValue> {
         const auto it = db->leaves.find(sim_paths::fold(path));
         if (it == db->leaves.end() || it->second.byte > db->image.size()) return std::unexpected(kObjectNotFound);
@@ -338,7 +338,7 @@ CpuAnswer SymbolicCpu::handle(Version version, ByteSpan data) {
 std::expected<S7Value, SymbolError> SymbolicCpu::read(std::string_view name) const {
     const auto r = resolve_symbol(blocks_, name);
     if (!r) return std::unexpected(r.error());
-    auto v = read_item(r->address);
+    auto v = read_item(r->address, true);
     if (!v) return std::unexpected(item_error(v.error(), r->name));
     auto value = from_pvalue(*v, r->leaf);
     if (!value) return std::unexpected(SymbolError{SymbolFault::BadValue, value.error(), {}});

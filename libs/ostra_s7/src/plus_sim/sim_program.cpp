@@ -118,6 +118,9 @@ private:
             auto node = node_of(m.name, m.type, sub, depth);
             if (!node) return std::unexpected(node.error());
             node->lid = ids::kFirstLid + std::uint32_t(i);
+            // The engineering tool's "Accessible from HMI" and "Writable from HMI", as the source states them.
+            if (m.external_accessible == false) node->flags &= std::uint16_t(~kHmiAccessible);
+            if (m.external_writable == false) node->flags |= kReadOnly;
             out.push_back(std::move(*node));
         }
         return out;

@@ -40,8 +40,8 @@ NON_RETAIN
       END_STRUCT;
       label : String[20] := 'Line two';
       wide : WString[8] := WSTRING#'wide';
-      day : Date := D#2024-01-31;
-      cycle : Time := T#1s_500ms;
+      day { ExternalAccessible := 'False' } : Date := D#2024-01-31;
+      cycle { ExternalWritable := 'False' } : Time := T#1s_500ms;
       grid : Array[0..1, 0..2] of Bool;
    END_STRUCT;
 BEGIN
@@ -228,7 +228,6 @@ TEST(PlusSymbolicCpu, ReadsTenNamesOfMixedTypesAsTheFileStartsThem) {
         {"\"Line2\".motor.\"set point\"", -40},
         {"\"Line2\".label", "Line two"},
         {"\"Line2\".wide", "wide"},
-        {"\"Line2\".day", "2024-01-31"},
         {"\"Line2\".cycle", 1500},
     };
     std::vector<ItemAddress> items;
@@ -280,6 +279,8 @@ TEST(PlusSymbolicCpu, WritesThenReadsBack) {
         const auto r = resolve_symbol(blocks, cases[i].name);
         EXPECT_EQ(from_pvalue(read.body.values[i].value, r->leaf), cases[i].value) << cases[i].name;
     }
+    // The program itself reads what HMIs may not.
+    EXPECT_EQ(cpu.read("\"Line2\".day"), S7Value::of(S7DataType::Date, std::string("2024-01-31")));
     // Neighbours stay as they were.
     EXPECT_EQ(cpu.read("\"Line2\".flags[3]"), S7Value::boolean(true));
     EXPECT_EQ(cpu.read("\"Line2\".grid[1,1]"), S7Value::boolean(false));
@@ -291,8 +292,8 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     Client client(cpu);
     client.create_session();
     const auto blocks = client.browse();
-    ASSERT_TRUE(cpu.set_access("\"Line2\".cycle", true, false));
-    ASSERT_TRUE(cpu.set_access("\"Line2\".day", false, true));
+    // The source marks cycle not writable and day not accessible; running is marked here as the tool would.
+    ASSERT_TRUE(cpu.set_access("\"Line2\".running", false, false));
 
     auto stale = address_of(blocks, "\"Line2\".speed");
     stale.crc ^= 1;
@@ -329,6 +330,9 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     const auto again = client.browse();
     EXPECT_TRUE(resolve_symbol(again, "\"Line2\".cycle")->read_only);
     EXPECT_FALSE(resolve_symbol(again, "\"Line2\".day")->hmi_accessible);
+    EXPECT_FALSE(resolve_symbol(again, "\"Line2\".running")->hmi_accessible);
+    EXPECT_TRUE(resolve_symbol(again, "\"Line2\".running")->read_only);
+    EXPECT_FALSE(resolve_symbol(again, "\"Line2\".speed")->read_only);
 }
 
 TEST(PlusSymbolicCpu, TwoDimensionalArraysOfStructsAndOfDtl) {

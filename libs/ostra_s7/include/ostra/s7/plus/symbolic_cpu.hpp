@@ -94,7 +94,8 @@ private:
     Bytes answer_explore(const ParsedRequest<ExploreRequest>& req);
     Bytes answer_get(const ParsedRequest<GetMultiVariablesRequest>& req);
     Bytes answer_set(const ParsedRequest<SetMultiVariablesRequest>& req);
-    std::expected<PValue, ReturnValue> read_item(const ItemAddress& a) const;
+    // program: the CPU's own access, past the HMI flags and the CRC.
+    std::expected<PValue, ReturnValue> read_item(const ItemAddress& a, bool program = false) const;
     std::optional<ReturnValue> write_item(const ItemAddress& a, const PValue& v);
     Tail reply_tail(const RequestHeader& h, const Tail& t) const;
 
