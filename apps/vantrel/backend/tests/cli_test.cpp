@@ -315,6 +315,37 @@ TEST(CliLayoutRows, ABadFileIsALineNumberedUsageErrorAndPrintsNothing) {
     EXPECT_EQ(no_number.err, "DB \"Motor\" has no number: give it one with --db \"Motor\"=N\n");
 }
 
+// The first line of a command that runs until it is ended, as `sim` does; it is ended then.
+std::string first_line_of(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    args.insert(args.begin(), VANTREL_CLI);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, VANTREL_CLI, &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (spawned && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (spawned) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    return line;
+}
+
+TEST(CliLayoutRows, SimCountsThePointsOfTheServedBlocks) {
+    // DB5 has 18 elementary members, DB10 12 (each of the ten flags is one).
+    const auto line = first_line_of({"sim", "--bind", "127.0.0.1", "--port", "0", "--layout", LAYOUT_FIXTURES "/plant.db",
+                                     "--db", "Motor=5", "--layout", LAYOUT_FIXTURES "/line.awl", "--db", "DB6=10"});
+    EXPECT_TRUE(line.starts_with("Simulator listening on 127.0.0.1:")) << line;
+    EXPECT_TRUE(line.ends_with(" (30 points)")) << line;
+}
+
 TEST_F(CliLayout, NamesReadTheServedStartValuesAndUnknownNamesGetSuggestions) {
     auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "\"Motor\"=5",
                          "\"Motor\".data.speed", "Motor.recipe[3].temp", "\"Motor\".label", "\"Motor\".b2", "DB5.DBW6"});
