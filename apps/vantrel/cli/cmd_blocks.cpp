@@ -80,7 +80,7 @@ int run(const BlocksOptions& o) {
         *slot = *b;
     }
     return run_async([&]() -> asio::awaitable<int> {
-        auto client = co_await connect_or_report(o.conn.config);
+        auto client = co_await connect_for_one_command(o.conn.config);
         if (!client) co_return kFailed;
         if (up) {
             auto bytes = co_await client->upload_block(up->first, up->second);

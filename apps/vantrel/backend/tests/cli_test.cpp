@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,63 @@ TEST(CliInfo, AMissingStatusListIsMarkedAndTheRestPrinted) {
     EXPECT_NE(info["missing"]["mode"]["error"].get<std::string>().find("0xD402"), std::string::npos) << info.dump(1);
     EXPECT_EQ(info["missing"]["mode"]["kind"], "plc_refused");
     EXPECT_TRUE(r.err.starts_with("mode: Status list failed: PLC error 0xD402")) << r.err;
+}
+
+// A CPU that answers every request 1.5 s late, each answer saying "more follows"
+// (a status list, an upload's pieces), for at most six answers per connection:
+// --timeout-ms bounds the whole command, not each part.
+TEST(CliTimeLimit, AnAnswerInSlowPartsEndsAtTheCommandsLimit) {
+    using testing_support::Bytes;
+    using testing_support::from_hex;
+    testing_support::ScriptedPeer peer([](testing_support::PeerConn& c) {
+        if (!c.accept_setup()) return;
+        for (int answers = 0; answers < 6; ++answers) {
+            auto pdu = c.read_pdu();
+            if (!pdu || pdu->size() < 11) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Bytes answer;
+            if ((*pdu)[1] == 0x07) {
+                // A status list's first part, with "more follows" in place of "last data unit".
+                answer = from_hex(szl_frames::kModuleId.answer);
+                answer[26] = 0x01;
+            } else if ((*pdu)[10] == 0x1D) {  // start upload: upload 7, 120 bytes
+                answer = from_hex("03 00 00 29 02 f0 80 32 03 00 00 00 00 00 10 00 00 00 00 "
+                                  "1d 00 01 00 00 00 00 07 07 30 30 30 30 31 32 30");
+            } else if ((*pdu)[10] == 0x1E) {  // a piece of 16 bytes, more follow
+                answer = from_hex("03 00 00 2d 02 f0 80 32 03 00 00 00 00 00 02 00 14 00 00 1e 01 "
+                                  "00 10 00 fb 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+            } else {  // end upload
+                answer = from_hex("03 00 00 14 02 f0 80 32 03 00 00 00 00 00 01 00 00 00 00 1f");
+            }
+            answer[11] = (*pdu)[4];
+            answer[12] = (*pdu)[5];
+            c.send(answer);
+        }
+    });
+    const std::string port = std::to_string(peer.port());
+    char dir[] = "/tmp/vantrel-slow-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string file = std::string(dir) + "/fb1.bin";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {"info", {"info"}, "cpu_info: Status list failed: not done within the time limit of 2000 ms"},
+        {"upload", {"blocks", "--upload", "FB", "1", file}, "Upload block failed: not done within the time limit of 2000 ms"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        for (const char* a : {"--host", "127.0.0.1", "--port", port.c_str(), "--timeout-ms", "2000"}) args.push_back(a);
+        const auto r = run_cli(args);
+        std::printf("[ figures ] %s against 1.5 s parts at --timeout-ms 2000 ended after %lld ms\n", c.name,
+                    (long long)r.took.count());
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_LT(r.took, std::chrono::milliseconds(3000)) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a failed upload leaves no file";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CliHelp, ShowsNumbersAsNumbers) {

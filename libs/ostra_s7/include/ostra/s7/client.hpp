@@ -1,6 +1,7 @@
 #pragma once
 // One live S7 connection. Every operation holds the client's lock for its
 // whole exchange, so requests and replies never interleave.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct S7Config {
     std::uint8_t slot = 1;
     // Bound on every step of connecting and on every exchange; 0 means none.
     std::uint64_t timeout_ms = 5000;
+    // When set, the end of the whole job: connecting and every exchange after it end by then,
+    // however many parts the CPU sends. A one-shot command sets it timeout_ms from its start.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // PDU size asked for in the setup; the CPU may grant less (S7-400 and
     // S7-1500 grant up to 960), and every request is planned for the grant.
     std::uint16_t pdu_size = 480;
@@ -121,7 +125,8 @@ public:
     void on_link_lost(std::function<void(ProtocolError reason)> handler);
 
     struct Inner;
-    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
+    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     ~S7Client();
 
 private:
@@ -133,6 +138,7 @@ private:
     std::function<void(ProtocolError)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // S7Config::deadline
 };
 
 }  // namespace ostra::s7
