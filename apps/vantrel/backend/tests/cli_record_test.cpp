@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -379,6 +380,23 @@ TEST_F(CliExportFile, JsonEscapesTextThatIsNotUtf8) {
 TEST_F(CliExportFile, AFullDiskIsAFailure) {
     for (const char* format : {"--json", "--csv"}) EXPECT_EQ(export_to(format, "/dev/full"), 1) << format;
     EXPECT_EQ(export_to("--csv", "/dev/null"), 0);
+}
+
+TEST_F(CliExportFile, ReadingLeavesNothingBesideTheRecordingAndNeedsNoWritableFolder) {
+    for (const char* format : {"--json", "--csv"}) {
+        EXPECT_EQ(run_cli({"export", file, format}).code, 0) << format;
+        EXPECT_FALSE(fs::exists(file + "-wal")) << format;
+        EXPECT_FALSE(fs::exists(file + "-shm")) << format;
+    }
+    // A copy in a folder nobody may write to (the check is void when the tests run as root).
+    const auto shelf = dir / "shelf";
+    fs::create_directories(shelf);
+    fs::copy_file(file, shelf / "rec.sqlite");
+    fs::permissions(shelf, fs::perms::owner_read | fs::perms::owner_exec);
+    auto copy = run_cli({"export", (shelf / "rec.sqlite").string(), "--csv"});
+    fs::permissions(shelf, fs::perms::owner_all);
+    EXPECT_EQ(copy.code, 0) << copy.err;
+    EXPECT_EQ(std::count(copy.out.begin(), copy.out.end(), '\n'), 3) << copy.out;
 }
 
 TEST(CliRecordArgs, BadArgumentsAreUsageErrors) {
