@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +423,40 @@ TEST_F(CliLayout, NamesReadTheServedStartValuesAndUnknownNamesGetSuggestions) {
     auto again = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "Motor=5",
                           "\"Motor\".recipe[2].temp"});
     EXPECT_EQ(again.out, "\"Motor\".recipe[2].temp -7\n");
+}
+
+// The upload goes beside the file and over it: a write that fails (here: the file size
+// limit, as a full disk fails it) exits 1 and leaves the old file whole.
+TEST_F(CliLayout, AnUploadThatCannotBeWrittenKeepsTheOldFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-upload-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto file = dir / "db5.bin";
+    const auto contents = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    { std::ofstream(file, std::ios::binary) << "the old block"; }
+    // Its output goes to a pipe, which the limit does not cover.
+    const std::string upload = "trap '' XFSZ; ulimit -f 0; exec " + std::string(VANTREL_CLI) + " blocks --host 127.0.0.1 --port " +
+                               port + " --upload DB 5 " + file.string() + " 2>&1";
+    std::FILE* pipe = ::popen(upload.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string said;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) said.append(buf, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+    EXPECT_EQ(contents(), "the old block");
+    EXPECT_TRUE(said.starts_with("Failed to write '" + file.string() + "': ")) << said;
+    EXPECT_EQ(said.find("bytes"), std::string::npos) << "nothing claims the upload was written: " << said;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file is left";
+
+    auto ok = run_cli({"blocks", "--host", "127.0.0.1", "--port", port, "--upload", "DB", "5", file.string()});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    const auto j = Json::parse(ok.out, nullptr, false);
+    EXPECT_EQ(j["bytes"], contents().size()) << ok.out;
+    fs::remove_all(dir);
 }
 
 TEST_F(CliLayout, CheckComparesEachDbLengthWithThePlcs) {
