@@ -150,6 +150,15 @@ std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptio
     if (o.files.empty()) return std::shared_ptr<const LoadedLayout>();
     std::vector<ostra::layout::ProjectFile> files;
     for (const auto& path : o.files) {
+        // Refused before it is read: the parser would refuse it anyway.
+        std::error_code ec;
+        if (const auto size = std::filesystem::file_size(path, ec); !ec && size > ostra::layout::kMaxFileBytes) {
+            std::cerr << ostra::layout::ParseError{path, 0, "the file is larger than " +
+                                                                std::to_string(ostra::layout::kMaxFileBytes >> 20) +
+                                                                " MiB, more than a project file holds"}.display()
+                      << "\n";
+            return std::nullopt;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             std::cerr << "Cannot read '" << path << "'\n";

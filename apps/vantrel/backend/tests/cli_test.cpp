@@ -374,6 +374,49 @@ TEST(CliLayoutRows, ABadFileIsALineNumberedUsageErrorAndPrintsNothing) {
     EXPECT_EQ(no_number.err, "DB \"Motor\" has no number: give it one with --db \"Motor\"=N\n");
 }
 
+// Files far larger than a project's: the parser stops at the first fault having read no
+// further, quotes what it found briefly, and refuses a file past the size limit unread.
+TEST(CliLayoutRows, AHugeFileEndsAtItsFirstFaultWithoutTheMemoryOfItsSize) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("vantrel-huge-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Each file is its head, a run of one byte and its tail; written in pieces, since the
+    // memory the test holds counts in its children's figures.
+    const struct {
+        const char* name;
+        std::string head;
+        char fill;
+        std::size_t count;
+        std::string tail;
+        const char* error;  // after "PATH: "
+    } cases[] = {
+        {"semicolons.db", "", ';', 40'000'000, "", "line 1: expected TYPE, DATA_BLOCK or FUNCTION_BLOCK, found ';'\n"},
+        {"literal.db", "DATA_BLOCK \"A\"\nSTRUCT\n x : Int := ", '9', 30'000'000, ";\nEND_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n",
+         "line 3: x: '999999999999999999999999999999999999999999999999999999999999\u2026' is no value of Int\n"},
+        {"name.db", "DATA_BLOCK \"A\"\nSTRUCT\n x : Int;\nEND_STRUCT;\nBEGIN\n", 'y', 30'000'000, " ;\nEND_DATA_BLOCK\n",
+         "line 6: expected ':=' after yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\u2026, found ';'\n"},
+        {"spaces.db", "", ' ', 65u << 20, "", "the file is larger than 64 MiB, more than a project file holds\n"},
+    };
+    for (const auto& c : cases) {
+        const auto path = (dir / c.name).string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.head;
+            const std::string piece(1u << 20, c.fill);
+            for (std::size_t left = c.count; left > 0; left -= std::min(left, piece.size()))
+                out.write(piece.data(), std::streamsize(std::min(left, piece.size())));
+            out << c.tail;
+        }
+        const auto r = run_cli({"layout", "--db", "A=1", path});
+        std::printf("[ figures ] layout of %zu MB (%s) took %ld MB at most\n", (c.count >> 20), c.name, r.max_rss_kb >> 10);
+        EXPECT_EQ(r.code, 2) << c.name;
+        EXPECT_EQ(r.err, path + ": " + c.error) << c.name;
+        EXPECT_LT(r.max_rss_kb, 1'000'000) << c.name;
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+}
+
 // The first line of a command that runs until it is ended, as `sim` does; it is ended then.
 std::string first_line_of(std::vector<std::string> args) {
     int out[2];
