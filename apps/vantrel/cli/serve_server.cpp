@@ -369,8 +369,14 @@ asio::awaitable<bool> HttpServer::run_command(Connection& c, http::Request& r) {
     Json* args = nullptr;
     if (body->is_object())
         for (auto& [k, v] : body->get_ref<Json::object_t&>()) {
-            if (k == "cmd") cmd = &v;
-            else if (k == "args") args = &v;
+            const bool is_cmd = k == "cmd";
+            if (!is_cmd && k != "args") continue;
+            // The last of two would win unseen: a request that says two things is refused.
+            if (is_cmd ? cmd != nullptr : args != nullptr)
+                co_return co_await reply(c, 400, err_body("Invalid request body: \"" + k + "\" is given twice"),
+                                         "application/json", true, false, keep);
+            if (is_cmd) cmd = &v;
+            else args = &v;
         }
     if (!cmd || !cmd->is_string())
         co_return co_await reply(c, 400, err_body("Invalid request body: expected {\"cmd\": name, \"args\": {...}}"),

@@ -399,8 +399,11 @@ TEST(BrowserMode, RawRequestsAreAnsweredInOrderOrRefused) {
     ServeProcess serve;
     ASSERT_GT(serve.port(), 0) << serve.first_line();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
-    const std::string invoke = "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
-                               "\r\nContent-Length: 22\r\n\r\n{\"cmd\":\"list_devices\"}";
+    const auto call = [&](const std::string& body) {
+        return "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string invoke = call("{\"cmd\":\"list_devices\"}");
     const struct {
         const char* name;
         std::string bytes;
@@ -412,6 +415,9 @@ TEST(BrowserMode, RawRequestsAreAnsweredInOrderOrRefused) {
         {"the last one closing", invoke + "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" + invoke,
          {"HTTP/1.1 200", "HTTP/1.1 200"}, true},
         {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", {"HTTP/1.1 400"}, true},
+        {"two Host fields, the good one first", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", {"HTTP/1.1 400"}, true},
+        {"a command named twice", call("{\"cmd\":\"list_devices\",\"cmd\":\"sim_stop\"}"), {"HTTP/1.1 400"}, false},
+        {"arguments given twice", call("{\"cmd\":\"list_devices\",\"args\":{},\"args\":{}}"), {"HTTP/1.1 400"}, false},
         {"a head of 40 KiB", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(40 << 10, 'a') + "\r\n\r\n",
          {"HTTP/1.1 431"}, true},
         {"a body of 17 MB announced", invoke.substr(0, invoke.find("Content-Length")) + "Content-Length: 17000000\r\n\r\n",
