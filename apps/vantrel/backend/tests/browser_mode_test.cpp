@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -391,6 +392,47 @@ TEST(BrowserMode, HeldConnectionsStallNobody) {
     std::printf("[ figures ] SIGTERM with 64 streams open: exited after %lld ms\n",
                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(code, 0);
+}
+
+// 300 clients that open a request and send its head a byte at a time, reopening when
+// they are let go, hold more connections than the server keeps; the page's own requests,
+// each on a new connection as a browser's may be, are all answered meanwhile.
+TEST(BrowserMode, SlowHeadsDoNotLockThePageOut) {
+    ServeProcess serve;
+    ASSERT_GT(serve.port(), 0) << serve.first_line();
+    std::vector<std::optional<RawHttp>> slow(300);
+    std::atomic<bool> holding{true};
+    const auto hold = [&] {
+        while (holding) {
+            for (auto& x : slow) {
+                if (x) x->receive(0ms);
+                if (!x || x->closed()) {
+                    x.emplace(serve.port());
+                    x->send("GET / HTTP/1.1\r\n");
+                } else {
+                    x->send("X");
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    std::thread holder(hold);
+    std::this_thread::sleep_for(1s);  // every slot taken
+    const httplib::Headers auth = {{"Authorization", "Bearer " + serve.token()}};
+    int answered = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        auto c = serve.client();
+        c.set_connection_timeout(2, 0);
+        auto r = i % 2 ? c.Get("/") : c.Post("/api/invoke", auth, invoke_body("list_devices", Json::object()), "application/json");
+        if (r && r->status == 200) ++answered;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    holding = false;
+    holder.join();
+    std::printf("[ figures ] 300 slow heads: %d of the page's 60 requests answered in %lld ms\n", answered,
+                (long long)took.count());
+    EXPECT_EQ(answered, 60);
 }
 
 // Requests sent back to back on one connection are all answered, in order; a
