@@ -40,12 +40,16 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 std::string text_json(const std::string& text) { return dump(Json(text)); }
 
 // kOk once everything reached the output; a full disk or a closed pipe is a failure, not a success.
-int output_written(std::ostream& out) {
-    errno = 0;
-    out.flush();
+// failed_with: the system's reason of a write that failed before, if one did.
+int output_written(std::ostream& out, int failed_with) {
+    if (out) {
+        errno = 0;
+        out.flush();
+        if (!out) failed_with = errno;
+    }
     if (out) return kOk;
-    const int e = errno;
-    std::cerr << "Cannot write the export" << (e ? std::string(": ") + std::strerror(e) : std::string()) << "\n";
+    std::cerr << "Cannot write the export" << (failed_with ? std::string(": ") + std::strerror(failed_with) : std::string())
+              << "\n";
     return kFailed;
 }
 
@@ -73,7 +77,7 @@ int run(const ExportOptions& o) {
             std::cerr << o.file << ": " << rows.error().text << "\n";
             return kFailed;
         }
-        return output_written(std::cout);
+        return output_written(std::cout, std::cout ? 0 : errno);
     }
     // Links and alarms are few: read first, so that a failure comes before any output.
     auto links = reader->links(range);
@@ -93,9 +97,11 @@ int run(const ExportOptions& o) {
     out << dump(tag_list) << ",\"samples\":[";
     // Samples are written as they are read: millions of them must not be held in memory at once.
     bool first = true;
+    int failed_with = 0;
     auto r = reader->samples(range, [&](const rec::Sample& s) {
         if (!out) return;  // the output is gone (a full disk); the failure is told below
         out << (first ? "" : ",") << dump({{"t", s.t_ms}, {"tag", tag_name(s.tag)}, {"value", value_json(s.value)}});
+        if (!out) failed_with = errno;
         first = false;
     });
     if (!r) {
@@ -111,8 +117,8 @@ int run(const ExportOptions& o) {
     for (const auto& a : *alarms)
         alarm_list.push_back({{"t", a.t_ms}, {"time", rec::iso_utc(a.t_ms)}, {"tag", tag_name(a.tag)},
                               {"kind", a.kind}, {"state", a.state}, {"limit", a.limit}, {"value", a.value}});
-    out << "],\"links\":" << dump(link_list) << ",\"alarms\":" << dump(alarm_list) << "}\n";
-    return output_written(out);
+    if (out) out << "],\"links\":" << dump(link_list) << ",\"alarms\":" << dump(alarm_list) << "}\n";
+    return output_written(out, failed_with ? failed_with : out ? 0 : errno);
 }
 
 }  // namespace
