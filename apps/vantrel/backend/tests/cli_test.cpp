@@ -163,10 +163,10 @@ TEST(CliTimeLimit, AnAnswerInSlowPartsEndsAtTheCommandsLimit) {
                 answer = from_hex(szl_frames::kModuleId.answer);
                 answer[26] = 0x01;
             } else if ((*pdu)[10] == 0x1D) {  // start upload: upload 7, 120 bytes
-                answer = from_hex("03 00 00 29 02 f0 80 32 03 00 00 00 00 00 10 00 00 00 00 "
+                answer = from_hex("03 00 00 23 02 f0 80 32 03 00 00 00 00 00 10 00 00 00 00 "
                                   "1d 00 01 00 00 00 00 07 07 30 30 30 30 31 32 30");
             } else if ((*pdu)[10] == 0x1E) {  // a piece of 16 bytes, more follow
-                answer = from_hex("03 00 00 2d 02 f0 80 32 03 00 00 00 00 00 02 00 14 00 00 1e 01 "
+                answer = from_hex("03 00 00 29 02 f0 80 32 03 00 00 00 00 00 02 00 14 00 00 1e 01 "
                                   "00 10 00 fb 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
             } else {  // end upload
                 answer = from_hex("03 00 00 14 02 f0 80 32 03 00 00 00 00 00 01 00 00 00 00 1f");

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxAnswerParts = 4096;
 
 // A CPU is given this long to close an upload even when the command's time is up, so that
 // it frees its upload slot; the command then ends this much past its deadline at most.
-constexpr std::uint64_t kEndUploadGraceMs = 500;
+constexpr std::uint64_t kEndUploadGraceMs = 300;
 
 // One request and its answer under the time limit. A missing answer fails this
 // operation only; the connection drops a late answer when it arrives.
