@@ -48,9 +48,8 @@ std::shared_ptr<spdlog::logger> client_log() {
 
 }  // namespace
 
-S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms,
-                   std::optional<std::chrono::steady_clock::time_point> deadline)
-    : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms), deadline_(deadline) {}
+S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
+    : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms) {}
 S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
@@ -196,7 +195,7 @@ awaitable<Result<std::uint16_t>> setup_s7(S7Client::Inner& inner, const S7Config
 
 std::shared_ptr<S7Client> client_over(std::shared_ptr<S7Client::Inner> inner, const S7Config& cfg) {
     const auto pdu = inner->pdu_size;
-    return std::make_shared<S7Client>(std::move(inner), pdu, cfg.timeout_ms, cfg.deadline);
+    return std::make_shared<S7Client>(std::move(inner), pdu, cfg.timeout_ms);
 }
 
 const TsapPair& S7Client::tsaps() const {
@@ -232,6 +231,7 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         client_log()->info("Connected to S7 PLC {} (TSAP {} to {}), PDU size={}", address, tsap_text(pair.local),
                            tsap_text(pair.remote), *pdu);
         auto client = client_over(std::move(*inner), cfg);
+        client->end_by(cfg.deadline);
         if (!cfg.password.empty()) {
             // Refused, the connection is of no use for what the password was to allow.
             auto giving = client->set_password(cfg.password);

@@ -115,6 +115,9 @@ public:
     // The TSAPs the PLC accepted.
     const TsapPair& tsaps() const;
     bool connected() const;
+    // From here on every operation ends by this time, however many parts its answers come
+    // in (S7Config::deadline, which connect() hands on); nullopt: each exchange is bounded alone.
+    void end_by(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
     // Called once when the link is lost: a send or receive failed, the peer
     // closed, or an exchange timed out. The client is then without a
@@ -125,8 +128,7 @@ public:
     void on_link_lost(std::function<void(ProtocolError reason)> handler);
 
     struct Inner;
-    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms,
-             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
     ~S7Client();
 
 private:
@@ -134,11 +136,11 @@ private:
     asio::awaitable<Result<T>> locked(Body body);
 
     async::AsyncMutex lock_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // see end_by
     std::shared_ptr<Inner> inner_;
     std::function<void(ProtocolError)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;  // S7Config::deadline
 };
 
 }  // namespace ostra::s7
