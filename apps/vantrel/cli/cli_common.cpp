@@ -107,7 +107,7 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
             auto t = ostra::s7::parse_tsap(v, true);
             return t ? std::string() : t.error();
         });
-    cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit of every step in ms, 1 ms to 24 h")
+    cmd.add_option("--timeout-ms", config.timeout_ms, "Time limit in ms, 1 ms to 24 h: of the whole command for info, blocks, clock and cpu; of every step otherwise")
         ->capture_default_str()
         ->check(CLI::Range(std::uint64_t(kMinTimeoutMs), std::uint64_t(kMaxTimeoutMs)));
     cmd.add_option_function<std::string>(
@@ -150,6 +150,15 @@ std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptio
     if (o.files.empty()) return std::shared_ptr<const LoadedLayout>();
     std::vector<ostra::layout::ProjectFile> files;
     for (const auto& path : o.files) {
+        // Refused before it is read: the parser would refuse it anyway.
+        std::error_code ec;
+        if (const auto size = std::filesystem::file_size(path, ec); !ec && size > ostra::layout::kMaxFileBytes) {
+            std::cerr << ostra::layout::ParseError{path, 0, "the file is larger than " +
+                                                                std::to_string(ostra::layout::kMaxFileBytes >> 20) +
+                                                                " MiB, more than a project file holds"}.display()
+                      << "\n";
+            return std::nullopt;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             std::cerr << "Cannot read '" << path << "'\n";
@@ -229,6 +238,11 @@ asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_or_report(const os
         co_return nullptr;
     }
     co_return *client;
+}
+
+asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_for_one_command(ostra::s7::S7Config config) {
+    config.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.timeout_ms);
+    co_return co_await connect_or_report(config);
 }
 
 }  // namespace vantrel::cli

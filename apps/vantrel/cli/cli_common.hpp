@@ -80,6 +80,9 @@ int report_escaped(std::exception_ptr e);
 
 // Connects, printing the error and returning nullptr on failure.
 asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_or_report(const ostra::s7::S7Config& config);
+// The same for a command of a few requests: --timeout-ms bounds it whole from here on, however
+// many parts the CPU's answers come in.
+asio::awaitable<std::shared_ptr<ostra::s7::S7Client>> connect_for_one_command(ostra::s7::S7Config config);
 
 // The error, and beneath it the setting to change where one helps.
 inline int report(const ostra::protocol::ProtocolError& e) {

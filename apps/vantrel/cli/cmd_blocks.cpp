@@ -1,8 +1,8 @@
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 
 #include "cli_common.hpp"
+#include "ostra/platform/utf8_path.hpp"
+#include "vantrel/block_file.hpp"
 
 namespace vantrel::cli {
 
@@ -80,16 +80,19 @@ int run(const BlocksOptions& o) {
         *slot = *b;
     }
     return run_async([&]() -> asio::awaitable<int> {
-        auto client = co_await connect_or_report(o.conn.config);
+        auto client = co_await connect_for_one_command(o.conn.config);
         if (!client) co_return kFailed;
         if (up) {
             auto bytes = co_await client->upload_block(up->first, up->second);
             if (!bytes) co_return report(bytes.error());
             const auto& path = o.upload[2];
-            std::ofstream f(path, std::ios::binary | std::ios::trunc);
-            if (f) f.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-            if (!f) {
-                std::cerr << "Failed to write '" << path << "': " << std::strerror(errno) << "\n";
+            // Written beside and moved over the file: a full disk leaves the old file whole, not an empty one.
+            std::error_code ec;
+            const auto absolute = std::filesystem::absolute(ostra::platform::path_from_utf8(path), ec);
+            std::expected<void, std::string> written = std::unexpected(ec.message());
+            if (!ec) written = vantrel::write_block_file(ostra::platform::path_to_utf8(absolute), *bytes);
+            if (!written) {
+                std::cerr << "Failed to write '" << path << "': " << written.error() << "\n";
                 co_return kFailed;
             }
             ostra::s7::Json out = ostra::s7::Json::object();

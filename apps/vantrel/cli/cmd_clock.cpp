@@ -22,7 +22,7 @@ int run(const ClockOptions& o) {
         target = *t;
     }
     return run_async([&]() -> asio::awaitable<int> {
-        auto client = co_await connect_or_report(o.conn.config);
+        auto client = co_await connect_for_one_command(o.conn.config);
         if (!client) co_return kFailed;
         if (o.set) {
             const auto when = target ? *target : ostra::s7::PlcDateTime::host_now();

@@ -25,7 +25,7 @@ int run(const CpuOptions& o) {
         return kUsage;
     }
     return run_async([&]() -> asio::awaitable<int> {
-        auto client = co_await connect_or_report(o.conn.config);
+        auto client = co_await connect_for_one_command(o.conn.config);
         if (!client) co_return kFailed;
         auto done = co_await client->cpu_control(*command);
         if (!done) co_return report(done.error());

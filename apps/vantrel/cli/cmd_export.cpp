@@ -1,5 +1,8 @@
 // export: a recording as CSV (one column per tag, one row per poll) or JSON
 // (samples, link and alarm events), for a time range or the whole file.
+#include <cerrno>
+#include <cstring>
+
 #include "cli_common.hpp"
 #include "ostra/record/export_csv.hpp"
 #include "vantrel/tag_values.hpp"
@@ -32,6 +35,24 @@ Json value_json(const rec::SampleValue& v) {
     return std::visit([](const auto& x) { return Json(x); }, v);
 }
 
+// Text a recording holds as it came from a PLC or a file: bytes that are not UTF-8 become U+FFFD.
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string text_json(const std::string& text) { return dump(Json(text)); }
+
+// kOk once everything reached the output; a full disk or a closed pipe is a failure, not a success.
+// failed_with: the system's reason of a write that failed before, if one did.
+int output_written(std::ostream& out, int failed_with) {
+    if (out) {
+        errno = 0;
+        out.flush();
+        if (!out) failed_with = errno;
+    }
+    if (out) return kOk;
+    std::cerr << "Cannot write the export" << (failed_with ? std::string(": ") + std::strerror(failed_with) : std::string())
+              << "\n";
+    return kFailed;
+}
+
 int run(const ExportOptions& o) {
     rec::TimeRange range;
     if (!o.from.empty()) {
@@ -51,42 +72,53 @@ int run(const ExportOptions& o) {
     }
     if (!o.json) {
         auto rows = rec::write_csv(*reader, range, std::cout);
-        std::cout.flush();
         if (!rows) {
+            std::cout.flush();
             std::cerr << o.file << ": " << rows.error().text << "\n";
             return kFailed;
         }
-        return kOk;
+        return output_written(std::cout, std::cout ? 0 : errno);
+    }
+    // Links and alarms are few: read first, so that a failure comes before any output.
+    auto links = reader->links(range);
+    auto alarms = reader->alarms(range);
+    if (!links || !alarms) {
+        std::cerr << o.file << ": " << (!links ? links.error() : alarms.error()).text << "\n";
+        return kFailed;
     }
     const auto& tags = reader->tags();
-    Json out = {{"device", reader->meta().device}, {"started", rec::iso_utc(reader->meta().started_ms)}};
+    const auto tag_name = [&](std::size_t i) { return i < tags.size() ? tags[i].name : std::string(); };
+    std::ostream& out = std::cout;
+    out << "{\"device\":" << text_json(reader->meta().device)
+        << ",\"started\":" << text_json(rec::iso_utc(reader->meta().started_ms)) << ",\"tags\":";
     Json tag_list = Json::array();
     for (const auto& t : tags)
         tag_list.push_back({{"name", t.name}, {"address", t.address}, {"type", t.type}, {"unit", t.unit}});
-    out["tags"] = std::move(tag_list);
-    Json samples = Json::array();
+    out << dump(tag_list) << ",\"samples\":[";
+    // Samples are written as they are read: millions of them must not be held in memory at once.
+    bool first = true;
+    int failed_with = 0;
     auto r = reader->samples(range, [&](const rec::Sample& s) {
-        samples.push_back({{"t", s.t_ms}, {"tag", s.tag < tags.size() ? tags[s.tag].name : ""}, {"value", value_json(s.value)}});
+        if (!out) return;  // the output is gone (a full disk); the failure is told below
+        out << (first ? "" : ",") << dump({{"t", s.t_ms}, {"tag", tag_name(s.tag)}, {"value", value_json(s.value)}});
+        if (!out) failed_with = errno;
+        first = false;
     });
-    auto links = reader->links(range);
-    auto alarms = reader->alarms(range);
-    if (!r || !links || !alarms) {
-        std::cerr << o.file << ": " << (!r ? r.error() : !links ? links.error() : alarms.error()).text << "\n";
+    if (!r) {
+        out.flush();
+        std::cerr << o.file << ": " << r.error().text << "\n";
         return kFailed;
     }
-    out["samples"] = std::move(samples);
     Json link_list = Json::array();
     for (const auto& l : *links)
         link_list.push_back({{"t", l.t_ms}, {"time", rec::iso_utc(l.t_ms)}, {"state", rec::link_change_name(l.state)},
                              {"reason", l.reason}});
-    out["links"] = std::move(link_list);
     Json alarm_list = Json::array();
     for (const auto& a : *alarms)
-        alarm_list.push_back({{"t", a.t_ms}, {"time", rec::iso_utc(a.t_ms)}, {"tag", a.tag < tags.size() ? tags[a.tag].name : ""},
+        alarm_list.push_back({{"t", a.t_ms}, {"time", rec::iso_utc(a.t_ms)}, {"tag", tag_name(a.tag)},
                               {"kind", a.kind}, {"state", a.state}, {"limit", a.limit}, {"value", a.value}});
-    out["alarms"] = std::move(alarm_list);
-    std::cout << out.dump() << "\n";
-    return kOk;
+    if (out) out << "],\"links\":" << dump(link_list) << ",\"alarms\":" << dump(alarm_list) << "}\n";
+    return output_written(out, failed_with ? failed_with : out ? 0 : errno);
 }
 
 }  // namespace

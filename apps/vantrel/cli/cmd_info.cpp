@@ -22,7 +22,7 @@ void put(ostra::s7::Json& out, ostra::s7::Json& missing, const char* key, const 
 // only when no part could be read.
 int run(const ConnectionOptions& o) {
     return run_async([&]() -> asio::awaitable<int> {
-        auto client = co_await connect_or_report(o.config);
+        auto client = co_await connect_for_one_command(o.config);
         if (!client) co_return kFailed;
         auto cpu = co_await client->read_cpu_info();
         auto mode = co_await client->read_plc_mode();

@@ -46,9 +46,9 @@ struct SimOptions {
 };
 
 // Starts the server, feeds it until SIGINT or SIGTERM, then stops it.
-asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, const sim::Template* source,
-                           SimOptions o, ostra::s7::S7ServerOptions options) {
-    const auto count = points.size();
+// count: the points served, those of a layout's data blocks with them.
+asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, std::size_t count,
+                           const sim::Template* source, SimOptions o, ostra::s7::S7ServerOptions options) {
     // Caught from before the listening line: whoever reads it may stop the simulator at once.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     auto starting = S7Server::start(std::move(points), o.port, options);
@@ -174,6 +174,7 @@ int run(const SimOptions& o) {
         points.insert(points.end(), parsed->begin(), parsed->end());
     }
 
+    std::size_t layout_points = 0;
     if (!o.layout.files.empty()) {
         const auto loaded = load_layout(o.layout);
         if (!loaded) return kUsage;
@@ -182,15 +183,18 @@ int run(const SimOptions& o) {
             std::cerr << blocks.error() << "\n";
             return kUsage;
         }
-        for (const auto& b : (*loaded)->project.blocks)
+        for (const auto& b : (*loaded)->project.blocks) {
             if (b.optimized) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
+            else layout_points += b.members.size();
+        }
         options.data_blocks = std::move(*blocks);
     }
 
     // This loop has only the signals and the signal generator; the connections run on the server's own threads.
     asio::io_context io(1);
     int code = kFailed;
-    asio::co_spawn(io, serve(io, std::move(points), source, o, options), [&](std::exception_ptr e, int result) {
+    const std::size_t count = points.size() + layout_points;
+    asio::co_spawn(io, serve(io, std::move(points), count, source, o, options), [&](std::exception_ptr e, int result) {
         code = e ? kFailed : result;
         io.stop();
     });

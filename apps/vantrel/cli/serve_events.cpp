@@ -6,10 +6,15 @@
 namespace vantrel::cli {
 
 void BrowserEvents::push(Subscriber& s, const std::string& frame) {
+    static const std::string kMissed = "event: " + std::string(kMissedEvent) + "\ndata: {}\n\n";
     std::lock_guard sl(s.m);
     if (s.frames.size() >= kMaxQueued) {
-        s.frames.pop_front();
-        s.offset = 0;
+        // The page is behind: what it has not begun to read is dropped whole (a frame it has
+        // begun stays, or the stream tears), and it is told to fetch the state afresh, which
+        // makes the dropped events moot.
+        const std::size_t keep = s.offset > 0 ? 1 : 0;
+        s.frames.erase(s.frames.begin() + static_cast<std::ptrdiff_t>(keep), s.frames.end());
+        s.frames.push_back(kMissed);
     }
     s.frames.push_back(frame);
     if (std::exchange(s.parked, false) && s.wake) s.wake();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "vantrel/dispatch.hpp"
 
@@ -22,6 +23,8 @@ public:
         kMaxQueued = 1000,  // frames per stream, so a stalled browser cannot grow the process without end
         kMaxStreams = 64,   // open streams, one per page; a page past this is refused rather than starving the others
     };
+    // Sent in place of the events a page fell too far behind to get; the page then asks for the state anew.
+    static constexpr std::string_view kMissedEvent = "events-missed";
 
     struct Subscriber {
         std::mutex m;

@@ -1,6 +1,8 @@
 #include "serve_http.hpp"
 
 #include <cctype>
+#include <iterator>
+#include <utility>
 #include <sstream>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -36,6 +38,7 @@ std::optional<std::string_view> Request::field(std::string_view name) const {
 // A body that grows with what arrives, not with what the head announces.
 struct RequestReader::Impl {
     std::optional<bhttp::request_parser<bhttp::dynamic_body>> parser;
+    bool head_checked = false;
 };
 
 RequestReader::RequestReader(std::size_t head_limit, std::size_t body_limit)
@@ -56,6 +59,11 @@ std::expected<std::size_t, Refusal> RequestReader::feed(std::string_view bytes) 
         if (ec == bhttp::error::header_limit) return std::unexpected(Refusal::kHeadTooLarge);
         if (ec == bhttp::error::body_limit) return std::unexpected(Refusal::kBodyTooLarge);
         if (ec) return std::unexpected(Refusal::kMalformed);
+        if (p.is_header_done() && !std::exchange(impl_->head_checked, true)) {
+            // Two Host fields name two servers: which one the request is for is not known.
+            const auto hosts = p.get().equal_range(bhttp::field::host);
+            if (std::distance(hosts.first, hosts.second) > 1) return std::unexpected(Refusal::kMalformed);
+        }
         if (n == 0) break;
     }
     return taken;
@@ -82,6 +90,7 @@ Request RequestReader::take() {
         r.keep_alive = m.keep_alive();
         r.body = beast::buffers_to_string(m.body().data());
     }
+    impl_->head_checked = false;
     auto& p = impl_->parser.emplace();
     p.header_limit(static_cast<std::uint32_t>(head_limit_));
     p.body_limit(body_limit_);

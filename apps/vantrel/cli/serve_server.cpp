@@ -157,6 +157,9 @@ struct Connection {
     tcp::socket socket;
     asio::steady_timer watchdog;
     Clock::time_point deadline = Clock::time_point::max();
+    // Since when it waits for a request's head (max: it is not waiting), the one thing a
+    // client can make the server wait for without asking anything.
+    Clock::time_point awaiting_head = Clock::time_point::max();
 };
 
 asio::awaitable<void> watch(std::shared_ptr<Connection> c) {
@@ -234,8 +237,19 @@ asio::awaitable<void> HttpServer::accept_loop() {
             continue;
         }
         if (live_.size() >= kMaxConnections) {
-            socket.close(ec);
-            continue;
+            // Full: the one that has waited longest for a request's head (slow or idle) makes room,
+            // so clients holding connections open without asking cannot lock the page out. One
+            // that asked (a command, an event stream) keeps its place.
+            std::shared_ptr<Connection> oldest;
+            for (const auto& l : live_)
+                if (l->awaiting_head != Clock::time_point::max() && (!oldest || l->awaiting_head < oldest->awaiting_head))
+                    oldest = l;
+            if (!oldest) {
+                socket.close(ec);
+                continue;
+            }
+            oldest->awaiting_head = Clock::time_point::max();
+            oldest->close();
         }
         auto c = std::make_shared<Connection>(std::move(socket));
         live_.insert(c);
@@ -282,6 +296,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c) {
     std::vector<char> chunk(kReadChunk);
     for (;;) {
         c->limit(kHeaderLimit);
+        c->awaiting_head = Clock::now();
         bool head_seen = false;
         while (!reader.done()) {
             auto taken = reader.feed(buffered);
@@ -305,6 +320,7 @@ asio::awaitable<void> HttpServer::session(std::shared_ptr<Connection> c) {
             buffered.erase(0, *taken);
             if (reader.head_done() && !head_seen) {
                 head_seen = true;
+                c->awaiting_head = Clock::time_point::max();
                 c->limit(kBodyLimit);
                 if (reader.expects_continue() && !reader.done() && !co_await send(*c, std::string(http::continue_line())))
                     co_return;
@@ -369,8 +385,14 @@ asio::awaitable<bool> HttpServer::run_command(Connection& c, http::Request& r) {
     Json* args = nullptr;
     if (body->is_object())
         for (auto& [k, v] : body->get_ref<Json::object_t&>()) {
-            if (k == "cmd") cmd = &v;
-            else if (k == "args") args = &v;
+            const bool is_cmd = k == "cmd";
+            if (!is_cmd && k != "args") continue;
+            // The last of two would win unseen: a request that says two things is refused.
+            if (is_cmd ? cmd != nullptr : args != nullptr)
+                co_return co_await reply(c, 400, err_body("Invalid request body: \"" + k + "\" is given twice"),
+                                         "application/json", true, false, keep);
+            if (is_cmd) cmd = &v;
+            else args = &v;
         }
     if (!cmd || !cmd->is_string())
         co_return co_await reply(c, 400, err_body("Invalid request body: expected {\"cmd\": name, \"args\": {...}}"),

@@ -28,7 +28,7 @@ std::expected<std::vector<std::uint8_t>, ParseError> block_image(const std::vect
         std::optional<S7Value> value;
         if (m.start) {
             auto v = literal_value(*m.start, m.type);
-            if (!v) return std::unexpected(ParseError{m.file, m.line, m.path + ": " + v.error()});
+            if (!v) return std::unexpected(ParseError{m.file, m.line, clipped(m.path) + ": " + v.error()});
             value = std::move(*v);
         } else {
             value = first_value(m.type);

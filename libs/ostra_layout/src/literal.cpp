@@ -1,4 +1,5 @@
 #include "ostra/layout/literal.hpp"
+#include "ostra/layout/parse_error.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -224,7 +225,7 @@ std::expected<ostra::s7::S7Value, std::string> literal_value(std::string_view ra
         case S7DataType::LDateAndTime: json = iso_of(padded_date_time(body)); break;
         default: json = integer(body); break;
     }
-    if (!json) return std::unexpected("'" + std::string(s) + "' is no value of " + std::string(t.name()));
+    if (!json) return std::unexpected("'" + clipped(s) + "' is no value of " + std::string(t.name()));
     auto value = ostra::s7::value_from_json(t, *json);
     if (!value) return std::unexpected("'" + std::string(s) + "': " + value.error());
     if (type.type == S7DataType::String && std::get<std::string>(value->v).size() > type.length)

@@ -223,7 +223,7 @@ std::expected<PlacedBlock, ParseError> place_block(const BlockDecl& block, const
     for (auto& m : out.members) by_path[path_key(m.path)] = &m;
     for (const auto& a : block.actuals) {
         auto it = by_path.find(path_key(a.path));
-        if (it == by_path.end()) return std::unexpected(ParseError{file, a.line, "no member " + a.path + " in \"" + block.name + "\""});
+        if (it == by_path.end()) return std::unexpected(ParseError{file, a.line, "no member " + clipped(a.path) + " in \"" + block.name + "\""});
         it->second->start = a.value;
         it->second->file = file;
         it->second->line = a.line;

@@ -135,6 +135,9 @@ std::expected<Project, ParseError> build_project(std::span<const ProjectFile> fi
     Project project;
     std::vector<TableBlock> table_blocks;
     for (const auto& given : files) {
+        if (given.text.size() > kMaxFileBytes)
+            return std::unexpected(ParseError{given.name, 0, "the file is larger than " + std::to_string(kMaxFileBytes >> 20) +
+                                                                 " MiB, more than a project file holds"});
         ProjectFile converted;
         if (!valid_utf8(given.text)) converted = {given.name, utf8_of_windows_1252(given.text)};
         const ProjectFile& f = converted.name.empty() ? given : converted;

@@ -1,5 +1,7 @@
 #include "source_lexer.hpp"
 
+#include <algorithm>
+
 namespace ostra::layout {
 
 namespace {
@@ -11,18 +13,28 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // What may follow the '#' of a typed literal: T#-1d_2h, DT#2020-01-01-12:00:00.5, 16#FF.
 bool is_literal_char(char c) { return is_word_char(c) || c == '-' || c == '+' || c == ':' || c == '.' || c == '#'; }
 
-std::string trimmed(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return std::string(s);
+    return s;
 }
 
 }  // namespace
 
-std::expected<Lexed, ParseError> lex_source(std::string_view s) {
-    Lexed out;
+Lexer::Lexer(std::string_view text) : s_(text) {
     // Engineering tools write their sources with a UTF-8 byte order mark.
-    std::size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0, line = 1;
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+}
+
+std::string Lexer::comment(std::size_t line) const {
+    auto it = std::lower_bound(comments_.begin(), comments_.end(), line, [](const auto& c, std::size_t l) { return c.first < l; });
+    return it == comments_.end() || it->first != line ? std::string() : std::string(it->second);
+}
+
+std::expected<Token, ParseError> Lexer::next() {
+    const std::string_view s = s_;
+    std::size_t& i = i_;
+    std::size_t& line = line_;
     auto fail = [&](std::size_t at_line, std::string text) {
         return std::unexpected(ParseError{{}, at_line, std::move(text)});
     };
@@ -40,7 +52,8 @@ std::expected<Lexed, ParseError> lex_source(std::string_view s) {
         if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
             const auto eol = s.find('\n', i);
             const auto stop = eol == std::string_view::npos ? s.size() : eol;
-            out.comments[line] = trimmed(s.substr(i + 2, stop - i - 2));
+            // Views into the source, and only those with text: comments cost less than their own bytes.
+            if (const auto text = trimmed(s.substr(i + 2, stop - i - 2)); !text.empty()) comments_.emplace_back(line, text);
             i = stop;
             continue;
         }
@@ -96,13 +109,12 @@ std::expected<Lexed, ParseError> lex_source(std::string_view s) {
             i += n;
         }
         t.end = i;
-        out.tokens.push_back(t);
+        return t;
     }
     Token end;
     end.line = line;
     end.begin = end.end = s.size();
-    out.tokens.push_back(end);
-    return out;
+    return end;
 }
 
 }  // namespace ostra::layout

@@ -1,12 +1,15 @@
 #pragma once
 // Tokens of DB, type and FB sources, both the SCL-style and the statement-list
-// form. Pure: any bytes give tokens or a line-numbered error.
+// form. Pure: any bytes give tokens or a line-numbered error. Tokens are made
+// one at a time as the reader asks for them, so a reader that stops at the
+// first error has looked no further, and the memory taken does not grow with
+// the source's length.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostra/layout/parse_error.hpp"
@@ -28,11 +31,20 @@ struct Token {
     std::size_t begin = 0, end = 0;  // byte offsets into the source
 };
 
-struct Lexed {
-    std::vector<Token> tokens;                    // ends with one End token
-    std::map<std::size_t, std::string> comments;  // each line's `//` comment, trimmed
-};
+class Lexer {
+public:
+    explicit Lexer(std::string_view text);
+    // The next token; End after the last one, and again on every call after it.
+    std::expected<Token, ParseError> next();
+    // The `//` comment of a line the lexer has passed, trimmed; empty when it has none.
+    std::string comment(std::size_t line) const;
+    // The line the lexer has reached.
+    std::size_t line() const { return line_; }
 
-std::expected<Lexed, ParseError> lex_source(std::string_view text);
+private:
+    std::string_view s_;
+    std::size_t i_ = 0, line_ = 1;
+    std::vector<std::pair<std::size_t, std::string_view>> comments_;  // by line, each not empty
+};
 
 }  // namespace ostra::layout

@@ -1,6 +1,8 @@
 #include "ostra/layout/source_reader.hpp"
 
 #include <charconv>
+#include <deque>
+#include <optional>
 
 #include "source_lexer.hpp"
 
@@ -33,7 +35,9 @@ std::optional<std::int64_t> integer_of(std::string_view s) {
 
 class Reader {
 public:
-    Reader(std::string_view text, Lexed lexed) : text_(text), lexed_(std::move(lexed)) {}
+    explicit Reader(std::string_view text) : text_(text), lexer_(text) {}
+    // Where the source could not be split into tokens, if the reader got that far.
+    const std::optional<ParseError>& lex_error() const { return lex_error_; }
 
     std::expected<std::vector<BlockDecl>, ParseError> run() {
         std::vector<BlockDecl> blocks;
@@ -65,13 +69,29 @@ public:
 private:
     using Fail = std::unexpected<ParseError>;
 
-    const Token& peek(std::size_t ahead = 0) const {
-        const auto& ts = lexed_.tokens;
-        return ts[std::min(pos_ + ahead, ts.size() - 1)];
+    // Tokens are taken from the lexer as they are looked at; a lexing error reads as the end.
+    bool take_one() const {
+        if (!ahead_.empty() && ahead_.back().kind == TokenKind::End) return false;
+        auto t = lexer_.next();
+        if (!t) {
+            lex_error_ = t.error();
+            Token end;
+            end.line = t.error().line;
+            end.begin = end.end = text_.size();
+            ahead_.push_back(end);
+            return false;
+        }
+        ahead_.push_back(*t);
+        return true;
     }
-    const Token& next() {
-        const Token& t = peek();
-        if (t.kind != TokenKind::End) ++pos_;
+    Token peek(std::size_t ahead = 0) const {
+        while (ahead_.size() <= ahead && take_one()) {
+        }
+        return ahead < ahead_.size() ? ahead_[ahead] : ahead_.back();
+    }
+    Token next() {
+        const Token t = peek();
+        if (t.kind != TokenKind::End) ahead_.pop_front();
         return t;
     }
     bool is(std::string_view word, std::size_t ahead = 0) const {
@@ -85,7 +105,7 @@ private:
     static std::string shown(const Token& t) {
         switch (t.kind) {
             case TokenKind::End: return "the end of the file";
-            case TokenKind::Quoted: return "\"" + std::string(t.text) + "\"";
+            case TokenKind::Quoted: return "\"" + clipped(t.text) + "\"";
             case TokenKind::Symbol: {
                 // A control or non-ASCII byte would print as nothing or as garbage.
                 const auto c = static_cast<unsigned char>(t.text[0]);
@@ -95,7 +115,7 @@ private:
                 }
                 return "'" + std::string(t.text) + "'";
             }
-            default: return std::string(t.text);
+            default: return clipped(t.text);
         }
     }
     static Fail fail(const Token& t, std::string text) { return Fail(ParseError{{}, t.line, std::move(text)}); }
@@ -123,9 +143,13 @@ private:
     void skip_line(std::size_t line) {
         while (peek().kind != TokenKind::End && peek().line == line) next();
     }
+    // A line's comment follows its last token: the lexer reads past the line first, though
+    // not past more tokens than a declaration's line holds.
     std::string comment_of(std::size_t line) const {
-        auto it = lexed_.comments.find(line);
-        return it == lexed_.comments.end() ? std::string() : it->second;
+        constexpr std::size_t kMostAhead = 64;
+        while (lexer_.line() <= line && ahead_.size() < kMostAhead && take_one()) {
+        }
+        return lexer_.comment(line);
     }
 
     // A block's name: "Motor", DB 5, UDT 7, FB 3.
@@ -452,7 +476,7 @@ private:
             while (!is_symbol(":=")) {
                 const Token& t = peek();
                 if (t.kind == TokenKind::End || is_symbol(";") || is("END_DATA_BLOCK"))
-                    return fail(t, "expected ':=' after " + (v.path.empty() ? std::string("a member's name") : v.path) + ", found " + shown(t));
+                    return fail(t, "expected ':=' after " + (v.path.empty() ? std::string("a member's name") : clipped(v.path)) + ", found " + shown(t));
                 if (t.kind == TokenKind::Quoted) v.path += "\"" + std::string(t.text) + "\"";
                 else v.path += std::string(t.text);
                 next();
@@ -469,16 +493,19 @@ private:
     }
 
     std::string_view text_;
-    Lexed lexed_;
-    std::size_t pos_ = 0;
+    mutable Lexer lexer_;
+    mutable std::deque<Token> ahead_;  // looked at, not yet taken
+    mutable std::optional<ParseError> lex_error_;
 };
 
 }  // namespace
 
 std::expected<std::vector<BlockDecl>, ParseError> read_source(std::string_view text) {
-    auto lexed = lex_source(text);
-    if (!lexed) return std::unexpected(lexed.error());
-    return Reader(text, std::move(*lexed)).run();
+    Reader reader(text);
+    auto blocks = reader.run();
+    // What could not be split into tokens is the error, not what the reader made of the end it saw there.
+    if (reader.lex_error()) return std::unexpected(*reader.lex_error());
+    return blocks;
 }
 
 }  // namespace ostra::layout

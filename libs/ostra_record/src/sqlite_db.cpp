@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
 
 namespace ostra::record {
 
@@ -14,6 +17,32 @@ RecordError error_of(sqlite3* db, int code) {
     // The system's reason is gone by now; a refused write is most often a lack of room.
     else if (code == SQLITE_IOERR_WRITE) e.text = "writing failed, the disk may be full (" + e.text + ")";
     return e;
+}
+
+// path as a file: URI, each byte but the unreserved ones percent-encoded.
+std::string file_uri(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() >= 2 && path[1] == ':') path.insert(path.begin(), '/');
+#endif
+    static constexpr std::string_view kKeep = "-._~/";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file:";
+    for (const unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           kKeep.find(char(c)) != std::string_view::npos;
+        if (plain) out += char(c);
+        else out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    return out;
+}
+
+// A recording with no write-ahead log beside it was closed by its writer and is not written
+// any more. Read as immutable it needs no lock file: nothing is made beside it, and a
+// read-only folder does. One with a log is read as SQLite reads a live one.
+bool finished(const std::string& path) {
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::u8path(path + "-wal"), ec) && !ec;
 }
 }  // namespace
 
@@ -85,7 +114,9 @@ std::expected<SqliteDb, RecordError> SqliteDb::open(const std::string& path, Ope
     const int flags = mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE
                                                : SQLITE_OPEN_READONLY;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const bool immutable = mode == OpenMode::ReadOnly && finished(path);
+    const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     SqliteDb db;
     db.db_.reset(raw);
     if (rc != SQLITE_OK) return std::unexpected(RecordError{path + ": " + error_of(raw, rc).text, false});

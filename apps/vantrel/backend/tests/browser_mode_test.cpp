@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -393,14 +394,58 @@ TEST(BrowserMode, HeldConnectionsStallNobody) {
     EXPECT_EQ(code, 0);
 }
 
+// 300 clients that open a request and send its head a byte at a time, reopening when
+// they are let go, hold more connections than the server keeps; the page's own requests,
+// each on a new connection as a browser's may be, are all answered meanwhile.
+TEST(BrowserMode, SlowHeadsDoNotLockThePageOut) {
+    ServeProcess serve;
+    ASSERT_GT(serve.port(), 0) << serve.first_line();
+    std::vector<std::optional<RawHttp>> slow(300);
+    std::atomic<bool> holding{true};
+    const auto hold = [&] {
+        while (holding) {
+            for (auto& x : slow) {
+                if (x) x->receive(0ms);
+                if (!x || x->closed()) {
+                    x.emplace(serve.port());
+                    x->send("GET / HTTP/1.1\r\n");
+                } else {
+                    x->send("X");
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    };
+    std::thread holder(hold);
+    std::this_thread::sleep_for(1s);  // every slot taken
+    const httplib::Headers auth = {{"Authorization", "Bearer " + serve.token()}};
+    int answered = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i) {
+        auto c = serve.client();
+        c.set_connection_timeout(2, 0);
+        auto r = i % 2 ? c.Get("/") : c.Post("/api/invoke", auth, invoke_body("list_devices", Json::object()), "application/json");
+        if (r && r->status == 200) ++answered;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    holding = false;
+    holder.join();
+    std::printf("[ figures ] 300 slow heads: %d of the page's 60 requests answered in %lld ms\n", answered,
+                (long long)took.count());
+    EXPECT_EQ(answered, 60);
+}
+
 // Requests sent back to back on one connection are all answered, in order; a
 // request the server cannot read gets its status and the connection is closed.
 TEST(BrowserMode, RawRequestsAreAnsweredInOrderOrRefused) {
     ServeProcess serve;
     ASSERT_GT(serve.port(), 0) << serve.first_line();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n";
-    const std::string invoke = "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
-                               "\r\nContent-Length: 22\r\n\r\n{\"cmd\":\"list_devices\"}";
+    const auto call = [&](const std::string& body) {
+        return "POST /api/invoke HTTP/1.1\r\n" + host + "Authorization: Bearer " + serve.token() +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string invoke = call("{\"cmd\":\"list_devices\"}");
     const struct {
         const char* name;
         std::string bytes;
@@ -412,6 +457,9 @@ TEST(BrowserMode, RawRequestsAreAnsweredInOrderOrRefused) {
         {"the last one closing", invoke + "GET / HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n" + invoke,
          {"HTTP/1.1 200", "HTTP/1.1 200"}, true},
         {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", {"HTTP/1.1 400"}, true},
+        {"two Host fields, the good one first", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", {"HTTP/1.1 400"}, true},
+        {"a command named twice", call("{\"cmd\":\"list_devices\",\"cmd\":\"sim_stop\"}"), {"HTTP/1.1 400"}, false},
+        {"arguments given twice", call("{\"cmd\":\"list_devices\",\"args\":{},\"args\":{}}"), {"HTTP/1.1 400"}, false},
         {"a head of 40 KiB", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(40 << 10, 'a') + "\r\n\r\n",
          {"HTTP/1.1 431"}, true},
         {"a body of 17 MB announced", invoke.substr(0, invoke.find("Content-Length")) + "Content-Length: 17000000\r\n\r\n",

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.hpp"
+#include "ostra/record/recording_writer.hpp"
 
 extern char** environ;
 
@@ -333,6 +335,68 @@ TEST_F(CliRecord, AlarmsGoIntoTheRecordingAgainstAnotherTag) {
     EXPECT_EQ(j["alarms"][0]["limit"], 50);
     // The limit's tag is recorded beside the watched one.
     EXPECT_EQ(j["tags"].size(), 2u);
+}
+
+// A finished recording made here, without a PLC: one text sample whose bytes are not
+// UTF-8 (a String's 16#FC as the PLC holds it), numbers, a link event.
+class CliExportFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vantrel-export-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = (dir / "rec.sqlite").string();
+        auto w = ostra::record::RecordingWriter::create(
+            file, {1, "PLC-1", 1'700'000'000'000}, {{"label", "DB1.DBB0", "String", ""}, {"speed", "DB1.DBD2", "Real", "rpm"}});
+        ASSERT_TRUE(w) << w.error().text;
+        ostra::record::Batch b;
+        b.samples = {{1'700'000'000'100, 0, std::string("G\xFCn")}, {1'700'000'000'100, 1, 12.5}, {1'700'000'000'200, 1, 13.0}};
+        b.links = {{1'700'000'000'300, ostra::record::LinkChange::Lost, "the PLC closed the connection"}};
+        ASSERT_TRUE(w->write(b));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    // The exit code of export with its output going to path.
+    int export_to(const std::string& format, const std::string& path) {
+        const std::string cmd = std::string(VANTREL_CLI) + " export " + file + " " + format + " > " + path + " 2>/dev/null";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::path dir;
+    std::string file;
+};
+
+TEST_F(CliExportFile, JsonEscapesTextThatIsNotUtf8) {
+    auto js = run_cli({"export", file, "--json"});
+    ASSERT_EQ(js.code, 0) << js.err;
+    const auto j = json::parse(js.out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << js.out;
+    ASSERT_EQ(j["samples"].size(), 3u) << js.out;
+    EXPECT_EQ(j["samples"][0]["value"], "G\xEF\xBF\xBDn");
+    EXPECT_EQ(j["samples"][2]["value"], 13.0);
+    EXPECT_EQ(j["links"][0]["state"], "lost");
+    EXPECT_EQ(j["tags"][1]["unit"], "rpm");
+}
+
+TEST_F(CliExportFile, AFullDiskIsAFailure) {
+    for (const char* format : {"--json", "--csv"}) EXPECT_EQ(export_to(format, "/dev/full"), 1) << format;
+    EXPECT_EQ(export_to("--csv", "/dev/null"), 0);
+}
+
+TEST_F(CliExportFile, ReadingLeavesNothingBesideTheRecordingAndNeedsNoWritableFolder) {
+    for (const char* format : {"--json", "--csv"}) {
+        EXPECT_EQ(run_cli({"export", file, format}).code, 0) << format;
+        EXPECT_FALSE(fs::exists(file + "-wal")) << format;
+        EXPECT_FALSE(fs::exists(file + "-shm")) << format;
+    }
+    // A copy in a folder nobody may write to (the check is void when the tests run as root).
+    const auto shelf = dir / "shelf";
+    fs::create_directories(shelf);
+    fs::copy_file(file, shelf / "rec.sqlite");
+    fs::permissions(shelf, fs::perms::owner_read | fs::perms::owner_exec);
+    auto copy = run_cli({"export", (shelf / "rec.sqlite").string(), "--csv"});
+    fs::permissions(shelf, fs::perms::owner_all);
+    EXPECT_EQ(copy.code, 0) << copy.err;
+    EXPECT_EQ(std::count(copy.out.begin(), copy.out.end(), '\n'), 3) << copy.out;
 }
 
 TEST(CliRecordArgs, BadArgumentsAreUsageErrors) {

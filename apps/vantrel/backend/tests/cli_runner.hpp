@@ -2,6 +2,7 @@
 // Runs vantrel-cli as users and scripts do, collecting its exit code, output and time.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ struct Ran {
     int code = -1;
     std::string out, err;
     std::chrono::milliseconds took{0};
+    long max_rss_kb = 0;  // the most memory the program held
 };
 
 inline std::string drain(int fd) {
@@ -59,7 +61,9 @@ inline Ran run_cli(std::vector<std::string> args, std::vector<std::string> extra
     ::close(out[0]);
     ::close(err[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    r.max_rss_kb = usage.ru_maxrss;
     r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;

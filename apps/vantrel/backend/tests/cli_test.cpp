@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +143,63 @@ TEST(CliInfo, AMissingStatusListIsMarkedAndTheRestPrinted) {
     EXPECT_NE(info["missing"]["mode"]["error"].get<std::string>().find("0xD402"), std::string::npos) << info.dump(1);
     EXPECT_EQ(info["missing"]["mode"]["kind"], "plc_refused");
     EXPECT_TRUE(r.err.starts_with("mode: Status list failed: PLC error 0xD402")) << r.err;
+}
+
+// A CPU that answers every request 1.5 s late, each answer saying "more follows"
+// (a status list, an upload's pieces), for at most six answers per connection:
+// --timeout-ms bounds the whole command, not each part.
+TEST(CliTimeLimit, AnAnswerInSlowPartsEndsAtTheCommandsLimit) {
+    using testing_support::Bytes;
+    using testing_support::from_hex;
+    testing_support::ScriptedPeer peer([](testing_support::PeerConn& c) {
+        if (!c.accept_setup()) return;
+        for (int answers = 0; answers < 6; ++answers) {
+            auto pdu = c.read_pdu();
+            if (!pdu || pdu->size() < 11) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Bytes answer;
+            if ((*pdu)[1] == 0x07) {
+                // A status list's first part, with "more follows" in place of "last data unit".
+                answer = from_hex(szl_frames::kModuleId.answer);
+                answer[26] = 0x01;
+            } else if ((*pdu)[10] == 0x1D) {  // start upload: upload 7, 120 bytes
+                answer = from_hex("03 00 00 23 02 f0 80 32 03 00 00 00 00 00 10 00 00 00 00 "
+                                  "1d 00 01 00 00 00 00 07 07 30 30 30 30 31 32 30");
+            } else if ((*pdu)[10] == 0x1E) {  // a piece of 16 bytes, more follow
+                answer = from_hex("03 00 00 29 02 f0 80 32 03 00 00 00 00 00 02 00 14 00 00 1e 01 "
+                                  "00 10 00 fb 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+            } else {  // end upload
+                answer = from_hex("03 00 00 14 02 f0 80 32 03 00 00 00 00 00 01 00 00 00 00 1f");
+            }
+            answer[11] = (*pdu)[4];
+            answer[12] = (*pdu)[5];
+            c.send(answer);
+        }
+    });
+    const std::string port = std::to_string(peer.port());
+    char dir[] = "/tmp/vantrel-slow-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string file = std::string(dir) + "/fb1.bin";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {"info", {"info"}, "cpu_info: Status list failed: not done within the time limit of 2000 ms"},
+        {"upload", {"blocks", "--upload", "FB", "1", file}, "Upload block failed: not done within the time limit of 2000 ms"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        for (const char* a : {"--host", "127.0.0.1", "--port", port.c_str(), "--timeout-ms", "2000"}) args.push_back(a);
+        const auto r = run_cli(args);
+        std::printf("[ figures ] %s against 1.5 s parts at --timeout-ms 2000 ended after %lld ms\n", c.name,
+                    (long long)r.took.count());
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.out << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_LT(r.took, std::chrono::milliseconds(3000)) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "a failed upload leaves no file";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CliHelp, ShowsNumbersAsNumbers) {
@@ -315,6 +374,80 @@ TEST(CliLayoutRows, ABadFileIsALineNumberedUsageErrorAndPrintsNothing) {
     EXPECT_EQ(no_number.err, "DB \"Motor\" has no number: give it one with --db \"Motor\"=N\n");
 }
 
+// Files far larger than a project's: the parser stops at the first fault having read no
+// further, quotes what it found briefly, and refuses a file past the size limit unread.
+TEST(CliLayoutRows, AHugeFileEndsAtItsFirstFaultWithoutTheMemoryOfItsSize) {
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("vantrel-huge-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // Each file is its head, a run of one byte and its tail; written in pieces, since the
+    // memory the test holds counts in its children's figures.
+    const struct {
+        const char* name;
+        std::string head;
+        char fill;
+        std::size_t count;
+        std::string tail;
+        const char* error;  // after "PATH: "
+    } cases[] = {
+        {"semicolons.db", "", ';', 40'000'000, "", "line 1: expected TYPE, DATA_BLOCK or FUNCTION_BLOCK, found ';'\n"},
+        {"literal.db", "DATA_BLOCK \"A\"\nSTRUCT\n x : Int := ", '9', 30'000'000, ";\nEND_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n",
+         "line 3: x: '999999999999999999999999999999999999999999999999999999999999\u2026' is no value of Int\n"},
+        {"name.db", "DATA_BLOCK \"A\"\nSTRUCT\n x : Int;\nEND_STRUCT;\nBEGIN\n", 'y', 30'000'000, " ;\nEND_DATA_BLOCK\n",
+         "line 6: expected ':=' after yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\u2026, found ';'\n"},
+        {"spaces.db", "", ' ', 65u << 20, "", "the file is larger than 64 MiB, more than a project file holds\n"},
+    };
+    for (const auto& c : cases) {
+        const auto path = (dir / c.name).string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.head;
+            const std::string piece(1u << 20, c.fill);
+            for (std::size_t left = c.count; left > 0; left -= std::min(left, piece.size()))
+                out.write(piece.data(), std::streamsize(std::min(left, piece.size())));
+            out << c.tail;
+        }
+        const auto r = run_cli({"layout", "--db", "A=1", path});
+        std::printf("[ figures ] layout of %zu MB (%s) took %ld MB at most\n", (c.count >> 20), c.name, r.max_rss_kb >> 10);
+        EXPECT_EQ(r.code, 2) << c.name;
+        EXPECT_EQ(r.err, path + ": " + c.error) << c.name;
+        EXPECT_LT(r.max_rss_kb, 1'000'000) << c.name;
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+}
+
+// The first line of a command that runs until it is ended, as `sim` does; it is ended then.
+std::string first_line_of(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    args.insert(args.begin(), VANTREL_CLI);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, VANTREL_CLI, &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (spawned && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (spawned) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    return line;
+}
+
+TEST(CliLayoutRows, SimCountsThePointsOfTheServedBlocks) {
+    // DB5 has 18 elementary members, DB10 12 (each of the ten flags is one).
+    const auto line = first_line_of({"sim", "--bind", "127.0.0.1", "--port", "0", "--layout", LAYOUT_FIXTURES "/plant.db",
+                                     "--db", "Motor=5", "--layout", LAYOUT_FIXTURES "/line.awl", "--db", "DB6=10"});
+    EXPECT_TRUE(line.starts_with("Simulator listening on 127.0.0.1:")) << line;
+    EXPECT_TRUE(line.ends_with(" (30 points)")) << line;
+}
+
 TEST_F(CliLayout, NamesReadTheServedStartValuesAndUnknownNamesGetSuggestions) {
     auto read = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "\"Motor\"=5",
                          "\"Motor\".data.speed", "Motor.recipe[3].temp", "\"Motor\".label", "\"Motor\".b2", "DB5.DBW6"});
@@ -333,6 +466,40 @@ TEST_F(CliLayout, NamesReadTheServedStartValuesAndUnknownNamesGetSuggestions) {
     auto again = run_cli({"read", "--host", "127.0.0.1", "--port", port, "--layout", plant, "--db", "Motor=5",
                           "\"Motor\".recipe[2].temp"});
     EXPECT_EQ(again.out, "\"Motor\".recipe[2].temp -7\n");
+}
+
+// The upload goes beside the file and over it: a write that fails (here: the file size
+// limit, as a full disk fails it) exits 1 and leaves the old file whole.
+TEST_F(CliLayout, AnUploadThatCannotBeWrittenKeepsTheOldFile) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-upload-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto file = dir / "db5.bin";
+    const auto contents = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    { std::ofstream(file, std::ios::binary) << "the old block"; }
+    // Its output goes to a pipe, which the limit does not cover.
+    const std::string upload = "trap '' XFSZ; ulimit -f 0; exec " + std::string(VANTREL_CLI) + " blocks --host 127.0.0.1 --port " +
+                               port + " --upload DB 5 " + file.string() + " 2>&1";
+    std::FILE* pipe = ::popen(upload.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string said;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) said.append(buf, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << ": " << said;
+    EXPECT_EQ(contents(), "the old block");
+    EXPECT_TRUE(said.starts_with("Failed to write '" + file.string() + "': ")) << said;
+    EXPECT_EQ(said.find("bytes"), std::string::npos) << "nothing claims the upload was written: " << said;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file is left";
+
+    auto ok = run_cli({"blocks", "--host", "127.0.0.1", "--port", port, "--upload", "DB", "5", file.string()});
+    EXPECT_EQ(ok.code, 0) << ok.err;
+    const auto j = Json::parse(ok.out, nullptr, false);
+    EXPECT_EQ(j["bytes"], contents().size()) << ok.out;
+    fs::remove_all(dir);
 }
 
 TEST_F(CliLayout, CheckComparesEachDbLengthWithThePlcs) {

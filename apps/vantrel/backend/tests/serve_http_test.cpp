@@ -103,6 +103,7 @@ TEST(ServeHttp, BadRequestsAreRefusedWithTheirStatus) {
         {"a NUL in a field", "GET / HTTP/1.1\r\nHost: a"s + '\0' + "b\r\n\r\n", Refusal::kMalformed},
         {"a bad length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n", Refusal::kMalformed},
         {"a bad chunk size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Refusal::kMalformed},
+        {"two Host fields", "GET / HTTP/1.1\r\nHost: h\r\nhost: other\r\n\r\n", Refusal::kMalformed},
         {"a head past the limit", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", Refusal::kHeadTooLarge},
         {"a head that never ends", "GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), Refusal::kHeadTooLarge},
         {"a length past the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 65\r\n\r\n", Refusal::kBodyTooLarge},

@@ -15,6 +15,7 @@
 #include "client/client_locked.hpp"
 #include "client/operation.hpp"
 #include "client/connection.hpp"
+#include "client/deadline.hpp"
 #include "client/resolve.hpp"
 #include "client/handshake.hpp"
 #include "client/read_plan.hpp"
@@ -161,7 +162,7 @@ std::string tsap_setting_text(const S7Config& cfg, const TsapPair& pair) {
 
 awaitable<Result<tcp::socket>> open_tcp(const S7Config& cfg) {
     auto ex = co_await asio::this_coro::executor;
-    auto lookup = resolve_host(cfg.host, cfg.port, cfg.timeout_ms);
+    auto lookup = resolve_host(cfg.host, cfg.port, step_ms(cfg));
     auto endpoints = co_await std::move(lookup);
     if (!endpoints) {
         if (endpoints.error().kind == ResolveError::TimedOut) co_return fail(timed_out(cfg, "name lookup"));
@@ -170,7 +171,7 @@ awaitable<Result<tcp::socket>> open_tcp(const S7Config& cfg) {
     if (endpoints->empty())
         co_return fail(ProtocolError(protocol::Cause::NameLookup, "could not resolve to any address"));
     tcp::socket socket(ex);
-    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), cfg.timeout_ms);
+    auto connected = co_await with_deadline(asio::async_connect(socket, *endpoints, kTuple), step_ms(cfg));
     if (!connected) co_return fail(timed_out(cfg, "TCP connect"));
     if (auto [cec, ep] = *connected; cec) co_return fail(io_failure(cec));
     keep_alive(socket);
@@ -181,13 +182,13 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> open_cotp(tcp::socket socket
                                                              const TsapPair& pair) {
     // Made apart from the co_await: g++ 12 mishandles arguments built inside an awaited call.
     auto exchange = cotp_exchange(std::move(socket), cfg, pair);
-    auto inner = co_await with_deadline(std::move(exchange), cfg.timeout_ms);
+    auto inner = co_await with_deadline(std::move(exchange), step_ms(cfg));
     if (!inner) co_return fail(timed_out(cfg, "COTP connection"));
     co_return std::move(*inner);
 }
 
 awaitable<Result<std::uint16_t>> setup_s7(S7Client::Inner& inner, const S7Config& cfg) {
-    auto pdu = co_await with_deadline(setup_exchange(inner, cfg), cfg.timeout_ms);
+    auto pdu = co_await with_deadline(setup_exchange(inner, cfg), step_ms(cfg));
     if (!pdu) co_return fail(timed_out(cfg, "S7 set-up"));
     co_return *pdu;
 }
@@ -230,6 +231,7 @@ awaitable<Result<std::shared_ptr<S7Client>>> connect_on_strand(S7Config cfg) {
         client_log()->info("Connected to S7 PLC {} (TSAP {} to {}), PDU size={}", address, tsap_text(pair.local),
                            tsap_text(pair.remote), *pdu);
         auto client = client_over(std::move(*inner), cfg);
+        client->end_by(cfg.deadline);
         if (!cfg.password.empty()) {
             // Refused, the connection is of no use for what the password was to allow.
             auto giving = client->set_password(cfg.password);
@@ -552,11 +554,11 @@ constexpr std::size_t kMaxSzlParts = 256;
 
 // One list, following "more data follows" to the last part. Runs under the client's lock.
 awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id, std::uint16_t index,
-                                        std::uint64_t timeout_ms) {
+                                        Budget budget) {
     SzlAssembler assembler;
     Bytes pdu = build_szl_request(inner.counter.take(), id, index);
     for (std::size_t part = 0;; ++part) {
-        auto reply = co_await inner.exchange(pdu, timeout_ms, true);
+        auto reply = co_await exchange_within(inner, pdu, budget, true);
         if (!reply) co_return fail(reply.error());
         auto answer = parse_szl_answer(*reply);
         if (!answer) co_return fail(answer.error());
@@ -571,15 +573,15 @@ awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id
 }  // namespace
 
 awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
-    auto list = co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, timeout_ms_); });
+    auto list = co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, Budget{timeout_ms_, deadline_}); });
     co_return named(std::move(list), kOpStatusList);
 }
 
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
     auto info = co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
-        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, timeout_ms_);
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, Budget{timeout_ms_, deadline_});
         if (!component) co_return fail(component.error());
-        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, timeout_ms_);
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, Budget{timeout_ms_, deadline_});
         if (!module) co_return fail(module.error());
         co_return decode_cpu_info(*component, *module);
     });

@@ -6,6 +6,7 @@
 #include "wire/block_image.hpp"
 #include "wire/block_transfer.hpp"
 #include "client/client_locked.hpp"
+#include "client/deadline.hpp"
 #include "client/operation.hpp"
 #include "ostra/s7/client.hpp"
 #include "wire/plc_clock.hpp"
@@ -22,10 +23,14 @@ namespace {
 // A CPU that keeps saying "more follows" is cut off here rather than read forever.
 constexpr std::size_t kMaxAnswerParts = 4096;
 
+// A CPU is given this long to close an upload even when the command's time is up, so that
+// it frees its upload slot; the command then ends this much past its deadline at most.
+constexpr std::uint64_t kEndUploadGraceMs = 300;
+
 // One request and its answer under the time limit. A missing answer fails this
 // operation only; the connection drops a late answer when it arrives.
-awaitable<Result<ByteSpan>> exchange(S7Client::Inner& inner, ByteSpan pdu, std::uint64_t timeout_ms) {
-    co_return co_await inner.exchange(pdu, timeout_ms, true);
+awaitable<Result<ByteSpan>> exchange(S7Client::Inner& inner, ByteSpan pdu, Budget budget) {
+    co_return co_await exchange_within(inner, pdu, budget, true);
 }
 
 // A job request: 10-byte header, parameters, data.
@@ -48,12 +53,12 @@ Result<Answer> job_answer(ByteSpan reply, std::uint8_t function) {
 // Every part of a user-data answer, joined. With empty_when_missing, "object does
 // not exist" means an empty answer rather than an error.
 awaitable<Result<Bytes>> user_data_all(S7Client::Inner& inner, UdGroup group, std::uint8_t sub, ByteSpan payload,
-                                       std::uint64_t timeout_ms, bool empty_when_missing) {
+                                       Budget budget, bool empty_when_missing) {
     const UdData first_data = payload.empty() ? ud_no_data() : UdData{kUdRcOk, 0x09, payload};
     auto pdu = build_user_data(inner.counter.take(), ud_request(group, sub), first_data);
     Bytes joined;
     for (std::size_t part = 0; part < kMaxAnswerParts; ++part) {
-        auto reply = co_await exchange(inner, pdu, timeout_ms);
+        auto reply = co_await exchange(inner, pdu, budget);
         if (!reply) co_return fail(reply.error());
         auto a = parse_user_data_answer(*reply);
         if (!a) co_return fail(a.error());
@@ -84,7 +89,7 @@ constexpr std::array<BlockType, 7> kAllTypes{BlockType::OB, BlockType::FB, Block
 awaitable<Result<std::vector<BlockCount>>> S7Client::read_block_counts() {
     using Counts = std::vector<BlockCount>;
     co_return named(co_await locked<Counts>([&](Inner& inner) -> awaitable<Result<Counts>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, timeout_ms_, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, Budget{timeout_ms_, deadline_}, false);
         if (!payload) co_return fail(payload.error());
         co_return decode_block_counts(*payload);
     }), kOpBlockCounts);
@@ -94,7 +99,7 @@ awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks_of_type(Blo
     using List = std::vector<BlockListEntry>;
     co_return named(co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
         const auto request = encode_block_type(type);
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, timeout_ms_, true);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, Budget{timeout_ms_, deadline_}, true);
         if (!payload) co_return fail(payload.error());
         co_return entries_of(type, *payload);
     }), kOpListBlocks);
@@ -107,7 +112,7 @@ awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
         for (const auto type : kAllTypes) {
             const auto request = encode_block_type(type);
             auto payload =
-                co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, timeout_ms_, true);
+                co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, Budget{timeout_ms_, deadline_}, true);
             if (!payload) co_return fail(payload.error());
             auto part = entries_of(type, *payload);
             all.insert(all.end(), part.begin(), part.end());
@@ -120,7 +125,7 @@ awaitable<Result<BlockInfo>> S7Client::read_block_info(BlockType type, std::uint
     co_return named(co_await locked<BlockInfo>([&](Inner& inner) -> awaitable<Result<BlockInfo>> {
         const auto name = block_file_name({type, number, kFileSystemActive});
         const Bytes request(name.begin(), name.end());
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, timeout_ms_, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, Budget{timeout_ms_, deadline_}, false);
         if (!payload) co_return fail(payload.error());
         auto meta = decode_block_info(*payload);
         if (!meta) co_return fail(meta.error());
@@ -130,8 +135,9 @@ awaitable<Result<BlockInfo>> S7Client::read_block_info(BlockType type, std::uint
 
 awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
     co_return named(co_await locked<Bytes>([&](Inner& inner) -> awaitable<Result<Bytes>> {
+        const Budget budget{timeout_ms_, deadline_};
         const auto start_params = start_upload_params(type, number);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), start_params), timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), start_params), budget);
         if (!reply) co_return fail(reply.error());
         auto started = job_answer(*reply, kFnStartUpload);
         if (!started) co_return fail(started.error());
@@ -148,7 +154,7 @@ awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType ty
                 break;
             }
             const auto params = upload_step_params(kFnUploadPiece, id);
-            auto piece_reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
+            auto piece_reply = co_await exchange(inner, job(inner.counter.take(), params), budget);
             if (!piece_reply) {
                 error = piece_reply.error();
                 break;
@@ -167,7 +173,8 @@ awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType ty
             if (!piece->more) break;
         }
         const auto end_params = upload_step_params(kFnEndUpload, id);
-        auto end_reply = co_await exchange(inner, job(inner.counter.take(), end_params), timeout_ms_);
+        const Budget closing{budget.or_grace(kEndUploadGraceMs), std::nullopt};
+        auto end_reply = co_await exchange(inner, job(inner.counter.take(), end_params), closing);
         if (error) co_return fail(*error);
         if (!end_reply) co_return fail(end_reply.error());
         if (auto ended = job_answer(*end_reply, kFnEndUpload); !ended) co_return fail(ended.error());
@@ -178,7 +185,7 @@ awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType ty
 awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = delete_block_params(type, number);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), Budget{timeout_ms_, deadline_});
         if (!reply) co_return fail(reply.error());
         if (auto a = job_answer(*reply, kFnPiService); !a) co_return fail(a.error());
         co_return std::monostate{};
@@ -189,7 +196,7 @@ awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t num
 
 awaitable<Result<PlcDateTime>> S7Client::read_clock() {
     co_return named(co_await locked<PlcDateTime>([&](Inner& inner) -> awaitable<Result<PlcDateTime>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, timeout_ms_, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, Budget{timeout_ms_, deadline_}, false);
         if (!payload) co_return fail(payload.error());
         auto t = decode_plc_clock(*payload);
         if (!t) co_return fail(t.error());
@@ -205,7 +212,7 @@ awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
                                                     payload.error().text() + ")"));
         const auto pdu = build_user_data(inner.counter.take(), ud_request(UdGroup::Clock, kSubClockSet),
                                          UdData{kUdRcOk, 0x09, *payload});
-        auto reply = co_await exchange(inner, pdu, timeout_ms_);
+        auto reply = co_await exchange(inner, pdu, Budget{timeout_ms_, deadline_});
         if (!reply) co_return fail(reply.error());
         auto a = parse_user_data_answer(*reply);
         if (!a) co_return fail(a.error());
@@ -220,7 +227,7 @@ awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
 awaitable<Result<void>> S7Client::cpu_control(CpuCommand command) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = cpu_control_params(command);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), timeout_ms_);
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), Budget{timeout_ms_, deadline_});
         if (!reply) co_return fail(reply.error());
         if (auto a = job_answer(*reply, params[0]); !a) co_return fail(a.error());
         co_return std::monostate{};

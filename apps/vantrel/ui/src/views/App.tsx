@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { parseAlarmEntry } from '../lib/alarms';
+import { parseAlarmEntry, parseAlarmList } from '../lib/alarms';
 import { backend } from '../lib/backend';
 import { text } from '../lib/devices';
 import { followLink, parseLinkStatus, reconnectedText, type LinkHistory } from '../lib/links';
@@ -111,7 +111,6 @@ export function App() {
 
   // Each device's link: the states the backend already has, then every change as it happens.
   useEffect(() => {
-    let stop: (() => void) | undefined;
     let ended = false;
     const history = new Map<string, LinkHistory>();
     const put = (v: unknown) => {
@@ -126,19 +125,38 @@ export function App() {
       const label = device ? text(device.label) : status.deviceId;
       useLog.getState().addLog('rx', `[${label}] ${reconnectedText(outageMs)}`, status.deviceId);
     };
-    platform
-      .listen('device-state', put)
-      .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
-      .catch(() => {});
-    backend
-      .deviceStates()
-      .then((list) => {
-        if (!ended && Array.isArray(list)) list.forEach(put);
-      })
-      .catch(() => {});
+    const fetchStates = () =>
+      backend
+        .deviceStates()
+        .then((list) => {
+          if (!ended && Array.isArray(list)) list.forEach(put);
+        })
+        .catch(() => {});
+    // The page fell behind and the backend dropped events it had not sent: what they told is asked anew.
+    const catchUp = () => {
+      useLog.getState().addLog('info', 'The page fell behind the backend and missed events: it fetched the state afresh');
+      fetchStates();
+      for (const d of useDevices.getState().devices)
+        backend
+          .listAlarms(d.id)
+          .then((list) => {
+            if (!ended) useAlarms.getState().put(d.id, parseAlarmList(list));
+          })
+          .catch(() => {});
+    };
+    const stops: (() => void)[] = [];
+    for (const [event, handler] of [
+      ['device-state', put],
+      ['events-missed', catchUp],
+    ] as const)
+      platform
+        .listen(event, handler)
+        .then((unlisten) => (ended ? unlisten() : stops.push(unlisten)))
+        .catch(() => {});
+    fetchStates();
     return () => {
       ended = true;
-      stop?.();
+      stops.forEach((s) => s());
     };
   }, []);
 

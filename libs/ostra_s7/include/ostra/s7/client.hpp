@@ -1,6 +1,7 @@
 #pragma once
 // One live S7 connection. Every operation holds the client's lock for its
 // whole exchange, so requests and replies never interleave.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct S7Config {
     std::uint8_t slot = 1;
     // Bound on every step of connecting and on every exchange; 0 means none.
     std::uint64_t timeout_ms = 5000;
+    // When set, the end of the whole job: connecting and every exchange after it end by then,
+    // however many parts the CPU sends. A one-shot command sets it timeout_ms from its start.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     // PDU size asked for in the setup; the CPU may grant less (S7-400 and
     // S7-1500 grant up to 960), and every request is planned for the grant.
     std::uint16_t pdu_size = 480;
@@ -111,6 +115,9 @@ public:
     // The TSAPs the PLC accepted.
     const TsapPair& tsaps() const;
     bool connected() const;
+    // From here on every operation ends by this time, however many parts its answers come
+    // in (S7Config::deadline, which connect() hands on); nullopt: each exchange is bounded alone.
+    void end_by(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
     // Called once when the link is lost: a send or receive failed, the peer
     // closed, or an exchange timed out. The client is then without a
@@ -129,6 +136,7 @@ private:
     asio::awaitable<Result<T>> locked(Body body);
 
     async::AsyncMutex lock_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // see end_by
     std::shared_ptr<Inner> inner_;
     std::function<void(ProtocolError)> lost_;
     std::uint16_t pdu_size_;
