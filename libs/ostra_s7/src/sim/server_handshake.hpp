@@ -4,6 +4,7 @@
 // an S7 setup-communication job. Anything else is closed without an answer, so
 // a stray peer never gets bytes echoed back.
 #include <optional>
+#include <string>
 
 #include "wire/bytes.hpp"
 
@@ -11,10 +12,16 @@ namespace ostra::s7::sim {
 
 using wire::ByteSpan;
 
+// The remote TSAPs by name of the secured connection: panels', the engineering tool's.
+inline constexpr const char* kHmiTsapName = "SIMATIC-ROOT-HMI";
+inline constexpr const char* kEngineeringTsapName = "SIMATIC-ROOT-ES";
+
 // The TSAPs of a connection request: the client's own (local) and the one it calls (remote).
 struct ConnectionRequest {
     std::uint16_t local = 0;
     std::uint16_t remote = 0;
+    // A remote TSAP given by name (the secured connection's); remote is then 0.
+    std::string remote_name;
 };
 
 // payload: the bytes after the TPKT header.

@@ -1,0 +1,24 @@
+#pragma once
+// The one message before TLS starts, in the clear: the client asks the CPU to
+// switch the connection to TLS. Bytes as a CPU 1511F (V2.9) and an S7-1512SP
+// accepted them; a CPU without the secured connection answers function 0x05A9.
+#include "wire/bytes.hpp"
+
+namespace ostra::s7::secure {
+
+using wire::ByteSpan;
+using wire::Bytes;
+
+enum class InitSslAnswer {
+    Accepted,  // TLS may start
+    Refused,   // the CPU does not offer it (older firmware, or secure communication off)
+    Other,     // not an answer to InitSSL at all
+};
+
+Bytes init_ssl_request();
+bool is_init_ssl_request(ByteSpan pdu);
+InitSslAnswer parse_init_ssl_reply(ByteSpan pdu);
+// What a CPU answers, accepting or refusing.
+Bytes init_ssl_reply(bool accept);
+
+}  // namespace ostra::s7::secure
