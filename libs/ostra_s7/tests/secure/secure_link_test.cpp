@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
@@ -225,6 +226,75 @@ TEST_F(SecureRoute, ACpuWithoutTheSecuredConnectionIsNamedSo) {
         EXPECT_EQ(r.error().cause(), protocol::Cause::SetupRefused) << c.name;
         EXPECT_NE(r.error().text().find(c.says), std::string::npos) << c.name << ": " << r.error().text();
     }
+}
+
+}  // namespace
+}  // namespace ostra::s7::secure
+
+namespace ostra::s7::secure {
+namespace {
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The capture shows the COTP frames; with the key log beside it tshark opens the
+// handshake's offer and the application data of every frame after it.
+TEST_F(SecureRoute, ACaptureWithItsKeyLogIsDecryptedByTshark) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+    auto server = start();
+    const auto pcap = (dir / "secure.pcap").string();
+    auto file = CaptureFile::create(pcap);
+    ASSERT_TRUE(file.has_value());
+    auto cfg = config(*server);
+    cfg.capture = *file;
+    cfg.key_log_file = pcap + ".keys";
+    {
+        auto link = connect(cfg);
+        ASSERT_TRUE(link.has_value()) << link.error().text();
+        const Bytes hello = {0x72, 0x02, 0x00, 0x01, 0x00, 0x72, 0x02, 0x00, 0x00};
+        ASSERT_TRUE(rt.run((*link)->send(hello)).has_value());
+        ASSERT_TRUE(rt.run((*link)->receive(3000)).has_value());
+        rt.run((*link)->close());
+    }
+    file->reset();
+    const std::string port = std::to_string(server->port());
+    // One line per frame: its number, the offer's fields, and the decrypted bytes.
+    const auto out = run_command("tshark -r " + pcap + " -d tcp.port==" + port + ",tpkt -o tls.keylog_file:" +
+                                 cfg.key_log_file + " -X lua_script:" VANTREL_SOURCE_DIR "/scripts/wireshark/cotp_tls.lua" +
+                                 " -T fields -E 'separator=|' -e frame.number -e tls.handshake.type" +
+                                 " -e tls.handshake.ciphersuite -e tls.handshake.extensions.supported_version" +
+                                 " -e tls.handshake.extensions_supported_group -e tls.record.content_type -e data.data 2>/dev/null");
+    std::istringstream lines(out);
+    std::string line;
+    bool hello = false, finished = false;
+    int decrypted = 0;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, '|');) f.push_back(v);
+        f.resize(7);
+        if (f[1] == "1") {
+            hello = true;
+            EXPECT_EQ(f[2], "0x1302,0x1301,0x00ff") << line;  // two suites and the renegotiation signal
+            EXPECT_EQ(f[3], "0x0304") << line;
+            EXPECT_EQ(f[4], "0x001d") << line;
+        }
+        if (f[1].find("20") != std::string::npos && hello) finished = true;
+        // After the handshake every record is application data, and each one decrypts.
+        if (finished && f[5] == "23") {
+            ++decrypted;
+            EXPECT_EQ(f[6], "720200010072020000") << line;
+        }
+    }
+    EXPECT_TRUE(hello) << out;
+    EXPECT_EQ(decrypted, 2) << out;
 }
 
 }  // namespace
