@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "client/handshake.hpp"
-#include "secure/init_ssl.hpp"
-#include "sim/server_handshake.hpp"
+#include "wire/init_ssl.hpp"
 #include "wire/frames.hpp"
 
 namespace ostra::s7::secure {
@@ -48,8 +47,8 @@ const char* kNoSecureRoute =
 
 }  // namespace
 
-Tsap hmi_tsap() { return ascii(sim::kHmiTsapName); }
-Tsap engineering_tsap() { return ascii(sim::kEngineeringTsapName); }
+Tsap hmi_tsap() { return ascii(wire::kHmiTsapName); }
+Tsap engineering_tsap() { return ascii(wire::kEngineeringTsapName); }
 
 SecureLink::SecureLink(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
@@ -107,7 +106,7 @@ awaitable<Result<std::shared_ptr<SecureLink>>> SecureLink::connect(SecureConfig 
     if (auto ok = wire::check_cotp_cc(**cc); !ok) co_return failed(ProtocolError(Cause::SetupRefused, ok.error()));
 
     // InitSSL, in the clear.
-    const auto init = wire::wrap_s7(init_ssl_request());
+    const auto init = wire::wrap_s7(wire::init_ssl_request());
     if (auto sent = co_await wire::send_frame(link->socket_, init); !sent) co_return failed(sent.error());
     link->captured_send(init);
     auto reply_read = wire::read_s7_response(link->reader_, link->socket_);
@@ -117,10 +116,10 @@ awaitable<Result<std::shared_ptr<SecureLink>>> SecureLink::connect(SecureConfig 
         if (reply->error().cause() == Cause::Closed) co_return failed(ProtocolError(Cause::SetupRefused, kNoSecureRoute));
         co_return failed(reply->error());
     }
-    switch (parse_init_ssl_reply(**reply)) {
-        case InitSslAnswer::Accepted: break;
-        case InitSslAnswer::Refused: co_return failed(ProtocolError(Cause::SetupRefused, kNoSecureRoute));
-        case InitSslAnswer::Other:
+    switch (wire::parse_init_ssl_reply(**reply)) {
+        case wire::InitSslAnswer::Accepted: break;
+        case wire::InitSslAnswer::Refused: co_return failed(ProtocolError(Cause::SetupRefused, kNoSecureRoute));
+        case wire::InitSslAnswer::Other:
             co_return failed(ProtocolError(Cause::NotS7, "the answer to InitSSL is not of the CPUs' symbolic protocol"));
     }
 

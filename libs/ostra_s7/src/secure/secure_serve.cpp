@@ -1,16 +1,16 @@
 #include "secure/secure_serve.hpp"
 
 #include "secure/cotp_tls.hpp"
-#include "secure/init_ssl.hpp"
+#include "wire/init_ssl.hpp"
 #include "wire/frames.hpp"
 
 namespace ostra::s7::secure {
 
 asio::awaitable<void> serve_secure(asio::ip::tcp::socket& socket, wire::FrameReader& reader, ByteSpan init_ssl,
                                    std::shared_ptr<const SecureService> service) {
-    if (!is_init_ssl_request(init_ssl)) co_return;
+    if (!wire::is_init_ssl_request(init_ssl)) co_return;
     auto channel = TlsChannel::server(service->tls);
-    const auto answer = wire::wrap_s7(init_ssl_reply(channel.has_value()));
+    const auto answer = wire::wrap_s7(wire::init_ssl_reply(channel.has_value()));
     auto sent = co_await wire::send_frame(socket, answer);
     if (!sent || !channel) co_return;
     CotpTls tls(socket, reader, std::move(*channel));

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "wire/bytes.hpp"
+#include "wire/init_ssl.hpp"
 
 namespace ostra::s7::sim {
 
 using wire::ByteSpan;
 
-// The remote TSAPs by name of the secured connection: panels', the engineering tool's.
-inline constexpr const char* kHmiTsapName = "SIMATIC-ROOT-HMI";
-inline constexpr const char* kEngineeringTsapName = "SIMATIC-ROOT-ES";
+using wire::kHmiTsapName;
+using wire::kEngineeringTsapName;
 
 // The TSAPs of a connection request: the client's own (local) and the one it calls (remote).
 struct ConnectionRequest {

@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "ostra/s7/client.hpp"
+#include "ostra/s7/doctor.hpp"
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
 #include "secure/secure_link.hpp"
@@ -87,7 +89,8 @@ protected:
         std::filesystem::remove_all(dir);
     }
     // A simulated CPU with a certificate of its own (a new one each time).
-    std::shared_ptr<S7Server> start(CpuFamily family = CpuFamily::S71500, bool secure = true) {
+    std::shared_ptr<S7Server> start(CpuFamily family = CpuFamily::S71500, bool secure = true,
+                                    std::vector<S7ServerDataBlock> dbs = {}) {
         auto pair = make_self_signed("simulated CPU");
         EXPECT_TRUE(pair.has_value());
         last_cert = pair->cert_pem;
@@ -97,6 +100,7 @@ protected:
         S7ServerOptions options;
         options.bind_address = "127.0.0.1";
         options.family = family;
+        options.data_blocks = std::move(dbs);
         if (secure)
             options.secure = [service](asio::ip::tcp::socket& s, wire::FrameReader& r, std::span<const std::uint8_t> init) {
                 return serve_secure(s, r, init, service);
@@ -295,6 +299,36 @@ TEST_F(SecureRoute, ACaptureWithItsKeyLogIsDecryptedByTshark) {
     }
     EXPECT_TRUE(hello) << out;
     EXPECT_EQ(decrypted, 2) << out;
+}
+
+}  // namespace
+}  // namespace ostra::s7::secure
+
+namespace ostra::s7::secure {
+namespace {
+
+// A CPU refuses a read by address of a DB with optimized access; the check then
+// finds the secured connection that reads it by name.
+TEST_F(SecureRoute, AClassicReadOfAnOptimizedDbIsRefusedAndTheDoctorPointsToTheSecuredConnection) {
+    auto server = start(CpuFamily::S71500, true, {{5, 16, {}, true}, {6, 16, {}, false}});
+    S7Config cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = server->port();
+    cfg.timeout_ms = 3000;
+    auto client = rt.run(S7Client::connect(cfg));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    auto items = rt.run((*client)->read_items({*S7Tag::parse_address("DB5.DBB0"), *S7Tag::parse_address("DB6.DBB0")}));
+    ASSERT_TRUE(items.has_value());
+    EXPECT_FALSE((*items)[0].value);
+    EXPECT_NE((*items)[0].error.find("0x05"), std::string::npos) << (*items)[0].error;
+    EXPECT_TRUE((*items)[1].value) << "a standard DB is still served by address";
+    rt.run((*client)->disconnect());
+
+    const auto report = rt.run(run_doctor(cfg));
+    EXPECT_TRUE(report.secure_offered);
+    EXPECT_EQ(report.verdict, std::string("DB5 exists but cannot be read by address: it uses optimized access; ") +
+                                  kSecureOffered + ".");
+    EXPECT_NE(report.fix.find("secured connection"), std::string::npos) << report.fix;
 }
 
 }  // namespace

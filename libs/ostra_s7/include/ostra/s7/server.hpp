@@ -94,6 +94,8 @@ struct S7ServerDataBlock {
     std::uint16_t number = 1;
     std::uint32_t size = 0;           // bytes, 1 to 65536
     std::vector<std::uint8_t> bytes{};  // its first bytes, at most size; empty: all zeros
+    // Optimized access: listed, but reads and writes by address are refused (error 0x05).
+    bool optimized = false;
     bool operator==(const S7ServerDataBlock&) const = default;
 };
 

@@ -4,10 +4,13 @@
 // accepted them; a CPU without the secured connection answers function 0x05A9.
 #include "wire/bytes.hpp"
 
-namespace ostra::s7::secure {
+namespace ostra::s7::wire {
 
-using wire::ByteSpan;
-using wire::Bytes;
+
+// The remote TSAPs by name of the secured connection: panels', the engineering tool's;
+// the local TSAP is 06.00.
+inline constexpr const char* kHmiTsapName = "SIMATIC-ROOT-HMI";
+inline constexpr const char* kEngineeringTsapName = "SIMATIC-ROOT-ES";
 
 enum class InitSslAnswer {
     Accepted,  // TLS may start
@@ -21,4 +24,4 @@ InitSslAnswer parse_init_ssl_reply(ByteSpan pdu);
 // What a CPU answers, accepting or refusing.
 Bytes init_ssl_reply(bool accept);
 
-}  // namespace ostra::s7::secure
+}  // namespace ostra::s7::wire

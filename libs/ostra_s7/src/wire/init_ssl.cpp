@@ -1,9 +1,9 @@
-#include "secure/init_ssl.hpp"
+#include "wire/init_ssl.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace ostra::s7::secure {
+namespace ostra::s7::wire {
 
 namespace {
 
@@ -30,12 +30,12 @@ constexpr std::array<std::uint8_t, 31> kRefused = {0x72, 0x01, 0x00, 0x17, 0x32,
 Bytes init_ssl_request() { return Bytes(kRequest.begin(), kRequest.end()); }
 
 bool is_init_ssl_request(ByteSpan pdu) {
-    return pdu.size() >= 14 && pdu[0] == 0x72 && pdu[1] == 0x01 && pdu[4] == 0x31 && wire::be16(pdu, 7) == kFnInitSsl;
+    return pdu.size() >= 14 && pdu[0] == 0x72 && pdu[1] == 0x01 && pdu[4] == 0x31 && be16(pdu, 7) == kFnInitSsl;
 }
 
 InitSslAnswer parse_init_ssl_reply(ByteSpan pdu) {
     if (pdu.size() < 15 || pdu[0] != 0x72 || pdu[4] != 0x32) return InitSslAnswer::Other;
-    const auto function = wire::be16(pdu, 7);
+    const auto function = be16(pdu, 7);
     if (function == kFnUnknownService) return InitSslAnswer::Refused;
     if (function != kFnInitSsl) return InitSslAnswer::Other;
     // A return value of 0 accepts; anything else (a VLQ with a negative code) refuses.
@@ -47,4 +47,4 @@ Bytes init_ssl_reply(bool accept) {
     return Bytes(kRefused.begin(), kRefused.end());
 }
 
-}  // namespace ostra::s7::secure
+}  // namespace ostra::s7::wire
