@@ -16,6 +16,7 @@
 #include "ostra/s7/server.hpp"
 #include "vantrel/json_read.hpp"
 #include "vantrel/layout_input.hpp"
+#include "vantrel/secure_sim.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
@@ -42,6 +43,7 @@ struct SimOptions {
     std::string points_file;
     double clock_start = 0;
     LayoutOptions layout;
+    vantrel::SecureSimFiles tls;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -174,6 +176,7 @@ int run(const SimOptions& o) {
         points.insert(points.end(), parsed->begin(), parsed->end());
     }
 
+    std::shared_ptr<const ostra::layout::Project> project;
     if (!o.layout.files.empty()) {
         const auto loaded = load_layout(o.layout);
         if (!loaded) return kUsage;
@@ -182,10 +185,21 @@ int run(const SimOptions& o) {
             std::cerr << blocks.error() << "\n";
             return kUsage;
         }
-        for (const auto& b : (*loaded)->project.blocks)
-            if (b.optimized) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
         options.data_blocks = std::move(*blocks);
+        project = std::make_shared<const ostra::layout::Project>((*loaded)->project);
     }
+    auto secure = vantrel::offer_secure_sim(options, o.tls, project);
+    if (!secure) {
+        std::cerr << secure.error() << "\n";
+        return kUsage;
+    }
+    if (!secure->empty()) std::cout << "Secured connection offered, certificate SHA-256 " << *secure << std::endl;
+    if (project)
+        for (const auto& b : project->blocks) {
+            if (!b.optimized) continue;
+            if (secure->empty() || !b.number) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
+            else std::cerr << "DB \"" << b.name << "\" (DB" << *b.number << ") uses optimized access: served by name over the secured connection; reads by address are refused\n";
+        }
 
     // This loop has only the signals and the signal generator; the connections run on the server's own threads.
     asio::io_context io(1);
@@ -241,6 +255,10 @@ void add_sim_command(CLI::App& app, Action& action) {
         ->check(kExistingFile)
         ->allow_extra_args(false);
     o->layout.add_to(*cmd, false);
+    cmd->add_option("--tls-cert", o->tls.cert_file,
+                    "PEM certificate of the secured connection (S7-1200/1500); without it one is made at start")
+        ->check(kExistingFile);
+    cmd->add_option("--tls-key", o->tls.key_file, "PEM key of --tls-cert")->check(kExistingFile);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")
         ->capture_default_str();
     cmd->add_option("--threads", o->threads, "Threads serving the connections, each connection on one (default: the cores)")

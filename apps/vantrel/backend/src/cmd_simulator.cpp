@@ -7,6 +7,7 @@
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/layout_input.hpp"
+#include "vantrel/secure_sim.hpp"
 #include "vantrel/records.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
@@ -181,11 +182,25 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         if (!blocks) co_return std::unexpected(blocks.error());
         merge_blocks(options->data_blocks, std::move(*blocks));
     }
+    std::shared_ptr<const ostra::layout::Project> project;
     if (auto layout = args.get<Json>("layout"); layout && !layout->is_null()) {
-        auto blocks = layout_blocks(*layout);
-        if (!blocks) co_return std::unexpected(blocks.error());
+        auto parsed = project_from_json(*layout);
+        if (!parsed) co_return std::unexpected(parsed.error());
+        auto blocks = served_blocks(*parsed);
+        if (!blocks) co_return std::unexpected(CommandError(blocks.error()));
         merge_blocks(options->data_blocks, std::move(*blocks));
+        project = std::make_shared<const ostra::layout::Project>(std::move(*parsed));
     }
+    SecureSimFiles tls;
+    for (auto [key, into] : {std::pair{"tlsCert", &tls.cert_file}, std::pair{"tlsKey", &tls.key_file}}) {
+        if (auto raw = args.get<Json>(key); raw && !raw->is_null()) {
+            auto text = args.get<std::string>(key);
+            if (!text) co_return std::unexpected(text.error());
+            *into = *text;
+        }
+    }
+    auto certificate = offer_secure_sim(*options, tls, project);
+    if (!certificate) co_return std::unexpected(CommandError(certificate.error()));
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
@@ -216,6 +231,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     info["point_count"] = count;
     if (plan->source) info["template"] = plan->source->key;
     info["family"] = std::string(ostra::s7::cpu_family_name((*server)->family()));
+    // The secured connection's certificate, for the user to compare with what a client shows.
+    if (!certificate->empty()) info["certificate"] = *certificate;
     co_return info;
 }
 

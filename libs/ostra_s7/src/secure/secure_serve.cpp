@@ -32,3 +32,34 @@ asio::awaitable<void> serve_secure(asio::ip::tcp::socket& socket, wire::FrameRea
 }
 
 }  // namespace ostra::s7::secure
+
+namespace ostra::s7 {
+
+std::expected<ServerCertificate, std::string> make_server_certificate(const std::string& common_name) {
+    auto made = secure::make_self_signed(common_name);
+    if (!made) return std::unexpected(made.error());
+    return ServerCertificate{std::move(made->cert_pem), std::move(made->key_pem)};
+}
+
+std::expected<std::string, std::string> certificate_fingerprint(const std::string& cert_pem) {
+    auto der = secure::pem_certificate_der(cert_pem);
+    if (!der) return std::unexpected(der.error());
+    return secure::fingerprint(*der);
+}
+
+std::expected<void, std::string> offer_secure(S7ServerOptions& options, ServerCertificate certificate,
+                                              SecureHandlerFactory handlers) {
+    auto service = std::make_shared<secure::SecureService>();
+    service->tls = {std::move(certificate.cert_pem), std::move(certificate.key_pem)};
+    // A key that does not fit its certificate is found now, not at the first client.
+    if (auto check = secure::TlsChannel::server(service->tls); !check) return std::unexpected(check.error());
+    service->make_handler = std::move(handlers);
+    service->handshake_limit = std::chrono::milliseconds(options.handshake_limit_ms);
+    options.secure = [service](asio::ip::tcp::socket& socket, wire::FrameReader& reader,
+                               std::span<const std::uint8_t> init) {
+        return secure::serve_secure(socket, reader, init, service);
+    };
+    return {};
+}
+
+}  // namespace ostra::s7

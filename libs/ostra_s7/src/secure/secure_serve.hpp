@@ -11,17 +11,12 @@
 #include <asio/ip/tcp.hpp>
 
 #include "io/transport.hpp"
+#include "ostra/s7/secure_server.hpp"
 #include "secure/tls_channel.hpp"
 
 namespace ostra::s7::secure {
 
-// One connection's protocol state: decrypted bytes in, bytes to send back out.
-class SecureHandler {
-public:
-    virtual ~SecureHandler() = default;
-    // Bytes as they came (parts of frames, or several); nullopt ends the connection.
-    virtual std::optional<Bytes> on_data(ByteSpan plain) = 0;
-};
+using ostra::s7::SecureHandler;
 
 struct SecureService {
     TlsServerOptions tls;

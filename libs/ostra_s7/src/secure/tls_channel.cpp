@@ -245,6 +245,18 @@ std::string TlsChannel::group() const {
     return name ? name : "";
 }
 
+std::expected<Bytes, std::string> pem_certificate_der(const std::string& pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+    std::unique_ptr<X509, X509Free> cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert) return std::unexpected("not a PEM certificate: " + openssl_errors("no certificate"));
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    if (n <= 0) return std::unexpected(openssl_errors("cannot encode the certificate"));
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
 std::string fingerprint(ByteSpan der) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;

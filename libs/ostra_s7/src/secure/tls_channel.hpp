@@ -73,6 +73,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The DER form of the first certificate in PEM text.
+std::expected<Bytes, std::string> pem_certificate_der(const std::string& pem);
 // The SHA-256 fingerprint of a DER certificate, as "AB:CD:…" (32 pairs).
 std::string fingerprint(ByteSpan der);
 
