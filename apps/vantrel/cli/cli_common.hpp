@@ -104,6 +104,9 @@ bool use_secure(const SecureOptions& o, const std::vector<std::string>& targets)
 // read and write print them. Exit codes as the classic commands give them.
 int run_secure_read(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names, bool json);
 int run_secure_write(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& assignments);
+// Polls names and prints "<time> <name> <value>" per change, as watch does, until Ctrl+C or count polls.
+int run_secure_watch(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names,
+                     std::uint64_t interval_ms, std::uint64_t count, bool json);
 
 void add_browse_command(CLI::App& app, Action& action);
 void add_read_command(CLI::App& app, Action& action);
