@@ -8,7 +8,7 @@ namespace ostra::s7::plus {
 
 namespace {
 
-constexpr std::array<std::pair<ReturnCode, std::string_view>, 10> kCodeNames{{
+constexpr std::array<std::pair<ReturnCode, std::string_view>, 11> kCodeNames{{
     {ReturnCode::Ok, "OK"},
     {ReturnCode::SessionPreLegitimated, "MessageSessionPreLegitimated"},
     {ReturnCode::PartialError, "WarningServiceExecutedWithPartialError"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<ReturnCode, std::string_view>, 10> kCodeNames{{
     {ReturnCode::NotHmiAccessible, "NotHmiAccessible"},
     {ReturnCode::ReadOnly, "ReadOnly"},
     {ReturnCode::AccessLevel, "AccessLevel"},
+    {ReturnCode::ValueRefused, "ValueRefused"},
 }};
 
 }  // namespace

@@ -289,6 +289,8 @@ SymbolError item_error(const ReturnValue& rv, std::string_view name) {
         case ReturnCode::AccessLevel:
             return error(SymbolFault::AccessLevel, "the CPU's protection level does not allow access to " + who,
                          "give the CPU's password, or lower its protection level");
+        case ReturnCode::ValueRefused:
+            return error(SymbolFault::BadValue, "the PLC refused the value for " + who, "write a value of the member's type");
         case ReturnCode::ObjectNotFound:
             return error(SymbolFault::NotFound, "the PLC has no " + who, "browse the PLC again: its program may have changed");
         default: break;

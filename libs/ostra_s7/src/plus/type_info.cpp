@@ -68,6 +68,7 @@ public:
         n.crc = t.crc;
         n.flags = t.flags & 0x0FFF;
         n.offset = t.std_offset;
+        if (t.bit_info & 0x08) n.bit = t.bit_info & 0x07;
         n.string_length = (n.type == S7DataType::String || n.type == S7DataType::WString) ? t.string_length : 0;
         switch (t.layout()) {
             case VarLayout::Std:

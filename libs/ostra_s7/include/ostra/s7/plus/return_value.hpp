@@ -20,6 +20,7 @@ enum class ReturnCode : std::int16_t {
     NotHmiAccessible = -150,          // the member is hidden from HMI access
     ReadOnly = -151,                  // the member is not writable from HMI
     AccessLevel = -152,               // the CPU's protection level forbids it
+    ValueRefused = -153,              // the value written does not fit the member
 };
 
 struct ReturnValue {

@@ -41,6 +41,7 @@ struct SymbolNode {
     std::vector<ArrayDim> dims;       // as declared: slowest-varying first; empty for no array
     std::uint16_t string_length = 0;  // String and WString: the most characters
     std::uint32_t offset = 0;         // in the standard layout, of the first element
+    std::uint8_t bit = 0;             // and its bit, for Bool (from the bit info's low bits; only bit 0 was seen)
     std::uint32_t struct_rid = 0;     // structs and user types: their type info's id
     std::vector<SymbolNode> members;  // a struct's (for an array of structs, each element's)
 
