@@ -1,11 +1,19 @@
 // vantrel-cli against a simulated S7-1500 whose DB has optimized access: the
 // classic route refused as a CPU refuses it, the secured route offered beside it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cli_runner.hpp"
 #include "harness.hpp"
+#include "ostra/s7/secure_client.hpp"
+#include "ostra/s7/server.hpp"
+#include "runtime.hpp"
+#include "vantrel/secure_sim.hpp"
 
 namespace backend_test {
 namespace {
@@ -29,11 +37,129 @@ protected:
         started = ok(call(backend, "sim_start",
                           {{"points", Json::array()}, {"port", 0}, {"family", "s7-1500"}, {"layout", layout}}));
         port = std::to_string(started["port"].get<int>());
+        trust = (std::filesystem::temp_directory_path() /
+                 ("vantrel-secure-cli-" + std::to_string(::getpid()) + ".txt")).string();
+        std::filesystem::remove(trust);
+    }
+    void TearDown() override { std::filesystem::remove(trust); }
+    // A command by name over the secured connection, pinning into the test's own file.
+    Ran secure(std::string command, std::vector<std::string> args) {
+        std::vector<std::string> all = {command, "--host", "127.0.0.1", "--port", port, "--trust-file", trust};
+        if (command != "browse") all.insert(all.begin() + 1, {"--protocol", "secure"});
+        all.insert(all.end(), args.begin(), args.end());
+        return run_cli(all);
     }
     vantrel::Backend backend{nullptr};
     Json started;
     std::string port;
+    std::string trust;
 };
+
+// Every member with its access sequence: the DB's area, then one LID per level, in
+// declaration order from the first LID 9; an array's element by its 0-based index.
+TEST_F(SecureCli, BrowseListsEveryMemberWithItsAccessSequence) {
+    auto r = secure("browse", {"--csv"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const struct { const char* name; const char* type; const char* access; } rows[] = {
+        {"\"Line\".pump", "Struct", "8A0E0007.9"},
+        {"\"Line\".pump.rpm", "Int", "8A0E0007.9.9"},
+        {"\"Line\".pump.fault", "Bool", "8A0E0007.9.A"},
+        {"\"Line\".running", "Bool", "8A0E0007.A"},
+        {"\"Line\".speed", "Real", "8A0E0007.B"},
+        {"\"Line\".count", "DInt", "8A0E0007.C"},
+        {"\"Line\".mode", "Byte", "8A0E0007.D"},
+        {"\"Line\".status", "Word", "8A0E0007.E"},
+        {"\"Line\".label", "String[16]", "8A0E0007.F"},
+        {"\"Line\".flags", "Array[0..9] of Bool", "8A0E0007.10"},
+        {"\"Line\".stations", "Array[1..2] of Struct", "8A0E0007.11"},
+        {"\"Line\".stations[1].temp", "Int", "8A0E0007.11.0.9"},
+        {"\"Line\".level", "LReal", "8A0E0007.12"},
+    };
+    for (const auto& row : rows) {
+        std::string quoted = "\"";
+        for (const char* c = row.name; *c; ++c) quoted += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        quoted += "\"";
+        EXPECT_NE(r.out.find(quoted + "," + row.type + "," + row.access + ","), std::string::npos)
+            << row.name << "\n" << r.out;
+    }
+    EXPECT_NE(r.err.find("Trusting the CPU's certificate on first use: SHA-256 " + started["certificate"].get<std::string>()),
+              std::string::npos)
+        << r.err;
+
+    auto filtered = secure("browse", {"--json", "--filter", "STATIONS[1]"});
+    ASSERT_EQ(filtered.code, 0) << filtered.err;
+    const auto json = Json::parse(filtered.out);
+    ASSERT_EQ(json.size(), 2u) << filtered.out;
+    EXPECT_EQ(json[0]["name"], "\"Line\".stations[1].temp");
+    EXPECT_EQ(json[0]["hmi_accessible"], true);
+}
+
+TEST_F(SecureCli, TenNamesOfMixedTypesReadTheirStartValuesAndAWriteReadsBack) {
+    auto r = secure("read", {"\"Line\".speed", "\"Line\".label", "\"Line\".flags[3]", "\"Line\".flags[4]",
+                             "Line.stations[2].temp", "\"Line\".pump.rpm", "\"Line\".status", "\"Line\".count",
+                             "\"Line\".level", "\"Line\".mode"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "\"Line\".speed 12.5\n\"Line\".label \"Line 1\"\n\"Line\".flags[3] true\n\"Line\".flags[4] false\n"
+              "Line.stations[2].temp -5\n\"Line\".pump.rpm 1450\n\"Line\".status 48879\n\"Line\".count -42\n"
+              "\"Line\".level 2.25\n\"Line\".mode 42\n");
+
+    auto w = secure("write", {"\"Line\".speed=14.5", "\"Line\".label=Line 2", "\"Line\".stations[1].ok=false"});
+    ASSERT_EQ(w.code, 0) << w.err;
+    auto back = secure("read", {"--json", "\"Line\".speed", "\"Line\".label", "\"Line\".stations[1].ok"});
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "[14.5,\"Line 2\",false]\n");
+
+    auto unknown = secure("read", {"\"Line\".sped"});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_NE(unknown.err.find("\"Line\".sped: "), std::string::npos) << unknown.err;
+    auto too_long = secure("write", {"\"Line\".label=" + std::string(17, 'x')});
+    EXPECT_EQ(too_long.code, 1) << too_long.err;
+}
+
+// A name resolved against one program and sent to a CPU whose program has changed since.
+TEST(SecureProgram, ANameWhoseCrcNoLongerMatchesSaysTheProgramChanged) {
+    testing_support::Runtime rt;
+    const auto serve = [&](const std::string& speed_type) {
+        ostra::s7::S7ServerOptions options;
+        options.bind_address = "127.0.0.1";
+        const std::string source = "DATA_BLOCK \"Line\"\n{ S7_Optimized_Access := 'TRUE' }\nVERSION : 0.1\n"
+                                   "   STRUCT\n      speed : " + speed_type + ";\n   END_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n";
+        auto fp = vantrel::offer_secure_sim(options, {}, {{"line.db", source}}, {{"line", 7}});
+        EXPECT_TRUE(fp.has_value()) << fp.error();
+        auto s = rt.run(ostra::s7::S7Server::start({}, 0, options));
+        EXPECT_TRUE(s.has_value());
+        return *s;
+    };
+    auto before = serve("Real");
+    auto after = serve("Int");
+    const auto trust = std::filesystem::temp_directory_path() / ("vantrel-crc-" + std::to_string(::getpid()) + ".txt");
+    const auto connect = [&](const ostra::s7::S7Server& s) {
+        ostra::s7::SecureClientConfig cfg;
+        cfg.host = "127.0.0.1";
+        cfg.port = s.port();
+        cfg.timeout_ms = 3000;
+        cfg.trust_file = trust;
+        auto c = rt.run(ostra::s7::SecureClient::connect(cfg));
+        EXPECT_TRUE(c.has_value()) << c.error().text();
+        return *c;
+    };
+    auto old_client = connect(*before);
+    auto symbol = rt.run(old_client->resolve("\"Line\".speed"));
+    ASSERT_TRUE(symbol.has_value()) << symbol.error().text();
+    auto new_client = connect(*after);
+    ostra::s7::SecureClient::Write stale{*symbol, ostra::s7::S7Value::real(1.0f)};
+    auto written = rt.run(new_client->write({stale}));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().cause(), ostra::protocol::Cause::NotFound);
+    EXPECT_NE(written.error().text().find("the PLC's program changed: browse again"), std::string::npos)
+        << written.error().text();
+    rt.run(old_client->close());
+    rt.run(new_client->close());
+    rt.run(before->stop());
+    rt.run(after->stop());
+    std::filesystem::remove(trust);
+}
 
 TEST_F(SecureCli, AClassicReadOfTheOptimizedDbIsRefusedAndTheDoctorAdvisesTheSecuredConnection) {
     // The certificate the simulator made at start, for the user to compare.

@@ -24,9 +24,13 @@ asio::awaitable<void> serve_secure(asio::ip::tcp::socket& socket, wire::FrameRea
         if (!got) break;
         auto reply = handler->on_data(*got);
         if (!reply) break;
-        if (reply->empty()) continue;
+        if (reply->empty()) {
+            if (handler->done()) break;
+            continue;
+        }
         auto writing = tls.write(*reply);
         if (auto w = co_await std::move(writing); !w) break;
+        if (handler->done()) break;
     }
     co_await tls.shutdown();
 }

@@ -31,6 +31,8 @@ public:
     virtual ~SecureHandler() = default;
     // Bytes as they came (parts of frames, or several); nullopt ends the connection.
     virtual std::optional<std::vector<std::uint8_t>> on_data(std::span<const std::uint8_t> plain) = 0;
+    // True once the last answer is given: the connection ends after it is sent.
+    virtual bool done() const { return false; }
 };
 using SecureHandlerFactory = std::function<std::unique_ptr<SecureHandler>()>;
 
