@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,55 @@ TEST_F(SecureCli, TenNamesOfMixedTypesReadTheirStartValuesAndAWriteReadsBack) {
     EXPECT_NE(unknown.err.find("\"Line\".sped: "), std::string::npos) << unknown.err;
     auto too_long = secure("write", {"\"Line\".label=" + std::string(17, 'x')});
     EXPECT_EQ(too_long.code, 1) << too_long.err;
+}
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// `--pcap FILE` writes FILE.keys beside the capture: tshark then shows the offer and
+// decrypts every record after the handshake.
+TEST_F(SecureCli, APcapAndItsKeyLogLetTsharkDecryptTheSession) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup.sh)";
+    const auto pcap = (std::filesystem::temp_directory_path() / ("vantrel-secure-" + std::to_string(::getpid()) + ".pcap")).string();
+    auto r = secure("read", {"--pcap", pcap, "\"Line\".speed"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(pcap + ".keys"));
+    const auto out = run_command("tshark -r " + pcap + " -d tcp.port==" + port + ",tpkt -o tls.keylog_file:" + pcap +
+                                 ".keys -X lua_script:" VANTREL_SOURCE_DIR "/scripts/wireshark/cotp_tls.lua" +
+                                 " -T fields -E 'separator=|' -e tls.handshake.type -e tls.handshake.ciphersuite" +
+                                 " -e tls.handshake.extensions.supported_version -e tls.handshake.extensions_supported_group" +
+                                 " -e tls.record.content_type -e data.data 2>/dev/null");
+    std::filesystem::remove(pcap);
+    std::filesystem::remove(pcap + ".keys");
+    bool offer = false, after_handshake = false;
+    int application = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, '|');) f.push_back(v);
+        f.resize(6);
+        if (f[0] == "1") {
+            offer = true;
+            EXPECT_EQ(f[1], "0x1302,0x1301,0x00ff") << line;
+            EXPECT_EQ(f[2], "0x0304") << line;
+            EXPECT_EQ(f[3], "0x001d") << line;
+        }
+        if (f[0].find("20") != std::string::npos) after_handshake = true;
+        if (after_handshake && f[4].find("23") != std::string::npos) {
+            ++application;
+            EXPECT_TRUE(f[5].starts_with("72")) << "not decrypted: " << line;  // the symbolic protocol's frame
+        }
+    }
+    EXPECT_TRUE(offer) << out;
+    EXPECT_GE(application, 6) << out;  // the session's set-up, the browse and the read, each asked and answered
 }
 
 // A name resolved against one program and sent to a CPU whose program has changed since.
