@@ -1,7 +1,7 @@
 #pragma once
 // The one message before TLS starts, in the clear: the client asks the CPU to
-// switch the connection to TLS. Bytes as a CPU 1511F (V2.9) and an S7-1512SP
-// accepted them; a CPU without the secured connection answers function 0x05A9.
+// switch the connection to TLS; a CPU without the secured connection answers
+// function 0x05A9. Whole frames, built and read by the symbolic protocol's codec.
 #include "wire/bytes.hpp"
 
 namespace ostra::s7::wire {
