@@ -8,6 +8,8 @@
 
 #include "ostra/s7/plus/frame.hpp"
 #include "ostra/s7/plus/messages.hpp"
+#include "ostra/s7/plus/symbols.hpp"
+#include "ostra/s7/plus/type_info.hpp"
 
 using namespace ostra::s7::plus;
 
@@ -36,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_init_ssl_reply(bytes);
     (void)parse_reply_result(bytes);
     (void)parse_system_event(bytes);
+    (void)parse_notification(bytes);
+    // The bytes as a name an engineer might type.
+    (void)parse_symbol_name(std::string_view(reinterpret_cast<const char*>(data), size));
     if (auto p = parse_create_object_request(bytes)) {
         auto again = build_create_object_request(p->header, p->body, p->tail);
         if (again) {
@@ -114,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto back = parse_explore_reply(*again);
             if (!back || back->body.objects.size() != p->body.objects.size()) __builtin_trap();
         }
+        // Whatever type info the objects hold decodes or is refused, and its rows list.
+        for (const auto& o : p->body.objects)
+            for (const auto& c : o.children)
+                if (auto tree = decode_type_info(p->body.objects, c.rel_id)) {
+                    (void)browse_rows(data_block("DB", 1, tree->members));
+                    if (!tree->members.empty()) (void)resolve_symbol({data_block("DB", 1, tree->members)}, "DB." + tree->members[0].name + "[0]");
+                }
     }
     return 0;
 }

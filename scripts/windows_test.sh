@@ -33,9 +33,10 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)"
 built=$(date +%s)
 
-# The library's tests, the three executables side by side.
+# The library's tests, the executables side by side.
 pids=()
-for t in libs/ostra_s7/tests/ostra_s7_tests libs/ostra_s7/tests/ostra_s7_sim_tests libs/ostra_layout/tests/ostra_layout_tests; do
+for t in libs/ostra_s7/tests/ostra_s7_tests libs/ostra_s7/tests/ostra_s7_sim_tests libs/ostra_s7/tests/ostra_s7_plus_tests \
+    libs/ostra_layout/tests/ostra_layout_tests; do
   log="$build/$(basename "$t").wine.log"
   ( "$wine" "$build/$t.exe" --gtest_brief=1 --gtest_filter="${WINE_GTEST_FILTER:-*}" >"$log" 2>&1 ) &
   pids+=("$!:$log")

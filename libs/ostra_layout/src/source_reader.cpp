@@ -168,13 +168,16 @@ private:
         return fail(t, "expected the block's name, found " + shown(t));
     }
 
-    // { S7_Optimized_Access := 'FALSE'; ... }
-    std::expected<void, ParseError> attributes(std::optional<bool>* optimized) {
+    // { S7_Optimized_Access := 'FALSE'; ... } on a block, { ExternalWritable := 'False' } on a member.
+    std::expected<void, ParseError> attributes(std::optional<bool>* optimized, Member* member = nullptr) {
         const Token& open = next();
         while (peek().kind != TokenKind::End && !is_symbol("}")) {
-            if (optimized && is("S7_Optimized_Access") && is_symbol(":=", 1) && peek(2).kind == TokenKind::Text) {
-                const auto v = peek(2).text;
-                *optimized = same_word(v, "'TRUE'");
+            std::optional<bool>* flag = nullptr;
+            if (optimized && is("S7_Optimized_Access")) flag = optimized;
+            if (member && is("ExternalAccessible")) flag = &member->external_accessible;
+            if (member && is("ExternalWritable")) flag = &member->external_writable;
+            if (flag && is_symbol(":=", 1) && peek(2).kind == TokenKind::Text) {
+                *flag = same_word(peek(2).text, "'TRUE'");
                 next(), next(), next();
                 continue;
             }
@@ -305,7 +308,7 @@ private:
         m.name = std::string(name.text);
         m.line = name.line;
         if (is_symbol("{"))
-            if (auto r = attributes(nullptr); !r) return std::unexpected(r.error());
+            if (auto r = attributes(nullptr, &m); !r) return std::unexpected(r.error());
         if (auto r = expect_symbol(":"); !r) return std::unexpected(r.error());
         auto type = type_spec(depth);
         if (!type) return std::unexpected(type.error());

@@ -50,7 +50,10 @@ END_DATA_BLOCK
     EXPECT_EQ(udt.body.members[0].name, "speed");
     EXPECT_EQ(udt.body.members[0].comment, "Speed [rpm]");
     EXPECT_EQ(udt.body.members[0].start, "1.5");
+    EXPECT_EQ(udt.body.members[0].external_accessible, false);
+    EXPECT_FALSE(udt.body.members[0].external_writable);
     EXPECT_EQ(udt.body.members[1].name, "on state");
+    EXPECT_FALSE(udt.body.members[1].external_accessible);
 
     const auto& db = (*blocks)[1];
     EXPECT_EQ(db.name, "Motor");

@@ -515,6 +515,56 @@ Bytes build_reply_result(const ResponseHeader& h, const ReturnValue& rv, const T
     return w.take();
 }
 
+Result<Notification> parse_notification(ByteSpan data) {
+    Reader r(data);
+    const auto op = r.u8();
+    if (!op || *op != std::uint8_t(Opcode::Notification)) return malformed("not a notification");
+    Notification n;
+    const auto sub = r.be32();
+    if (!sub || !r.take(6)) return malformed("the notification's header is cut short");
+    n.subscription = *sub;
+    // Subscriptions on the TLS route have ids from 0x70000000 and a longer header.
+    if (n.subscription < 0x70000000u) {
+        const auto seq = r.u8();
+        const auto counter = seq ? r.u8() : std::nullopt;
+        if (!counter) return malformed("the notification's header is cut short");
+        n.seq = *seq;
+        n.change_counter = *counter;
+    } else {
+        const auto tick = r.u8();
+        const auto seq = tick ? r.vlq32() : std::nullopt;
+        if (!seq) return malformed("the notification's header is cut short");
+        n.credit_tick = *tick;
+        n.seq = *seq;
+        if (r.peek() == 0) {
+            n.timestamp = r.be64();
+            if (!n.timestamp) return malformed("the notification's timestamp is cut short");
+        }
+        const auto counter = r.u8();
+        if (!counter) return malformed("the notification's header is cut short");
+        n.change_counter = *counter;
+    }
+    for (;;) {
+        const auto code = r.u8();
+        if (!code) return malformed("the notification's items are cut short");
+        if (*code == 0) break;
+        const auto ref = r.be32();
+        if (!ref) return malformed("a notification item is cut short");
+        if (*code == 0x13 || *code == 0x03) {
+            n.items.push_back(NotificationItem{*ref, std::nullopt});
+            continue;
+        }
+        if (*code != 0x92) return unsupported("notification item code 0x" + std::to_string(*code));
+        auto v = read_pvalue(r);
+        if (!v) return fail(v);
+        n.items.push_back(NotificationItem{*ref, std::move(*v)});
+    }
+    const auto rest = r.rest();
+    for (auto b : rest)
+        if (b != 0) return malformed("bytes after the notification's items");
+    return n;
+}
+
 Result<SystemEvent> parse_system_event(ByteSpan data) {
     Reader r(data);
     SystemEvent e;

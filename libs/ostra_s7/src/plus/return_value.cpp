@@ -8,7 +8,7 @@ namespace ostra::s7::plus {
 
 namespace {
 
-constexpr std::array<std::pair<ReturnCode, std::string_view>, 11> kCodeNames{{
+constexpr std::array<std::pair<ReturnCode, std::string_view>, 12> kCodeNames{{
     {ReturnCode::Ok, "OK"},
     {ReturnCode::SessionPreLegitimated, "MessageSessionPreLegitimated"},
     {ReturnCode::PartialError, "WarningServiceExecutedWithPartialError"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<ReturnCode, std::string_view>, 11> kCodeNames{{
     {ReturnCode::ReadOnly, "ReadOnly"},
     {ReturnCode::AccessLevel, "AccessLevel"},
     {ReturnCode::ValueRefused, "ValueRefused"},
+    {ReturnCode::TooManyItems, "TooManyItems"},
 }};
 
 }  // namespace

@@ -121,7 +121,8 @@ void add_rows(std::vector<BrowseRow>& out, const BrowsedBlock& block, const std:
         auto path = lids;
         path.push_back(m.lid);
         BrowseRow row;
-        row.name = prefix + "." + quoted_if_needed(m.name);
+        // With no block in front (a PLC tag), the name alone, quoted as the tool writes it.
+        row.name = prefix.empty() ? "\"" + m.name + "\"" : prefix + "." + quoted_if_needed(m.name);
         row.type = type_text(m);
         row.access = access_text(ItemAddress{m.crc, block.area, block.sub_area, path});
         row.crc = m.crc;
@@ -173,7 +174,6 @@ std::expected<SymbolName, std::string> parse_symbol_name(std::string_view text) 
         out.parts.push_back(std::move(part));
         r.skip_blanks();
     }
-    if (out.parts.empty()) return std::unexpected("'" + std::string(text) + "' names a block, not one of its members");
     return out;
 }
 
@@ -181,10 +181,43 @@ BrowsedBlock data_block(std::string name, std::uint16_t number, std::vector<Symb
     return BrowsedBlock{std::move(name), number, ids::kDbBase + number, ids::kDbValueActual, std::move(members)};
 }
 
+BrowsedBlock controller_area(ControllerArea area, std::vector<SymbolNode> tags) {
+    static constexpr const char* kNames[] = {"I", "Q", "M"};
+    const auto i = std::size_t(area);
+    return BrowsedBlock{kNames[i], 0, ids::kInputArea + std::uint32_t(i), ids::kControllerAreaValueActual, std::move(tags)};
+}
+
+bool is_controller_area(const BrowsedBlock& block) { return block.sub_area == ids::kControllerAreaValueActual; }
+
 std::expected<ResolvedSymbol, SymbolError> resolve_symbol(const std::vector<BrowsedBlock>& blocks, const SymbolName& name) {
     const BrowsedBlock* block = nullptr;
+    if (name.parts.empty()) {
+        // A PLC tag: a member of one of the I, Q and M areas.
+        for (const auto& b : blocks) {
+            if (!is_controller_area(b)) {
+                if (same_name(b.name, name.block))
+                    return std::unexpected(error(SymbolFault::NotElementary, "\"" + b.name + "\" is a data block: name one of its members"));
+                continue;
+            }
+            for (const auto& m : b.members) {
+                if (!same_name(m.name, name.block)) continue;
+                if (!m.type || !m.dims.empty())
+                    return std::unexpected(error(SymbolFault::UnknownType, "the PLC tag \"" + m.name + "\" has no value of its own"));
+                ResolvedSymbol out;
+                out.name = "\"" + m.name + "\"";
+                out.address = ItemAddress{m.crc, b.area, b.sub_area, {m.lid}};
+                out.leaf = LeafType{*m.type, m.string_length};
+                out.soft_type = m.soft_type;
+                out.read_only = m.read_only();
+                out.hmi_accessible = m.hmi_accessible();
+                return out;
+            }
+        }
+        return std::unexpected(error(SymbolFault::UnknownMember, "the PLC has no tag \"" + name.block + "\"",
+                                     "check the name, or browse the PLC again"));
+    }
     for (const auto& b : blocks)
-        if (same_name(b.name, name.block)) block = &b;
+        if (!is_controller_area(b) && same_name(b.name, name.block)) block = &b;
     if (!block)
         return std::unexpected(error(SymbolFault::UnknownBlock, "the PLC has no data block \"" + name.block + "\"",
                                      "check the name, or browse the PLC again if it was just downloaded"));
@@ -252,6 +285,11 @@ std::string access_text(const ItemAddress& a) {
 
 std::vector<BrowseRow> browse_rows(const BrowsedBlock& block) {
     std::vector<BrowseRow> out;
+    if (is_controller_area(block)) {
+        // PLC tags stand alone, quoted as the tool writes them.
+        add_rows(out, block, block.members, "", {}, 0);
+        return out;
+    }
     add_rows(out, block, block.members, "\"" + block.name + "\"", {}, 0);
     return out;
 }

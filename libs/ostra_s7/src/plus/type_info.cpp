@@ -31,6 +31,9 @@ constexpr std::array<std::pair<SoftType, S7DataType::Value>, 29> kSoftTypes{{
 }};
 
 constexpr int kMaxTypeNesting = 32;
+// Structs shared by many members expand once per member: a reply whose types fan
+// out beyond this many members is refused rather than grown without bound.
+constexpr std::size_t kMaxTypeNodes = 200000;
 
 class TreeBuilder {
 public:
@@ -60,6 +63,7 @@ public:
     }
 
     Result<SymbolNode> node_of(const VarType& t, std::string name, int depth) {
+        if (++nodes_ > kMaxTypeNodes) return malformed("the type info expands to more than " + std::to_string(kMaxTypeNodes) + " members");
         SymbolNode n;
         n.name = std::move(name);
         n.soft_type = t.soft_type;
@@ -79,30 +83,31 @@ public:
                 for (std::size_t d = kMaxDims; d-- > 0;)
                     if (t.dim_count[d] != 0) n.dims.push_back(ArrayDim{t.dim_lower[d], t.dim_count[d]});
                 break;
-            case VarLayout::Struct: {
+            case VarLayout::Struct:
                 n.struct_rid = t.struct_rid;
-                // How a CPU describes an array of structs is in no capture: this program's
-                // simulator puts the element count and lower bound in the first two of the
-                // struct's four unknown words, and reads them back the same way.
-                if (t.struct_info[0] != 0) n.dims.push_back(ArrayDim{std::int32_t(t.struct_info[1]), t.struct_info[0]});
                 if ((t.struct_rid & 0xFF000000u) == ids::kSystemTypeBase) {
                     // A system type (DTL) is read whole, as its own type.
                     n.type = data_type_of(std::uint8_t(t.struct_rid & 0xFF));
                     if (!n.type) n.type = data_type_of(t.soft_type);
-                    break;
                 }
-                n.type.reset();
-                if (!seen_.insert(t.struct_rid).second)
-                    return malformed("type info 0x" + hex(t.struct_rid) + " contains itself");
-                const auto* o = type_object(t.struct_rid);
-                if (o) {
-                    auto m = members_of(*o, depth + 1);
-                    if (!m) return std::unexpected(m.error());
-                    n.members = std::move(*m);
-                }
-                seen_.erase(t.struct_rid);
                 break;
+        }
+        // How a CPU describes an array of structs is in no capture. This program's
+        // simulator sends an array layout of soft type Struct with the element's
+        // type-info id in the two length words; from a CPU that does otherwise, such
+        // an array shows without members rather than as something it is not.
+        if (!n.dims.empty() && t.soft_type == std::uint8_t(SoftType::Struct)) {
+            n.struct_rid = std::uint32_t(t.string_length) << 16 | t.string_size;
+            n.string_length = 0;
+        }
+        if (n.struct_rid != 0 && !n.type) {
+            if (!seen_.insert(n.struct_rid).second) return malformed("type info 0x" + hex(n.struct_rid) + " contains itself");
+            if (const auto* o = type_object(n.struct_rid)) {
+                auto m = members_of(*o, depth + 1);
+                if (!m) return std::unexpected(m.error());
+                n.members = std::move(*m);
             }
+            seen_.erase(n.struct_rid);
         }
         return n;
     }
@@ -116,6 +121,7 @@ public:
 private:
     const std::vector<Object>& objects_;
     std::set<std::uint32_t> seen_;
+    std::size_t nodes_ = 0;
 };
 
 std::uint32_t scalar_number(const PValue* v) {

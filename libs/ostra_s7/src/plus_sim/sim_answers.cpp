@@ -134,7 +134,7 @@ Tail SymbolicCpu::reply_tail(const RequestHeader& h, const Tail& t) const {
     return Tail{*t.integrity + h.seq};
 }
 
-std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a) const {
+std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a, bool program) const {
     if (a.area == ids::kObjectRoot && a.sub_area == ids::kSystemLimits && a.lids.size() == 1 &&
         (a.lids[0] == 1000 || a.lids[0] == 1001))
         return PValue::scalar(PType::DInt, std::int64_t(options_.item_limit));
@@ -148,7 +148,7 @@ std::expected<PValue, ReturnValue> SymbolicCpu::read_item(const ItemAddress& a) 
     if (a.sub_area != ids::kDbValueActual) return std::unexpected(kObjectNotFound);
     const auto r = reach(*db, a.lids);
     if (!r) return std::unexpected(kObjectNotFound);
-    if (auto refused = check(*r, a)) return std::unexpected(*refused);
+    if (auto refused = check(*r, a); refused && !program) return std::unexpected(*refused);
     auto one = [&](const std::string& path) -> std::expected<PValue, ReturnValue> {
         const auto it = db->leaves.find(sim_paths::fold(path));
         if (it == db->leaves.end() || it->second.byte > db->image.size()) return std::unexpected(kObjectNotFound);
@@ -195,6 +195,7 @@ std::optional<ReturnValue> SymbolicCpu::write_item(const ItemAddress& a, const P
 Bytes SymbolicCpu::answer_create_object(const ParsedRequest<CreateObjectRequest>& req) {
     session_ = next_session_;
     next_session_ += 2;
+    sessions_.insert(session_);
     Object o;
     o.rel_id = kNullSession;
     o.class_id = ids::kClassServerSession;
@@ -253,6 +254,11 @@ Bytes SymbolicCpu::answer_explore(const ParsedRequest<ExploreRequest>& req) {
 
 Bytes SymbolicCpu::answer_get(const ParsedRequest<GetMultiVariablesRequest>& req) {
     GetMultiVariablesReply reply;
+    // A client that does not split to the limit is refused whole, so its fault shows.
+    if (req.body.items.size() > options_.item_limit) {
+        reply.result = ReturnValue::failure(ReturnCode::TooManyItems);
+        return *build_get_multi_variables_reply(reply_header(req.header), reply, reply_tail(req.header, req.tail));
+    }
     for (std::size_t i = 0; i < req.body.items.size(); ++i) {
         auto v = read_item(req.body.items[i]);
         const auto item = std::uint32_t(i + 1);
@@ -265,6 +271,10 @@ Bytes SymbolicCpu::answer_get(const ParsedRequest<GetMultiVariablesRequest>& req
 
 Bytes SymbolicCpu::answer_set(const ParsedRequest<SetMultiVariablesRequest>& req) {
     SetMultiVariablesReply reply;
+    if (req.body.values.size() > options_.item_limit) {
+        reply.result = ReturnValue::failure(ReturnCode::TooManyItems);
+        return *build_set_multi_variables_reply(reply_header(req.header), reply, reply_tail(req.header, req.tail));
+    }
     if (req.body.in_object == 0) {
         for (const auto& v : req.body.values) {
             if (v.item == 0 || v.item > req.body.items.size()) {
@@ -274,7 +284,7 @@ Bytes SymbolicCpu::answer_set(const ParsedRequest<SetMultiVariablesRequest>& req
             if (auto refused = write_item(req.body.items[v.item - 1], v.value))
                 reply.errors.push_back(ItemError{v.item, *refused});
         }
-    } else if (req.body.in_object != session_) {
+    } else if (!sessions_.contains(req.body.in_object)) {
         reply.result = kObjectNotFound;
     }
     if (!reply.errors.empty()) reply.result = kPartialError;
@@ -312,7 +322,7 @@ CpuAnswer SymbolicCpu::handle(Version version, ByteSpan data) {
             Reader r(data);
             const auto h = read_request_header(r);
             if (!h) return system_event();
-            session_ = 0;
+            sessions_.erase(h->session);
             return CpuAnswer{Version::V2, build_reply_result(reply_header(*h), ReturnValue{}, {}), true};
         }
         default: break;
@@ -328,7 +338,7 @@ CpuAnswer SymbolicCpu::handle(Version version, ByteSpan data) {
 std::expected<S7Value, SymbolError> SymbolicCpu::read(std::string_view name) const {
     const auto r = resolve_symbol(blocks_, name);
     if (!r) return std::unexpected(r.error());
-    auto v = read_item(r->address);
+    auto v = read_item(r->address, true);
     if (!v) return std::unexpected(item_error(v.error(), r->name));
     auto value = from_pvalue(*v, r->leaf);
     if (!value) return std::unexpected(SymbolError{SymbolFault::BadValue, value.error(), {}});

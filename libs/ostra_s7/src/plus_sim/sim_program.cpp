@@ -118,6 +118,9 @@ private:
             auto node = node_of(m.name, m.type, sub, depth);
             if (!node) return std::unexpected(node.error());
             node->lid = ids::kFirstLid + std::uint32_t(i);
+            // The engineering tool's "Accessible from HMI" and "Writable from HMI", as the source states them.
+            if (m.external_accessible == false) node->flags &= std::uint16_t(~kHmiAccessible);
+            if (m.external_writable == false) node->flags |= kReadOnly;
             out.push_back(std::move(*node));
         }
         return out;
@@ -139,9 +142,6 @@ private:
                 first += (d ? "," : "") + std::to_string(t.dims[d].low);
             }
             first += "]";
-            if (element->kind != TypeSpec::Kind::Elementary && n.dims.size() > 1)
-                return std::unexpected("\"" + db_.name + "\"." + path +
-                                       ": arrays of structs with more than one dimension are not served by name");
         }
         if (element->kind == TypeSpec::Kind::Array) return std::unexpected("an array of arrays in \"" + db_.name + "\"");
         if (element->kind == TypeSpec::Kind::Elementary) {
@@ -197,11 +197,9 @@ private:
             v.string_length = n.string_length;
             v.string_size = std::uint16_t(n.string_length + 2);
         }
-        if (n.struct_rid != 0) {
+        if (n.struct_rid != 0 && n.dims.empty()) {
             layout = VarLayout::Struct;
             v.struct_rid = n.struct_rid;
-            // The array of structs in the struct's first two words (no capture shows a CPU's form).
-            if (!n.dims.empty()) v.struct_info = {n.dims[0].count, std::uint32_t(n.dims[0].lower), 0, 0};
         } else if (n.dims.size() == 1) {
             layout = VarLayout::Array1Dim;
             v.lower = n.dims[0].lower;
@@ -216,6 +214,12 @@ private:
                 v.dim_count[d] = dim.count;
                 v.count *= dim.count;
             }
+        }
+        // An array of structs: the element's type info in the two length words (no
+        // capture shows a CPU's own form). DTL arrays need none: their soft type says it.
+        if (n.struct_rid != 0 && !n.dims.empty() && n.soft_type == std::uint8_t(SoftType::Struct)) {
+            v.string_length = std::uint16_t(n.struct_rid >> 16);
+            v.string_size = std::uint16_t(n.struct_rid);
         }
         v.flags = std::uint16_t(std::uint16_t(layout) << 12 | (n.flags & 0x0FFF));
         return v;

@@ -6,6 +6,7 @@
 #include "ostra/s7/plus/frame.hpp"
 #include "ostra/s7/plus/ids.hpp"
 #include "ostra/s7/plus/messages.hpp"
+#include "ostra/s7/plus/session.hpp"
 
 using namespace ostra::s7::plus;
 using testing_support::from_hex;
@@ -69,6 +70,13 @@ constexpr std::string_view kReadString =
     "000000896a001300896b000400000000000072020000";
 constexpr std::string_view kWriteStringReply = "72 02 00 10 32 00 00 05 42 00 00 00 0a 34 00 00 00 00 00 00 72 02 00 00";
 constexpr std::string_view kFunctionError = "7202001a32000005860000000634c08895b080ef91fff4000000000000007202 0000";
+constexpr std::string_view kNotification =
+    "72020024331000006a040000000000010192ffffffff000703e992fffffffe00"
+    "070002000000000072020000";
+constexpr std::string_view kNotificationTls =
+    "7202003b337000103f040000000000000200065b8ba19931a902920000000100"
+    "1700000e799c740008039c700008019c710008029c7200080000000000000072"
+    "020000";
 constexpr std::string_view kSystemEvent = "72fe001000000000000002f60000000000000000";
 
 TEST(PlusReferenceFrames, InitSslRequestIsBuiltAsCpusAcceptIt) {
@@ -113,6 +121,18 @@ TEST(PlusReferenceFrames, CreateObjectRequestDecodesAndComesBackByteForByte) {
     EXPECT_EQ(to_hex(*again), to_hex(data));
 }
 
+TEST(PlusReferenceFrames, SessionRequestIsBuiltAsTheToolSendsIt) {
+    SessionClient c;
+    c.name = "ServerSession_2DC6D2";
+    c.client_id = "1:::6.0::TCP/IP -> Atheros AR8121/AR8113/...";
+    c.host = "VORTEX_21032491";
+    c.client_rid = 0x002DC6D2;
+    const RequestHeader h{std::uint16_t(Function::CreateObject), 1, kNullSession, std::uint8_t(Flags::CreateObject)};
+    const auto built = build_create_object_request(h, session_request(c));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(to_hex(frame_single(Version::V1, *built)), to_hex(from_hex(kCreateObjectRequest)));
+}
+
 TEST(PlusReferenceFrames, CreateObjectReplyGivesTheSessionAndTheCpusVersion) {
     const auto data = data_of(kCreateObjectReply);
     const auto p = parse_create_object_reply(data);
@@ -130,6 +150,19 @@ TEST(PlusReferenceFrames, CreateObjectReplyGivesTheSessionAndTheCpusVersion) {
     const auto again = build_create_object_reply(p->header, p->body, p->tail);
     ASSERT_TRUE(again);
     EXPECT_EQ(to_hex(*again), to_hex(data));
+
+    const auto facts = session_facts(p->body);
+    ASSERT_TRUE(facts) << facts.error().text;
+    EXPECT_EQ(facts->session, 0x3C0u);
+    EXPECT_EQ(facts->order_number, "6ES7 214-1HE30-0XB0");
+    EXPECT_EQ(facts->firmware, "V2.2");
+    // The echo as HMIs send it: the CPU's struct with 319 emptied, the rest as it came.
+    const auto echo = version_echo(*facts);
+    EXPECT_EQ(echo.in_object, 0x3C0u);
+    const auto& v = echo.values.at(0).value;
+    EXPECT_EQ(std::get<std::string>(*v.member(ids::kPaomString)->single()), "");
+    EXPECT_EQ(*v.member(ids::kProjectFormat), *facts->version.member(ids::kProjectFormat));
+    EXPECT_EQ(v.members.size(), facts->version.members.size());
 }
 
 TEST(PlusReferenceFrames, SessionVersionEchoDecodesAndComesBackByteForByte) {
@@ -229,6 +262,34 @@ TEST(PlusReferenceFrames, FailedFunctionAndSystemEvent) {
     const auto ev = parse_system_event(data_of(kSystemEvent));
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->words[1], 758u);
+}
+
+TEST(PlusReferenceFrames, NotificationsOfBothRoutes) {
+    const auto legacy = parse_notification(data_of(kNotification));
+    ASSERT_TRUE(legacy) << legacy.error().text;
+    EXPECT_EQ(legacy->subscription, 0x1000006Au);
+    ASSERT_EQ(legacy->items.size(), 2u);
+    EXPECT_EQ(legacy->items[0].ref, 0xFFFFFFFFu);
+    EXPECT_EQ(legacy->items[0].value, PValue::scalar(PType::Int, std::int64_t(1001)));
+    EXPECT_EQ(legacy->items[1].value, PValue::scalar(PType::Int, std::int64_t(2)));
+
+    const auto tls = parse_notification(data_of(kNotificationTls));
+    ASSERT_TRUE(tls) << tls.error().text;
+    EXPECT_EQ(tls->subscription, 0x7000103Fu);
+    EXPECT_EQ(tls->seq, 2u);
+    EXPECT_EQ(tls->timestamp, 0x00065B8BA19931A9u);
+    EXPECT_EQ(tls->change_counter, 2u);
+    ASSERT_EQ(tls->items.size(), 1u);
+    const auto& leds = *tls->items[0].value;
+    EXPECT_EQ(leds.struct_id, 3705u);
+    EXPECT_EQ(*leds.member(3700), PValue::scalar(PType::DInt, std::int64_t(3)));
+    EXPECT_EQ(*leds.member(3698), PValue::scalar(PType::DInt, std::int64_t(0)));
+
+    // An item the CPU could not read comes as its ref alone.
+    const auto err = parse_notification(testing_support::from_hex("33 10 00 00 6a 04 00 00 00 00 00 01 01 13 ff ff ff fe 00"));
+    ASSERT_TRUE(err) << err.error().text;
+    ASSERT_EQ(err->items.size(), 1u);
+    EXPECT_FALSE(err->items[0].value);
 }
 
 TEST(PlusReferenceFrames, ReturnValueFieldsAsTheyAreSplit) {

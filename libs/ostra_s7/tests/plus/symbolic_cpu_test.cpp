@@ -7,6 +7,7 @@
 #include "hex.hpp"
 #include "ostra/layout/source_reader.hpp"
 #include "ostra/s7/plus/ids.hpp"
+#include "ostra/s7/plus/session.hpp"
 #include "ostra/s7/plus/symbolic_cpu.hpp"
 
 using namespace ostra::s7;
@@ -39,8 +40,8 @@ NON_RETAIN
       END_STRUCT;
       label : String[20] := 'Line two';
       wide : WString[8] := WSTRING#'wide';
-      day : Date := D#2024-01-31;
-      cycle : Time := T#1s_500ms;
+      day { ExternalAccessible := 'False' } : Date := D#2024-01-31;
+      cycle { ExternalWritable := 'False' } : Time := T#1s_500ms;
       grid : Array[0..1, 0..2] of Bool;
    END_STRUCT;
 BEGIN
@@ -53,7 +54,7 @@ END_DATA_BLOCK
 SymbolicCpu make_cpu(std::string_view text = kPlant) {
     auto blocks = ostra::layout::read_source(text);
     EXPECT_TRUE(blocks) << (blocks ? "" : blocks.error().display());
-    auto cpu = SymbolicCpu::from_layout({SourceFile{"plant.db", *blocks}}, {{"line2", 7}});
+    auto cpu = SymbolicCpu::from_layout({SourceFile{"plant.db", *blocks}}, {{"line2", 7}, {"Grid", 1}});
     EXPECT_TRUE(cpu) << (cpu ? "" : cpu.error());
     return std::move(*cpu);
 }
@@ -162,6 +163,15 @@ TEST(PlusSymbolicCpu, SessionAnswersAsTheCapturedCpusDo) {
     EXPECT_FALSE(reply->body.result.failed());
     // The reply's counter is the request's plus its sequence number.
     EXPECT_EQ(reply->tail.integrity, 5u + reply->header.seq);
+
+    // A second connection's session leaves the first one's working; an id the CPU never gave is refused.
+    Client other(cpu);
+    EXPECT_NE(other.create_session().body.object_ids.at(0), echo.in_object);
+    const auto again = cpu.handle(Version::V2, *build_set_multi_variables(client.header(Function::SetMultiVariables), echo, {}));
+    EXPECT_FALSE(parse_set_multi_variables_reply(again.data)->body.result.failed());
+    echo.in_object = 0x12345678;
+    const auto stranger = cpu.handle(Version::V2, *build_set_multi_variables(client.header(Function::SetMultiVariables), echo, {}));
+    EXPECT_TRUE(parse_set_multi_variables_reply(stranger.data)->body.result.failed());
 }
 
 TEST(PlusSymbolicCpu, BrowseThroughExploreFindsEveryMember) {
@@ -218,7 +228,6 @@ TEST(PlusSymbolicCpu, ReadsTenNamesOfMixedTypesAsTheFileStartsThem) {
         {"\"Line2\".motor.\"set point\"", -40},
         {"\"Line2\".label", "Line two"},
         {"\"Line2\".wide", "wide"},
-        {"\"Line2\".day", "2024-01-31"},
         {"\"Line2\".cycle", 1500},
     };
     std::vector<ItemAddress> items;
@@ -270,6 +279,8 @@ TEST(PlusSymbolicCpu, WritesThenReadsBack) {
         const auto r = resolve_symbol(blocks, cases[i].name);
         EXPECT_EQ(from_pvalue(read.body.values[i].value, r->leaf), cases[i].value) << cases[i].name;
     }
+    // The program itself reads what HMIs may not.
+    EXPECT_EQ(cpu.read("\"Line2\".day"), S7Value::of(S7DataType::Date, std::string("2024-01-31")));
     // Neighbours stay as they were.
     EXPECT_EQ(cpu.read("\"Line2\".flags[3]"), S7Value::boolean(true));
     EXPECT_EQ(cpu.read("\"Line2\".grid[1,1]"), S7Value::boolean(false));
@@ -281,8 +292,8 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     Client client(cpu);
     client.create_session();
     const auto blocks = client.browse();
-    ASSERT_TRUE(cpu.set_access("\"Line2\".cycle", true, false));
-    ASSERT_TRUE(cpu.set_access("\"Line2\".day", false, true));
+    // The source marks cycle not writable and day not accessible; running is marked here as the tool would.
+    ASSERT_TRUE(cpu.set_access("\"Line2\".running", false, false));
 
     auto stale = address_of(blocks, "\"Line2\".speed");
     stale.crc ^= 1;
@@ -319,6 +330,60 @@ TEST(PlusSymbolicCpu, RefusesAsTheCpuRefuses) {
     const auto again = client.browse();
     EXPECT_TRUE(resolve_symbol(again, "\"Line2\".cycle")->read_only);
     EXPECT_FALSE(resolve_symbol(again, "\"Line2\".day")->hmi_accessible);
+    EXPECT_FALSE(resolve_symbol(again, "\"Line2\".running")->hmi_accessible);
+    EXPECT_TRUE(resolve_symbol(again, "\"Line2\".running")->read_only);
+    EXPECT_FALSE(resolve_symbol(again, "\"Line2\".speed")->read_only);
+}
+
+TEST(PlusSymbolicCpu, TwoDimensionalArraysOfStructsAndOfDtl) {
+    constexpr std::string_view kGrid = R"(TYPE "Cell_t"
+   STRUCT
+      x : Int;
+      on : Bool;
+   END_STRUCT;
+END_TYPE
+DATA_BLOCK "Grid"
+   STRUCT
+      cells : Array[0..1, 1..2] of "Cell_t";
+      stamps : Array[1..2] of DTL;
+   END_STRUCT;
+BEGIN
+   cells[1,2].x := 12;
+END_DATA_BLOCK
+)";
+    auto cpu = make_cpu(kGrid);
+    Client client(cpu);
+    client.create_session();
+    const auto blocks = client.browse();
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto x = resolve_symbol(blocks, "\"Grid\".cells[1,2].x");
+    ASSERT_TRUE(x) << x.error().text;
+    EXPECT_EQ(access_text(x->address), "8A0E0001.9.3.9");
+    const auto got = client.get({x->address});
+    ASSERT_EQ(got.body.values.size(), 1u);
+    EXPECT_EQ(from_pvalue(got.body.values[0].value, x->leaf), S7Value::of(S7DataType::Int, std::int64_t(12)));
+    const auto stamp = resolve_symbol(blocks, "\"Grid\".stamps[2]");
+    ASSERT_TRUE(stamp) << stamp.error().text;
+    EXPECT_EQ(stamp->leaf.type, S7DataType::DTL);
+    const auto value = S7Value::of(S7DataType::DTL, std::string("2024-03-15T13:45:30.000000000"));
+    EXPECT_TRUE(client.set({stamp->address}, {*to_pvalue(value, stamp->leaf)}).body.errors.empty());
+    EXPECT_EQ(cpu.read("\"Grid\".stamps[2]"), value);
+}
+
+TEST(PlusSymbolicCpu, RequestsBeyondTheSystemLimitAreRefusedWhole) {
+    auto cpu = make_cpu();
+    Client client(cpu);
+    client.create_session();
+    // The limit, as a client reads it before it splits its reads.
+    const auto limits = client.get(system_limit_items());
+    ASSERT_EQ(limits.body.values.size(), 2u);
+    const auto limit = std::get<std::int64_t>(*limits.body.values[0].value.single());
+    EXPECT_EQ(limit, 50);
+    const auto speed = resolve_symbol(cpu.blocks(), "\"Line2\".speed")->address;
+    EXPECT_FALSE(client.get(std::vector<ItemAddress>(std::size_t(limit), speed)).body.result.failed());
+    const auto over = client.get(std::vector<ItemAddress>(std::size_t(limit) + 1, speed));
+    EXPECT_EQ(over.body.result.code(), std::int16_t(ReturnCode::TooManyItems));
+    EXPECT_TRUE(over.body.values.empty());
 }
 
 TEST(PlusSymbolicCpu, AProtectedCpuRefusesWrites) {

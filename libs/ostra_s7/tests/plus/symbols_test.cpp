@@ -107,7 +107,8 @@ TEST(PlusSymbols, NamesThatReachNoValueSayWhy) {
         {"\"DB41\".aInt", SymbolFault::NotElementary, "is an array"},
         {"\"Line2\".data", SymbolFault::NotElementary, "is a struct"},
         {"\"Line2\".speed.x", SymbolFault::UnknownMember, "has no members below it"},
-        {"\"Line2\"", SymbolFault::BadName, "names a block"},
+        {"\"Line2\"", SymbolFault::NotElementary, "is a data block"},
+        {"\"Stop\"", SymbolFault::UnknownMember, "no tag \"Stop\""},
         {"\"Line2.speed", SymbolFault::BadName, "not closed"},
         {"\"Line2\".recipe[x].temp", SymbolFault::BadName, "expected an index"},
         {"\"Line2\".recipe[1.temp", SymbolFault::BadName, "not closed by ]"},
@@ -120,6 +121,24 @@ TEST(PlusSymbols, NamesThatReachNoValueSayWhy) {
         EXPECT_EQ(r.error().fault, c.fault) << c.text << ": " << r.error().text;
         EXPECT_NE(r.error().text.find(c.says), std::string::npos) << c.text << ": " << r.error().text;
     }
+}
+
+TEST(PlusSymbols, PlcTagsOfTheAreasStandAlone) {
+    // The M area's tag at LID 9 is what an HMI read as 52.9 (area 82, ControllerArea.ValueActual).
+    auto all = blocks();
+    all.push_back(controller_area(ControllerArea::Marker, {leaf("Start", 9, S7DataType::Bool), leaf("Level 1", 0xA, S7DataType::Int)}));
+    const auto r = resolve_symbol(all, "\"Start\"");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(access_text(r->address), "52.9");
+    EXPECT_EQ(r->address.sub_area, ids::kControllerAreaValueActual);
+    EXPECT_EQ(r->leaf.type, S7DataType::Bool);
+    EXPECT_EQ(access_text(resolve_symbol(all, "\"level 1\"")->address), "52.A");
+    const auto rows = browse_rows(all.back());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "\"Start\"");
+    EXPECT_EQ(rows[1].name, "\"Level 1\"");
+    // A DB's members still need their block.
+    EXPECT_FALSE(resolve_symbol(all, "\"speed\""));
 }
 
 TEST(PlusSymbols, BrowseListsEveryMemberWithItsAccess) {

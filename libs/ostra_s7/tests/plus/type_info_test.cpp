@@ -125,6 +125,27 @@ TEST(PlusTypeInfo, RefusesTypeInfoThatDoesNotHoldTogether) {
     type_object.var_names->names.pop_back();
     EXPECT_FALSE(decode_type_info(reply->body.objects, 0x92000029));
     type_object.var_names->names.push_back("aAfter2d");
+    // Types that fan out: each level's two members share the next level's type.
+    std::vector<Object> fan;
+    for (std::uint32_t level = 0; level < 30; ++level) {
+        Object o;
+        o.rel_id = 0x92000001 + (level << 16);
+        o.var_types = VarTypeList{};
+        o.var_names = VarNameList{};
+        for (std::uint32_t m = 0; m < 2; ++m) {
+            VarType t;
+            t.lid = 9 + m;
+            t.soft_type = std::uint8_t(SoftType::Struct);
+            t.flags = std::uint16_t(std::uint16_t(VarLayout::Struct) << 12);
+            t.struct_rid = level + 1 < 30 ? o.rel_id + 0x10000 : 0;
+            o.var_types->members.push_back(t);
+            o.var_names->names.push_back("m" + std::to_string(m));
+        }
+        fan.push_back(std::move(o));
+    }
+    const auto fanned = decode_type_info(fan, 0x92000001);
+    ASSERT_FALSE(fanned);
+    EXPECT_NE(fanned.error().text.find("expands"), std::string::npos) << fanned.error().text;
     // A struct whose type is itself.
     type_object.var_types->members[0x27 - 9].struct_rid = 0x92000029;
     EXPECT_FALSE(decode_type_info(reply->body.objects, 0x92000029));

@@ -37,6 +37,9 @@ struct Member {
     TypeSpec type;
     std::string comment;                   // the line's `//` comment
     std::optional<std::string> start;      // `:=` text as written
+    // The member's `{ ExternalAccessible := 'False'; ExternalWritable := 'False' }`, when stated.
+    std::optional<bool> external_accessible;
+    std::optional<bool> external_writable;
     std::size_t line = 0;
 };
 

@@ -57,6 +57,9 @@ inline constexpr std::uint32_t kCpuProtectionLevel = 3451;
 // Object id patterns.
 inline constexpr std::uint32_t kDbBase = 0x8A0E0000;          // DB n is kDbBase + n
 inline constexpr std::uint32_t kDbTypeInfoBase = 0x92000000;  // DB n's type info; + (k << 16) its k-th struct
+inline constexpr std::uint32_t kInputTypeInfo = 0x90010000;   // the I, Q and M areas' PLC tags
+inline constexpr std::uint32_t kOutputTypeInfo = 0x90020000;
+inline constexpr std::uint32_t kMarkerTypeInfo = 0x90030000;
 inline constexpr std::uint32_t kSystemTypeBase = 0x02000000;  // + the soft type: DTL is 0x02000043
 inline constexpr std::uint32_t kFirstLid = 9;                 // a block's first member, then one per member in order
 

@@ -148,6 +148,23 @@ Result<ParsedResponse<ExploreReply>> parse_explore_reply(ByteSpan data);
 Result<ParsedResponse<ReturnValue>> parse_reply_result(ByteSpan data);
 Bytes build_reply_result(const ResponseHeader& h, const ReturnValue& rv, const Tail& tail);
 
+// A subscription's values, sent unasked (opcode 0x33). Items are (ref, value), or
+// (ref) alone for an item the CPU could not read.
+struct NotificationItem {
+    std::uint32_t ref = 0;
+    std::optional<PValue> value;  // nullopt: an access error for this ref
+    bool operator==(const NotificationItem&) const = default;
+};
+struct Notification {
+    std::uint32_t subscription = 0;
+    std::uint8_t credit_tick = 0;             // ids from 0x70000000 only
+    std::uint32_t seq = 0;
+    std::optional<std::uint64_t> timestamp;   // µs, when the CPU sends one
+    std::uint8_t change_counter = 0;
+    std::vector<NotificationItem> items;
+};
+Result<Notification> parse_notification(ByteSpan data);
+
 // The CPU's notice before it drops the session (frame version fe): four fixed numbers,
 // the second the reason; then, in longer ones, the request that caused it.
 struct SystemEvent {

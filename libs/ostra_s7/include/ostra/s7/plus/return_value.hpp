@@ -21,6 +21,7 @@ enum class ReturnCode : std::int16_t {
     ReadOnly = -151,                  // the member is not writable from HMI
     AccessLevel = -152,               // the CPU's protection level forbids it
     ValueRefused = -153,              // the value written does not fit the member
+    TooManyItems = -154,              // more items in one request than the system limits allow
 };
 
 struct ReturnValue {

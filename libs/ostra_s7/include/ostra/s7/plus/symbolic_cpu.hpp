@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,8 @@ struct SimDb {
     std::vector<SymbolNode> members;
 };
 
+// One CPU for every connection to it: its memory and sessions are shared, so the
+// caller serializes calls (one strand, or a lock around handle()).
 class SymbolicCpu {
 public:
     // Serves every DATA_BLOCK of the files. A DB's number comes from numbers (by
@@ -82,6 +85,7 @@ public:
     // Marks a member (and what is below it) as the engineering tool's check boxes would.
     std::expected<void, SymbolError> set_access(std::string_view name, bool hmi_accessible, bool writable);
 
+    // The session the last CreateObject made.
     std::uint32_t session_id() const { return session_; }
 
 private:
@@ -90,7 +94,8 @@ private:
     Bytes answer_explore(const ParsedRequest<ExploreRequest>& req);
     Bytes answer_get(const ParsedRequest<GetMultiVariablesRequest>& req);
     Bytes answer_set(const ParsedRequest<SetMultiVariablesRequest>& req);
-    std::expected<PValue, ReturnValue> read_item(const ItemAddress& a) const;
+    // program: the CPU's own access, past the HMI flags and the CRC.
+    std::expected<PValue, ReturnValue> read_item(const ItemAddress& a, bool program = false) const;
     std::optional<ReturnValue> write_item(const ItemAddress& a, const PValue& v);
     Tail reply_tail(const RequestHeader& h, const Tail& t) const;
 
@@ -99,6 +104,7 @@ private:
     std::vector<Object> type_objects_;
     std::vector<SimDb> dbs_;
     std::uint32_t session_ = 0;
+    std::set<std::uint32_t> sessions_;  // live ones, each connection's own
     std::uint32_t next_session_ = 0x70000C88;  // ids at or above 0x70000000, as TLS-route CPUs give
 };
 

@@ -29,7 +29,8 @@ struct SymbolName {
 };
 
 // `"Motor".data.speed`, `Motor.data.speed`, `"Line2".recipe[3].temp`, `"DB".a[1,2]`,
-// `"DB"."my member".x`. The error is the text a user reads.
+// `"DB"."my member".x`, and a PLC tag of the I, Q or M area alone: `"Start"` (no parts).
+// The error is the text a user reads.
 std::expected<SymbolName, std::string> parse_symbol_name(std::string_view text);
 
 // A block as browsed: its name and number, where its values are, and its members.
@@ -43,6 +44,11 @@ struct BrowsedBlock {
 
 // The block's area and sub-area for DB n.
 BrowsedBlock data_block(std::string name, std::uint16_t number, std::vector<SymbolNode> members);
+
+enum class ControllerArea : std::uint8_t { Input, Output, Marker };
+// The PLC tags of an I, Q or M area, from its type info (kInputTypeInfo and the like).
+BrowsedBlock controller_area(ControllerArea area, std::vector<SymbolNode> tags);
+bool is_controller_area(const BrowsedBlock& block);
 
 // What a name reaches: where to read it and what it holds.
 struct ResolvedSymbol {
