@@ -1,6 +1,7 @@
 #include "secure/plus_session.hpp"
 
 #include "ostra/s7/plus/ids.hpp"
+#include "ostra/s7/plus/session.hpp"
 
 namespace ostra::s7::secure {
 
@@ -14,49 +15,6 @@ namespace {
 // Protocol errors of the codec as this library's.
 ProtocolError codec_error(std::string_view what, const plus::CodecError& e) {
     return ProtocolError::protocol(std::string(what) + ": " + e.text);
-}
-
-plus::PValue wstring(std::string text) { return plus::PValue::scalar(plus::PType::WString, std::move(text)); }
-
-// The session object as panels create it: a name, the client's id, its role, and the
-// subscriptions container beneath.
-plus::Object session_object() {
-    plus::Object session;
-    session.rel_id = ids::kGetNewRidOnServer;
-    session.class_id = ids::kClassServerSession;
-    session.attributes = {
-        {ids::kName, wstring("ServerSession_Vantrel")},
-        {ids::kClientId, wstring("1:::6.0::TCP/IP")},
-        {ids::kUser, wstring("")},
-        {ids::kApplication, wstring("Vantrel")},
-        {ids::kHost, wstring("")},
-        {ids::kRole, plus::PValue::scalar(plus::PType::UDInt, std::uint64_t(1))},
-        {ids::kClientRid, plus::PValue::scalar(plus::PType::RID, std::uint64_t(0))},
-    };
-    plus::Object subscriptions;
-    subscriptions.rel_id = ids::kGetNewRidOnServer;
-    subscriptions.class_id = ids::kClassSubscriptions;
-    subscriptions.attributes = {{ids::kName, wstring("SubscriptionContainer")}};
-    session.children.push_back(std::move(subscriptions));
-    return session;
-}
-
-// The version struct as panels echo it: the CPU's own, with its PAOM string emptied.
-std::optional<plus::PValue> version_echo(const plus::Object& reply) {
-    const auto* version = reply.attribute(ids::kServerSessionVersion);
-    if (!version || version->type != plus::PType::Struct) return std::nullopt;
-    plus::PValue echo = *version;
-    for (auto& m : echo.members)
-        if (m.id == ids::kPaomString) m.value = wstring("");
-    return echo;
-}
-
-std::string version_text(const plus::Object& reply) {
-    const auto* version = reply.attribute(ids::kServerSessionVersion);
-    const auto* paom = version ? version->member(ids::kPaomString) : nullptr;
-    const auto* text = paom ? paom->single() : nullptr;
-    if (!text || !std::holds_alternative<std::string>(*text)) return {};
-    return std::get<std::string>(*text);
 }
 
 std::optional<std::size_t> limit_value(const plus::PValue& v) {
@@ -99,16 +57,15 @@ ProtocolError request_error(std::string_view what, const plus::ReturnValue& rv) 
 plus::RequestHeader PlusSession::header(plus::Function f) {
     plus::RequestHeader h;
     h.function = std::uint16_t(f);
-    h.seq = ++seq_;
+    h.seq = counters_.next_seq();
     h.session = session_;
     h.flags = std::uint8_t(plus::Flags::Normal);
     return h;
 }
 
-plus::Tail PlusSession::tail(bool set_class) {
+plus::Tail PlusSession::tail(plus::Function f) {
     // Each class of request counts on its own; the CPU expects them without gaps.
-    auto& counter = set_class ? set_integrity_ : get_integrity_;
-    return plus::Tail{counter++};
+    return plus::Tail{counters_.next_integrity(f)};
 }
 
 awaitable<Result<plus::Pdu>> PlusSession::next_pdu() {
@@ -187,34 +144,30 @@ awaitable<Result<std::shared_ptr<PlusSession>>> PlusSession::open(SecureConfig c
     // CreateObject, in a version 1 frame, to the null session.
     plus::RequestHeader h;
     h.function = std::uint16_t(plus::Function::CreateObject);
-    h.seq = ++session->seq_;
+    h.seq = session->counters_.next_seq();
     h.session = plus::kNullSession;
     h.flags = std::uint8_t(plus::Flags::CreateObject);
-    plus::CreateObjectRequest create;
-    create.object = session_object();
-    auto request = plus::build_create_object_request(h, create, plus::Tail{});
+    plus::SessionClient me;
+    me.name = "ServerSession_Vantrel";
+    me.client_id = "1:::6.0::TCP/IP";
+    me.application = "Vantrel";
+    auto request = plus::build_create_object_request(h, plus::session_request(me), plus::Tail{});
     if (!request) co_return failed(codec_error("CreateObject", request.error()));
     auto creating = session->exchange(plus::Version::V1, std::move(*request), h.seq);
     auto answer = co_await std::move(creating);
     if (!answer) co_return failed(answer.error());
     auto created = plus::parse_create_object_reply(*answer);
     if (!created) co_return failed(codec_error("the CreateObject reply", created.error()));
-    if (created->body.result.failed())
-        co_return failed(request_error("session", created->body.result));
-    if (created->body.object_ids.empty() || !created->body.object)
-        co_return failed(ProtocolError::protocol("the CreateObject reply names no session"));
-    session->session_ = created->body.object_ids.front();
-    session->cpu_version_ = version_text(*created->body.object);
+    if (created->body.result.failed()) co_return failed(request_error("session", created->body.result));
+    auto facts = plus::session_facts(created->body);
+    if (!facts) co_return failed(codec_error("the CreateObject reply", facts.error()));
+    session->session_ = facts->session;
+    session->cpu_version_ = facts->paom;
 
     // The ServerSessionVersion echo: without it the CPU serves nothing on the session.
-    const auto echo = version_echo(*created->body.object);
-    if (!echo) co_return failed(ProtocolError::protocol("the CPU's session has no ServerSessionVersion"));
-    plus::SetMultiVariablesRequest set;
-    set.in_object = session->session_;
-    set.attributes = {ids::kServerSessionVersion};
-    set.values = {{1, *echo}};
     const auto sh = session->header(plus::Function::SetMultiVariables);
-    auto echo_request = plus::build_set_multi_variables(sh, set, session->tail(true));
+    auto echo_request = plus::build_set_multi_variables(sh, plus::version_echo(*facts),
+                                                        session->tail(plus::Function::SetMultiVariables));
     if (!echo_request) co_return failed(codec_error("the version echo", echo_request.error()));
     auto echoing = session->exchange(plus::Version::V2, std::move(*echo_request), sh.seq);
     auto echoed = co_await std::move(echoing);
@@ -224,9 +177,7 @@ awaitable<Result<std::shared_ptr<PlusSession>>> PlusSession::open(SecureConfig c
     if (echo_reply->body.result.failed()) co_return failed(request_error("session", echo_reply->body.result));
 
     // The CPU's system limits: items per read and per write request.
-    std::vector<plus::ItemAddress> limits = {{0, ids::kObjectRoot, ids::kSystemLimits, {1000}},
-                                             {0, ids::kObjectRoot, ids::kSystemLimits, {1001}}};
-    auto reading = session->read(std::move(limits));
+    auto reading = session->read(plus::system_limit_items());
     if (auto got = co_await std::move(reading); got && got->size() == 2) {
         if ((*got)[0].value)
             if (auto n = limit_value(*(*got)[0].value)) session->read_limit_ = *n;
@@ -245,7 +196,7 @@ awaitable<Result<std::vector<ItemResult>>> PlusSession::read(std::vector<plus::I
         plus::GetMultiVariablesRequest req;
         req.items.assign(items.begin() + std::ptrdiff_t(start), items.begin() + std::ptrdiff_t(start + n));
         const auto h = header(plus::Function::GetMultiVariables);
-        auto data = plus::build_get_multi_variables(h, req, tail(false));
+        auto data = plus::build_get_multi_variables(h, req, tail(plus::Function::GetMultiVariables));
         if (!data) co_return fail(ProtocolError::bad_input(data.error().text));
         auto exchanging = exchange(plus::Version::V2, std::move(*data), h.seq);
         auto answer = co_await std::move(exchanging);
@@ -274,7 +225,7 @@ awaitable<Result<std::vector<std::optional<plus::ReturnValue>>>> PlusSession::wr
         req.items.assign(items.begin() + std::ptrdiff_t(start), items.begin() + std::ptrdiff_t(start + n));
         for (std::size_t i = 0; i < n; ++i) req.values.push_back({std::uint32_t(i + 1), values[start + i]});
         const auto h = header(plus::Function::SetMultiVariables);
-        auto data = plus::build_set_multi_variables(h, req, tail(true));
+        auto data = plus::build_set_multi_variables(h, req, tail(plus::Function::SetMultiVariables));
         if (!data) co_return fail(ProtocolError::bad_input(data.error().text));
         auto exchanging = exchange(plus::Version::V2, std::move(*data), h.seq);
         auto answer = co_await std::move(exchanging);
@@ -290,7 +241,7 @@ awaitable<Result<std::vector<std::optional<plus::ReturnValue>>>> PlusSession::wr
 
 awaitable<Result<plus::ExploreReply>> PlusSession::explore(plus::ExploreRequest request) {
     const auto h = header(plus::Function::Explore);
-    auto data = plus::build_explore(h, request, tail(false));
+    auto data = plus::build_explore(h, request, tail(plus::Function::Explore));
     if (!data) co_return fail(ProtocolError::bad_input(data.error().text));
     auto exchanging = exchange(plus::Version::V2, std::move(*data), h.seq);
     auto answer = co_await std::move(exchanging);

@@ -13,6 +13,7 @@
 
 #include "ostra/s7/plus/frame.hpp"
 #include "ostra/s7/plus/messages.hpp"
+#include "ostra/s7/plus/session.hpp"
 #include "secure/secure_link.hpp"
 
 namespace ostra::s7::secure {
@@ -59,15 +60,12 @@ private:
     asio::awaitable<Result<plus::Bytes>> exchange(plus::Version version, plus::Bytes data, std::uint16_t seq);
     asio::awaitable<Result<plus::Pdu>> next_pdu();
     plus::RequestHeader header(plus::Function f);
-    plus::Tail tail(bool set_class);
+    plus::Tail tail(plus::Function f);
 
     std::shared_ptr<SecureLink> link_;
     std::uint64_t timeout_ms_ = 5000;
     std::uint32_t session_ = plus::kNullSession;
-    std::uint16_t seq_ = 0;
-    // The two integrity counters: Set/Create/Delete, and every other request.
-    std::uint32_t set_integrity_ = 0;
-    std::uint32_t get_integrity_ = 0;
+    plus::SessionCounters counters_;
     std::size_t read_limit_ = 20;
     std::size_t write_limit_ = 20;
     std::string cpu_version_;
