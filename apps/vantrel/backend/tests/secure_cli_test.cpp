@@ -118,6 +118,32 @@ TEST_F(SecureCli, TenNamesOfMixedTypesReadTheirStartValuesAndAWriteReadsBack) {
     EXPECT_EQ(too_long.code, 1) << too_long.err;
 }
 
+// One device, two routes: names over the secured connection, addresses by the classic link.
+TEST_F(SecureCli, ADeviceWithTheSecureProtocolReadsNamesAndAddressesInOneList) {
+    const Json config = {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"protocol", "secure"}, {"trust_file", trust}};
+    const auto connected = ok(call(backend, "connect", {{"deviceId", "line"}, {"config", config}}));
+    EXPECT_EQ(connected["protocol"], "secure");
+    const Json tags = Json::array({{{"address", "\"Line\".speed"}},
+                                   {{"address", "MW0"}, {"data_type", "Word"}},
+                                   {{"address", "\"Line\".stations[2].temp"}},
+                                   {{"address", "\"Line\".nothing"}}});
+    auto values = ok(call(backend, "read_tags", {{"deviceId", "line"}, {"tags", tags}}));
+    EXPECT_EQ(values.dump(), "[12.5,0,-5,null]");
+
+    ok(call(backend, "write_tag", {{"deviceId", "line"}, {"address", "\"Line\".count"}, {"dataType", "DInt"}, {"value", 7}}));
+    values = ok(call(backend, "read_tags", {{"deviceId", "line"}, {"tags", Json::array({{{"address", "\"Line\".count"}}})}}));
+    EXPECT_EQ(values.dump(), "[7]");
+
+    // A classic device takes names as it always did: as addresses it cannot parse.
+    ok(call(backend, "connect", {{"deviceId", "plain"}, {"config", {{"host", "127.0.0.1"}, {"port", std::stoi(port)}}}}));
+    EXPECT_FALSE(call(backend, "read_tags", {{"deviceId", "plain"}, {"tags", Json::array({{{"address", "\"Line\".count"}}})}}).has_value());
+    auto bad = call(backend, "connect", {{"deviceId", "odd"}, {"config", {{"host", "127.0.0.1"}, {"protocol", "tls"}}}});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().text.find("protocol"), std::string::npos) << bad.error().text;
+    ok(call(backend, "disconnect", {{"deviceId", "line"}}));
+    ok(call(backend, "disconnect", {{"deviceId", "plain"}}));
+}
+
 std::string run_command(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
