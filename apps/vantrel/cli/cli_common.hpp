@@ -97,8 +97,8 @@ struct SecureOptions {
     bool accept_new_cert = false;
     void add_to(CLI::App& cmd, bool protocol_option = true);
 };
-// True when the tags are to go by name over the secured connection: `secure`, or `auto`
-// with a target that is no absolute address.
+// True when the tags are to go by name over the secured connection: `secure` or `auto`, and a
+// target that is no absolute address (addresses alone keep the classic route).
 bool use_secure(const SecureOptions& o, const std::vector<std::string>& targets);
 // Tags by name over the secured connection: names in, "name value" lines out, as
 // read and write print them. Exit codes as the classic commands give them.

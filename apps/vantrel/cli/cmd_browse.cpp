@@ -35,8 +35,8 @@ void SecureOptions::add_to(CLI::App& cmd, bool protocol_option) {
 }
 
 bool use_secure(const SecureOptions& o, const std::vector<std::string>& targets) {
-    if (o.protocol == "secure") return true;
-    if (o.protocol != "auto") return false;
+    // Absolute addresses keep the classic route whatever the protocol.
+    if (o.protocol == "classic") return false;
     return std::any_of(targets.begin(), targets.end(), [](const std::string& t) {
         return !ostra::s7::S7Tag::parse_address(t.substr(0, t.find(':'))).has_value();
     });
