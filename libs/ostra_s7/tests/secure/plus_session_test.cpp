@@ -19,14 +19,14 @@ using testing_support::from_hex;
 using testing_support::Runtime;
 namespace ids = plus::ids;
 
-// C1 frame 8: an S7-1200 V2.2's CreateObject reply (ReturnValue 17, session 0x3C0).
+// A captured CreateObject reply of an S7-1200 V2.2 (ReturnValue 17, session 0x3C0).
 constexpr const char* kCreateObjectReply =
     "7201007a32000004ca0000000136110287408707a100000120821f0000a38169"
     "001500a3823200170000013a823b00048200823c00048140823d00048480c040"
     "823e00048480c040823f00151b313b36455337203231342d31484533302d3058"
     "4230203b56322e328240001505323b37393382410003000300a2000000007201"
     "0000";
-// C1 frame 11: the answer to the version echo.
+// Its captured answer to the version echo.
 constexpr const char* kEchoReply = "720200103200000542000000023400000000000072020000";
 // A SystemEvent as an S7-1200 sends before it drops a session.
 constexpr const char* kSystemEvent = "72fe001000000000000002f60000000000000000";
