@@ -20,6 +20,7 @@ asio::awaitable<Outcome> cmd_browse_plc(const CommandContext&, const Args& args)
     cfg.timeout_ms = config->s7.timeout_ms;
     if (auto raw = args.get<Json>("caFile"); raw && raw->is_string()) cfg.ca_file = raw->get<std::string>();
     if (auto raw = args.get<Json>("acceptNewCert"); raw && raw->is_boolean()) cfg.accept_new_cert = raw->get<bool>();
+    if (auto raw = args.get<Json>("trustFile"); raw && raw->is_string()) cfg.trust_file = raw->get<std::string>();
     auto connecting = ostra::s7::SecureClient::connect(cfg);
     auto client = co_await std::move(connecting);
     if (!client) co_return std::unexpected(CommandError(client.error()));

@@ -144,6 +144,20 @@ TEST_F(SecureCli, ADeviceWithTheSecureProtocolReadsNamesAndAddressesInOneList) {
     ok(call(backend, "disconnect", {{"deviceId", "plain"}}));
 }
 
+// The page's Browse PLC: the rows browse --json prints, with the certificate it trusted.
+TEST_F(SecureCli, BrowsePlcAnswersTheRowsAndTheCertificate) {
+    const Json config = {{"host", "127.0.0.1"}, {"port", std::stoi(port)}};
+    const auto got = ok(call(backend, "browse_plc", {{"config", config}, {"trustFile", trust}}));
+    EXPECT_EQ(got["certificate"], started["certificate"]);
+    EXPECT_EQ(got["firstUse"], true);
+    ASSERT_TRUE(got["rows"].is_array());
+    const auto& first = got["rows"][0];
+    EXPECT_EQ(first["name"], "\"Line\".pump");
+    EXPECT_EQ(first["access"], "8A0E0007.9");
+    EXPECT_EQ(first["struct"], true);
+    EXPECT_EQ(got["rows"].back()["name"], "\"Line\".level");
+}
+
 std::string run_command(const std::string& command) {
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
