@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev libboost-dev
   libsqlite3-dev
   tshark
+  libssl-dev openssl
   libmosquitto-dev libsqlite3-dev mosquitto mosquitto-clients
 )
 # The machine's Node.js may bring its own npm; take Debian's only where there is none.

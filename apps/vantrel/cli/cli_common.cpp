@@ -116,6 +116,7 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
             auto file = ostra::s7::CaptureFile::create(path);
             if (!file) throw CLI::ValidationError("--pcap", file.error().text());
             config.capture = std::move(*file);
+            pcap_path = path;
         },
         "Record every exchange in FILE as a pcap capture (opens in Wireshark)");
     cmd.add_option_function<std::string>(

@@ -36,6 +36,7 @@ using Action = std::function<int()>;
 
 struct ConnectionOptions {
     ostra::s7::S7Config config;
+    std::string pcap_path;  // --pcap's file, for the secured connection's key log beside it
     void add_to(CLI::App& cmd);
 };
 
@@ -91,6 +92,26 @@ inline int report(const ostra::protocol::ProtocolError& e) {
     return kFailed;
 }
 
+// --protocol and the secured connection's certificate options.
+struct SecureOptions {
+    std::string protocol = "classic";  // classic, secure or auto
+    std::string ca_file;
+    std::string trust_file;
+    bool accept_new_cert = false;
+    void add_to(CLI::App& cmd, bool protocol_option = true);
+};
+// True when the tags are to go by name over the secured connection: `secure` or `auto`, and a
+// target that is no absolute address (addresses alone keep the classic route).
+bool use_secure(const SecureOptions& o, const std::vector<std::string>& targets);
+// Tags by name over the secured connection: names in, "name value" lines out, as
+// read and write print them. Exit codes as the classic commands give them.
+int run_secure_read(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names, bool json);
+int run_secure_write(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& assignments);
+// Polls names and prints "<time> <name> <value>" per change, as watch does, until Ctrl+C or count polls.
+int run_secure_watch(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names,
+                     std::uint64_t interval_ms, std::uint64_t count, bool json);
+
+void add_browse_command(CLI::App& app, Action& action);
 void add_read_command(CLI::App& app, Action& action);
 void add_watch_command(CLI::App& app, Action& action);
 void add_write_command(CLI::App& app, Action& action);

@@ -10,6 +10,7 @@ namespace {
 
 struct ReadOptions {
     ConnectionOptions conn;
+    SecureOptions secure;
     LayoutOptions layout;
     bool json = false;
     std::size_t repeat = 0;
@@ -23,6 +24,7 @@ std::uint64_t percentile(std::vector<std::uint64_t> sorted, double p) {
 }
 
 int run(const ReadOptions& o) {
+    if (use_secure(o.secure, o.addresses)) return run_secure_read(o.conn, o.secure, o.addresses, o.json);
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
     auto parsed = parse_tag_args(o.addresses, layout->get());
@@ -74,6 +76,7 @@ void add_read_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<ReadOptions>();
     auto* cmd = app.add_subcommand("read", "Read tags with one request and print '<address> <value>' per tag");
     o->conn.add_to(*cmd);
+    o->secure.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_flag("--json", o->json, "Print the values as one JSON array (null for a failed item; exit code 1 then)");
     cmd->add_option("--repeat", o->repeat, "Read N times on one connection and print round-trip figures");

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include "ostra/s7/server.hpp"
 #include "vantrel/json_read.hpp"
 #include "vantrel/layout_input.hpp"
+#include "vantrel/secure_sim.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
 #include "vantrel/sim_values.hpp"
@@ -42,13 +44,16 @@ struct SimOptions {
     std::string points_file;
     double clock_start = 0;
     LayoutOptions layout;
+    vantrel::SecureSimFiles tls;
+    bool family_given = false;  // --family named: the secured connection is offered as that CPU offers it
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // Starts the server, feeds it until SIGINT or SIGTERM, then stops it.
 // count: the points served, those of a layout's data blocks with them.
 asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> points, std::size_t count,
-                           const sim::Template* source, SimOptions o, ostra::s7::S7ServerOptions options) {
+                           const sim::Template* source, SimOptions o, ostra::s7::S7ServerOptions options,
+                           std::string certificate) {
     // Caught from before the listening line: whoever reads it may stop the simulator at once.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     auto starting = S7Server::start(std::move(points), o.port, options);
@@ -59,6 +64,8 @@ asio::awaitable<int> serve(asio::io_context& io, std::vector<S7ServerPoint> poin
     }
     auto server = *started;
     std::cout << "Simulator listening on " << server->endpoint_text() << " (" << count << " points)" << std::endl;
+    // After the listening line, which scripts read first for the port.
+    if (!certificate.empty()) std::cout << "Secured connection offered, certificate SHA-256 " << certificate << std::endl;
     std::shared_ptr<sim::Generator> generator;
     if (source) {
         auto started_generator = sim::Generator::start(io.get_executor(), server, *source, o.clock_start);
@@ -175,6 +182,9 @@ int run(const SimOptions& o) {
     }
 
     std::size_t layout_points = 0;
+    std::shared_ptr<const ostra::layout::Project> project;
+    std::vector<ostra::layout::ProjectFile> sources;
+    ostra::layout::DbNumbers numbers;
     if (!o.layout.files.empty()) {
         const auto loaded = load_layout(o.layout);
         if (!loaded) return kUsage;
@@ -183,18 +193,43 @@ int run(const SimOptions& o) {
             std::cerr << blocks.error() << "\n";
             return kUsage;
         }
-        for (const auto& b : (*loaded)->project.blocks) {
-            if (b.optimized) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
-            else layout_points += b.members.size();
-        }
         options.data_blocks = std::move(*blocks);
+        project = std::make_shared<const ostra::layout::Project>((*loaded)->project);
+        // The same files again, for the secured side's own reading of the declarations.
+        for (const auto& path : o.layout.files) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            sources.push_back({path, text.str()});
+        }
+        for (const auto& d : o.layout.dbs) (void)ostra::layout::add_db_number(numbers, d);
     }
+    // Offered where the user asked for a CPU of these families, its project or a certificate.
+    const bool asked = o.family_given || !o.layout.files.empty() || !o.tls.cert_file.empty();
+    auto secure = asked ? vantrel::offer_secure_sim(options, o.tls, sources, numbers)
+                        : std::expected<std::string, std::string>(std::string());
+    if (!secure) {
+        std::cerr << secure.error() << "\n";
+        return kUsage;
+    }
+    if (project)
+        for (const auto& b : project->blocks) {
+            if (!b.optimized) {
+                layout_points += b.members.size();
+                continue;
+            }
+            if (secure->empty() || !b.number) std::cerr << ostra::layout::optimized_advice(b) << "; not served\n";
+            else {
+                layout_points += b.members.size();
+                std::cerr << "DB \"" << b.name << "\" (DB" << *b.number << ") uses optimized access: served by name over the secured connection; reads by address are refused\n";
+            }
+        }
 
     // This loop has only the signals and the signal generator; the connections run on the server's own threads.
     asio::io_context io(1);
     int code = kFailed;
     const std::size_t count = points.size() + layout_points;
-    asio::co_spawn(io, serve(io, std::move(points), count, source, o, options), [&](std::exception_ptr e, int result) {
+    asio::co_spawn(io, serve(io, std::move(points), count, source, o, options, *secure), [&](std::exception_ptr e, int result) {
         code = e ? kFailed : result;
         io.stop();
     });
@@ -218,7 +253,9 @@ void add_sim_command(CLI::App& app, Action& action) {
     cmd->add_option("--max-connections", o->max_connections, "Clients served at once; the next is closed at once")
         ->capture_default_str()
         ->check(CLI::Range(std::size_t(1), std::size_t(10000)));
-    cmd->add_option("--family", o->family, "CPU family played: its TSAPs, PDU, area sizes and identity")
+    auto* family = cmd->add_option("--family", o->family,
+                                   "CPU family played: its TSAPs, PDU, area sizes and identity; s7-1200 and s7-1500 "
+                                   "also offer the secured connection, serving --layout's DBs by name")
         ->capture_default_str()
         ->check(CLI::IsMember(ostra::s7::cpu_family_names()));
     cmd->add_option("--db-size", o->db_sizes, "Data block NUMBER=BYTES that exists from the start, zeros (repeatable)");
@@ -245,12 +282,19 @@ void add_sim_command(CLI::App& app, Action& action) {
         ->check(kExistingFile)
         ->allow_extra_args(false);
     o->layout.add_to(*cmd, false);
+    cmd->add_option("--tls-cert", o->tls.cert_file,
+                    "PEM certificate of the secured connection (S7-1200/1500); without it one is made at start")
+        ->check(kExistingFile);
+    cmd->add_option("--tls-key", o->tls.key_file, "PEM key of --tls-cert")->check(kExistingFile);
     cmd->add_option("--clock-start", o->clock_start, "Seconds on the generator's clock at start")
         ->capture_default_str();
     cmd->add_option("--threads", o->threads, "Threads serving the connections, each connection on one (default: the cores)")
         ->capture_default_str()
         ->check(CLI::Range(1u, 64u));
-    cmd->callback([&action, o] { action = [o] { return run(*o); }; });
+    cmd->callback([&action, o, family] {
+        o->family_given = family->count() > 0;
+        action = [o] { return run(*o); };
+    });
 }
 
 }  // namespace vantrel::cli

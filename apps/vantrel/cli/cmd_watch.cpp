@@ -21,6 +21,7 @@ namespace {
 
 struct WatchOptions {
     ConnectionOptions conn;
+    SecureOptions secure;
     LayoutOptions layout;
     bool json = false;
     bool no_reconnect = false;
@@ -62,6 +63,13 @@ int run(const WatchOptions& o) {
     if (o.addresses.empty() && o.alarms.empty()) {
         std::cerr << "Name the tags to watch, or an --alarm\n";
         return kUsage;
+    }
+    if (use_secure(o.secure, o.addresses)) {
+        if (!o.alarms.empty()) {
+            std::cerr << "--alarm works on the classic route only, for now\n";
+            return kUsage;
+        }
+        return run_secure_watch(o.conn, o.secure, o.addresses, o.interval_ms, o.count, o.json);
     }
     PolledTags polled;
     for (const auto& a : o.addresses)
@@ -147,6 +155,7 @@ void add_watch_command(CLI::App& app, Action& action) {
         "watch", "Poll tags and print '<time> <address> <value>' whenever a value changes, and each alarm's "
         "'<time> ALARM raised|cleared: <alarm> (value V, limit L)'; reconnects by itself");
     o->conn.add_to(*cmd);
+    o->secure.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_option("--interval-ms", o->interval_ms, "Poll interval in ms")->check(CLI::Range(10, 3600000))->capture_default_str();
     cmd->add_option("--count", o->count, "Stop after N polls (default: until Ctrl+C)");

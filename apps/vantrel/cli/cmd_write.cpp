@@ -7,6 +7,7 @@ namespace {
 
 struct WriteOptions {
     ConnectionOptions conn;
+    SecureOptions secure;
     LayoutOptions layout;
     std::vector<std::string> assignments;
 };
@@ -35,6 +36,9 @@ std::expected<Assignment, std::string> parse_assignment(const std::string& arg, 
 }
 
 int run(const WriteOptions& o) {
+    std::vector<std::string> targets;
+    for (const auto& a : o.assignments) targets.push_back(a.substr(0, a.find('=')));
+    if (use_secure(o.secure, targets)) return run_secure_write(o.conn, o.secure, o.assignments);
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
     std::vector<Assignment> writes;
@@ -67,6 +71,7 @@ void add_write_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<WriteOptions>();
     auto* cmd = app.add_subcommand("write", "Write values exactly as typed; a value the type cannot hold is refused (exit 2) and nothing is sent");
     o->conn.add_to(*cmd);
+    o->secure.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_option("values", o->assignments, "ADDRESS[:TYPE]=VALUE or NAME=VALUE, e.g. DB1.DBD0:Real=2.5 M0.1=true '\"Motor\".speed=2.5'")->required();
     cmd->callback([&action, o] { action = [o] { return run(*o); }; });

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     // argument such as the path /tmp/db1.mc7 for an option "/tmp".
     app.allow_windows_style_options(false);
     Action action;
+    add_browse_command(app, action);
     add_read_command(app, action);
     add_watch_command(app, action);
     add_write_command(app, action);

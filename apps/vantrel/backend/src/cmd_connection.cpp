@@ -1,5 +1,6 @@
 // connect, disconnect, retry_now, list_devices, device_states, set_password: the set of devices and their links.
 #include "vantrel/commands.hpp"
+#include "vantrel/secure_device.hpp"
 #include "vantrel/records.hpp"
 
 namespace vantrel {
@@ -8,6 +9,9 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     auto a = args.read<std::string, DeviceConfig>("deviceId", "config");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, config] = *a;
+    auto raw = args.get<Json>("config");
+    auto route = read_secure_route(raw ? *raw : Json());
+    if (!route) co_return std::unexpected(CommandError(route.error()));
     auto link = std::make_shared<DeviceLink>(id, config, co_await asio::this_coro::executor, ctx.state.events);
     // No lock while connecting: a slow device must not hold up the others.
     if (auto opened = co_await link->open(); !opened) {
@@ -20,6 +24,17 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
         co_return std::unexpected(opened.error());
     }
     if (auto replaced = ctx.state.insert_link(id, link)) replaced->retire();
+    // Names go over the secured route, opened at the first of them.
+    std::shared_ptr<SecureDevice> secure_before;
+    {
+        std::lock_guard lk(ctx.state.secure_lock);
+        if (auto it = ctx.state.secure.find(id); it != ctx.state.secure.end()) {
+            secure_before = it->second;
+            ctx.state.secure.erase(it);
+        }
+        if (route->protocol != "classic") ctx.state.secure[id] = std::make_shared<SecureDevice>(config, *route);
+    }
+    if (secure_before) co_await secure_before->close();
     const auto& s7 = config.s7;
     Json info = Json::object();
     info["id"] = id;
@@ -27,6 +42,7 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     info["port"] = s7.port;
     info["rack"] = s7.rack;
     info["slot"] = s7.slot;
+    if (route->protocol != "classic") info["protocol"] = route->protocol;
     co_return info;
 }
 
@@ -49,6 +65,15 @@ asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& a
     // The map lock is already released here, so a device stuck in an exchange
     // delays only this close, never another device's commands.
     if (auto link = ctx.state.remove_link(*id)) co_await link->close();
+    std::shared_ptr<SecureDevice> secure;
+    {
+        std::lock_guard lk(ctx.state.secure_lock);
+        if (auto it = ctx.state.secure.find(*id); it != ctx.state.secure.end()) {
+            secure = it->second;
+            ctx.state.secure.erase(it);
+        }
+    }
+    if (secure) co_await secure->close();
     co_return Json(nullptr);
 }
 

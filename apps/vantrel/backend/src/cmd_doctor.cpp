@@ -23,7 +23,8 @@ Json doctor_json(const ostra::s7::DoctorReport& report) {
             {"connect_with", std::move(with)},
             {"verdict", report.verdict},
             {"fix", report.fix},
-            {"ok", report.can_read}};
+            {"ok", report.can_read},
+            {"secure_offered", report.secure_offered}};
 }
 
 // Runs beside any link of the device: the check opens connections of its own and only reads.

@@ -51,7 +51,12 @@ std::expected<ostra::layout::Project, CommandError> project_from_json(const Json
 std::expected<std::vector<ostra::s7::S7ServerDataBlock>, std::string> served_blocks(const ostra::layout::Project& project) {
     std::vector<ostra::s7::S7ServerDataBlock> out;
     for (const auto& b : project.blocks) {
-        if (b.optimized) continue;
+        // An optimized DB is listed as a CPU lists it, and refused to reads by address; without a
+        // number it has no place in the CPU at all and is left out.
+        if (b.optimized) {
+            if (b.number) out.push_back({*b.number, std::max<std::uint32_t>(1, b.length), {}, true});
+            continue;
+        }
         if (!b.number) return std::unexpected("DB \"" + b.name + "\" has no number: give it one with --db \"" + b.name + "\"=N");
         out.push_back({*b.number, std::uint32_t(b.image.size()), b.image});
     }

@@ -7,6 +7,7 @@
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/layout_input.hpp"
+#include "vantrel/secure_sim.hpp"
 #include "vantrel/records.hpp"
 #include "vantrel/sim_generator.hpp"
 #include "vantrel/sim_templates.hpp"
@@ -181,11 +182,37 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         if (!blocks) co_return std::unexpected(blocks.error());
         merge_blocks(options->data_blocks, std::move(*blocks));
     }
+    std::vector<ostra::layout::ProjectFile> sources;
+    ostra::layout::DbNumbers numbers;
     if (auto layout = args.get<Json>("layout"); layout && !layout->is_null()) {
-        auto blocks = layout_blocks(*layout);
-        if (!blocks) co_return std::unexpected(blocks.error());
+        auto parsed = project_from_json(*layout);
+        if (!parsed) co_return std::unexpected(parsed.error());
+        auto blocks = served_blocks(*parsed);
+        if (!blocks) co_return std::unexpected(CommandError(blocks.error()));
         merge_blocks(options->data_blocks, std::move(*blocks));
+        // project_from_json has checked the form of files and db.
+        for (const auto& f : (*layout)["files"]) sources.push_back({f.value("name", ""), f["text"].get<std::string>()});
+        if (const auto d = layout->find("db"); d != layout->end() && d->is_object())
+            for (const auto& [name, number] : d->items())
+                if (number.is_number_integer()) numbers[ostra::layout::name_key(name)] = std::uint16_t(number.get<int>());
     }
+    SecureSimFiles tls;
+    for (auto [key, into] : {std::pair{"tlsCert", &tls.cert_file}, std::pair{"tlsKey", &tls.key_file}}) {
+        if (auto raw = args.get<Json>(key); raw && !raw->is_null()) {
+            auto text = args.get<std::string>(key);
+            if (!text) co_return std::unexpected(text.error());
+            *into = *text;
+        }
+    }
+    // Offered where the caller asked for a CPU of these families, its project or a certificate.
+    const auto given = [&](const char* key) {
+        auto raw = args.get<Json>(key);
+        return raw && !raw->is_null();
+    };
+    const bool asked = given("family") || given("layout") || !tls.cert_file.empty();
+    auto certificate = asked ? offer_secure_sim(*options, tls, sources, numbers)
+                             : std::expected<std::string, std::string>(std::string());
+    if (!certificate) co_return std::unexpected(CommandError(certificate.error()));
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
@@ -216,6 +243,8 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     info["point_count"] = count;
     if (plan->source) info["template"] = plan->source->key;
     info["family"] = std::string(ostra::s7::cpu_family_name((*server)->family()));
+    // The secured connection's certificate, for the user to compare with what a client shows.
+    if (!certificate->empty()) info["certificate"] = *certificate;
     co_return info;
 }
 

@@ -20,6 +20,7 @@ std::span<const CommandEntry> command_table() {
         {"list_devices", cmd_list_devices, nullptr, Everywhere},
         {"device_states", cmd_device_states, nullptr, Everywhere},
         {"doctor", cmd_doctor, nullptr, Everywhere},
+        {"browse_plc", cmd_browse_plc, nullptr, Everywhere},
         {"set_password", cmd_set_password, nullptr, Everywhere},
         {"read_tags", cmd_read_tags, nullptr, Everywhere},
         {"write_tag", cmd_write_tag, nullptr, Everywhere},

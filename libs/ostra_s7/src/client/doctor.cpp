@@ -7,6 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "client/handshake.hpp"
+#include "wire/init_ssl.hpp"
 #include "wire/var_items.hpp"
 
 namespace ostra::s7 {
@@ -98,6 +99,38 @@ awaitable<ProbeRead> read_byte(S7Client::Inner& inner, S7Area area, std::uint16_
     auto items = wire::parse_read_var_response(*reply, 1);
     if (!items) co_return ProbeRead{items.error()};
     co_return ProbeRead{std::nullopt, items->front().return_code};
+}
+
+// Whether the CPU offers the secured connection: COTP on its named TSAP and InitSSL in the
+// clear answered with yes. Nothing of TLS is needed to know, so every build asks.
+struct SecureProbe {
+    bool offered = false;
+    std::string detail;
+};
+
+awaitable<SecureProbe> probe_secure(const S7Config& cfg) {
+    auto opening = open_tcp(cfg);
+    auto socket = co_await std::move(opening);
+    if (!socket) co_return SecureProbe{false, socket.error().text()};
+    wire::FrameReader reader;
+    const std::string_view name = wire::kHmiTsapName;
+    const auto cr = wire::build_cotp_cr(Tsap{0x06, 0x00}, Tsap(name.begin(), name.end()));
+    if (auto sent = co_await wire::send_frame(*socket, cr); !sent) co_return SecureProbe{false, sent.error().text()};
+    auto cc_read = wire::read_cotp_cc(reader, *socket);
+    auto cc = co_await wire::with_deadline(std::move(cc_read), cfg.timeout_ms);
+    if (!cc) co_return SecureProbe{false, "no answer to the connection request on TSAP " + std::string(name)};
+    if (!*cc || wire::is_cotp_disconnect(**cc) || !wire::check_cotp_cc(**cc))
+        co_return SecureProbe{false, "the CPU refuses TSAP \"" + std::string(name) + "\": no secured connection"};
+    const auto init = wire::wrap_s7(wire::init_ssl_request());
+    if (auto sent = co_await wire::send_frame(*socket, init); !sent) co_return SecureProbe{false, sent.error().text()};
+    auto reply_read = wire::read_s7_response(reader, *socket);
+    auto reply = co_await wire::with_deadline(std::move(reply_read), cfg.timeout_ms);
+    std::error_code ignored;
+    socket->close(ignored);
+    if (!reply) co_return SecureProbe{false, "no answer to InitSSL"};
+    if (!*reply || wire::parse_init_ssl_reply(**reply) != wire::InitSslAnswer::Accepted)
+        co_return SecureProbe{false, "the CPU does not offer the secured connection (InitSSL refused)"};
+    co_return SecureProbe{true, kSecureOffered};
 }
 
 awaitable<DoctorReport> diagnose(S7Config cfg) {
@@ -269,12 +302,27 @@ awaitable<DoctorReport> diagnose(S7Config cfg) {
     }
     co_await client->disconnect();
 
+    // The secured route, where the family may have it or an optimized DB asks for it.
+    if (optimized || !cfg.family || *cfg.family == Family::S7_1200_1500) {
+        Clock c;
+        auto probing = probe_secure(cfg);
+        const auto probe = co_await std::move(probing);
+        report.secure_offered = probe.offered;
+        add("secured connection", probe.offered || !optimized, probe.detail, c);
+    }
+
     const auto& w = *report.connect_with;
     const bool moved = chosen != &tried.front();
     if (optimized) {
         report.verdict = "DB" + std::to_string(*optimized) + " exists but cannot be read by address: it uses optimized access.";
-        report.fix = "switch off \"Optimized block access\" in DB" + std::to_string(*optimized) +
-                     "'s properties and download it";
+        if (report.secure_offered) {
+            report.verdict.back() = ';';
+            report.verdict += std::string(" ") + kSecureOffered + ".";
+            report.fix = "use the secured connection (protocol secure) to read its tags by name";
+        } else {
+            report.fix = "switch off \"Optimized block access\" in DB" + std::to_string(*optimized) +
+                         "'s properties and download it";
+        }
     } else if (!report.can_read) {
         report.verdict = "Connected with " + describe(w) + ", but neither MB0 nor DB1.DBB0 could be read.";
         report.fix = "read an address the PLC has; check the DB numbers";

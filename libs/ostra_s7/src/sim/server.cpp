@@ -49,10 +49,11 @@ struct Shared {
         : plc(o.client_memory_limit, o.identity.value_or(family_identity(o.family)), o.code_blocks, std::move(start),
               sim::Personality{o.family, o.put_get, o.protection_level, o.password, o.max_pg_connections,
                                o.max_op_connections, o.data_blocks}),
-          max_connections(o.max_connections),
+          max_connections(o.max_connections), secure(o.secure),
           handshake_limit(o.handshake_limit_ms), frame_limit(o.frame_limit_ms) {}
     sim::Plc plc;
     const std::size_t max_connections;
+    const std::function<awaitable<void>(tcp::socket&, wire::FrameReader&, std::span<const std::uint8_t>)> secure;
     const std::chrono::milliseconds handshake_limit, frame_limit;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> high_water{0};  // most connections since memory was last handed back
@@ -173,6 +174,16 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         auto frame = co_await std::move(next);
         if (!frame) break;
         const auto payload = frame->subspan(wire::kTpktHeaderSize);
+        // The symbolic protocol's first frame (72 01) instead of the setup: the secured route.
+        if (session.phase == sim::Phase::AwaitSetup && payload.size() > 4 && payload[1] == wire::kCotpData &&
+            payload[3] == 0x72) {
+            if (shared->secure) {
+                const wire::Bytes init(payload.begin() + 3, payload.end());
+                auto serving = shared->secure(socket, reader, init);
+                co_await std::move(serving);
+            }
+            break;
+        }
         const auto verdict = sim::answer_payload(session, payload, shared->plc, out);
         if (verdict == sim::Verdict::Close) break;
         // The answer nearly always fits the socket's buffer at once; only the rest waits.

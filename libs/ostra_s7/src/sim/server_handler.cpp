@@ -266,7 +266,14 @@ void disconnect_request(Bytes& out, ByteSpan request, std::uint8_t reason) {
 Verdict connection_request(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     const auto request = parse_connection_request(payload);
     if (!request) return Verdict::Close;
-    const auto type = accept_tsaps(plc.personality.profile(), request->local, request->remote);
+    // The named TSAPs lead to the secured connection, which only the S7-1200 and S7-1500 offer.
+    const bool secured_family =
+        plc.personality.family == CpuFamily::S71200 || plc.personality.family == CpuFamily::S71500;
+    const auto type = !request->remote_name.empty()
+                          ? (secured_family ? std::optional(request->remote_name == kEngineeringTsapName ? ConnectionType::Pg
+                                                                                                      : ConnectionType::Op)
+                                            : std::nullopt)
+                          : accept_tsaps(plc.personality.profile(), request->local, request->remote);
     if (!type) {
         disconnect_request(out, payload, wire::kDrAddressUnknown);
         return Verdict::ReplyClose;

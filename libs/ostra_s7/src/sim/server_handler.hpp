@@ -54,7 +54,10 @@ struct Plc {
           state(std::move(identity)), blocks(std::move(code_blocks), PlcClock::host_wall_ms()),
           start_values(std::move(start)) {
         if (const auto& v = personality.profile().v_memory) memory.create_data_block(v->number, v->size);
-        for (const auto& db : personality.data_blocks) memory.create_data_block(db.number, db.size);
+        for (const auto& db : personality.data_blocks) {
+            memory.create_data_block(db.number, db.size);
+            if (db.optimized) memory.mark_optimized(db.number);
+        }
         restore_start();
     }
     // The data blocks' downloaded bytes, then the points over them. The caller holds the memory's lock where it is shared.

@@ -42,6 +42,12 @@ std::optional<ConnectionRequest> parse_connection_request(ByteSpan p) {
             case kParamDstTsap:
                 dst = len == 2;
                 if (dst) r.remote = be16(p, i + 2);
+                // Otherwise only the names of the secured connection's access points.
+                if (!dst) {
+                    const std::string name(p.begin() + i + 2, p.begin() + i + 2 + len);
+                    dst = name == kHmiTsapName || name == kEngineeringTsapName;
+                    if (dst) r.remote_name = name;
+                }
                 break;
             default: break;  // other parameters are optional and ignored
         }

@@ -68,6 +68,7 @@ Access PlcMemory::check(std::uint8_t area, std::uint16_t db, std::uint32_t offse
     // The owner's stores create and grow data blocks; nobody else does.
     if (area == kAreaDataBlock && who == Writer::Owner) size = kAreaSize;
     if (!size) return Access::NoObject;
+    if (area == kAreaDataBlock && who == Writer::Client && optimized_.count(db)) return Access::OutOfRange;
     if (offset > *size || n > *size - offset) return Access::OutOfRange;
     return Access::Ok;
 }

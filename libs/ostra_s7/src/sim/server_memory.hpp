@@ -63,6 +63,11 @@ public:
     void release_all() { held_.clear(); }
     std::expected<S7Value, std::string> load(const TagCoord& at) const;
 
+    // A data block with optimized access: it exists and is listed, but a client's read or write by
+    // address is refused as out of range, as an S7-1200/1500 refuses it.
+    void mark_optimized(std::uint16_t db) { optimized_.insert(db); }
+    bool optimized(std::uint16_t db) const { return optimized_.count(db) > 0; }
+
     // Numbers of the data blocks that exist, ascending.
     std::vector<std::uint16_t> data_blocks() const;
     // A data block's bytes, when it exists.
@@ -87,6 +92,7 @@ private:
     // Checks a range a client or the owner touches.
     Access check(std::uint8_t area, std::uint16_t db, std::uint32_t offset, std::size_t n, Writer who) const;
 
+    std::set<std::uint16_t> optimized_;
     std::size_t client_limit_;
     std::size_t allocated_ = 0;
     AreaSizes sizes_;

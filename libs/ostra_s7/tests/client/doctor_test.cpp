@@ -2,6 +2,8 @@
 // names but a read by address cannot reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 
 #include <asio/co_spawn.hpp>
@@ -79,9 +81,12 @@ TEST(Doctor, ADataBlockListedButNotReadableByAddressIsOptimized) {
     EXPECT_NE(report.fix.find("Optimized block access"), std::string::npos) << report.fix;
     ASSERT_TRUE(report.connect_with);
     EXPECT_EQ(report.connect_with->slot, 1);
-    const auto& last = report.steps.back();
-    EXPECT_EQ(last.step, "optimized DBs");
-    EXPECT_FALSE(last.ok);
+    // The secured connection is asked about after it; this peer knows none.
+    const auto step = std::find_if(report.steps.begin(), report.steps.end(),
+                                   [](const DoctorStep& s) { return s.step == "optimized DBs"; });
+    ASSERT_NE(step, report.steps.end());
+    EXPECT_FALSE(step->ok);
+    EXPECT_FALSE(report.secure_offered);
     EXPECT_FALSE(asked_to_change) << "the check only reads";
 }
 

@@ -28,6 +28,7 @@ class Generator;
 class DeviceAlarms;
 class DeviceRecorder;
 class TagPublishing;
+class SecureDevice;
 
 class AppState {
 public:
@@ -70,6 +71,9 @@ public:
     // The page's limit alarms by device id; kept across a disconnect, as the definitions are the page's.
     std::mutex alarms_lock;
     std::unordered_map<std::string, std::shared_ptr<DeviceAlarms>> alarms;
+    // The secured route of devices whose protocol is secure or auto, by device id.
+    std::mutex secure_lock;
+    std::unordered_map<std::string, std::shared_ptr<SecureDevice>> secure;
 
 private:
     mutable std::mutex links_lock_;

@@ -52,6 +52,8 @@ asio::awaitable<Outcome> cmd_retry_now(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_list_devices(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_device_states(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_doctor(const CommandContext&, const Args&);
+// The CPU's data blocks and members by name over its secured connection, for the page's "Browse PLC…".
+asio::awaitable<Outcome> cmd_browse_plc(const CommandContext& ctx, const Args& args);
 asio::awaitable<Outcome> cmd_set_password(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);

@@ -15,7 +15,7 @@ namespace vantrel {
 std::expected<ostra::layout::Project, CommandError> project_from_json(const Json& spec);
 
 // Each DB with its start values, to be created by the simulator. A DB without
-// a number is refused; an optimized one has no standard layout to serve and is left out.
+// a number is refused; an optimized one is marked so, and served by name only.
 std::expected<std::vector<ostra::s7::S7ServerDataBlock>, std::string> served_blocks(const ostra::layout::Project& project);
 
 // The DBs of a layout given as {files, db}, as the simulator serves them.

@@ -33,7 +33,12 @@ struct DoctorReport {
     std::string verdict;  // what was found, in a sentence
     std::string fix;      // the setting to change; empty when nothing needs changing
     bool can_read = false;  // connected and a test read came back
+    bool secure_offered = false;  // the CPU accepted InitSSL on the secured connection's TSAPs
 };
+
+// What the doctor says of a CPU that offers the secured connection.
+inline constexpr const char* kSecureOffered =
+    "this CPU offers the secured connection: tags in optimized DBs can be read by name";
 
 // Without a family or explicit TSAPs, rack 0 slots 0 to 3 are tried (the
 // configured slot first), then the LOGO! and S7-200 TSAPs. Each step is

@@ -16,17 +16,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "ostra/protocol/error.hpp"
 #include "ostra/s7/types.hpp"
 
 namespace ostra::s7 {
+
+namespace wire {
+class FrameReader;
+}
 
 // Where a tag lives in the simulator's memory: the wire area code and the
 // absolute bit address. The bit is folded in, so DB1.DBX0.9 is bit 1 of byte 1.
@@ -87,6 +94,8 @@ struct S7ServerDataBlock {
     std::uint16_t number = 1;
     std::uint32_t size = 0;           // bytes, 1 to 65536
     std::vector<std::uint8_t> bytes{};  // its first bytes, at most size; empty: all zeros
+    // Optimized access: listed, but reads and writes by address are refused (error 0x05).
+    bool optimized = false;
     bool operator==(const S7ServerDataBlock&) const = default;
 };
 
@@ -131,6 +140,10 @@ struct S7ServerOptions {
     // its own event loop, and gives each connection to one of them in turn, so a round trip never
     // wakes a second thread. They end when the server object goes (never release it on one of them).
     std::size_t threads = 0;
+    // Serves a connection that asks for the secured route (InitSSL right after the connection confirm)
+    // from that request on, with the socket and its frame reader. Unset, such a connection is closed.
+    std::function<asio::awaitable<void>(asio::ip::tcp::socket&, wire::FrameReader&, std::span<const std::uint8_t>)>
+        secure;
 };
 
 class S7Server {

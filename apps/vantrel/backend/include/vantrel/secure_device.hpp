@@ -1,0 +1,51 @@
+#pragma once
+// A device's second route: tags by name over the CPU's secured connection,
+// beside its classic link for absolute addresses. Opened at the first name and
+// opened again after a loss; one request at a time.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "vantrel/device_link.hpp"
+#include "vantrel/dispatch.hpp"
+
+namespace vantrel {
+
+// True for a name ("Motor".speed) rather than an absolute address (DB1.DBW0, MW10).
+bool is_symbol_name(std::string_view address);
+
+// The device config's keys of the secured route.
+struct SecureRouteConfig {
+    // classic (by address only), secure (names over the CPU's secured connection, addresses
+    // classic) or auto (as secure; names fail there when the CPU does not offer it).
+    std::string protocol = "classic";
+    std::string trust_file;  // where the CPU's pinned certificate is kept; empty: the application's data folder
+    std::string ca_file;     // check the CPU's certificate against it instead of pinning
+};
+// Reads `protocol`, `trust_file` and `ca_file` of a device config object; a wrong one is the error.
+std::expected<SecureRouteConfig, std::string> read_secure_route(const Json& config);
+
+class SecureDevice {
+public:
+    SecureDevice(const DeviceConfig& config, const SecureRouteConfig& route);
+    ~SecureDevice();
+    // One value per name (null where the CPU refused it, with the reason beside).
+    struct Value {
+        std::optional<Json> value;
+        std::string error;
+    };
+    asio::awaitable<std::expected<std::vector<Value>, CommandError>> read(std::vector<std::string> names);
+    asio::awaitable<std::expected<void, CommandError>> write(std::string name, Json value);
+    asio::awaitable<void> close();
+
+    struct Inner;
+
+private:
+    std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace vantrel
