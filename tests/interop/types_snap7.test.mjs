@@ -200,7 +200,8 @@ describe('values a type cannot hold', () => {
     ['MW0:Int=null', 'MW0: null is not a number for Int'],
     ['MW0:Int=[1]', 'MW0: [1] is not a number for Int'],
     ['M0.0=yes', "M0.0: 'yes' is not a value for Bool (true, false, 1 or 0)"],
-    ['MB0:Char=ab', "MB0: 'ab' is not one character for Char (a Latin-1 character)"],
+    ['MB0:Char=ab', "MB0: 'ab' is not one character for Char (a character of the PLC's code page)"],
+    ['MB0:String=Gr\u00fc\u00dfe\u0151', "MB0: '\u0151' has no place in code page 1252"],
     ['MB0:LInt=9223372036854775808', 'MB0: 9223372036854775808 is out of range for LInt (-9223372036854775808 to 9223372036854775807)'],
     ['T1=10000000', 'T1: 10000000 is out of range for Timer (0 to 9990000)'],
     ['C1=1000', 'C1: 1000 is out of range for Counter (0 to 999)'],
@@ -221,6 +222,31 @@ describe('values a type cannot hold', () => {
     const w = cli('write', ...conn(), 'DB7.DBX124.0=TRUE', 'DB7.DBX124.1=False', 'DB7.DBX124.2="0"', 'DB7.DBX124.3=1');
     assert.equal(w.code, 0, w.stderr);
     assert.equal(server.area(7)[124], 0b1001);
+  });
+});
+
+describe("strings in the PLC's code page", () => {
+  it('writes one byte per character in Windows-1252 and reads the PLC\'s bytes back as text', () => {
+    const w = cli('write', ...conn(), 'DB9.DBB0:String=Gr\u00fc\u00dfe', 'DB9.DBB260:Char=\u20ac');
+    assert.equal(w.code, 0, w.stderr);
+    const area = server.area(9);
+    assert.equal(area[1], 5, 'the length counts characters');
+    assert.equal(hex(area.subarray(2, 7)), '4772fcdf65');
+    assert.equal(area[260], 0x80);
+    Buffer.from('0347fc6e', 'hex').copy(area, 1);
+    server.setArea(9, area);
+    assert.equal(readJson('DB9.DBB0:String', 'DB9.DBB260:Char'), JSON.stringify(['G\u00fcn', '\u20ac']));
+  });
+
+  it('takes the code page per connection and refuses a character it lacks, by name', () => {
+    const w = cli('write', ...conn(), '--code-page', '1250', 'DB9.DBB0:String=\u0151z');
+    assert.equal(w.code, 0, w.stderr);
+    assert.equal(hex(server.area(9).subarray(1, 4)), '02f57a');
+    const r = cli('write', ...conn(), '--code-page', '1250', 'DB9.DBB0:String=a\u00f1');
+    assert.equal(r.code, 2, r.stderr);
+    assert.equal(r.stderr.trim(), "DB9.DBB0: '\u00f1' has no place in code page 1250");
+    const bad = cli('write', ...conn(), '--code-page', 'utf8', 'DB9.DBB0:String=a');
+    assert.equal(bad.code, 2, bad.stderr);
   });
 });
 

@@ -168,12 +168,18 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&value.v);
-        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
-        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
-        return;
+    // A value its type cannot hold leaves the memory as it was: its maker checked it, and a store has
+    // no way to report.
+    if (const auto* text = std::get_if<std::string>(&value.v); text && value.type() == S7DataType::String) {
+        auto cps = utf8::code_points(*text);
+        if (cps.size() > kMaxStringLength) {
+            std::string cut;
+            for (std::size_t i = 0; i < kMaxStringLength; ++i) utf8::append(cut, cps[i]);
+            if (auto bytes = encode_value(S7Value::string(cut), 0, kMaxStringLength)) put(*bytes);
+            return;
+        }
     }
-    put(encode_value(value, 0, kMaxStringLength));
+    if (auto bytes = encode_value(value, 0, kMaxStringLength)) put(*bytes);
 }
 
 std::expected<S7Value, std::string> PlcMemory::load(const TagCoord& at) const {
@@ -192,7 +198,7 @@ std::expected<S7Value, std::string> PlcMemory::load(const TagCoord& at) const {
         case S7DataType::String: {
             const auto head = get(2);
             auto text = get(2 + std::size_t(head[1]));
-            return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+            return S7Value::string(decode_code_page(ByteSpan(text).subspan(2), CodePage::Windows1252));
         }
         case S7DataType::WString: {
             const auto head = get(4);

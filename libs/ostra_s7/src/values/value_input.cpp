@@ -248,11 +248,12 @@ std::expected<S7Value, std::string> floating(S7DataType type, const Number& n) {
 std::expected<S7Value, std::string> character(S7DataType type, const Json& v) {
     const bool wide = type == S7DataType::WChar;
     const auto what = std::string(" is not one character for ") + std::string(type.name()) +
-                      (wide ? " (a character of the Basic Multilingual Plane)" : " (a Latin-1 character)");
+                      (wide ? " (a character of the Basic Multilingual Plane)" : " (a character of the PLC's code page)");
     if (!v.is_string()) return Refusal(shown(v) + what);
     const auto& s = v.get_ref<const std::string&>();
     const auto cps = utf8::code_points(s);
-    if (cps.size() != 1 || utf8::sanitize(s) != s || cps[0] > (wide ? 0xFFFFu : 0xFFu) || (cps[0] >= 0xD800 && cps[0] <= 0xDFFF))
+    // Whether a Char's code page holds it is known where the PLC's page is: when it is written.
+    if (cps.size() != 1 || utf8::sanitize(s) != s || (wide && cps[0] > 0xFFFFu) || (cps[0] >= 0xD800 && cps[0] <= 0xDFFF))
         return Refusal("'" + s + "'" + what);
     return S7Value::of(type, s);
 }

@@ -37,11 +37,8 @@ void put_n(ByteWriter& w, std::uint64_t v, std::size_t n) {
     for (std::size_t i = n; i-- > 0;) w.u8(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::string latin1_char(std::uint8_t c) {
-    std::string out;
-    utf8::append(out, c);
-    return out;
-}
+using Refused = std::unexpected<std::string>;
+using Put = std::expected<void, std::string>;
 
 // Input was checked when the value was made; text that slips through writes the type's first date.
 void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
@@ -82,17 +79,19 @@ void put_date_time(ByteWriter& w, S7DataType type, std::string_view text) {
     for (auto byte : *bcd) w.u8(byte);
 }
 
-void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint16_t capacity) {
+Put put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint16_t capacity, CodePage page) {
     switch (type) {
         case S7DataType::Char: {
-            const auto cps = utf8::code_points(text);
-            w.u8(cps.empty() || cps[0] > 0xFF ? 0 : std::uint8_t(cps[0]));
-            return;
+            if (utf8::code_points(text).size() != 1) return Refused("'" + text + "' is not one character for Char");
+            auto byte = encode_code_page(text, page);
+            if (!byte) return Refused(byte.error());
+            w.u8(std::uint8_t((*byte)[0]));
+            return {};
         }
         case S7DataType::WChar: {
             const auto cps = utf8::code_points(text);
             w.u16(cps.empty() || cps[0] > 0xFFFF ? 0 : std::uint16_t(cps[0]));
-            return;
+            return {};
         }
         case S7DataType::WString: {
             std::vector<std::uint16_t> units;
@@ -104,17 +103,26 @@ void put_text(ByteWriter& w, S7DataType type, const std::string& text, std::uint
                     units.push_back(std::uint16_t(c));
                 }
             }
+            if (units.size() > 0xFFFF) return Refused("text of " + std::to_string(units.size()) + " characters is too long for a WString");
             w.u16(capacity).u16(std::uint16_t(units.size()));
             for (auto u : units) w.u16(u);
-            return;
+            return {};
         }
         case S7DataType::Date:
         case S7DataType::TimeOfDay:
         case S7DataType::DateAndTime:
         case S7DataType::DTL:
         case S7DataType::LTimeOfDay:
-        case S7DataType::LDateAndTime: put_date_time(w, type, text); return;
-        default: w.u8(std::uint8_t(capacity)).u8(std::uint8_t(text.size())).text(text); return;
+        case S7DataType::LDateAndTime: put_date_time(w, type, text); return {};
+        default: {
+            // One byte per character in the PLC's code page, so the length is the characters'.
+            auto bytes = encode_code_page(text, page);
+            if (!bytes) return Refused(bytes.error());
+            if (bytes->size() > 254)
+                return Refused("text of " + std::to_string(bytes->size()) + " characters is longer than an S7 String can hold (254)");
+            w.u8(std::uint8_t(capacity)).u8(std::uint8_t(bytes->size())).text(*bytes);
+            return {};
+        }
     }
 }
 
@@ -219,9 +227,11 @@ Json to_json_value(const std::optional<S7Value>& value) {
     return value ? to_json_value(*value) : Json(nullptr);
 }
 
-std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint16_t string_capacity) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_value(const S7Value& value, std::uint8_t bit,
+                                                                  std::uint16_t string_capacity, CodePage code_page) {
     ByteWriter w;
     const S7DataType type = value.type();
+    Put put;
     std::visit(
         [&](const auto& p) {
             using T = std::decay_t<decltype(p)>;
@@ -233,13 +243,15 @@ std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, s
             else if constexpr (std::is_same_v<T, double>) put_n(w, std::bit_cast<std::uint64_t>(p), 8);
             else if constexpr (std::is_same_v<T, std::uint64_t>) put_n(w, p, 8);
             else if constexpr (std::is_same_v<T, std::int64_t>) put_signed(w, type, p);
-            else put_text(w, type, p, string_capacity);
+            else put = put_text(w, type, p, string_capacity, code_page);
         },
         value.v);
+    if (!put) return std::unexpected(std::move(put.error()));
     return w.take();
 }
 
-std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit) {
+std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b, S7DataType type, std::uint8_t bit,
+                                                 CodePage code_page) {
     const std::size_t size = type.element_size();
     if (type != S7DataType::Bool && !type.is_text() && b.size() < size) b = {};
     const bool empty = b.empty();
@@ -265,14 +277,14 @@ std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> b
         case S7DataType::S5Time:
         case S7DataType::Timer: return S7Value::of(type, std::int64_t(forms::s5time_ms(std::uint16_t(raw))));
         case S7DataType::Counter: return S7Value::of(type, std::int64_t(forms::bcd3(std::uint16_t(raw))));
-        case S7DataType::Char: return S7Value::of(type, empty ? std::string() : latin1_char(b[0]));
+        case S7DataType::Char: return S7Value::of(type, empty ? std::string() : code_page_char(b[0], code_page));
         case S7DataType::WChar: {
             const std::uint16_t unit = std::uint16_t(raw);
             return S7Value::of(type, empty ? std::string() : utf8::from_utf16(std::span(&unit, 1)));
         }
         case S7DataType::String: {
             if (b.size() < 2 || std::size_t(2 + b[1]) > b.size()) return S7Value::string("");
-            return S7Value::string(utf8::decode_lossy(b.subspan(2, b[1])));
+            return S7Value::string(decode_code_page(b.subspan(2, b[1]), code_page));
         }
         case S7DataType::WString: {
             if (b.size() < 4 || 4 + 2 * std::size_t(wire::be16(b, 2)) > b.size()) return S7Value::of(type, std::string());

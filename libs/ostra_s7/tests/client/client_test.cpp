@@ -383,7 +383,7 @@ TEST(ClientWrite, ValuesLandAndStringsKeepTheirMaximumLength) {
         {"DB1.DBD0", S7Value::real(10.0f), nullptr},
         {"DB1.DBB30", S7Value::string("hi there"), nullptr},
         {"DB1.DBB30", S7Value::string("this text is longer than twenty"),
-         "Write failed: text of 31 bytes is longer than the string's maximum length 20"},
+         "Write failed: text of 31 characters is longer than the string's maximum length 20"},
         {"DB99.DBW0", S7Value::word(1), "Write failed: item error 0x0A (object does not exist)"},
         {"DB1.DBW63", S7Value::word(1), "Write failed: item error 0x05 (address out of range)"},
     };

@@ -14,6 +14,12 @@ using testing_support::to_hex;
 
 namespace {
 
+// The bytes a value encodes to, or the refusal.
+std::string encoded(const S7Value& v, std::uint8_t bit = 0, std::uint16_t capacity = 1, CodePage page = CodePage::Windows1252) {
+    const auto bytes = encode_value(v, bit, capacity, page);
+    return bytes ? to_hex(*bytes) : "refused: " + bytes.error();
+}
+
 TEST(DataTypeNames, LookupIgnoresCaseAndKnowsAliases) {
     const std::pair<const char*, std::optional<S7DataType>> cases[] = {
         {"Bool", S7DataType::Bool},   {"BIT", S7DataType::Bool},     {"uint8", S7DataType::Byte},
@@ -59,7 +65,7 @@ const Encoding kEncodings[] = {
 TEST(ValueEncoding, EncodesEveryType) {
     for (const auto& e : kEncodings) {
         SCOPED_TRACE(e.name);
-        EXPECT_EQ(to_hex(encode_value(e.value, e.bit)), testing_support::normalize_hex(e.hex));
+        EXPECT_EQ(encoded(e.value, e.bit), testing_support::normalize_hex(e.hex));
     }
 }
 
@@ -72,7 +78,36 @@ TEST(ValueEncoding, DecodesAndToleratesShortItems) {
     EXPECT_EQ(decode_value(from_hex("44 b5 50 00"), S7DataType::Real, 0), S7Value::real(1450.5f));
     EXPECT_EQ(decode_value(from_hex("14 05 68 65 6c 6c 6f"), S7DataType::String, 0), S7Value::string("hello"));
     EXPECT_EQ(decode_value(from_hex("14 09 68 65"), S7DataType::String, 0), S7Value::string(""));
-    EXPECT_EQ(decode_value(from_hex("14 02 ff 41"), S7DataType::String, 0), S7Value::string("\xEF\xBF\xBD" "A"));
+    // Characters are Windows-1252 bytes; one the page leaves unassigned shows as U+FFFD.
+    EXPECT_EQ(decode_value(from_hex("14 03 ff 41 81"), S7DataType::String, 0), S7Value::string("\xC3\xBF" "A" "\xEF\xBF\xBD"));
+}
+
+// String and Char characters are one byte each in the PLC's code page; the length counts characters.
+TEST(CodePages, TextsTravelOneBytePerCharacterInThePlcsPage) {
+    const std::tuple<CodePage, S7Value, const char*> cases[] = {
+        {CodePage::Windows1252, S7Value::string("Gr\xC3\xBC\xC3\x9F" "e"), "0a 05 47 72 fc df 65"},
+        {CodePage::Windows1252, S7Value::string("\xE2\x82\xAC" "5"), "0a 02 80 35"},
+        {CodePage::Latin1, S7Value::string("\xE2\x82\xAC"), "refused: '\xE2\x82\xAC' has no place in code page latin1"},
+        {CodePage::Windows1250, S7Value::string("\xC5\x91"), "0a 01 f5"},
+        {CodePage::Windows1250, S7Value::string("a\xC3\xB1"), "refused: '\xC3\xB1' has no place in code page 1250"},
+        {CodePage::Windows1251, S7Value::of(S7DataType::Char, "\xD0\x96"), "c6"},
+        {CodePage::Windows1252, S7Value::string("\xF0\x9F\x98\x80"), "refused: '\xF0\x9F\x98\x80' has no place in code page 1252"},
+        {CodePage::Windows1252, S7Value::string(std::string(255, 'x')), "refused: text of 255 characters is longer than an S7 String can hold (254)"},
+        // WString stays UTF-16 whatever the page.
+        {CodePage::Windows1250, S7Value::of(S7DataType::WString, "\xC3\xB1"), "00 0a 00 01 00 f1"},
+    };
+    for (const auto& [page, value, hex] : cases) {
+        SCOPED_TRACE(std::string(code_page_name(page)) + " " + std::get<std::string>(value.v));
+        const std::string want = std::string_view(hex).starts_with("refused") ? hex : testing_support::normalize_hex(hex);
+        EXPECT_EQ(encoded(value, 0, 10, page), want);
+        if (want.starts_with("refused")) continue;
+        EXPECT_EQ(decode_value(from_hex(hex), value.type(), 0, page), value);
+    }
+    const std::pair<const char*, std::optional<CodePage>> names[] = {
+        {"1252", CodePage::Windows1252}, {"CP1250", CodePage::Windows1250}, {"windows-1251", CodePage::Windows1251},
+        {"Latin1", CodePage::Latin1},    {"ISO-8859-1", CodePage::Latin1},   {"utf-8", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [name, page] : names) EXPECT_EQ(code_page_from_name(name), page) << name;
 }
 
 TEST(ValueJson, BarePayloadsAndShortestReals) {
@@ -160,7 +195,7 @@ TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
         if (json.is_null()) continue;
         auto input = value_from_json(f.type, json);
         ASSERT_TRUE(input) << input.error();
-        EXPECT_EQ(to_hex(encode_value(*input, 0)), testing_support::normalize_hex(f.hex));
+        EXPECT_EQ(encoded(*input), testing_support::normalize_hex(f.hex));
     }
 }
 
@@ -185,7 +220,7 @@ TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
 TEST(ValueForms, WideStringsCarryCharacterCountsAndUtf16) {
     const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0).value();
     EXPECT_EQ(to_json_value(v).dump(), "\"h\xF0\x9F\x98\x80\"");
-    EXPECT_EQ(to_hex(encode_value(v, 0, 10)), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
+    EXPECT_EQ(encoded(v, 0, 10), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
 }
 
 // What a typed value becomes, or why it is refused. `hex` empty: refused with `result`.
@@ -262,8 +297,9 @@ const Conversion kConversions[] = {
     {S7DataType::Bool, "2", "", "2 is not a value for Bool (true, false, 1 or 0)"},
     {S7DataType::Bool, "null", "", "null is not a value for Bool (true, false, 1 or 0)"},
     {S7DataType::String, "12", "01 02 31 32", ""},
-    {S7DataType::Char, "\"ab\"", "", "'ab' is not one character for Char (a Latin-1 character)"},
-    {S7DataType::Char, "\"\u20ac\"", "", "'\xE2\x82\xAC' is not one character for Char (a Latin-1 character)"},
+    {S7DataType::Char, "\"ab\"", "", "'ab' is not one character for Char (a character of the PLC's code page)"},
+    {S7DataType::Char, "\"\u20ac\"", "80", ""},
+    {S7DataType::Char, "\"\u0151\"", "", "refused: '\xC5\x91' has no place in code page 1252"},
     {S7DataType::WChar, "65", "", "65 is not one character for WChar (a character of the Basic Multilingual Plane)"},
     {S7DataType::Date, "\"2024-02-30\"", "", "'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
     {S7DataType::Date, "\"2169-06-06\"", "ff ff", ""},
@@ -280,11 +316,11 @@ TEST(ValueInput, ConvertsExactlyOrRefusesWithTheReason) {
     for (const auto& c : kConversions) {
         SCOPED_TRACE(std::string(c.type.name()) + " " + c.json);
         auto v = value_from_json(c.type, Json::parse(c.json));
-        if (*c.hex) {
+        if (*c.hex || std::string_view(c.refusal).starts_with("refused: ")) {
             ASSERT_TRUE(v) << v.error();
-            EXPECT_EQ(to_hex(encode_value(*v, 0)), testing_support::normalize_hex(c.hex));
+            EXPECT_EQ(encoded(*v), *c.hex ? testing_support::normalize_hex(c.hex) : c.refusal);
         } else {
-            ASSERT_FALSE(v) << to_hex(encode_value(*v, 0));
+            ASSERT_FALSE(v) << encoded(*v);
             EXPECT_EQ(v.error(), c.refusal);
         }
     }

@@ -25,6 +25,8 @@ export interface ConnConfig {
   local_tsap?: string;
   /** '10.01' or '0x1001', overriding rack and slot; other text is the PLC's name for its TSAP. */
   remote_tsap?: string;
+  /** The code page of the PLC's String and Char characters; absent: '1252'. */
+  code_page?: string;
   /** The CPU's session password, given after connecting; never stored. */
   password?: string;
 }
