@@ -56,6 +56,7 @@ const kWrites = [
   // A wide string keeps its maximum length; only the count and characters change.
   ['DB7.DBB52:WString=abc', 52, '000a0003006100620063'],
   ['DB7.DBW76:Date=2000-02-29', 76, '0e7f'],
+  ['DB7.DBB140:DT=DT#2024-12-31-23:59:58.123', 140, '2412312359581233'],
   ['DB7.DBD78:Time=-1', 78, 'ffffffff'],
   ['DB7.DBD82:TOD=12:00:00.5', 82, '02932ff4'],
   ['DB7.DBB86:DT=2089-12-31T23:59:59.999', 86, '8912312359599997'],
@@ -76,12 +77,12 @@ function typesDb() {
 // its own client addresses them the same way, so even numbers keep them apart.
 function timers() {
   const t = Buffer.alloc(64);
-  Buffer.from('2123' + '1250', 'hex').copy(t, 0); // T0 = 123 s, T4 = 25 s
+  Buffer.from('2123' + '1250' + '0abc', 'hex').copy(t, 0); // T0 = 123 s, T4 = 25 s, T8 no BCD
   return t;
 }
 function counters() {
   const c = Buffer.alloc(64);
-  Buffer.from('0042' + '0999', 'hex').copy(c, 0); // C0 = 42, C4 = 999
+  Buffer.from('0042' + '0999' + '0fff', 'hex').copy(c, 0); // C0 = 42, C4 = 999, C8 no BCD
   return c;
 }
 
@@ -182,6 +183,18 @@ describe('bytes that hold no date', () => {
   });
 });
 
+describe('timer and counter words with a digit above 9', () => {
+  it('are a per-tag error, never a number', () => {
+    const r = cli('read', ...conn(), '--json', 'C8', 'T8', 'C0');
+    assert.equal(r.code, 1, r.stderr);
+    assert.equal(r.stdout.trim(), JSON.stringify([null, null, 42]));
+    assert.deepEqual(r.stderr.trim().split('\n'), [
+      'C8: not a Counter: the word 0x0FFF is not BCD',
+      'T8: not a Timer: the word 0x0ABC is not BCD',
+    ]);
+  });
+});
+
 describe('values a type cannot hold', () => {
   // A listener that only counts connections: a refused write must not open one.
   let counter;
@@ -205,6 +218,7 @@ describe('values a type cannot hold', () => {
     ['MB0:LInt=9223372036854775808', 'MB0: 9223372036854775808 is out of range for LInt (-9223372036854775808 to 9223372036854775807)'],
     ['T1=10000000', 'T1: 10000000 is out of range for Timer (0 to 9990000)'],
     ['C1=1000', 'C1: 1000 is out of range for Counter (0 to 999)'],
+    ['MB0:DT=not a date', "MB0: 'not a date' is not a DateAndTime (YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089)"],
     ['MW0:Date=2024-02-30', "MW0: '2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"],
   ];
 

@@ -291,8 +291,9 @@ TEST_F(Simulator, PlaysTheChosenFamily) {
     const auto values = ok(call(backend, "read_tags", {{"deviceId", "right"},
         {"tags", Json::parse(R"([{"address": "DB7.DBW2"}, {"address": "DB7.DBW4"}, {"address": "DB8.DBW0"}])")}}));
     EXPECT_EQ(values[0], 0);
-    EXPECT_TRUE(values[1].is_null()) << "past the end of DB7";
-    EXPECT_TRUE(values[2].is_null()) << "no DB8";
+    // A tag without a value carries its reason in its place.
+    EXPECT_TRUE(values[1].contains("error")) << "past the end of DB7: " << values[1].dump();
+    EXPECT_TRUE(values[2].contains("error")) << "no DB8: " << values[2].dump();
     ok(call(backend, "disconnect", {{"deviceId", "right"}}));
     ok(call(backend, "sim_stop"));
 

@@ -217,6 +217,48 @@ TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
     }
 }
 
+// The encoder writes a value exactly or refuses it: it never falls back to a first date or a zero.
+TEST(ValueEncoding, RefusesWhatTheTypeCannotHoldExactly) {
+    const std::pair<S7Value, const char*> cases[] = {
+        {S7Value::of(S7DataType::DateAndTime, "not a date"),
+         "'not a date' is not a DateAndTime (YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089)"},
+        {S7Value::of(S7DataType::Date, "2024-02-30"), "'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+        {S7Value::of(S7DataType::DTL, "1969-12-31T23:59:59"),
+         "'1969-12-31T23:59:59' is not a DTL (YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262)"},
+        {S7Value::of(S7DataType::TimeOfDay, ""), "'' is not a TimeOfDay (hh:mm:ss.mmm)"},
+        {S7Value::of(S7DataType::Timer, std::int64_t(99'999'999)), "99999999 is out of range for Timer (0 to 9990000)"},
+        {S7Value::of(S7DataType::S5Time, std::int64_t(-10)), "-10 is out of range for S5Time (0 to 9990000)"},
+        {S7Value::of(S7DataType::S5Time, std::int64_t(1234)), "1234 ms is no step of the S5Time's time base (the nearest is 1230 ms)"},
+        {S7Value::of(S7DataType::Counter, std::int64_t(1000)), "1000 is out of range for Counter (0 to 999)"},
+        {S7Value::of(S7DataType::Int, std::int64_t(70000)), "70000 is out of range for Int (-32768 to 32767)"},
+        {S7Value::of(S7DataType::ULInt, std::int64_t(-1)), "-1 is out of range for ULInt (0 to 18446744073709551615)"},
+        {S7Value::of(S7DataType::Word, std::uint8_t(5)), "a value of 1 bytes is no Word"},
+        {S7Value::of(S7DataType::Real, 1.5), "a value of 8 bytes is no Real"},
+        {S7Value::of(S7DataType::Int, "12"), "a text is no value of Int"},
+        {S7Value::of(S7DataType::WChar, "ab"), "'ab' is not one character for WChar"},
+    };
+    for (const auto& [value, reason] : cases) {
+        SCOPED_TRACE(reason);
+        EXPECT_EQ(encoded(value), std::string("refused: ") + reason);
+    }
+}
+
+// A digit nibble above 9 holds no count or time: refused as a DATE_AND_TIME with one is.
+TEST(ValueForms, BcdWordsWithAWrongDigitAreRefused) {
+    const std::tuple<S7DataType, const char*, const char*> cases[] = {
+        {S7DataType::Counter, "0f ff", "not a Counter: the word 0x0FFF is not BCD"},
+        {S7DataType::Timer, "0a bc", "not a Timer: the word 0x0ABC is not BCD"},
+        {S7DataType::S5Time, "20 9a", "not a S5Time: the word 0x209A is not BCD"},
+        {S7DataType::S5Time, "2a 00", "not a S5Time: the word 0x2A00 is not BCD"},
+    };
+    for (const auto& [type, hex, reason] : cases) {
+        SCOPED_TRACE(hex);
+        const auto v = decode_value(from_hex(hex), type, 0);
+        ASSERT_FALSE(v) << to_json_value(*v).dump();
+        EXPECT_EQ(v.error(), reason);
+    }
+}
+
 TEST(ValueForms, WideStringsCarryCharacterCountsAndUtf16) {
     const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0).value();
     EXPECT_EQ(to_json_value(v).dump(), "\"h\xF0\x9F\x98\x80\"");
@@ -310,6 +352,17 @@ const Conversion kConversions[] = {
     {S7DataType::S5Time, "9990001", "", "9990001 is out of range for S5Time (0 to 9990000)"},
     {S7DataType::Counter, "1000", "", "1000 is out of range for Counter (0 to 999)"},
     {S7DataType::Time, "\"-2147483649\"", "", "-2147483649 is out of range for Time (-2147483648 to 2147483647)"},
+    // The IEC forms of dates and times, as a program writes them.
+    {S7DataType::Date, "\"D#2024-02-29\"", "30 bd", ""},
+    {S7DataType::Date, "\"date#2024-02-29\"", "30 bd", ""},
+    {S7DataType::Date, "\"D#2023-02-29\"", "", "'D#2023-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+    {S7DataType::Date, "\"TOD#12:00:00\"", "", "'TOD#12:00:00' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+    {S7DataType::TimeOfDay, "\"TOD#23:59:59.999\"", "05 26 5b ff", ""},
+    {S7DataType::TimeOfDay, "\"TIME_OF_DAY#00:00:01\"", "00 00 03 e8", ""},
+    {S7DataType::DateAndTime, "\"DT#2024-12-31-23:59:58.123\"", "24 12 31 23 59 58 12 33", ""},
+    {S7DataType::DTL, "\"DTL#2024-03-15-13:45:30.123456789\"", "07 e8 03 0f 06 0d 2d 1e 07 5b cd 15", ""},
+    {S7DataType::LTimeOfDay, "\"LTOD#00:01:30\"", "00 00 00 14 f4 6b 04 00", ""},
+    {S7DataType::LDateAndTime, "\"LDT#1970-01-01-00:00:01.000000001\"", "00 00 00 00 3b 9a ca 01", ""},
 };
 
 TEST(ValueInput, ConvertsExactlyOrRefusesWithTheReason) {

@@ -153,7 +153,7 @@ const TableRow = memo(
         {cell('name', row.name, row.comment ? `${row.comment} — double-click to copy` : undefined)}
         <td
           className={staleSince === null ? 'col-value' : 'col-value value'}
-          title={`${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
+          title={row.error ?? `${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
           // The age is taken when the pointer arrives, so it is right however long the value sat.
           onMouseEnter={
             staleSince === null
@@ -162,7 +162,11 @@ const TableRow = memo(
           }
           onDoubleClick={() => onCopy(row.value)}
         >
-          {row.value}
+          {row.error !== undefined ? (
+            <span className="value-error">Error: {row.error}</span>
+          ) : (
+            row.value
+          )}
           {row.unit && row.value !== NO_VALUE && <span className="unit"> {row.unit}</span>}
         </td>
         {cell('address', row.address)}
