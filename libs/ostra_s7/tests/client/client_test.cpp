@@ -589,13 +589,53 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
          [](PeerConn& c, const Bytes&) { c.reset(); },
          reset_text.c_str(), "Read failed: ",
          protocol::Cause::Closed},
+        // A malformed header loses the frame boundaries: the link is dropped at once, whatever follows.
         {"garbage instead of a frame",
          [](PeerConn& c, const Bytes&) {
              c.send_hex("47 45 54 20 2f 20 48 54 54 50");
              c.wait_for_close();
          },
-         "Read failed: the answer is not ISO-on-TCP (it starts with 0x47, not 0x03)", "Read failed: no answer within 300 ms",
-         protocol::Cause::NotS7},
+         "Read failed: malformed TPKT header: the answer is not ISO-on-TCP (it starts with 0x47, not 0x03)",
+         "Not connected", protocol::Cause::Protocol},
+        {"TPKT length shorter than its header, a good answer after it",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[2] = 0, bad[3] = 2;
+             c.send(bad);
+             c.send(reply);
+             c.wait_for_close();
+         },
+         "Read failed: malformed TPKT header: its length 2 is shorter than the header", "Not connected",
+         protocol::Cause::Protocol},
+        {"COTP connection confirm instead of data",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("03 00 00 0b 06 d0 00 01 00 02 00");
+             c.wait_for_close();
+         },
+         "Read failed: malformed COTP header: not a data frame (length 6, code 0xD0)", "Not connected",
+         protocol::Cause::Protocol},
+        {"COTP disconnect request",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("03 00 00 0b 06 80 00 01 00 02 00");
+             c.wait_for_close();
+         },
+         "Read failed: the PLC ended the connection (COTP disconnect request)", "Read failed: ", protocol::Cause::Closed},
+        {"S7 protocol ID other than 0x32",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[7] = 0x33;
+             c.send(bad);
+             c.wait_for_close();
+         },
+         "Read failed: malformed S7 header: protocol ID 0x33, not 0x32", "Not connected", protocol::Cause::Protocol},
+        {"S7 sections longer than the answer",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[7 + 8] = 0x01;  // the data length's high byte
+             c.send(bad);
+             c.wait_for_close();
+         },
+         "Read failed: malformed S7 header: its sections (", "Not connected", protocol::Cause::Protocol},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
@@ -620,7 +660,7 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
             co_return out;
         }());
         ASSERT_EQ(texts.size(), 2u);
-        EXPECT_EQ(texts[0], f.first);
+        EXPECT_TRUE(texts[0].starts_with(f.first)) << texts[0];
         EXPECT_EQ(cause, f.cause);
         EXPECT_TRUE(texts[1].starts_with(f.second)) << texts[1];
     }
