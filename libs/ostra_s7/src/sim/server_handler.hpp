@@ -55,6 +55,8 @@ struct Plc {
           start_values(std::move(start)) {
         if (const auto& v = personality.profile().v_memory) memory.create_data_block(v->number, v->size);
         for (const auto& db : personality.data_blocks) memory.create_data_block(db.number, db.size);
+        // Every stamp the CPU makes is in its own time, which a client may have set.
+        state.use_clock([this] { return clock.now(); });
         restore_start();
     }
     // The data blocks' downloaded bytes, then the points over them. The caller holds the memory's lock where it is shared.
