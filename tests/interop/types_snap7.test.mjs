@@ -195,6 +195,18 @@ describe('timer and counter words with a digit above 9', () => {
   });
 });
 
+describe('fixes that fit the area', () => {
+  it('names the markers, not a DB, for a marker word the PLC lacks', () => {
+    // The third-party server holds no M area: it refuses the item with 0x0A.
+    const r = cli('write', ...conn(), 'MW10=1');
+    assert.equal(r.code, 1, r.stderr);
+    assert.deepEqual(r.stderr.trim().split('\n'), [
+      'MW10: Write failed: item error 0x0A (object does not exist)',
+      "Fix: check the address: the CPU's memory markers (M) end before it",
+    ]);
+  });
+});
+
 describe('values a type cannot hold', () => {
   // A listener that only counts connections: a refused write must not open one.
   let counter;

@@ -117,7 +117,8 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket st
                                          "connection type"));
         co_return fail(refused());
     }
-    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
+    // Not a refusal of the TSAPs: the peer answered in a way no PLC does, so rack and slot are no help.
+    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError::protocol(ok.error()));
     co_return inner;
 }
 
@@ -476,7 +477,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
             auto reply = co_await inner.exchange(pdu, timeout_ms_);
             if (!reply) co_return fail(reply.error());
-            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error().at_area(area_code(tag.area)));
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
@@ -506,7 +507,8 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const auto& item = head->front();
         if (!item.ok())
             co_return fail(ProtocolError(item_error_cause(item.return_code),
-                                         "string header: " + item_error_text(item.return_code), item.return_code));
+                                         "string header: " + item_error_text(item.return_code), item.return_code)
+                               .at_area(area_code(tag.area)));
         if (item.bytes.size() < head_size) co_return fail(ProtocolError::protocol("string header: short answer"));
         const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
         if (chars > max_length)
@@ -526,7 +528,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
             auto reply = co_await inner.exchange(pdu, timeout_ms_);
             if (!reply) co_return fail(reply.error());
-            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error().at_area(area_code(tag.area)));
         }
         co_return std::monostate{};
     });

@@ -194,7 +194,13 @@ TEST(ClientConnect, FailuresNameTheStep) {
         {"a web server on the port", [](PeerConn& c) { c.read_frame(); c.send_hex("48 54 54 50 2f 31 2e 30 20 34"); c.wait_for_close(); },
          "this is not an S7 PLC: the answer is not ISO-on-TCP (it starts with 0x48, not 0x03)", protocol::Cause::NotS7},
         {"no connection confirm", [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0b 06 e0 00 00 00 01 00"); c.wait_for_close(); },
-         "Expected COTP CC, got: [06, E0, 00, 00, 00, 01]", protocol::Cause::SetupRefused},
+         "the peer answered the connection request with a connection request of its own, not a connection confirm",
+         protocol::Cause::Protocol},
+        {"a data frame instead of the connection confirm",
+         [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0a 02 f0 80 32 03 00"); c.wait_for_close(); },
+         "the peer answered the connection request with a data frame, not a connection confirm: it does not speak COTP "
+         "as a PLC does",
+         protocol::Cause::Protocol},
         {"setup error word",
          [](PeerConn& c) {
              c.read_frame();

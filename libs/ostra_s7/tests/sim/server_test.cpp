@@ -13,6 +13,7 @@
 
 #include "hex.hpp"
 #include "ostra/s7/client.hpp"
+#include "ostra/s7/error_fix.hpp"
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
 
@@ -213,6 +214,7 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     auto again = rt.run(c->delete_block(BlockType::DB, 1));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "Delete block failed: PLC error 0xD209 (object does not exist)");
+    EXPECT_EQ(error_fix(again.error()), "check the block's type and number: `blocks` lists the blocks the CPU holds");
 
     const auto target = PlcDateTime::parse_iso("2031-05-06T07:08:09.250").value();
     ASSERT_TRUE(rt.run(c->set_clock(target)));
