@@ -200,6 +200,7 @@ const TableRow = memo(
     a.row.address === b.row.address &&
     a.row.type === b.row.type &&
     a.row.value === b.row.value &&
+    a.row.error === b.row.error &&
     a.row.unit === b.row.unit &&
     a.row.comment === b.row.comment &&
     a.onClick === b.onClick,
