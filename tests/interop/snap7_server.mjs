@@ -37,6 +37,9 @@ export async function startSnap7Server(extra = []) {
       // The server keeps its own copy of each area; read it back to see what landed.
       area: (db) => server.GetArea(server.srvAreaDB, db),
       areaOf: (code) => server.GetArea(code),
+      // Replaces what the server holds, as the PLC's own program would.
+      setArea: (db, bytes) => server.SetArea(server.srvAreaDB, db, bytes),
+      setAreaOf: (code, bytes) => server.SetArea(code, bytes),
       stop: () => new Promise((resolve) => server.Stop(() => resolve())),
     };
   }

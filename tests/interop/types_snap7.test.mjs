@@ -56,6 +56,7 @@ const kWrites = [
   // A wide string keeps its maximum length; only the count and characters change.
   ['DB7.DBB52:WString=abc', 52, '000a0003006100620063'],
   ['DB7.DBW76:Date=2000-02-29', 76, '0e7f'],
+  ['DB7.DBB140:DT=DT#2024-12-31-23:59:58.123', 140, '2412312359581233'],
   ['DB7.DBD78:Time=-1', 78, 'ffffffff'],
   ['DB7.DBD82:TOD=12:00:00.5', 82, '02932ff4'],
   ['DB7.DBB86:DT=2089-12-31T23:59:59.999', 86, '8912312359599997'],
@@ -76,12 +77,12 @@ function typesDb() {
 // its own client addresses them the same way, so even numbers keep them apart.
 function timers() {
   const t = Buffer.alloc(64);
-  Buffer.from('2123' + '1250', 'hex').copy(t, 0); // T0 = 123 s, T4 = 25 s
+  Buffer.from('2123' + '1250' + '0abc', 'hex').copy(t, 0); // T0 = 123 s, T4 = 25 s, T8 no BCD
   return t;
 }
 function counters() {
   const c = Buffer.alloc(64);
-  Buffer.from('0042' + '0999', 'hex').copy(c, 0); // C0 = 42, C4 = 999
+  Buffer.from('0042' + '0999' + '0fff', 'hex').copy(c, 0); // C0 = 42, C4 = 999, C8 no BCD
   return c;
 }
 
@@ -182,6 +183,30 @@ describe('bytes that hold no date', () => {
   });
 });
 
+describe('timer and counter words with a digit above 9', () => {
+  it('are a per-tag error, never a number', () => {
+    const r = cli('read', ...conn(), '--json', 'C8', 'T8', 'C0');
+    assert.equal(r.code, 1, r.stderr);
+    assert.equal(r.stdout.trim(), JSON.stringify([null, null, 42]));
+    assert.deepEqual(r.stderr.trim().split('\n'), [
+      'C8: not a Counter: the word 0x0FFF is not BCD',
+      'T8: not a Timer: the word 0x0ABC is not BCD',
+    ]);
+  });
+});
+
+describe('fixes that fit the area', () => {
+  it('names the markers, not a DB, for a marker word the PLC lacks', () => {
+    // The third-party server holds no M area: it refuses the item with 0x0A.
+    const r = cli('write', ...conn(), 'MW10=1');
+    assert.equal(r.code, 1, r.stderr);
+    assert.deepEqual(r.stderr.trim().split('\n'), [
+      'MW10: Write failed: item error 0x0A (object does not exist)',
+      "Fix: check the address: the CPU's memory markers (M) end before it",
+    ]);
+  });
+});
+
 describe('values a type cannot hold', () => {
   // A listener that only counts connections: a refused write must not open one.
   let counter;
@@ -200,10 +225,12 @@ describe('values a type cannot hold', () => {
     ['MW0:Int=null', 'MW0: null is not a number for Int'],
     ['MW0:Int=[1]', 'MW0: [1] is not a number for Int'],
     ['M0.0=yes', "M0.0: 'yes' is not a value for Bool (true, false, 1 or 0)"],
-    ['MB0:Char=ab', "MB0: 'ab' is not one character for Char (a Latin-1 character)"],
+    ['MB0:Char=ab', "MB0: 'ab' is not one character for Char (a character of the PLC's code page)"],
+    ['MB0:String=Gr\u00fc\u00dfe\u0151', "MB0: '\u0151' has no place in code page 1252"],
     ['MB0:LInt=9223372036854775808', 'MB0: 9223372036854775808 is out of range for LInt (-9223372036854775808 to 9223372036854775807)'],
     ['T1=10000000', 'T1: 10000000 is out of range for Timer (0 to 9990000)'],
     ['C1=1000', 'C1: 1000 is out of range for Counter (0 to 999)'],
+    ['MB0:DT=not a date', "MB0: 'not a date' is not a DateAndTime (YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089)"],
     ['MW0:Date=2024-02-30', "MW0: '2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"],
   ];
 
@@ -221,6 +248,31 @@ describe('values a type cannot hold', () => {
     const w = cli('write', ...conn(), 'DB7.DBX124.0=TRUE', 'DB7.DBX124.1=False', 'DB7.DBX124.2="0"', 'DB7.DBX124.3=1');
     assert.equal(w.code, 0, w.stderr);
     assert.equal(server.area(7)[124], 0b1001);
+  });
+});
+
+describe("strings in the PLC's code page", () => {
+  it('writes one byte per character in Windows-1252 and reads the PLC\'s bytes back as text', () => {
+    const w = cli('write', ...conn(), 'DB9.DBB0:String=Gr\u00fc\u00dfe', 'DB9.DBB260:Char=\u20ac');
+    assert.equal(w.code, 0, w.stderr);
+    const area = server.area(9);
+    assert.equal(area[1], 5, 'the length counts characters');
+    assert.equal(hex(area.subarray(2, 7)), '4772fcdf65');
+    assert.equal(area[260], 0x80);
+    Buffer.from('0347fc6e', 'hex').copy(area, 1);
+    server.setArea(9, area);
+    assert.equal(readJson('DB9.DBB0:String', 'DB9.DBB260:Char'), JSON.stringify(['G\u00fcn', '\u20ac']));
+  });
+
+  it('takes the code page per connection and refuses a character it lacks, by name', () => {
+    const w = cli('write', ...conn(), '--code-page', '1250', 'DB9.DBB0:String=\u0151z');
+    assert.equal(w.code, 0, w.stderr);
+    assert.equal(hex(server.area(9).subarray(1, 4)), '02f57a');
+    const r = cli('write', ...conn(), '--code-page', '1250', 'DB9.DBB0:String=a\u00f1');
+    assert.equal(r.code, 2, r.stderr);
+    assert.equal(r.stderr.trim(), "DB9.DBB0: '\u00f1' has no place in code page 1250");
+    const bad = cli('write', ...conn(), '--code-page', 'utf8', 'DB9.DBB0:String=a');
+    assert.equal(bad.code, 2, bad.stderr);
   });
 });
 

@@ -128,6 +128,13 @@ void ConnectionOptions::add_to(CLI::App& cmd) {
             config.password = std::move(*line);
         },
         "Give the CPU's session password, read from the first line of FILE");
+    cmd.add_option_function<std::string>(
+           "--code-page", [this](const std::string& v) { config.code_page = *ostra::s7::code_page_from_name(v); },
+           "Code page of the PLC's String and Char characters (default 1252): " + ostra::s7::code_page_names())
+        ->check([](const std::string& v) {
+            return ostra::s7::code_page_from_name(v) ? std::string()
+                                                     : "unknown code page '" + v + "', expected " + ostra::s7::code_page_names();
+        });
     cmd.add_option("--pdu-size", config.pdu_size, "PDU size to ask the CPU for; requests use what it grants")
         ->check(CLI::Range(240, 960))
         ->capture_default_str();

@@ -102,26 +102,33 @@ int run(const WatchOptions& o) {
         auto next = std::chrono::steady_clock::now();
         for (std::uint64_t polls = 0; !stopping && (o.count == 0 || polls < o.count); ++polls) {
             if (auto client = link->client()) {
-                auto values = co_await (*client)->read(tags);
+                auto items = co_await (*client)->read_items(tags);
                 const auto now = std::chrono::system_clock::now();
-                if (values) {
+                if (items) {
                     const auto t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-                    std::vector<std::optional<ostra::s7::S7Value>> read(values->begin(), values->end());
+                    std::vector<std::optional<ostra::s7::S7Value>> read;
+                    read.reserve(items->size());
+                    for (const auto& item : *items) read.push_back(item.value);
                     transitions.clear();
                     alarms.update(t_ms, to_samples(read), transitions);
                     for (const auto& t : transitions) print_alarm(alarms, t, polled, o.json);
                     for (std::size_t i = 0; i < polled.listed; ++i) {
-                        Json v = ostra::s7::to_json_value((*values)[i]);
+                        // A tag without a value shows its reason, never a number.
+                        const auto& item = (*items)[i];
+                        Json v = item.value ? ostra::s7::to_json_value(*item.value) : Json{{"error", item.error}};
                         if (last[i] && *last[i] == v) continue;
                         last[i] = v;
                         if (o.json) {
                             Json line = Json::object();
                             line["time"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
                             line["address"] = polled.infos[i].name;
-                            line["value"] = v;
+                            line["value"] = item.value ? v : Json(nullptr);
+                            if (!item.value) line["error"] = item.error;
                             std::cout << line.dump() << std::endl;
-                        } else {
+                        } else if (item.value) {
                             std::cout << time_text(now) << " " << polled.infos[i].name << " " << v.dump() << std::endl;
+                        } else {
+                            std::cout << time_text(now) << " " << polled.infos[i].name << " error: " << item.error << std::endl;
                         }
                     }
                 }

@@ -20,7 +20,8 @@ struct Assignment {
 
 // ADDRESS[:TYPE]=VALUE; VALUE is JSON where it parses as JSON, otherwise text.
 // A value the type cannot hold exactly is refused here, before any connection.
-std::expected<Assignment, std::string> parse_assignment(const std::string& arg, const LoadedLayout* layout) {
+std::expected<Assignment, std::string> parse_assignment(const std::string& arg, const LoadedLayout* layout,
+                                                       ostra::s7::CodePage code_page) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos) return std::unexpected("Expected ADDRESS[:TYPE]=VALUE, got '" + arg + "'");
     const auto target = arg.substr(0, eq);
@@ -32,6 +33,9 @@ std::expected<Assignment, std::string> parse_assignment(const std::string& arg, 
     if (json.is_discarded()) json = text;
     auto value = coerce_value(tag->data_type, json);
     if (!value) return std::unexpected(address + ": " + value.error());
+    // What only the bytes can tell, such as a character the PLC's code page lacks.
+    if (auto bytes = ostra::s7::encode_value(*value, tag->bit, 254, code_page); !bytes)
+        return std::unexpected(address + ": " + bytes.error());
     return Assignment{address, *tag, *value};
 }
 
@@ -43,7 +47,7 @@ int run(const WriteOptions& o) {
     if (!layout) return kUsage;
     std::vector<Assignment> writes;
     for (const auto& a : o.assignments) {
-        auto w = parse_assignment(a, layout->get());
+        auto w = parse_assignment(a, layout->get(), o.conn.config.code_page);
         if (!w) {
             std::cerr << w.error() << "\n";
             return kUsage;

@@ -39,7 +39,10 @@ std::expected<std::vector<std::uint8_t>, ParseError> block_image(const std::vect
             if (m.byte < image.size()) image[m.byte] = std::uint8_t(on ? image[m.byte] | (1u << m.bit) : image[m.byte] & ~(1u << m.bit));
             continue;
         }
-        const auto bytes = ostra::s7::encode_value(*value, 0, m.type.length);
+        // Classic projects keep their texts in Windows-1252, as the CPU they are downloaded to.
+        const auto encoded = ostra::s7::encode_value(*value, 0, m.type.length);
+        if (!encoded) return std::unexpected(ParseError{m.file, m.line, m.path + ": " + encoded.error()});
+        const auto& bytes = *encoded;
         const auto room = std::min<std::size_t>({bytes.size(), elementary_bytes(m.type), image.size() - std::min<std::size_t>(m.byte, image.size())});
         std::copy_n(bytes.begin(), room, image.begin() + m.byte);
     }

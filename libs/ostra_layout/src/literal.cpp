@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostra/s7/utf8.hpp"
+
 namespace ostra::layout {
 
 namespace {
@@ -228,7 +230,8 @@ std::expected<ostra::s7::S7Value, std::string> literal_value(std::string_view ra
     if (!json) return std::unexpected("'" + clipped(s) + "' is no value of " + std::string(t.name()));
     auto value = ostra::s7::value_from_json(t, *json);
     if (!value) return std::unexpected("'" + std::string(s) + "': " + value.error());
-    if (type.type == S7DataType::String && std::get<std::string>(value->v).size() > type.length)
+    // A String's length counts characters: each is one byte in the PLC's code page.
+    if (type.type == S7DataType::String && ostra::s7::utf8::code_points(std::get<std::string>(value->v)).size() > type.length)
         return std::unexpected("'" + std::string(s) + "' is longer than the String[" + std::to_string(type.length) + "]");
     return value;
 }

@@ -5,6 +5,7 @@
 
 #include "ostra/layout/block_image.hpp"
 #include "ostra/layout/source_reader.hpp"
+#include "ostra/s7/code_page.hpp"
 #include "ostra/s7/utf8.hpp"
 
 namespace ostra::layout {
@@ -67,21 +68,7 @@ std::string address_text(const S7Tag& t) {
 // Classic symbol tables and older sources are written in the Windows code page, not UTF-8:
 // a text that is no valid UTF-8 is read as Windows-1252, so its umlauts survive as text.
 bool valid_utf8(std::string_view s) { return ostra::s7::utf8::sanitize(s) == s; }
-std::string utf8_of_windows_1252(std::string_view s) {
-    // 0x80 to 0x9F, where Windows-1252 differs from Latin-1; 0 where it has no character.
-    static constexpr char16_t kHigh[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-                                           0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-                                           0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(s.size() + s.size() / 8);
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        char32_t cp = c;
-        if (c >= 0x80 && c < 0xA0) cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : 0xFFFD;
-        ostra::s7::utf8::append(out, cp);
-    }
-    return out;
-}
+std::string utf8_of_windows_1252(std::string_view s) { return ostra::s7::decode_code_page(s, ostra::s7::CodePage::Windows1252); }
 
 struct SourceBlock {
     BlockDecl decl;

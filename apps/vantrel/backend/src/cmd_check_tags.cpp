@@ -28,13 +28,23 @@ asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args& args)
     co_return out;
 }
 
-// The value as a read of it would return it, or the refusal write_tag would give.
+// The value as a read of it would return it, or the refusal write_tag would give; `codePage`
+// (the device's, default 1252) decides which characters a String or Char takes.
 asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args& args) {
     auto a = args.read<std::string, Json>("dataType", "value");
     if (!a) co_return std::unexpected(a.error());
     const auto& [data_type, value] = *a;
+    auto page = ostra::s7::CodePage::Windows1252;
+    if (auto raw = args.get<Json>("codePage"); raw && !raw->is_null()) {
+        auto name = args.get<std::string>("codePage");
+        if (!name) co_return std::unexpected(name.error());
+        auto named = ostra::s7::code_page_from_name(*name);
+        if (!named) co_return std::unexpected("Unknown code page '" + *name + "', expected " + ostra::s7::code_page_names());
+        page = *named;
+    }
     auto coerced = coerce_value(data_type, value);
     if (!coerced) co_return std::unexpected(coerced.error());
+    if (auto bytes = ostra::s7::encode_value(*coerced, 0, 254, page); !bytes) co_return std::unexpected(bytes.error());
     co_return ostra::s7::to_json_value(*coerced);
 }
 

@@ -87,15 +87,26 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
         plan = alarms->plan_read(list.tags);
         list.tags.insert(list.tags.end(), plan.extra.begin(), plan.extra.end());
     }
-    auto values = co_await (*client)->read(std::move(list.tags));
+    auto items = co_await (*client)->read_items(std::move(list.tags));
     const auto t_ms = now_ms();
-    if (!values) {
+    if (!items) {
         if (alarms) alarms->no_values(t_ms);
-        co_return std::unexpected(values.error());
+        co_return std::unexpected(items.error());
     }
-    if (alarms) announce_alarms(ctx, id, alarms->update(t_ms, plan, *values));
+    if (alarms) {
+        ostra::s7::S7Client::Values values;
+        values.reserve(items->size());
+        for (const auto& item : *items) values.push_back(item.value);
+        announce_alarms(ctx, id, alarms->update(t_ms, plan, values));
+    }
+    // A tag without a value carries the reason in its place (bytes that hold no count, an item
+    // the PLC refused), so the page shows an error there and never a number.
     Json out = Json::array();
-    for (std::size_t i = 0; i < shown && i < values->size(); ++i) out.push_back(ostra::s7::to_json_value((*values)[i]));
+    for (std::size_t i = 0; i < shown && i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        if (item.value) out.push_back(ostra::s7::to_json_value(*item.value));
+        else out.push_back(Json{{"error", item.error.empty() ? std::string("no value") : item.error}});
+    }
     co_return out;
 }
 

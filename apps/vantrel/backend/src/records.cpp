@@ -31,6 +31,15 @@ std::optional<std::string> read_connection_type(const Json& v, S7Config& c) {
     return std::nullopt;
 }
 
+std::optional<std::string> read_code_page(const Json& v, S7Config& c) {
+    auto name = read_json<std::string>(v);
+    if (!name) return std::move(name.error());
+    auto page = ostra::s7::code_page_from_name(*name);
+    if (!page) return "invalid value: code_page '" + *name + "', expected " + ostra::s7::code_page_names();
+    c.code_page = *page;
+    return std::nullopt;
+}
+
 // A TSAP as "10.01", "0x1001", or (remote only) the PLC's name for it; empty or null for none.
 template <ostra::s7::Tsap S7Config::*Member, bool AllowName>
 std::optional<std::string> read_tsap(const Json& v, S7Config& c) {
@@ -63,6 +72,7 @@ Read<S7Config> JsonReader<S7Config>::read(const Json& v) {
         {"local_tsap", true, read_tsap<&S7Config::local_tsap, false>},
         {"remote_tsap", true, read_tsap<&S7Config::remote_tsap, true>},
         {"password", true, read_member<&S7Config::password>},
+        {"code_page", true, read_code_page},
     };
     auto config = read_record<S7Config>(v, "S7Config", kFields, 2);
     if (!config) return config;

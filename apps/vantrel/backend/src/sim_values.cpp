@@ -31,6 +31,16 @@ std::expected<std::vector<ostra::s7::S7ServerPoint>, std::string> sim_points(con
     return points;
 }
 
+namespace {
+// The simulated CPU keeps its texts in Windows-1252: a value it cannot hold is refused here, where
+// the user still hears of it, and never dropped by the memory that stores it.
+std::expected<S7Value, std::string> storable(std::expected<S7Value, std::string> value) {
+    if (!value) return value;
+    if (auto bytes = ostra::s7::encode_value(*value, 0, 254); !bytes) return std::unexpected(bytes.error());
+    return value;
+}
+}  // namespace
+
 std::expected<S7Value, std::string> sim_value(S7DataType type, const nlohmann::ordered_json& value) {
     if (value.is_number()) {
         const double x = value.get<double>();
@@ -40,11 +50,11 @@ std::expected<S7Value, std::string> sim_value(S7DataType type, const nlohmann::o
                 double clamped = std::isnan(x) ? 0.0 : std::clamp(x, range->first, range->second);
                 // A generator's curve is continuous; an integer point takes its nearest whole value.
                 if (type != S7DataType::Real && type != S7DataType::LReal) clamped = std::round(clamped);
-                return ostra::s7::value_from_json(type, clamped);
+                return storable(ostra::s7::value_from_json(type, clamped));
             }
         }
     }
-    return ostra::s7::value_from_json(type, value);
+    return storable(ostra::s7::value_from_json(type, value));
 }
 
 }  // namespace vantrel

@@ -61,7 +61,7 @@ const ErrorCase kErrors[] = {
     {"config not an object", "connect", R"({"deviceId":"a","config":"h"})",
      "invalid args `config` for command `connect`: invalid type: string \"h\", expected struct S7Config"},
     {"config array without host", "connect", R"({"deviceId":"a","config":["id"]})",
-     "invalid args `config` for command `connect`: invalid length 1, expected struct S7Config with 13 elements"},
+     "invalid args `config` for command `connect`: invalid length 1, expected struct S7Config with 14 elements"},
     {"repeated top-level key", "connect", R"({"deviceId":"a","deviceId":"b"})",
      "invalid args `deviceId` for command `connect`: duplicate field `deviceId`"},
     {"device id not a string", "get_plc_mode", R"({"deviceId":7})",

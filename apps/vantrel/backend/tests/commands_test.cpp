@@ -95,6 +95,13 @@ TEST_F(WithSimulator, ReadsValuesInOrder) {
     EXPECT_EQ(err(unknown), "Unknown data type: 'Foo'");
 }
 
+// Bytes that hold no value of the tag's type are that tag's error, never shown as a number.
+TEST_F(WithSimulator, BytesThatHoldNoValueAreAPerTagError) {
+    ok(call(backend, "write_tag", {{"deviceId", "plc"}, {"address", "DB2.DBW40"}, {"dataType", "Word"}, {"value", 0x0ABC}}));
+    EXPECT_EQ(read(Json::parse(R"([{"address": "DB2.DBW40", "data_type": "S5Time"}, {"address": "DB2.DBW40"}])")),
+              Json::parse(R"([{"error": "not a S5Time: the word 0x0ABC is not BCD"}, 2748])"));
+}
+
 TEST_F(WithSimulator, BadAddressFailsTheWholeRead) {
     auto r = call(backend, "read_tags", {{"deviceId", "plc"}, {"tags", Json::parse(R"([
         {"address": "DB1.DBW0"}, {"address": "XYZ"}, {"address": "M0.1"}])")}});
@@ -267,6 +274,16 @@ TEST(CheckValue, AnswersAsAReadOfTheValueWouldOrRefusesAsAWrite) {
     EXPECT_EQ(ok(check("Time", "90500 ms (T#1m30s500ms)")), Json(90500));
     EXPECT_EQ(err(check("Int", "1.5")), "1.5 is not a whole number for Int");
     EXPECT_EQ(err(check("Sausage", "1")), "Unknown data type: 'Sausage'");
+    EXPECT_EQ(ok(check("Date", "D#2024-02-29")), Json("2024-02-29"));
+    EXPECT_EQ(ok(check("TOD", "TOD#23:59:59.999")), Json("23:59:59.999"));
+    EXPECT_EQ(ok(check("DT", "DT#2024-12-31-23:59:58.123")), Json("2024-12-31T23:59:58.123"));
+    EXPECT_EQ(ok(check("String", "Gr\u00fc\u00dfe")), Json("Gr\u00fc\u00dfe"));
+    const auto in_page = [&](const char* page, const char* text) {
+        return call(backend, "check_value", {{"dataType", "String"}, {"value", text}, {"codePage", page}});
+    };
+    EXPECT_EQ(err(in_page("1250", "\u00f1")), "'\u00f1' has no place in code page 1250");
+    EXPECT_EQ(ok(in_page("1250", "\u0151")), Json("\u0151"));
+    EXPECT_EQ(err(in_page("utf-8", "a")), "Unknown code page 'utf-8', expected 1250, 1251, 1252, 1253, 1254, 1257, latin1");
 }
 
 }  // namespace

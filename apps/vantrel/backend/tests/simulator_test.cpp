@@ -166,6 +166,9 @@ TEST_F(Simulator, StoredValuesReadBack) {
     ok(call(backend, "sim_set_value", {{"address", "DB1.DBW52"}, {"dataType", "Date"}, {"value", "2000-02-29"}}));
     EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBW52"}, {"dataType", "Date"}, {"value", "2001-02-29"}})),
               "'2001-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)");
+    // The simulated CPU's texts are Windows-1252: what it cannot hold is refused, not dropped.
+    EXPECT_EQ(err(call(backend, "sim_set_value", {{"address", "DB1.DBB60"}, {"dataType", "String"}, {"value", "\u0151"}})),
+              "'\u0151' has no place in code page 1252");
     EXPECT_EQ(read(Json::parse(R"([{"address":"DB1.DBW42","data_type":"Int"},{"address":"DB1.DBW52","data_type":"Date"}])")),
               Json::parse(R"([-300, "2000-02-29"])"));
     ok(call(backend, "sim_set_bool", {{"address", "DB1.DBX20.0"}, {"active", true}}));
@@ -291,8 +294,9 @@ TEST_F(Simulator, PlaysTheChosenFamily) {
     const auto values = ok(call(backend, "read_tags", {{"deviceId", "right"},
         {"tags", Json::parse(R"([{"address": "DB7.DBW2"}, {"address": "DB7.DBW4"}, {"address": "DB8.DBW0"}])")}}));
     EXPECT_EQ(values[0], 0);
-    EXPECT_TRUE(values[1].is_null()) << "past the end of DB7";
-    EXPECT_TRUE(values[2].is_null()) << "no DB8";
+    // A tag without a value carries its reason in its place.
+    EXPECT_TRUE(values[1].contains("error")) << "past the end of DB7: " << values[1].dump();
+    EXPECT_TRUE(values[2].contains("error")) << "no DB8: " << values[2].dump();
     ok(call(backend, "disconnect", {{"deviceId", "right"}}));
     ok(call(backend, "sim_stop"));
 

@@ -26,6 +26,8 @@ const SIM_POINTS = [
   { address: 'DB2.DBD22', data_type: 'Time', value: 90500 },
   { address: 'DB2.DBB26', data_type: 'DT', value: '2024-03-15T13:45:30.123' },
   { address: 'DB2.DBB34', data_type: 'WString', value: 'h\u00e9' },
+  // 16#0ABC: no S5 time, as its digits are not BCD.
+  { address: 'DB2.DBW600', data_type: 'Word', value: 2748 },
   { address: 'T3', data_type: 'Timer', value: 25000 },
   { address: 'C2', data_type: 'Counter', value: 42 },
 ];
@@ -41,6 +43,7 @@ const TYPED_TAGS = [
   ['Label', 'DB2.DBB34', 'WString'],
   ['Delay', 'T3', 'Timer'],
   ['Parts', 'C2', 'Counter'],
+  ['Dwell', 'DB2.DBW600', 'S5Time'],
 ] as const;
 
 // The example tab's values as the table shows them, read from SIM_POINTS.
@@ -343,7 +346,9 @@ describe('data view', () => {
     await expect
       .poll(() => cellTexts(ws, 'value'))
       .toEqual(['-5', '9007199254740993', '0.100', 'A', '2024-03-15', '90500 ms (T#1m30s500ms)',
-        '2024-03-15T13:45:30.123', 'hé', '25000 ms (T#25s)', '42']);
+        '2024-03-15T13:45:30.123', 'hé', '25000 ms (T#25s)', '42',
+        // Bytes that hold no value of the type show the reason, never a number.
+        'Error: not a S5Time: the word 0x0ABC is not BCD']);
 
     // An integer in hex: the editor offers display formats for integer types only.
     await editor.getByRole('button', { name: 'Edit Level' }).click();

@@ -48,8 +48,8 @@ std::shared_ptr<spdlog::logger> client_log() {
 
 }  // namespace
 
-S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms)
-    : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms) {}
+S7Client::S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms, CodePage code_page)
+    : inner_(std::move(inner)), pdu_size_(pdu_size), timeout_ms_(timeout_ms), code_page_(code_page) {}
 S7Client::~S7Client() = default;
 
 bool S7Client::connected() const { return inner_ != nullptr; }
@@ -118,7 +118,8 @@ awaitable<Result<std::shared_ptr<S7Client::Inner>>> cotp_exchange(tcp::socket st
                                          "connection type"));
         co_return fail(refused());
     }
-    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError(protocol::Cause::SetupRefused, ok.error()));
+    // Not a refusal of the TSAPs: the peer answered in a way no PLC does, so rack and slot are no help.
+    if (auto ok = check_cotp_cc(*cc); !ok) co_return fail(ProtocolError::protocol(ok.error()));
     co_return inner;
 }
 
@@ -195,7 +196,7 @@ awaitable<Result<std::uint16_t>> setup_s7(S7Client::Inner& inner, const S7Config
 
 std::shared_ptr<S7Client> client_over(std::shared_ptr<S7Client::Inner> inner, const S7Config& cfg) {
     const auto pdu = inner->pdu_size;
-    return std::make_shared<S7Client>(std::move(inner), pdu, cfg.timeout_ms);
+    return std::make_shared<S7Client>(std::move(inner), pdu, cfg.timeout_ms, cfg.code_page);
 }
 
 const TsapPair& S7Client::tsaps() const {
@@ -399,13 +400,13 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
             }
             if (!t.data_type.is_text()) {
                 // A bit is read as the byte that holds it.
-                keep(values[i], decode_value(*bytes, t.data_type, t.bit));
+                keep(values[i], decode_value(*bytes, t.data_type, t.bit, code_page_));
                 continue;
             }
             const std::size_t head = t.data_type.element_size();
             const std::size_t length = t.data_type == S7DataType::String ? (*bytes)[1] : 2 * std::size_t(be16(*bytes, 2));
             if (length == 0) {
-                keep(values[i], decode_value(*bytes, t.data_type, 0));
+                keep(values[i], decode_value(*bytes, t.data_type, 0, code_page_));
                 continue;
             }
             if (std::uint32_t(t.byte_offset) + head + length > 65535) {
@@ -432,7 +433,7 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
                 const auto head = got->bytes(chars_of[k]);
                 Bytes whole(head->begin(), head->end());
                 whole.insert(whole.end(), b->begin(), b->end());
-                keep(values[chars_of[k]], decode_value(whole, tags[chars_of[k]].data_type, 0));
+                keep(values[chars_of[k]], decode_value(whole, tags[chars_of[k]].data_type, 0, code_page_));
             }
         }
         co_return values;
@@ -441,8 +442,10 @@ awaitable<Result<std::vector<S7Client::ReadItem>>> S7Client::read_items(std::vec
 }
 
 namespace {
-// The request item and data for a value, chosen by the value's type.
-std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value) {
+// The request item and data for a value, chosen by the value's type; a value the type cannot
+// hold exactly is refused before anything is sent.
+std::expected<std::pair<VarItem, WriteData>, std::string> write_parts(const S7Tag& tag, const S7Value& value,
+                                                                    CodePage code_page) {
     const S7DataType type = value.type();
     VarItem item{tag.area, tag.db_number, tag.bit_address(), type.transport_size(), type.item_units()};
     WriteData data;
@@ -451,23 +454,17 @@ std::pair<VarItem, WriteData> write_parts(const S7Tag& tag, const S7Value& value
             item.transport = kItemTsBool;
             data.transport = kTsBit;
             data.bytes = {std::uint8_t(std::get<bool>(value.v) ? 1 : 0)};
-            break;
-        case S7DataType::Real:
-            data.transport = kTsReal;
-            data.bytes = encode_value(value, 0);
-            break;
+            return std::pair{item, data};
+        case S7DataType::Real: data.transport = kTsReal; break;
+        // Timer and counter words travel as octets, their length in bytes.
         case S7DataType::Timer:
-        case S7DataType::Counter:
-            // Timer and counter words travel as octets, their length in bytes.
-            data.transport = kTsOctetString;
-            data.bytes = encode_value(value, 0);
-            break;
-        default:
-            data.transport = kTsByteWordDword;
-            data.bytes = encode_value(value, 0);
-            break;
+        case S7DataType::Counter: data.transport = kTsOctetString; break;
+        default: data.transport = kTsByteWordDword; break;
     }
-    return {item, data};
+    auto bytes = encode_value(value, 0, 1, code_page);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    data.bytes = std::move(*bytes);
+    return std::pair{item, data};
 }
 
 // The most value bytes one write request carries at this PDU size.
@@ -488,21 +485,26 @@ std::optional<ProtocolError> check_write_fits(std::size_t value_bytes, std::uint
 awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         if (!value.type().is_text()) {
-            auto [item, data] = write_parts(tag, value);
+            auto parts = write_parts(tag, value, code_page_);
+            if (!parts) co_return fail(ProtocolError::bad_input(parts.error()));
+            auto& [item, data] = *parts;
             if (auto e = check_write_fits(data.bytes.size(), inner.pdu_size)) co_return fail(*e);
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
             auto reply = co_await inner.exchange(pdu, timeout_ms_);
             if (!reply) co_return fail(reply.error());
-            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error().at_area(area_code(tag.area)));
             co_return std::monostate{};
         }
         // A string keeps its maximum length: read it, then write only length and characters.
         const bool wide = value.type() == S7DataType::WString;
         const std::size_t head_size = value.type().element_size();
         // The encoded string: header, then the characters; the capacity in it is not written.
-        const Bytes encoded = encode_value(value, 0);
-        const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
-        const std::string unit = wide ? " characters" : " bytes";
+        auto encoding = encode_value(value, 0, 1, code_page_);
+        if (!encoding) co_return fail(ProtocolError::bad_input(encoding.error()));
+        const Bytes& encoded = *encoding;
+        // One byte per String character in the code page; WString counts its UTF-16 units.
+        const std::size_t chars = wide ? be16(encoded, 2) : encoded[1];
+        const std::string unit = " characters";
         const std::size_t limit = wide ? 16382 : 254;
         if (chars > limit)
             co_return fail(ProtocolError::bad_input("text of " + std::to_string(chars) + unit +
@@ -520,7 +522,8 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const auto& item = head->front();
         if (!item.ok())
             co_return fail(ProtocolError(item_error_cause(item.return_code),
-                                         "string header: " + item_error_text(item.return_code), item.return_code));
+                                         "string header: " + item_error_text(item.return_code), item.return_code)
+                               .at_area(area_code(tag.area)));
         if (item.bytes.size() < head_size) co_return fail(ProtocolError::protocol("string header: short answer"));
         const std::size_t max_length = wide ? be16(item.bytes, 0) : item.bytes[0];
         if (chars > max_length)
@@ -540,7 +543,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
             const auto pdu = build_write_var_request(inner.counter.take(), item, data);
             auto reply = co_await inner.exchange(pdu, timeout_ms_);
             if (!reply) co_return fail(reply.error());
-            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error());
+            if (auto ok = parse_write_var_response(*reply); !ok) co_return fail(ok.error().at_area(area_code(tag.area)));
         }
         co_return std::monostate{};
     });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asio/error.hpp>
 
+#include "wire/answer.hpp"
+
 namespace ostra::s7 {
 
 S7Client::Inner::Inner(asio::ip::tcp::socket s) : stream(std::move(s)), watchdog_(stream.get_executor()) {}
@@ -97,8 +99,19 @@ asio::awaitable<Result<wire::ByteSpan>> S7Client::Inner::exchange(wire::ByteSpan
                 }
                 co_return protocol::fail(no_answer(timeout_ms));
             }
-            if (reader_.stream_ended()) break_with(reply.error());
+            if (reader_.stream_ended() || reply.error().cause() == protocol::Cause::Closed) {
+                break_with(reply.error());
+                co_return protocol::fail(reply.error());
+            }
+            // A malformed TPKT or COTP header: the frame boundaries are lost, so nothing after it can be read.
+            out_of_step = true;
+            if (reply.error().cause() == protocol::Cause::NotS7)
+                co_return protocol::fail(ProtocolError::protocol("malformed TPKT header: " + reply.error().text()));
             co_return protocol::fail(reply.error());
+        }
+        if (auto fault = wire::s7_header_fault(*reply)) {
+            out_of_step = true;
+            co_return protocol::fail(ProtocolError::protocol(std::move(*fault)));
         }
         if (reply->size() >= 6 && pdu.size() >= 6 && wire::be16(*reply, 4) != sent_ref) {
             const auto late = std::find(abandoned_.begin(), abandoned_.end(), wire::be16(*reply, 4));

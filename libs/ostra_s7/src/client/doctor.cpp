@@ -19,6 +19,8 @@ namespace {
 
 // The optimized-access check reads this many data blocks at most: enough to find one, short on a large CPU.
 constexpr std::size_t kMaxDbsChecked = 16;
+// The verdict when the port answers in another protocol than ISO-on-TCP.
+constexpr std::string_view kNotS7Here = "not an S7 PLC at this port: S7 PLCs listen on port 102";
 
 // One way of addressing the CPU the check tries.
 struct Candidate {
@@ -177,6 +179,12 @@ awaitable<DoctorReport> diagnose(S7Config cfg) {
         socket.reset();
         if (!cotp) {
             add("COTP " + cand.label, false, cotp.error().text(), c);
+            // Something else listens there: no other rack, slot or TSAP will change that.
+            if (cotp.error().cause() == Cause::NotS7) {
+                report.verdict = address + ": " + std::string(kNotS7Here) + ".";
+                report.fix = "give the PLC's S7 port (102), or check the address";
+                co_return report;
+            }
             if (cotp.error().cause() == Cause::Timeout) {
                 report.verdict = "The COTP connection (" + cand.label + ") timed out: the port accepts TCP but " +
                                  "nothing answers the connection request.";
@@ -192,6 +200,11 @@ awaitable<DoctorReport> diagnose(S7Config cfg) {
         auto pdu = co_await setup_s7(**cotp, cand.config);
         if (!pdu) {
             add("S7 set-up", false, pdu.error().text(), s);
+            if (pdu.error().cause() == Cause::NotS7) {
+                report.verdict = address + ": " + std::string(kNotS7Here) + ".";
+                report.fix = "give the PLC's S7 port (102), or check the address";
+                co_return report;
+            }
             if (pdu.error().cause() == Cause::Timeout) {
                 report.verdict = "The S7 set-up timed out after the COTP connection was accepted.";
                 report.fix = "the CPU may have no free connection: close other clients, or try --connection-type basic";

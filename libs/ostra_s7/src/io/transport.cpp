@@ -8,6 +8,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include "ostra/s7/types.hpp"
+
 namespace ostra::s7::wire {
 
 namespace {
@@ -72,7 +74,8 @@ ProtocolError frame_failure(const FrameReader::Error& e) {
             std::snprintf(hex, sizeof hex, "0x%02X", unsigned(std::stoul(e.text)) & 0xFFu);
             return {Cause::NotS7, std::string("the answer is not ISO-on-TCP (it starts with ") + hex + ", not 0x03)"};
         }
-        case FrameReader::Error::Length: return ProtocolError::protocol("invalid TPKT length: " + e.text);
+        case FrameReader::Error::Length:
+            return ProtocolError::protocol("malformed TPKT header: its length " + e.text + " is shorter than the header");
         case FrameReader::Error::TimedOut: break;
     }
     return {Cause::Timeout, "the PLC started an answer but did not finish it in time"};
@@ -81,9 +84,16 @@ ProtocolError frame_failure(const FrameReader::Error& e) {
 asio::awaitable<Result<ByteSpan>> read_s7_response(FrameReader& reader, asio::ip::tcp::socket& s) {
     auto frame = co_await reader.next(s);
     if (!frame) co_return protocol::fail(frame_failure(frame.error()));
-    if (frame->size() <= kTpktHeaderSize + kCotpDataHeaderSize - 1)
-        co_return protocol::fail(ProtocolError::protocol("COTP data frame too short"));
-    co_return frame->subspan(kTpktHeaderSize + kCotpDataHeaderSize);
+    const auto cotp = frame->subspan(kTpktHeaderSize);
+    if (cotp.size() >= 2 && cotp[1] == kCotpDisconnectRequest)
+        co_return protocol::fail(ProtocolError(Cause::Closed, "the PLC ended the connection (COTP disconnect request)"));
+    if (cotp.size() < kCotpDataHeaderSize)
+        co_return protocol::fail(ProtocolError::protocol("malformed COTP header: " + std::to_string(cotp.size()) +
+                                                         " bytes, where a data frame's header has 3"));
+    if (cotp[0] != kCotpDataHeaderSize - 1 || cotp[1] != kCotpData)
+        co_return protocol::fail(ProtocolError::protocol("malformed COTP header: not a data frame (length " +
+                                                         std::to_string(cotp[0]) + ", code " + hex2(cotp[1]) + ")"));
+    co_return cotp.subspan(kCotpDataHeaderSize);
 }
 
 std::string io_error_text(const std::error_code& ec) {

@@ -53,8 +53,18 @@ std::vector<DiagEntry> PlcState::diagnostics() const {
     return {diag_.begin(), diag_.end()};
 }
 
+void PlcState::use_clock(std::function<PlcDateTime()> now) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(now);
+}
+
+PlcDateTime PlcState::now() const {
+    std::lock_guard lock(mutex_);
+    return clock_ ? clock_() : PlcDateTime::host_now();
+}
+
 void PlcState::push(DiagEntry e) {
-    if (e.timestamp.empty()) e.timestamp = PlcDateTime::host_now().iso_text();
+    if (e.timestamp.empty()) e.timestamp = (clock_ ? clock_() : PlcDateTime::host_now()).iso_text();
     if (e.event_text.empty()) e.event_text = wire::diag_event_text(e.event_number);
     if (e.additional_info.empty()) e.additional_info = "0000 00000000";
     diag_.push_front(std::move(e));

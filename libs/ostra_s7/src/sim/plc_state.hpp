@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     void record(DiagEntry entry);
     // Newest first.
     std::vector<DiagEntry> diagnostics() const;
+    // The CPU's own clock, which stamps the entries from here on; without one, the host's.
+    void use_clock(std::function<PlcDateTime()> now);
+    PlcDateTime now() const;
 
 private:
     void push(DiagEntry e);
@@ -56,6 +60,7 @@ private:
     S7ServerIdentity identity_;
     CpuMode mode_ = CpuMode::Run;
     std::deque<DiagEntry> diag_;  // newest at the front
+    std::function<PlcDateTime()> clock_;
 };
 
 }  // namespace ostra::s7::sim

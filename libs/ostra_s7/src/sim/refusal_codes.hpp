@@ -10,6 +10,7 @@ enum : std::uint16_t {
     kErrNoPutGet = 0x8104,        // reads and writes refused: PUT/GET access is off
     kErrNoSuchService = 0x8104,   // user data: the function group or sub-function is not offered
     kErrNoUpload = 0x8104,        // job: no upload open under this ID
+    kErrPduSize = 0x8500,         // the request is larger than the PDU size granted at setup
     kErrBadName = 0xD201,         // user data: syntax error in the block name
     kErrBlockMissing = 0xD209,    // job: the block does not exist
     kErrNoObject = 0xD20E,        // user data: object does not exist

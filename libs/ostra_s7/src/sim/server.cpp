@@ -62,6 +62,8 @@ struct Shared {
         std::string text;
         asio::any_io_executor strand;  // the connection's own: its socket is used only there
         tcp::socket* socket;           // valid while the entry is in the map
+        bool set_up = false;           // its connection setup is done: it is a client, not a half-open try
+        bool evicted = false;          // its place was given to a newer peer; it is being closed
     };
     std::mutex peers_mutex;
     std::map<std::uint64_t, Peer> peers;
@@ -178,14 +180,24 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         if (session.phase == sim::Phase::AwaitSetup && payload.size() > 4 && payload[1] == wire::kCotpData &&
             payload[3] == 0x72) {
             if (shared->secure) {
+                // A secured session is set up as far as the slots go: it must not be taken for a half-open peer.
+                {
+                    std::scoped_lock lock(shared->peers_mutex);
+                    if (auto it = shared->peers.find(peer_id); it != shared->peers.end()) it->second.set_up = true;
+                }
                 const wire::Bytes init(payload.begin() + 3, payload.end());
                 auto serving = shared->secure(socket, reader, init);
                 co_await std::move(serving);
             }
             break;
         }
+        const bool was_serving = session.phase == sim::Phase::Serving;
         const auto verdict = sim::answer_payload(session, payload, shared->plc, out);
         if (verdict == sim::Verdict::Close) break;
+        if (!was_serving && session.phase == sim::Phase::Serving) {
+            std::scoped_lock lock(shared->peers_mutex);
+            if (auto it = shared->peers.find(peer_id); it != shared->peers.end()) it->second.set_up = true;
+        }
         // The answer nearly always fits the socket's buffer at once; only the rest waits.
         std::error_code ec;
         const std::size_t sent = socket.write_some(asio::buffer(out), ec);
@@ -197,6 +209,25 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Shared> sha
         if (verdict == sim::Verdict::ReplyClose) break;
     }
     socket.close(ignored);
+}
+
+// Closes the oldest peer that has not finished its connection setup, on its own strand; false when every
+// place is held by a client that has.
+bool evict_unset_peer(const std::shared_ptr<Shared>& shared) {
+    std::scoped_lock lock(shared->peers_mutex);
+    for (auto& [id, p] : shared->peers) {
+        if (p.set_up || p.evicted) continue;
+        p.evicted = true;
+        asio::post(p.strand, [shared, id = id] {
+            std::scoped_lock inner(shared->peers_mutex);
+            if (auto it = shared->peers.find(id); it != shared->peers.end()) {
+                std::error_code ignored;
+                it->second.socket->close(ignored);
+            }
+        });
+        return true;
+    }
+    return false;
 }
 
 awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<std::atomic<bool>> running,
@@ -211,9 +242,11 @@ awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<
             co_await pause.async_wait(kTuple);
             continue;
         }
-        // Past the limit a connection is closed at once, as a PLC without free connection resources does.
+        // Past the limit a connection is closed at once, as a PLC without free connection resources does,
+        // unless a peer that never finished its setup holds a place: the oldest such goes instead, so
+        // half-open and silent connections cannot lock clients out until their handshake limit.
         const std::size_t before = shared->connections.fetch_add(1, std::memory_order_relaxed);
-        if (before >= shared->max_connections) {
+        if (before >= shared->max_connections && !evict_unset_peer(shared)) {
             shared->connections.fetch_sub(1, std::memory_order_relaxed);
             std::error_code ignored;
             socket.close(ignored);

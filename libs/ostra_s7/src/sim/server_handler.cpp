@@ -75,7 +75,9 @@ void refuse_job(Bytes& out, std::uint16_t ref, std::uint8_t fn, std::uint16_t er
     a.finish(out, 2, 0);
 }
 
-void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem, bool denied) {
+// The answer never grows past the PDU granted at setup: an item whose data would is refused with
+// 0x85, while the items before and after it are answered.
+void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& mem, bool denied, std::size_t pdu_limit) {
     const std::size_t n = params.size() >= 2 ? params[1] : 0;
     ReplyWriter a(out, wire::kS7AckData, ref);
     a.w.u8(wire::kFnReadVar).u8(std::uint8_t(n));
@@ -101,7 +103,7 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
             bool v = false;
             const auto acc = mem.read_bit(area, item->db_number, item->bit_address, v);
             if (acc != Access::Ok) { fail(access_code(acc)); continue; }
-            if (a.pdu_size() + 5 + !last + later > kMaxPdu) { fail(wire::kReturnOutOfRange); continue; }
+            if (a.pdu_size() + 5 + !last + later > pdu_limit) { fail(wire::kReturnTooLarge); continue; }
             wire::put_data_item_head(a.w, wire::kReturnOk, dts, 1);
             a.w.u8(v ? 1 : 0);
             if (!last) a.w.u8(0);
@@ -110,8 +112,12 @@ void read_var(Bytes& out, std::uint16_t ref, ByteSpan params, const PlcMemory& m
         const std::size_t len = std::size_t(item->count) * esize;
         const bool pad = len % 2 == 1 && !last;
         const std::size_t len_field = wire::length_in_bits(dts) ? len * 8 : len;
-        if (len_field > 0xFFFF || a.pdu_size() + wire::kDataItemHead + len + pad + later > kMaxPdu) {
+        if (len_field > 0xFFFF) {
             fail(wire::kReturnOutOfRange);
+            continue;
+        }
+        if (a.pdu_size() + wire::kDataItemHead + len + pad + later > pdu_limit) {
+            fail(wire::kReturnTooLarge);
             continue;
         }
         const std::size_t head = a.w.size();
@@ -327,6 +333,11 @@ Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
     const ByteSpan data = p + d <= body ? pdu.subspan(wire::kJobHeaderSize + p, d) : ByteSpan{};
     const std::uint8_t fn = params.empty() ? 0 : params[0];
 
+    // A CPU takes no request larger than the PDU it granted; it refuses it whole, in the header.
+    if (pdu.size() > s.pdu_size) {
+        refuse_job(out, ref, fn, kErrPduSize);
+        return Verdict::Reply;
+    }
     const auto& how = plc.personality;
     if (type == wire::kS7Job) {
         // Under write protection the program and the operating mode are as closed as the memory.
@@ -341,7 +352,8 @@ Verdict answer_payload(Session& s, ByteSpan payload, Plc& plc, Bytes& out) {
             case wire::kFnReadVar:
             case wire::kFnWriteVar:
                 if (!how.put_get) refuse_job(out, ref, fn, kErrNoPutGet);
-                else if (fn == wire::kFnReadVar) read_var(out, ref, params, plc.memory, how.refuses_reads(s.legitimized));
+                else if (fn == wire::kFnReadVar)
+                    read_var(out, ref, params, plc.memory, how.refuses_reads(s.legitimized), std::min<std::size_t>(s.pdu_size, kMaxPdu));
                 else write_var(out, ref, params, data, plc.memory, how.refuses_writes(s.legitimized));
                 return Verdict::Reply;
             case wire::kFnBlockList: block_list(out, ref, plc.memory); return Verdict::Reply;

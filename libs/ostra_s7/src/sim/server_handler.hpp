@@ -58,6 +58,8 @@ struct Plc {
             memory.create_data_block(db.number, db.size);
             if (db.optimized) memory.mark_optimized(db.number);
         }
+        // Every stamp the CPU makes is in its own time, which a client may have set.
+        state.use_clock([this] { return clock.now(); });
         restore_start();
     }
     // The data blocks' downloaded bytes, then the points over them. The caller holds the memory's lock where it is shared.

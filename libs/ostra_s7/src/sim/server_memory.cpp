@@ -31,6 +31,13 @@ int area_index(std::uint8_t code) {
 
 // An S7 string holds at most this many characters.
 constexpr std::size_t kMaxStringLength = 254;
+
+// Bytes a value of the type takes in memory: a string its header and the longest text it may hold.
+std::uint32_t reserved_bytes(S7DataType type) {
+    if (type == S7DataType::String) return std::uint32_t(2 + kMaxStringLength);
+    if (type == S7DataType::WString) return std::uint32_t(4 + 2 * kMaxStringLength);
+    return std::uint32_t(type.element_size());
+}
 }  // namespace
 
 PlcMemory::PlcMemory(std::size_t client_limit, AreaSizes sizes) : client_limit_(client_limit), sizes_(sizes) {}
@@ -99,6 +106,7 @@ Bytes* PlcMemory::grow(std::uint8_t area, std::uint16_t db, std::uint32_t end, W
 bool PlcMemory::create_data_block(std::uint16_t db, std::uint32_t size) {
     if (size == 0 || size > kAreaSize) return false;
     removed_.erase(db);
+    by_points_.erase(db);
     auto& image = dbs_[db];
     allocated_ = allocated_ - image.size() + size;
     image.resize(size);
@@ -148,9 +156,7 @@ Access PlcMemory::write_bit(std::uint8_t area, std::uint16_t db, std::uint32_t b
 
 BitRange PlcMemory::range_of(const TagCoord& at) {
     if (at.data_type == S7DataType::Bool) return {at.area_code, at.db_number, at.bit_address, at.bit_address + 1};
-    // A String takes its two header bytes and the longest text the simulator stores.
-    const std::uint32_t bytes =
-        at.data_type == S7DataType::String ? std::uint32_t(2 + kMaxStringLength) : std::uint32_t(at.data_type.element_size());
+    const std::uint32_t bytes = reserved_bytes(at.data_type);
     const std::uint32_t begin = at.byte_offset() * 8;
     return {at.area_code, at.db_number, begin, begin + bytes * 8};
 }
@@ -165,16 +171,27 @@ void PlcMemory::store(const TagCoord& at, const S7Value& value) {
         const auto n = std::min<std::size_t>(bytes.size(), room - offset);
         write(at.area_code, at.db_number, offset, bytes.first(n), Writer::Owner);
     };
+    if (at.area_code == kAreaDataBlock && !dbs_.contains(at.db_number)) by_points_.insert(at.db_number);
     if (const auto* bit = std::get_if<bool>(&value.v)) {
         write_bit(at.area_code, at.db_number, at.bit_address, *bit, Writer::Owner);
         return;
     }
-    if (const auto* text = std::get_if<std::string>(&value.v);
-        text && value.type() == S7DataType::String && text->size() > kMaxStringLength) {
-        put(encode_value(S7Value::string(text->substr(0, kMaxStringLength)), 0, kMaxStringLength));
-        return;
+    // A value its type cannot hold leaves the memory as it was: its maker checked it, and a store has
+    // no way to report.
+    if (const auto* text = std::get_if<std::string>(&value.v); text && value.type() == S7DataType::String) {
+        auto cps = utf8::code_points(*text);
+        if (cps.size() > kMaxStringLength) {
+            std::string cut;
+            for (std::size_t i = 0; i < kMaxStringLength; ++i) utf8::append(cut, cps[i]);
+            if (auto bytes = encode_value(S7Value::string(cut), 0, kMaxStringLength)) put(*bytes);
+            return;
+        }
     }
-    put(encode_value(value, 0, kMaxStringLength));
+    if (auto bytes = encode_value(value, 0, kMaxStringLength)) put(*bytes);
+    // A string's data block holds its declared maximum, so a client can write it to its full length;
+    // one given a size of its own keeps it.
+    if (value.type().is_text() && at.area_code == kAreaDataBlock && by_points_.contains(at.db_number) && offset < kAreaSize)
+        grow(at.area_code, at.db_number, std::min<std::uint32_t>(offset + reserved_bytes(value.type()), kAreaSize), Writer::Owner);
 }
 
 std::expected<S7Value, std::string> PlcMemory::load(const TagCoord& at) const {
@@ -193,7 +210,7 @@ std::expected<S7Value, std::string> PlcMemory::load(const TagCoord& at) const {
         case S7DataType::String: {
             const auto head = get(2);
             auto text = get(2 + std::size_t(head[1]));
-            return S7Value::string(utf8::decode_lossy(ByteSpan(text).subspan(2)));
+            return S7Value::string(decode_code_page(ByteSpan(text).subspan(2), CodePage::Windows1252));
         }
         case S7DataType::WString: {
             const auto head = get(4);

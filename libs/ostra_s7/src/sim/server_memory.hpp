@@ -99,6 +99,7 @@ private:
     Bytes areas_[5];                      // I, Q, M, T, C
     std::map<std::uint16_t, Bytes> dbs_;  // data blocks by number
     std::set<std::uint16_t> removed_;     // deleted data blocks
+    std::set<std::uint16_t> by_points_;   // data blocks the points made, sized by what they hold
     bool removed(std::uint8_t area, std::uint16_t db) const;
     HeldRanges held_;
 };

@@ -81,7 +81,7 @@ std::expected<Bytes, std::uint16_t> szl_payload(std::uint16_t id, std::uint16_t 
             break;
         case wire::kSzlModeState: {
             const auto diag = plc.state.diagnostics();
-            auto since = PlcDateTime::host_now();
+            auto since = plc.state.now();
             for (const auto& r : diag) {
                 if (r.event_number == kEvStartupToRun || r.event_number == kEvStopByPg) {
                     if (auto t = parse_date_time(r.timestamp, 3)) since = *t;

@@ -3,6 +3,7 @@
 namespace ostra::s7::forms {
 
 std::uint32_t bcd3(std::uint16_t w) { return ((w >> 8) & 0x0F) * 100u + ((w >> 4) & 0x0F) * 10u + (w & 0x0F); }
+bool is_bcd3(std::uint16_t w) { return (w & 0x0F) <= 9 && ((w >> 4) & 0x0F) <= 9 && ((w >> 8) & 0x0F) <= 9; }
 std::uint16_t to_bcd3(std::uint32_t v) {
     return static_cast<std::uint16_t>(((v / 100) % 10) << 8 | ((v / 10) % 10) << 4 | (v % 10));
 }

@@ -8,6 +8,8 @@ namespace ostra::s7::forms {
 // Three BCD digits in the low 12 bits; a nibble above 9 counts with its value.
 std::uint32_t bcd3(std::uint16_t word);
 std::uint16_t to_bcd3(std::uint32_t value);  // value below 1000
+// Whether each of the low three nibbles is a decimal digit.
+bool is_bcd3(std::uint16_t word);
 
 // An S5 time word in milliseconds, and the word for milliseconds on the finest
 // time base that holds them (the value rounds to that base); nullopt above 9990 s.

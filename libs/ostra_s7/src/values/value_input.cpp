@@ -248,18 +248,48 @@ std::expected<S7Value, std::string> floating(S7DataType type, const Number& n) {
 std::expected<S7Value, std::string> character(S7DataType type, const Json& v) {
     const bool wide = type == S7DataType::WChar;
     const auto what = std::string(" is not one character for ") + std::string(type.name()) +
-                      (wide ? " (a character of the Basic Multilingual Plane)" : " (a Latin-1 character)");
+                      (wide ? " (a character of the Basic Multilingual Plane)" : " (a character of the PLC's code page)");
     if (!v.is_string()) return Refusal(shown(v) + what);
     const auto& s = v.get_ref<const std::string&>();
     const auto cps = utf8::code_points(s);
-    if (cps.size() != 1 || utf8::sanitize(s) != s || cps[0] > (wide ? 0xFFFFu : 0xFFu) || (cps[0] >= 0xD800 && cps[0] <= 0xDFFF))
+    // Whether a Char's code page holds it is known where the PLC's page is: when it is written.
+    if (cps.size() != 1 || utf8::sanitize(s) != s || (wide && cps[0] > 0xFFFFu) || (cps[0] >= 0xD800 && cps[0] <= 0xDFFF))
         return Refusal("'" + s + "'" + what);
     return S7Value::of(type, s);
 }
 
+// The text after the type's IEC prefix (D#2024-02-29, TOD#23:59:59.999, DT#2024-12-31-23:59:58.123,
+// DTL#…, LTOD#…, LDT#…), with the dash between date and time read as the 'T'; other text as given.
+std::string without_iec_prefix(S7DataType type, std::string s) {
+    // Long and short name of each type's prefix; the second may stay empty.
+    std::string_view prefixes[2];
+    bool has_date = false, has_clock = false;
+    switch (type) {
+        case S7DataType::Date: prefixes[0] = "D#", prefixes[1] = "DATE#"; break;
+        case S7DataType::TimeOfDay: prefixes[0] = "TOD#", prefixes[1] = "TIME_OF_DAY#"; break;
+        case S7DataType::LTimeOfDay: prefixes[0] = "LTOD#", prefixes[1] = "LTIME_OF_DAY#"; break;
+        case S7DataType::DateAndTime: prefixes[0] = "DT#", prefixes[1] = "DATE_AND_TIME#", has_date = has_clock = true; break;
+        case S7DataType::DTL: prefixes[0] = "DTL#", has_date = has_clock = true; break;
+        case S7DataType::LDateAndTime: prefixes[0] = "LDT#", prefixes[1] = "LDATE_AND_TIME#", has_date = has_clock = true; break;
+        default: return s;
+    }
+    for (auto prefix : prefixes) {
+        if (prefix.empty() || s.size() < prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < prefix.size() && same; ++i)
+            same = (s[i] >= 'a' && s[i] <= 'z' ? char(s[i] - 'a' + 'A') : s[i]) == prefix[i];
+        if (!same) continue;
+        s.erase(0, prefix.size());
+        if (has_date && has_clock && s.size() > 10 && s[10] == '-') s[10] = 'T';
+        return s;
+    }
+    return s;
+}
+
 std::expected<S7Value, std::string> date_time(S7DataType type, const Json& v) {
     std::string form;
-    const std::string s = v.is_string() ? std::string(trim(v.get<std::string>())) : std::string();
+    const std::string s =
+        v.is_string() ? without_iec_prefix(type, std::string(trim(v.get<std::string>()))) : std::string();
     std::optional<PlcDateTime> d;
     switch (type) {
         case S7DataType::Date:

@@ -27,6 +27,22 @@ Result<Answer> parse_answer(ByteSpan pdu, std::size_t min_size) {
     return a;
 }
 
+std::optional<std::string> s7_header_fault(ByteSpan pdu) {
+    if (pdu.size() < kJobHeaderSize)
+        return "malformed S7 header: " + std::to_string(pdu.size()) + " bytes, shorter than a header";
+    if (pdu[0] != kS7ProtocolId) return "malformed S7 header: protocol ID " + hex2(pdu[0]) + ", not " + hex2(kS7ProtocolId);
+    // An answer is an ack, an ack with data or user data; a job or anything else is no answer.
+    if (pdu[1] != kS7Ack && pdu[1] != kS7AckData && pdu[1] != kS7UserData)
+        return "malformed S7 header: message type " + hex2(pdu[1]) + " is no answer";
+    const std::size_t head = has_error_word(pdu[1]) ? kAckHeaderSize : kJobHeaderSize;
+    if (pdu.size() < head) return "malformed S7 header: " + std::to_string(pdu.size()) + " bytes, shorter than a header";
+    const std::size_t sections = std::size_t(be16(pdu, 6)) + be16(pdu, 8);
+    if (head + sections > pdu.size())
+        return "malformed S7 header: its sections (" + std::to_string(sections) + " bytes) run past the answer's " +
+               std::to_string(pdu.size() - head);
+    return std::nullopt;
+}
+
 void begin_frame(ByteWriter& w) { w.u8(kTpktVersion).u8(0).u16(0).u8(0x02).u8(kCotpData).u8(0x80); }
 
 void end_frame(ByteWriter& w) { w.patch16(2, std::uint16_t(w.size())); }

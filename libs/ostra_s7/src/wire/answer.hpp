@@ -1,6 +1,7 @@
 #pragma once
 // The header every S7 answer starts with, read once for all answer parsers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct Answer {
 // as plc_refusal), the length (at least min_size), the protocol id, and that both
 // sections lie inside the answer (Protocol errors).
 Result<Answer> parse_answer(ByteSpan pdu, std::size_t min_size = kJobHeaderSize);
+
+// What is wrong with an answer's S7 header (the protocol ID, the message type, the section
+// lengths), or nullopt when it is sound. A fault means the stream is out of step.
+std::optional<std::string> s7_header_fault(ByteSpan pdu);
 
 // TPKT and COTP data heads of a frame whose length end_frame fills in.
 void begin_frame(ByteWriter& w);

@@ -28,6 +28,21 @@ constexpr CauseFix kFixes[] = {
      "check the DB number; a DB with optimized access cannot be read by address: switch that off in its properties"},
 };
 
+// What does not exist, where the area or the operation says more than the cause.
+struct AreaFix {
+    std::uint8_t area;  // the request item's area code
+    std::string_view fix;
+};
+constexpr AreaFix kMissingIn[] = {
+    {0x83, "check the address: the CPU's memory markers (M) end before it"},
+    {0x81, "check the address: the CPU's inputs (I) end before it"},
+    {0x82, "check the address: the CPU's outputs (Q) end before it"},
+    {0x1D, "check the timer's number: the CPU has fewer timers"},
+    {0x1C, "check the counter's number: the CPU has fewer counters"},
+};
+constexpr std::string_view kMissingBlock = "check the block's type and number: `blocks` lists the blocks the CPU holds";
+constexpr std::string_view kBlockServices[] = {"Delete block", "Upload block", "Block info"};
+
 // Codes whose fix is more precise than their cause's.
 struct CodeFix {
     std::uint16_t code;
@@ -41,6 +56,13 @@ constexpr CodeFix kCodeFixes[] = {
 }  // namespace
 
 std::string_view error_fix(const protocol::ProtocolError& e) {
+    if (e.cause() == Cause::NotFound) {
+        for (auto op : kBlockServices)
+            if (e.operation() == op) return kMissingBlock;
+        if (const auto area = e.area())
+            for (const auto& f : kMissingIn)
+                if (f.area == *area) return f.fix;
+    }
     if (const auto code = e.code())
         for (const auto& f : kCodeFixes)
             if (f.code == *code) return f.fix;

@@ -44,13 +44,18 @@ std::expected<std::size_t, TpktError> tpkt_length(ByteSpan h) {
 
 std::expected<void, std::string> check_cotp_cc(ByteSpan payload) {
     if (payload.size() >= 6 && payload[1] == kCotpConnectConfirm) return {};
-    std::string list = "[";
-    for (std::size_t i = 0; i < payload.size() && i < 6; ++i) {
-        if (i) list += ", ";
-        list += hex2(payload[i]).substr(2);
+    if (payload.size() < 2)
+        return std::unexpected("the answer to the connection request holds no COTP frame (" + std::to_string(payload.size()) +
+                               (payload.size() == 1 ? " byte)" : " bytes)"));
+    const std::string head = "the peer answered the connection request with ";
+    switch (payload[1]) {
+        case kCotpConnectConfirm:
+            return std::unexpected("the connection confirm is cut short (" + std::to_string(payload.size()) + " of 6 bytes)");
+        case kCotpData: return std::unexpected(head + "a data frame, not a connection confirm: it does not speak COTP as a PLC does");
+        case kCotpConnectRequest: return std::unexpected(head + "a connection request of its own, not a connection confirm");
+        case kCotpError: return std::unexpected(head + "a COTP error frame: it rejected the request as malformed");
+        default: return std::unexpected(head + "a COTP frame of type " + hex2(payload[1]) + ", not a connection confirm");
     }
-    list += "]";
-    return std::unexpected("Expected COTP CC, got: " + list);
 }
 
 Bytes build_s7_setup_comm(std::uint16_t pdu_ref, std::uint16_t pdu_size) {

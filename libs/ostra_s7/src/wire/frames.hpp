@@ -20,6 +20,7 @@ enum : std::uint8_t {
     kTpktVersion = 0x03,      // RFC 1006 version byte
     kCotpConnectRequest = 0xE0,
     kCotpConnectConfirm = 0xD0,
+    kCotpError = 0x70,           // the peer rejects a TPDU it cannot take
     kCotpDisconnectRequest = 0x80,  // the peer refuses or ends the connection
     kCotpData = 0xF0,
     kS7ProtocolId = 0x32,

@@ -20,6 +20,7 @@ enum : std::uint8_t {
     kReturnBadType = 0x06,         // item return code: transport size not supported
     kReturnInconsistent = 0x07,    // item return code: data transport size unknown or inconsistent
     kReturnNoObject = 0x0A,        // item return code: area or data block does not exist
+    kReturnTooLarge = 0x85,        // item return code: the item's data does not fit the answer's PDU
     kTsBit = 0x03,                 // data transport size: bit, length in bits
     kTsByteWordDword = 0x04,       // data transport size: bytes, length in bits
     kTsInteger = 0x05,             // data transport size: integer, length in bits

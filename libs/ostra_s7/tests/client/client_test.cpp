@@ -194,7 +194,13 @@ TEST(ClientConnect, FailuresNameTheStep) {
         {"a web server on the port", [](PeerConn& c) { c.read_frame(); c.send_hex("48 54 54 50 2f 31 2e 30 20 34"); c.wait_for_close(); },
          "this is not an S7 PLC: the answer is not ISO-on-TCP (it starts with 0x48, not 0x03)", protocol::Cause::NotS7},
         {"no connection confirm", [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0b 06 e0 00 00 00 01 00"); c.wait_for_close(); },
-         "Expected COTP CC, got: [06, E0, 00, 00, 00, 01]", protocol::Cause::SetupRefused},
+         "the peer answered the connection request with a connection request of its own, not a connection confirm",
+         protocol::Cause::Protocol},
+        {"a data frame instead of the connection confirm",
+         [](PeerConn& c) { c.read_frame(); c.send_hex("03 00 00 0a 02 f0 80 32 03 00"); c.wait_for_close(); },
+         "the peer answered the connection request with a data frame, not a connection confirm: it does not speak COTP "
+         "as a PLC does",
+         protocol::Cause::Protocol},
         {"setup error word",
          [](PeerConn& c) {
              c.read_frame();
@@ -414,7 +420,7 @@ TEST(ClientWrite, ValuesLandAndStringsKeepTheirMaximumLength) {
         {"DB1.DBD0", S7Value::real(10.0f), nullptr},
         {"DB1.DBB30", S7Value::string("hi there"), nullptr},
         {"DB1.DBB30", S7Value::string("this text is longer than twenty"),
-         "Write failed: text of 31 bytes is longer than the string's maximum length 20"},
+         "Write failed: text of 31 characters is longer than the string's maximum length 20"},
         {"DB99.DBW0", S7Value::word(1), "Write failed: item error 0x0A (object does not exist)"},
         {"DB1.DBW63", S7Value::word(1), "Write failed: item error 0x05 (address out of range)"},
     };
@@ -620,13 +626,53 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
          [](PeerConn& c, const Bytes&) { c.reset(); },
          reset_text.c_str(), "Read failed: ",
          protocol::Cause::Closed},
+        // A malformed header loses the frame boundaries: the link is dropped at once, whatever follows.
         {"garbage instead of a frame",
          [](PeerConn& c, const Bytes&) {
              c.send_hex("47 45 54 20 2f 20 48 54 54 50");
              c.wait_for_close();
          },
-         "Read failed: the answer is not ISO-on-TCP (it starts with 0x47, not 0x03)", "Read failed: no answer within 300 ms",
-         protocol::Cause::NotS7},
+         "Read failed: malformed TPKT header: the answer is not ISO-on-TCP (it starts with 0x47, not 0x03)",
+         "Not connected", protocol::Cause::Protocol},
+        {"TPKT length shorter than its header, a good answer after it",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[2] = 0, bad[3] = 2;
+             c.send(bad);
+             c.send(reply);
+             c.wait_for_close();
+         },
+         "Read failed: malformed TPKT header: its length 2 is shorter than the header", "Not connected",
+         protocol::Cause::Protocol},
+        {"COTP connection confirm instead of data",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("03 00 00 0b 06 d0 00 01 00 02 00");
+             c.wait_for_close();
+         },
+         "Read failed: malformed COTP header: not a data frame (length 6, code 0xD0)", "Not connected",
+         protocol::Cause::Protocol},
+        {"COTP disconnect request",
+         [](PeerConn& c, const Bytes&) {
+             c.send_hex("03 00 00 0b 06 80 00 01 00 02 00");
+             c.wait_for_close();
+         },
+         "Read failed: the PLC ended the connection (COTP disconnect request)", "Read failed: ", protocol::Cause::Closed},
+        {"S7 protocol ID other than 0x32",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[7] = 0x33;
+             c.send(bad);
+             c.wait_for_close();
+         },
+         "Read failed: malformed S7 header: protocol ID 0x33, not 0x32", "Not connected", protocol::Cause::Protocol},
+        {"S7 sections longer than the answer",
+         [](PeerConn& c, const Bytes& reply) {
+             Bytes bad = reply;
+             bad[7 + 8] = 0x01;  // the data length's high byte
+             c.send(bad);
+             c.wait_for_close();
+         },
+         "Read failed: malformed S7 header: its sections (", "Not connected", protocol::Cause::Protocol},
     };
     for (const auto& f : faults) {
         SCOPED_TRACE(f.name);
@@ -651,7 +697,7 @@ TEST(ClientFaults, BrokenRepliesFailClearlyAndNeverHang) {
             co_return out;
         }());
         ASSERT_EQ(texts.size(), 2u);
-        EXPECT_EQ(texts[0], f.first);
+        EXPECT_TRUE(texts[0].starts_with(f.first)) << texts[0];
         EXPECT_EQ(cause, f.cause);
         EXPECT_TRUE(texts[1].starts_with(f.second)) << texts[1];
     }

@@ -90,4 +90,22 @@ TEST(Doctor, ADataBlockListedButNotReadableByAddressIsOptimized) {
     EXPECT_FALSE(asked_to_change) << "the check only reads";
 }
 
+// An HTTP server on the port: the first answer is no ISO-on-TCP, so the check stops there and says
+// so, without trying every other rack and slot.
+TEST(Doctor, AnotherProtocolOnThePortEndsTheCheckAtOnce) {
+    ScriptedPeer web([](PeerConn& c) {
+        std::uint8_t b[64];
+        if (testing_support::raw::recv(c.fd(), b, sizeof b) <= 0) return;
+        c.send_hex("48 54 54 50 2f 31 2e 31 20 34 30 30 20 42 61 64 20 52 65 71 75 65 73 74 0d 0a 0d 0a");  // HTTP/1.1 400
+        c.close();
+    });
+    const auto report = check(web.port());
+    EXPECT_FALSE(report.can_read);
+    EXPECT_EQ(report.verdict, "127.0.0.1:" + std::to_string(web.port()) +
+                                  ": not an S7 PLC at this port: S7 PLCs listen on port 102.");
+    ASSERT_EQ(report.steps.size(), 2u) << "TCP connect, then one COTP try";
+    EXPECT_EQ(report.steps[1].step, "COTP rack 0, slot 1");
+    EXPECT_EQ(web.connections(), 1);
+}
+
 }  // namespace

@@ -185,24 +185,38 @@ TEST_F(Abused, EachKindOfStalledPeerIsLetGoWhileAGoodClientKeepsReading) {
     }
 }
 
-TEST_F(Abused, PastTheConnectionLimitANewPeerIsClosedAtOnce) {
+// Places held by peers that never finished their setup go to fresh clients at once, oldest first;
+// once every place is a client's, a new peer is closed at once.
+TEST_F(Abused, PastTheConnectionLimitHalfOpenPeersGiveWayAndClientsKeepTheirPlaces) {
     S7ServerOptions o;
     o.max_connections = 4;
-    o.handshake_limit_ms = 500;
+    o.handshake_limit_ms = 5000;  // far longer than the test: a place must come free sooner than that
     start(o);  // the good client holds one of the four
     std::vector<Raw> holders;
-    for (int i = 0; i < 3; ++i) holders.emplace_back(server->port());
+    holders.emplace_back(server->port());  // says nothing
+    holders.emplace_back(server->port());
+    holders.back().send("03 00");  // half a header
+    holders.emplace_back(server->port());
+    holders.back().send(kConnectionRequest);  // confirmed, then no setup
+    holders.back().answer();
     std::this_thread::sleep_for(50ms);  // let the accept loop count them
-    Raw refused(server->port());
-    EXPECT_TRUE(refused.closed_silently_within(1s)) << "the fifth connection must be closed, not queued";
+
+    std::vector<Raw> fresh;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        fresh.emplace_back(server->port());
+        fresh.back().set_up();
+        fresh.back().send("03 00 00 1f 02 f0 80 32 01 00 00 01 00 00 0e 00 00 04 01 12 0a 10 02 00 02 00 01 84 00 00 00");
+        EXPECT_TRUE(fresh.back().answer()) << "a fresh client is served while half-open peers hold the places";
+        EXPECT_TRUE(holders[std::size_t(i)].closed_silently_within(1s)) << "the oldest half-open peer gives way";
+    }
     EXPECT_TRUE(good_read());
-    // Once the silent holders are let go, there is room again.
-    for (auto& h : holders) EXPECT_TRUE(h.closed_silently_within(3s));
     std::this_thread::sleep_for(50ms);
-    Raw next(server->port());
-    next.set_up();
-    next.send("03 00 00 1f 02 f0 80 32 01 00 00 01 00 00 0e 00 00 04 01 12 0a 10 02 00 02 00 01 84 00 00 00");
-    EXPECT_TRUE(next.answer()) << "a connection after the holders left is served";
+    Raw refused(server->port());
+    EXPECT_TRUE(refused.closed_silently_within(1s)) << "every place is a client's: the fifth is closed, not queued";
+    EXPECT_TRUE(good_read());
+    fresh.front().send("03 00 00 1f 02 f0 80 32 01 00 00 02 00 00 0e 00 00 04 01 12 0a 10 02 00 02 00 01 84 00 00 00");
+    EXPECT_TRUE(fresh.front().answer()) << "the clients keep their places";
 }
 
 }  // namespace

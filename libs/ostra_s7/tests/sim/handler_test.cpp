@@ -258,32 +258,59 @@ TEST_F(Handler, ReadWithItemsMissingFromTheParameters) {
               "03 00 00 13 02 f0 80 32 03 00 00 00 04 00 00 00 00 81 00");
 }
 
-TEST_F(Handler, ReadThatWouldOverflowOneFrameStaysInOneFrame) {
-    // 20 items of 8 KiB each: those that no longer fit answer 0x05, later ones still get their place.
-    memory.create_data_block(10, 8192);
-    Bytes params = {0x04, 20};
-    for (int i = 0; i < 20; ++i) {
-        const Bytes item = from_hex("12 0a 10 02 1f ff 00 0a 84 00 00 00");
-        params.insert(params.end(), item.begin(), item.end());
-    }
-    const auto frame = from_hex(send(job(1, params)));
-    ASSERT_GT(frame.size(), 14u + 7);
-    EXPECT_LE(frame.size(), 65535u);
-    std::size_t pos = 7 + 14, ok = 0, failed = 0;
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_LE(pos + 4, frame.size());
-        if (frame[pos] == 0xFF) {
-            ++ok;
-            pos += 4 + 0x1fff + (i + 1 < 20 ? 1 : 0);
-        } else {
-            EXPECT_EQ(frame[pos], 0x05);
-            ++failed;
-            pos += 4;
+// A read item of `bytes` bytes of DB10.
+Bytes byte_item(std::uint16_t bytes, std::uint16_t offset = 0) {
+    return {0x12, 0x0a, 0x10, 0x02, std::uint8_t(bytes >> 8), std::uint8_t(bytes), 0x00, 0x0a, 0x84, 0x00,
+            std::uint8_t(offset * 8 >> 8), std::uint8_t(offset * 8)};
+}
+
+// No answer is larger than the PDU granted at setup: an item that cannot fit is refused with
+// 0x85 while the others are answered, and a request larger than the PDU is refused whole.
+TEST_F(Handler, AnswersNeverExceedTheGrantedPdu) {
+    memory.create_data_block(10, 4096);
+    for (const std::uint16_t pdu : {240, 480, 960}) {
+        SCOPED_TRACE(pdu);
+        session.pdu_size = pdu;
+        const struct {
+            const char* name;
+            std::vector<std::uint16_t> sizes;
+            std::vector<std::uint8_t> codes;
+        } cases[] = {
+            {"an item as large as the PDU between two small ones", {2, pdu, 2}, {0xFF, 0x85, 0xFF}},
+            {"two items that fit alone but not together", {std::uint16_t(pdu / 2), std::uint16_t(pdu / 2)}, {0xFF, 0x85}},
+            {"the largest item that fits", {std::uint16_t(pdu - 18)}, {0xFF}},
+            {"one byte more", {std::uint16_t(pdu - 17)}, {0x85}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Bytes params = {0x04, std::uint8_t(c.sizes.size())};
+            for (auto n : c.sizes) {
+                const auto item = byte_item(n);
+                params.insert(params.end(), item.begin(), item.end());
+            }
+            const auto frame = from_hex(send(job(1, params)));
+            ASSERT_GT(frame.size(), 7u + 14);
+            EXPECT_LE(frame.size() - 7, pdu) << "the answer's PDU";
+            std::size_t pos = 7 + 14;
+            for (std::size_t i = 0; i < c.codes.size(); ++i) {
+                ASSERT_LE(pos + 4, frame.size());
+                EXPECT_EQ(frame[pos], c.codes[i]) << "item " << i;
+                const bool last = i + 1 == c.codes.size();
+                pos += 4 + (frame[pos] == 0xFF ? c.sizes[i] + (c.sizes[i] % 2 == 1 && !last) : 0);
+            }
+            EXPECT_EQ(pos, frame.size());
         }
+        // A write whose request is larger than the PDU: refused in the header, nothing stored.
+        Bytes params = {0x05, 0x01};
+        const auto item = byte_item(pdu);
+        params.insert(params.end(), item.begin(), item.end());
+        Bytes data = {0x00, 0x04, std::uint8_t(pdu * 8 >> 8), std::uint8_t(pdu * 8)};
+        data.resize(4 + pdu, 0xAB);
+        EXPECT_EQ(send(job(2, params, data)), "03 00 00 15 02 f0 80 32 03 00 00 00 02 00 02 00 00 85 00 05 00");
+        Bytes first(1);
+        memory.read(0x84, 10, 0, first);
+        EXPECT_EQ(first[0], 0);
     }
-    EXPECT_EQ(pos, frame.size());
-    EXPECT_EQ(ok, 7u);
-    EXPECT_EQ(failed, 13u);
 }
 
 TEST_F(Handler, WriteAnswersEveryItem) {

@@ -13,6 +13,7 @@
 
 #include "hex.hpp"
 #include "ostra/s7/client.hpp"
+#include "ostra/s7/error_fix.hpp"
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
 
@@ -213,6 +214,7 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     auto again = rt.run(c->delete_block(BlockType::DB, 1));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "Delete block failed: PLC error 0xD209 (object does not exist)");
+    EXPECT_EQ(error_fix(again.error()), "check the block's type and number: `blocks` lists the blocks the CPU holds");
 
     const auto target = PlcDateTime::parse_iso("2031-05-06T07:08:09.250").value();
     ASSERT_TRUE(rt.run(c->set_clock(target)));
@@ -220,14 +222,18 @@ TEST_F(Simulator, BlocksClockAndModeInTheStandardForms) {
     ASSERT_TRUE(clock) << clock.error().display();
     EXPECT_GE(clock->epoch_ms(), target.epoch_ms());
     EXPECT_LT(clock->epoch_ms(), target.epoch_ms() + 60'000);
-    EXPECT_EQ(rt.run(c->read_diag_buffer()).value().entries.at(0).event_number, 0xA001) << "the clock change is recorded";
+    const auto set_entry = rt.run(c->read_diag_buffer()).value().entries.at(0);
+    EXPECT_EQ(set_entry.event_number, 0xA001) << "the clock change is recorded";
+    EXPECT_TRUE(set_entry.timestamp.starts_with("2031-05-06")) << "stamped by the CPU's clock: " << set_entry.timestamp;
 
     EXPECT_TRUE(server->program_running());
     ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::Stop)));
     EXPECT_FALSE(server->program_running());
     EXPECT_EQ(server->mode_name(), "STOP");
     EXPECT_EQ(rt.run(c->read_plc_mode()).value().mode, "STOP");
-    EXPECT_EQ(rt.run(c->read_diag_buffer()).value().entries.at(0).event_number, 0x4304);
+    const auto stop_entry = rt.run(c->read_diag_buffer()).value().entries.at(0);
+    EXPECT_EQ(stop_entry.event_number, 0x4304);
+    EXPECT_TRUE(stop_entry.timestamp.starts_with("2031-05-06")) << stop_entry.timestamp;
     rt.run(server->set_value(tag("DB2.DBW0"), S7Value::word(999)));
     ASSERT_TRUE(rt.run(c->cpu_control(CpuCommand::ColdRestart)));
     EXPECT_EQ(server->mode_name(), "RUN");
@@ -254,6 +260,32 @@ TEST_F(Simulator, SettersEncodeIntoTheImage) {
     EXPECT_EQ(v, (S7Client::Values{S7Value::dword(0x44B74000), S7Value::boolean(true), S7Value::byte(1),
                                    S7Value::boolean(false)}));
     EXPECT_EQ(server->data_blocks(), std::vector<std::uint16_t>{1});
+}
+
+// A string point's data block holds its declared maximum: a client writes it whole, in as many
+// pieces as its PDU needs, and reads it back.
+TEST_F(Simulator, StringPointsReserveTheirDeclaredMaximum) {
+    start({{tag("DB2.DBB400", S7DataType::WString), S7Value::of(S7DataType::WString, "short")},
+           {tag("DB3.DBB0", S7DataType::String), S7Value::string("x")}});
+    std::string wide, narrow;
+    for (int i = 0; i < 254; ++i) wide += char('A' + i % 26), narrow += char('a' + i % 26);
+    for (const std::uint16_t pdu : {240, 480, 960}) {
+        SCOPED_TRACE(pdu);
+        S7Config cfg;
+        cfg.host = "127.0.0.1";
+        cfg.port = server->port();
+        cfg.pdu_size = pdu;
+        auto c = rt.run(S7Client::connect(cfg));
+        ASSERT_TRUE(c) << c.error().display();
+        const S7Value long_wide = S7Value::of(S7DataType::WString, wide), long_narrow = S7Value::string(narrow);
+        auto w = rt.run((*c)->write(tag("DB2.DBB400", S7DataType::WString), long_wide));
+        ASSERT_TRUE(w) << w.error().display();
+        w = rt.run((*c)->write(tag("DB3.DBB0", S7DataType::String), long_narrow));
+        ASSERT_TRUE(w) << w.error().display();
+        EXPECT_EQ(read(**c, {tag("DB2.DBB400", S7DataType::WString), tag("DB3.DBB0", S7DataType::String)}),
+                  (S7Client::Values{long_wide, long_narrow}));
+        rt.run((*c)->disconnect());
+    }
 }
 
 TEST_F(Simulator, SeveralClientsAtOnce) {

@@ -14,6 +14,12 @@ using testing_support::to_hex;
 
 namespace {
 
+// The bytes a value encodes to, or the refusal.
+std::string encoded(const S7Value& v, std::uint8_t bit = 0, std::uint16_t capacity = 1, CodePage page = CodePage::Windows1252) {
+    const auto bytes = encode_value(v, bit, capacity, page);
+    return bytes ? to_hex(*bytes) : "refused: " + bytes.error();
+}
+
 TEST(DataTypeNames, LookupIgnoresCaseAndKnowsAliases) {
     const std::pair<const char*, std::optional<S7DataType>> cases[] = {
         {"Bool", S7DataType::Bool},   {"BIT", S7DataType::Bool},     {"uint8", S7DataType::Byte},
@@ -59,7 +65,7 @@ const Encoding kEncodings[] = {
 TEST(ValueEncoding, EncodesEveryType) {
     for (const auto& e : kEncodings) {
         SCOPED_TRACE(e.name);
-        EXPECT_EQ(to_hex(encode_value(e.value, e.bit)), testing_support::normalize_hex(e.hex));
+        EXPECT_EQ(encoded(e.value, e.bit), testing_support::normalize_hex(e.hex));
     }
 }
 
@@ -72,7 +78,36 @@ TEST(ValueEncoding, DecodesAndToleratesShortItems) {
     EXPECT_EQ(decode_value(from_hex("44 b5 50 00"), S7DataType::Real, 0), S7Value::real(1450.5f));
     EXPECT_EQ(decode_value(from_hex("14 05 68 65 6c 6c 6f"), S7DataType::String, 0), S7Value::string("hello"));
     EXPECT_EQ(decode_value(from_hex("14 09 68 65"), S7DataType::String, 0), S7Value::string(""));
-    EXPECT_EQ(decode_value(from_hex("14 02 ff 41"), S7DataType::String, 0), S7Value::string("\xEF\xBF\xBD" "A"));
+    // Characters are Windows-1252 bytes; one the page leaves unassigned shows as U+FFFD.
+    EXPECT_EQ(decode_value(from_hex("14 03 ff 41 81"), S7DataType::String, 0), S7Value::string("\xC3\xBF" "A" "\xEF\xBF\xBD"));
+}
+
+// String and Char characters are one byte each in the PLC's code page; the length counts characters.
+TEST(CodePages, TextsTravelOneBytePerCharacterInThePlcsPage) {
+    const std::tuple<CodePage, S7Value, const char*> cases[] = {
+        {CodePage::Windows1252, S7Value::string("Gr\xC3\xBC\xC3\x9F" "e"), "0a 05 47 72 fc df 65"},
+        {CodePage::Windows1252, S7Value::string("\xE2\x82\xAC" "5"), "0a 02 80 35"},
+        {CodePage::Latin1, S7Value::string("\xE2\x82\xAC"), "refused: '\xE2\x82\xAC' has no place in code page latin1"},
+        {CodePage::Windows1250, S7Value::string("\xC5\x91"), "0a 01 f5"},
+        {CodePage::Windows1250, S7Value::string("a\xC3\xB1"), "refused: '\xC3\xB1' has no place in code page 1250"},
+        {CodePage::Windows1251, S7Value::of(S7DataType::Char, "\xD0\x96"), "c6"},
+        {CodePage::Windows1252, S7Value::string("\xF0\x9F\x98\x80"), "refused: '\xF0\x9F\x98\x80' has no place in code page 1252"},
+        {CodePage::Windows1252, S7Value::string(std::string(255, 'x')), "refused: text of 255 characters is longer than an S7 String can hold (254)"},
+        // WString stays UTF-16 whatever the page.
+        {CodePage::Windows1250, S7Value::of(S7DataType::WString, "\xC3\xB1"), "00 0a 00 01 00 f1"},
+    };
+    for (const auto& [page, value, hex] : cases) {
+        SCOPED_TRACE(std::string(code_page_name(page)) + " " + std::get<std::string>(value.v));
+        const std::string want = std::string_view(hex).starts_with("refused") ? hex : testing_support::normalize_hex(hex);
+        EXPECT_EQ(encoded(value, 0, 10, page), want);
+        if (want.starts_with("refused")) continue;
+        EXPECT_EQ(decode_value(from_hex(hex), value.type(), 0, page), value);
+    }
+    const std::pair<const char*, std::optional<CodePage>> names[] = {
+        {"1252", CodePage::Windows1252}, {"CP1250", CodePage::Windows1250}, {"windows-1251", CodePage::Windows1251},
+        {"Latin1", CodePage::Latin1},    {"ISO-8859-1", CodePage::Latin1},   {"utf-8", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [name, page] : names) EXPECT_EQ(code_page_from_name(name), page) << name;
 }
 
 TEST(ValueJson, BarePayloadsAndShortestReals) {
@@ -160,7 +195,7 @@ TEST(ValueForms, EveryTypeReadsAsItsJsonFormAndWritesBackTheSameBytes) {
         if (json.is_null()) continue;
         auto input = value_from_json(f.type, json);
         ASSERT_TRUE(input) << input.error();
-        EXPECT_EQ(to_hex(encode_value(*input, 0)), testing_support::normalize_hex(f.hex));
+        EXPECT_EQ(encoded(*input), testing_support::normalize_hex(f.hex));
     }
 }
 
@@ -182,10 +217,52 @@ TEST(ValueForms, DateBytesThatHoldNoDateAreRefused) {
     }
 }
 
+// The encoder writes a value exactly or refuses it: it never falls back to a first date or a zero.
+TEST(ValueEncoding, RefusesWhatTheTypeCannotHoldExactly) {
+    const std::pair<S7Value, const char*> cases[] = {
+        {S7Value::of(S7DataType::DateAndTime, "not a date"),
+         "'not a date' is not a DateAndTime (YYYY-MM-DDThh:mm:ss.mmm, 1990 to 2089)"},
+        {S7Value::of(S7DataType::Date, "2024-02-30"), "'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+        {S7Value::of(S7DataType::DTL, "1969-12-31T23:59:59"),
+         "'1969-12-31T23:59:59' is not a DTL (YYYY-MM-DDThh:mm:ss.nnnnnnnnn, 1970 to 2262)"},
+        {S7Value::of(S7DataType::TimeOfDay, ""), "'' is not a TimeOfDay (hh:mm:ss.mmm)"},
+        {S7Value::of(S7DataType::Timer, std::int64_t(99'999'999)), "99999999 is out of range for Timer (0 to 9990000)"},
+        {S7Value::of(S7DataType::S5Time, std::int64_t(-10)), "-10 is out of range for S5Time (0 to 9990000)"},
+        {S7Value::of(S7DataType::S5Time, std::int64_t(1234)), "1234 ms is no step of the S5Time's time base (the nearest is 1230 ms)"},
+        {S7Value::of(S7DataType::Counter, std::int64_t(1000)), "1000 is out of range for Counter (0 to 999)"},
+        {S7Value::of(S7DataType::Int, std::int64_t(70000)), "70000 is out of range for Int (-32768 to 32767)"},
+        {S7Value::of(S7DataType::ULInt, std::int64_t(-1)), "-1 is out of range for ULInt (0 to 18446744073709551615)"},
+        {S7Value::of(S7DataType::Word, std::uint8_t(5)), "a value of 1 bytes is no Word"},
+        {S7Value::of(S7DataType::Real, 1.5), "a value of 8 bytes is no Real"},
+        {S7Value::of(S7DataType::Int, "12"), "a text is no value of Int"},
+        {S7Value::of(S7DataType::WChar, "ab"), "'ab' is not one character for WChar"},
+    };
+    for (const auto& [value, reason] : cases) {
+        SCOPED_TRACE(reason);
+        EXPECT_EQ(encoded(value), std::string("refused: ") + reason);
+    }
+}
+
+// A digit nibble above 9 holds no count or time: refused as a DATE_AND_TIME with one is.
+TEST(ValueForms, BcdWordsWithAWrongDigitAreRefused) {
+    const std::tuple<S7DataType, const char*, const char*> cases[] = {
+        {S7DataType::Counter, "0f ff", "not a Counter: the word 0x0FFF is not BCD"},
+        {S7DataType::Timer, "0a bc", "not a Timer: the word 0x0ABC is not BCD"},
+        {S7DataType::S5Time, "20 9a", "not a S5Time: the word 0x209A is not BCD"},
+        {S7DataType::S5Time, "2a 00", "not a S5Time: the word 0x2A00 is not BCD"},
+    };
+    for (const auto& [type, hex, reason] : cases) {
+        SCOPED_TRACE(hex);
+        const auto v = decode_value(from_hex(hex), type, 0);
+        ASSERT_FALSE(v) << to_json_value(*v).dump();
+        EXPECT_EQ(v.error(), reason);
+    }
+}
+
 TEST(ValueForms, WideStringsCarryCharacterCountsAndUtf16) {
     const auto v = decode_value(from_hex("00 0a 00 03 00 68 d8 3d de 00"), S7DataType::WString, 0).value();
     EXPECT_EQ(to_json_value(v).dump(), "\"h\xF0\x9F\x98\x80\"");
-    EXPECT_EQ(to_hex(encode_value(v, 0, 10)), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
+    EXPECT_EQ(encoded(v, 0, 10), testing_support::normalize_hex("00 0a 00 03 00 68 d8 3d de 00"));
 }
 
 // What a typed value becomes, or why it is refused. `hex` empty: refused with `result`.
@@ -262,8 +339,9 @@ const Conversion kConversions[] = {
     {S7DataType::Bool, "2", "", "2 is not a value for Bool (true, false, 1 or 0)"},
     {S7DataType::Bool, "null", "", "null is not a value for Bool (true, false, 1 or 0)"},
     {S7DataType::String, "12", "01 02 31 32", ""},
-    {S7DataType::Char, "\"ab\"", "", "'ab' is not one character for Char (a Latin-1 character)"},
-    {S7DataType::Char, "\"\u20ac\"", "", "'\xE2\x82\xAC' is not one character for Char (a Latin-1 character)"},
+    {S7DataType::Char, "\"ab\"", "", "'ab' is not one character for Char (a character of the PLC's code page)"},
+    {S7DataType::Char, "\"\u20ac\"", "80", ""},
+    {S7DataType::Char, "\"\u0151\"", "", "refused: '\xC5\x91' has no place in code page 1252"},
     {S7DataType::WChar, "65", "", "65 is not one character for WChar (a character of the Basic Multilingual Plane)"},
     {S7DataType::Date, "\"2024-02-30\"", "", "'2024-02-30' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
     {S7DataType::Date, "\"2169-06-06\"", "ff ff", ""},
@@ -274,17 +352,28 @@ const Conversion kConversions[] = {
     {S7DataType::S5Time, "9990001", "", "9990001 is out of range for S5Time (0 to 9990000)"},
     {S7DataType::Counter, "1000", "", "1000 is out of range for Counter (0 to 999)"},
     {S7DataType::Time, "\"-2147483649\"", "", "-2147483649 is out of range for Time (-2147483648 to 2147483647)"},
+    // The IEC forms of dates and times, as a program writes them.
+    {S7DataType::Date, "\"D#2024-02-29\"", "30 bd", ""},
+    {S7DataType::Date, "\"date#2024-02-29\"", "30 bd", ""},
+    {S7DataType::Date, "\"D#2023-02-29\"", "", "'D#2023-02-29' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+    {S7DataType::Date, "\"TOD#12:00:00\"", "", "'TOD#12:00:00' is not a Date (YYYY-MM-DD, 1990-01-01 to 2169-06-06)"},
+    {S7DataType::TimeOfDay, "\"TOD#23:59:59.999\"", "05 26 5b ff", ""},
+    {S7DataType::TimeOfDay, "\"TIME_OF_DAY#00:00:01\"", "00 00 03 e8", ""},
+    {S7DataType::DateAndTime, "\"DT#2024-12-31-23:59:58.123\"", "24 12 31 23 59 58 12 33", ""},
+    {S7DataType::DTL, "\"DTL#2024-03-15-13:45:30.123456789\"", "07 e8 03 0f 06 0d 2d 1e 07 5b cd 15", ""},
+    {S7DataType::LTimeOfDay, "\"LTOD#00:01:30\"", "00 00 00 14 f4 6b 04 00", ""},
+    {S7DataType::LDateAndTime, "\"LDT#1970-01-01-00:00:01.000000001\"", "00 00 00 00 3b 9a ca 01", ""},
 };
 
 TEST(ValueInput, ConvertsExactlyOrRefusesWithTheReason) {
     for (const auto& c : kConversions) {
         SCOPED_TRACE(std::string(c.type.name()) + " " + c.json);
         auto v = value_from_json(c.type, Json::parse(c.json));
-        if (*c.hex) {
+        if (*c.hex || std::string_view(c.refusal).starts_with("refused: ")) {
             ASSERT_TRUE(v) << v.error();
-            EXPECT_EQ(to_hex(encode_value(*v, 0)), testing_support::normalize_hex(c.hex));
+            EXPECT_EQ(encoded(*v), *c.hex ? testing_support::normalize_hex(c.hex) : c.refusal);
         } else {
-            ASSERT_FALSE(v) << to_hex(encode_value(*v, 0));
+            ASSERT_FALSE(v) << encoded(*v);
             EXPECT_EQ(v.error(), c.refusal);
         }
     }

@@ -101,9 +101,17 @@ TEST(ConnectionConfirm, ChecksLengthAndCode) {
     EXPECT_TRUE(check_cotp_cc(from_hex("11 D0 00 01 00 01 00")));
     auto bad = check_cotp_cc(from_hex("D0 00 00 00 00 00 00"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Expected COTP CC, got: [D0, 00, 00, 00, 00, 00]");
-    EXPECT_EQ(check_cotp_cc({}).error(), "Expected COTP CC, got: []");
-    EXPECT_EQ(check_cotp_cc(from_hex("11 d0 00")).error(), "Expected COTP CC, got: [11, D0, 00]");
+    // Said in words: what arrived instead, never its bytes.
+    const std::pair<const char*, const char*> cases[] = {
+        {"D0 00 00 00 00 00 00", "the peer answered the connection request with a COTP frame of type 0x00, not a connection confirm"},
+        {"", "the answer to the connection request holds no COTP frame (0 bytes)"},
+        {"11 d0 00", "the connection confirm is cut short (3 of 6 bytes)"},
+        {"02 f0 80", "the peer answered the connection request with a data frame, not a connection confirm: it does not "
+                     "speak COTP as a PLC does"},
+        {"06 70 00 01 00 02", "the peer answered the connection request with a COTP error frame: it rejected the request as malformed"},
+    };
+    EXPECT_EQ(bad.error(), cases[0].second);
+    for (const auto& [hex, text] : cases) EXPECT_EQ(check_cotp_cc(from_hex(hex)).error(), text) << hex;
 }
 
 TEST(Tpkt, LengthAndVersionChecks) {

@@ -25,6 +25,8 @@ export interface ConnConfig {
   local_tsap?: string;
   /** '10.01' or '0x1001', overriding rack and slot; other text is the PLC's name for its TSAP. */
   remote_tsap?: string;
+  /** The code page of the PLC's String and Char characters; absent: '1252'. */
+  code_page?: string;
   /** The CPU's session password, given after connecting; never stored. */
   password?: string;
 }
@@ -134,7 +136,9 @@ export function createBackend(invoke: Invoke) {
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
     /** What a typed value becomes for the type, as a read returns it; refused (thrown) as write_tag would refuse it. No PLC is asked. */
-    checkValue: (dataType: string, value: string) => invoke('check_value', { dataType, value }),
+    /** codePage: the device's (absent: 1252), which decides the characters a String or Char takes. */
+    checkValue: (dataType: string, value: string, codePage?: string) =>
+      invoke('check_value', codePage ? { dataType, value, codePage } : { dataType, value }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
     checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
       const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });

@@ -20,7 +20,10 @@ describe('TSAPs as typed', () => {
 
 describe('connection settings', () => {
   it('sends only what differs from the defaults', () => {
-    expect(settingsConfig({ family: '', connectionType: 'pg', localTsap: ' ', remoteTsap: '' })).toEqual({});
+    expect(settingsConfig({ family: '', connectionType: 'pg', localTsap: ' ', remoteTsap: '', codePage: '1252' })).toEqual({});
+    expect(settingsConfig({ family: '', connectionType: 'pg', localTsap: '', remoteTsap: '', codePage: 'latin1' })).toEqual({
+      code_page: 'latin1',
+    });
     expect(settingsConfig({ family: 'logo', connectionType: 'basic', localTsap: '10.00', remoteTsap: ' 20.00 ' })).toEqual({
       family: 'logo',
       connection_type: 'basic',

@@ -33,6 +33,19 @@ export const CONNECTION_TYPES: readonly ConnectionTypeInfo[] = [
   { key: 'basic', label: 'S7 basic', cost: 'S7 basic: uses a free S7 basic connection resource, the least privileged.' },
 ];
 
+/** The code pages a PLC's String and Char characters may be kept in (the backend's `code_page`). */
+export const CODE_PAGES: readonly { key: string; label: string }[] = [
+  { key: '1252', label: 'Windows-1252 (Western European)' },
+  { key: '1250', label: 'Windows-1250 (Central European)' },
+  { key: '1251', label: 'Windows-1251 (Cyrillic)' },
+  { key: '1253', label: 'Windows-1253 (Greek)' },
+  { key: '1254', label: 'Windows-1254 (Turkish)' },
+  { key: '1257', label: 'Windows-1257 (Baltic)' },
+  { key: 'latin1', label: 'ISO 8859-1 (Latin-1)' },
+];
+/** What the backend uses when a device names none. */
+export const DEFAULT_CODE_PAGE = '1252';
+
 export function familyByKey(key: string): FamilyPreset | undefined {
   return FAMILIES.find((f) => f.key === key);
 }
@@ -62,12 +75,14 @@ export function settingsConfig(form: {
   connectionType: string;
   localTsap: string;
   remoteTsap: string;
-}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } {
-  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } = {};
+  codePage?: string;
+}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string } {
+  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string } = {};
   if (form.family) out.family = form.family;
   if (form.connectionType && form.connectionType !== 'pg') out.connection_type = form.connectionType;
   if (form.localTsap.trim()) out.local_tsap = form.localTsap.trim();
   if (form.remoteTsap.trim()) out.remote_tsap = form.remoteTsap.trim();
+  if (form.codePage && form.codePage !== DEFAULT_CODE_PAGE) out.code_page = form.codePage;
   return out;
 }
 

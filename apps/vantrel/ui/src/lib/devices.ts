@@ -35,6 +35,8 @@ export interface Device {
   connection_type?: string;
   local_tsap?: string;
   remote_tsap?: string;
+  /** The code page of the PLC's String and Char characters ('1250', 'latin1', ...); absent: 1252. */
+  code_page?: string;
   /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
   poll_ms?: number;
   /** Project files imported for this tab and the DB numbers chosen for them; saved with the workspace. */

@@ -11,7 +11,7 @@ describe('error hints', () => {
     ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],
     ['Connection failed: 127.0.0.1:8080: this is not an S7 PLC: the answer is not ISO-on-TCP', 'not_s7', /S7 uses 102/],
     ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /password or raise its access level/],
-    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /check the DB number, or switch off optimized access/],
+    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /check the address, the DB number or the block/],
     ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /check rack and slot, or choose the PLC's family/],
     ['Read failed: no answer within 5000 ms', 'timeout', /firewalls.*connection limit/],
     ['Connection failed: 10.0.0.9:102: PLC error 0x8304 (the PLC\'s connection resources are exhausted)', 'plc_refused', null],
@@ -54,7 +54,7 @@ describe('an error shown in a panel', () => {
     [
       'a missing block',
       Object.assign(new Error('Block info failed: PLC error 0xD20E (object does not exist)'), { kind: 'not_found' }),
-      'Block info failed: PLC error 0xD20E (object does not exist) — The data block or block does not exist in the PLC: check the DB number, or switch off optimized access for that DB.',
+      'Block info failed: PLC error 0xD20E (object does not exist) — What was asked for does not exist in the PLC: check the address, the DB number or the block.',
     ],
     [
       'refused reads: the fix the backend chose by the code wins over the hint for the kind',

@@ -28,7 +28,8 @@ const HINTS: Partial<Record<ErrorKind, string>> = {
   name_lookup: 'The host name could not be resolved: check its spelling or use the IP address.',
   setup_refused: "The PLC refused the connection: check rack and slot, or choose the PLC's family for its TSAPs.",
   protection: "The CPU's protection level does not allow this: enter the CPU's password or raise its access level.",
-  not_found: 'The data block or block does not exist in the PLC: check the DB number, or switch off optimized access for that DB.',
+  // Only where the backend gave no fix of its own, which knows the area and the operation.
+  not_found: 'What was asked for does not exist in the PLC: check the address, the DB number or the block.',
   protocol: 'The PLC answered in a way this program does not understand.',
   not_s7: 'Something other than an S7 PLC answers there: check the address and the port (S7 uses 102).',
 };

@@ -66,6 +66,14 @@ describe('buildRows', () => {
     expect(buildRows(tags, [null, false]).map((r) => r.value)).toEqual(['—', 'Off (0)']);
   });
 
+  it('carries the reason a tag has no value, never a number', () => {
+    const rows = buildRows(tags, [{ error: 'not a Counter: the word 0x0FFF is not BCD' }, true]);
+    expect(rows.map((r) => [r.value, r.error])).toEqual([
+      ['—', 'not a Counter: the word 0x0FFF is not BCD'],
+      ['On (1)', undefined],
+    ]);
+  });
+
   it.each([
     ['no values yet', []],
     ['fewer values than tags', [1]],

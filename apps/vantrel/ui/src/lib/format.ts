@@ -16,7 +16,7 @@ export function decimalsOf(v: unknown): number | undefined {
  * it has one. Numbers show three decimals, or the tag's own number of them.
  */
 export function formatValue(v: unknown, type = '', format = 'Decimal', decimals?: number): string {
-  if (v === null || v === undefined) return NO_VALUE;
+  if (v === null || v === undefined || readError(v) !== null) return NO_VALUE;
   if (isIntegerType(type) && (typeof v === 'number' || typeof v === 'string') && /^-?\d+$/.test(String(v))) {
     const shown = formatInteger(v, type, format);
     // Durations also read as IEC text.
@@ -34,12 +34,21 @@ export function formatValue(v: unknown, type = '', format = 'Decimal', decimals?
   return JSON.stringify(v);
 }
 
+/** The reason a tag has no value, where read_tags sent one in its place ({ error: "…" }). */
+export function readError(v: unknown): string | null {
+  if (typeof v !== 'object' || v === null || Array.isArray(v)) return null;
+  const e = (v as { error?: unknown }).error;
+  return typeof e === 'string' ? e : null;
+}
+
 export interface Row {
   id: string;
   name: string;
   address: string;
   type: string;
   value: string;
+  /** Why the PLC's bytes gave no value (refused item, a digit that is no BCD); the cell shows it instead. */
+  error?: string;
   unit: string;
   comment: string;
   /** How the value is shown: the write dialog shows what it will write the same way. */
@@ -58,6 +67,7 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     value: matched
       ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal'), decimalsOf(t.decimals))
       : NO_VALUE,
+    ...(matched && readError(values[i]) !== null ? { error: readError(values[i])! } : {}),
     unit: text(t.unit),
     comment: text(t.comment),
     format: text(t.display_format ?? 'Decimal'),

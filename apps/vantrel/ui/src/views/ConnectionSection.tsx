@@ -2,7 +2,9 @@ import { X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { ConnState } from '../lib/connection';
 import {
+  CODE_PAGES,
   CONNECTION_TYPES,
+  DEFAULT_CODE_PAGE,
   FAMILIES,
   familyByKey,
   settingsFound,
@@ -26,6 +28,8 @@ export interface ConnForm {
   connectionType: string;
   localTsap: string;
   remoteTsap: string;
+  /** A code page key ('1250', 'latin1', ...), or '' for the default (1252). */
+  codePage: string;
   /** The CPU's session password; kept only in the form, never stored or logged. */
   password: string;
 }
@@ -200,6 +204,25 @@ export function ConnectionSection(props: Props) {
               {...field('remoteTsap')}
             />
           </div>
+        </div>
+        <div className="field">
+          <label>Code page</label>
+          <select
+            aria-label="Code page"
+            value={form.codePage || DEFAULT_CODE_PAGE}
+            disabled={state.connected}
+            title="The code page the PLC keeps its String and Char characters in"
+            onChange={(e) => {
+              const value = e.target.value;
+              setForm((f) => ({ ...f, codePage: value }));
+            }}
+          >
+            {CODE_PAGES.map((c) => (
+              <option key={c.key} value={c.key}>
+                {c.label}
+              </option>
+            ))}
+          </select>
         </div>
         <div className="field">
           <label>Password</label>

@@ -41,6 +41,7 @@ function formFrom(d: Device): ConnForm {
     connectionType: text(d.connection_type) || 'pg',
     localTsap: text(d.local_tsap),
     remoteTsap: text(d.remote_tsap),
+    codePage: text(d.code_page),
     password: '',
   };
 }

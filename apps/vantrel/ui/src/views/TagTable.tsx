@@ -161,7 +161,7 @@ const TableRow = memo(
         </td>
         <td
           className={staleSince === null ? 'col-value' : 'col-value value'}
-          title={`${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
+          title={row.error ?? `${row.value}${row.unit ? ` ${row.unit}` : ''} — double-click to copy`}
           // The age is taken when the pointer arrives, so it is right however long the value sat.
           onMouseEnter={
             staleSince === null
@@ -170,7 +170,11 @@ const TableRow = memo(
           }
           onDoubleClick={() => onCopy(row.value)}
         >
-          {row.value}
+          {row.error !== undefined ? (
+            <span className="value-error">Error: {row.error}</span>
+          ) : (
+            row.value
+          )}
           {row.unit && row.value !== NO_VALUE && <span className="unit"> {row.unit}</span>}
         </td>
         {cell('address', row.address)}
@@ -204,6 +208,7 @@ const TableRow = memo(
     a.row.address === b.row.address &&
     a.row.type === b.row.type &&
     a.row.value === b.row.value &&
+    a.row.error === b.row.error &&
     a.row.unit === b.row.unit &&
     a.row.comment === b.row.comment &&
     a.onClick === b.onClick,

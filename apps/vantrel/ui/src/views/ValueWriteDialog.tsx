@@ -14,6 +14,8 @@ export interface PendingWrite {
   /** The tag's display format and decimals: what will be written shows as the table would show it. */
   format?: string;
   decimals?: number;
+  /** The device's code page for String and Char characters; absent: the default. */
+  codePage?: string;
 }
 
 const TYPES: string[] = ALL_TYPES.filter((t) => t !== 'Bool');
@@ -53,7 +55,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
 
   const check = async (type: string, typed: string): Promise<Check> => {
     try {
-      const v = await backend.checkValue(type, typed);
+      const v = await backend.checkValue(type, typed, pending.codePage);
       return { ok: true, shown: formatValue(v, type, type === pending.dataType ? pending.format : 'Decimal', pending.decimals) };
     } catch (e) {
       return { ok: false, error: errorText(e) };

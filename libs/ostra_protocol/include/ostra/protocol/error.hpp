@@ -69,6 +69,14 @@ public:
     const std::string& text() const { return text_; }
     // The PLC's error class (high byte) and code, when the PLC gave one.
     std::optional<std::uint16_t> code() const { return code_; }
+    // The memory area (its code in a request item) of the item the PLC refused, where one was:
+    // what to check differs between a data block and the markers, say.
+    std::optional<std::uint8_t> area() const { return area_; }
+    ProtocolError at_area(std::uint8_t area_code) const& {
+        ProtocolError e = *this;
+        if (!e.area_) e.area_ = area_code;
+        return e;
+    }
 
     // The same error named as part of operation, unless an inner step named it
     // already. operation must outlive the error (a literal).
@@ -92,6 +100,7 @@ private:
     std::string_view operation_;
     std::string text_;
     std::optional<std::uint16_t> code_;
+    std::optional<std::uint8_t> area_;
 };
 
 template <class T>

@@ -50,6 +50,8 @@ struct S7Config {
     std::shared_ptr<CaptureFile> capture;
     // The session password given right after the set-up, when not empty; never logged.
     std::string password;
+    // The code page of the PLC's String and Char characters.
+    CodePage code_page = CodePage::Windows1252;
 };
 
 // The TSAP pairs a connection tries, in order: the explicit remote TSAP, else
@@ -128,7 +130,8 @@ public:
     void on_link_lost(std::function<void(ProtocolError reason)> handler);
 
     struct Inner;
-    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms);
+    S7Client(std::shared_ptr<Inner> inner, std::uint16_t pdu_size, std::uint64_t timeout_ms,
+             CodePage code_page = CodePage::Windows1252);
     ~S7Client();
 
 private:
@@ -141,6 +144,7 @@ private:
     std::function<void(ProtocolError)> lost_;
     std::uint16_t pdu_size_;
     std::uint64_t timeout_ms_;
+    CodePage code_page_;
 };
 
 }  // namespace ostra::s7

@@ -1,6 +1,6 @@
 #pragma once
 // The setting a person changes when an operation fails, chosen by the error's
-// cause and, where the PLC gave one, its code.
+// cause, its operation, the area of the item refused and, where the PLC gave one, its code.
 #include <string_view>
 
 #include "ostra/protocol/error.hpp"

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ostra/s7/code_page.hpp"
 #include "ostra/s7/date_time.hpp"
 
 namespace ostra::s7 {
@@ -27,7 +28,7 @@ public:
         Word,         // unsigned 16-bit
         DWord,        // unsigned 32-bit
         Real,         // IEEE 754 single precision
-        String,       // S7 string: max length, current length, characters
+        String,       // S7 string: max length, current length, characters in the PLC's code page
         SInt,         // signed 8-bit
         Int,          // signed 16-bit
         DInt,         // signed 32-bit
@@ -38,7 +39,7 @@ public:
         ULInt,        // unsigned 64-bit
         LWord,        // 64 bits, shown unsigned
         LReal,        // IEEE 754 double precision
-        Char,         // one Latin-1 character
+        Char,         // one character, a byte in the PLC's code page
         WChar,        // one UTF-16 code unit
         WString,      // max and current length in characters (16-bit each), then UTF-16BE
         Date,         // days since 1990-01-01, unsigned 16-bit
@@ -136,10 +137,15 @@ Json to_json_value(const std::optional<S7Value>& value);
 // Shortest decimal text that reads back as the same single-precision value.
 std::string format_real(float f);
 
-// Value bytes as items carry them. The string's capacity (bytes or characters) is the caller's.
-std::vector<std::uint8_t> encode_value(const S7Value& value, std::uint8_t bit, std::uint16_t string_capacity = 1);
+// Value bytes as items carry them. The string's capacity (bytes or characters) is the caller's;
+// String and Char characters are one byte each in the code page. A value the type cannot hold
+// exactly (a character the code page lacks, say) is refused with the reason.
+std::expected<std::vector<std::uint8_t>, std::string> encode_value(const S7Value& value, std::uint8_t bit,
+                                                                  std::uint16_t string_capacity = 1,
+                                                                  CodePage code_page = CodePage::Windows1252);
 // Bytes that hold no value of the type (a date with a wrong BCD digit, say) give the reason.
-std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> bytes, S7DataType type, std::uint8_t bit);
+std::expected<S7Value, std::string> decode_value(std::span<const std::uint8_t> bytes, S7DataType type, std::uint8_t bit,
+                                                 CodePage code_page = CodePage::Windows1252);
 
 // A JSON value as the type holds it: as given, or the nearest value the type holds
 // (fractions round half away from zero for integers, reals take the nearest single).

@@ -3,6 +3,7 @@ import type { DeviceConnection, TagRequest } from '../../lib/connection';
 import { NO_VALUE, type Row } from '../../lib/format';
 import { errorReason } from '../../lib/errorText';
 import type { HeaderWrite } from '../../lib/stringHeader';
+import { useDevices } from '../../stores/devices';
 import { useLog } from '../../stores/log';
 import { BoolWriteDialog } from '../BoolWriteDialog';
 import { ValueWriteDialog, type PendingWrite } from '../ValueWriteDialog';
@@ -26,6 +27,7 @@ export function useTagWrite(conn: DeviceConnection, deviceId: string, label: str
       value: row.value === NO_VALUE ? '' : row.value,
       format: row.format,
       decimals: row.decimals,
+      codePage: useDevices.getState().devices.find((d) => d.id === deviceId)?.code_page,
     });
   };
 
