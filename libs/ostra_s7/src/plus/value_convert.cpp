@@ -207,7 +207,9 @@ std::expected<PValue, std::string> to_pvalue(const S7Value& value, const LeafTyp
         b.resize(image_size(leaf), 0);
         return pvalue_from_image(b, 0, leaf);
     }
-    auto b = encode_value(value, 0, leaf.string_length);
+    auto encoded = encode_value(value, 0, leaf.string_length);
+    if (!encoded) return std::unexpected(encoded.error());
+    auto& b = *encoded;
     if (leaf.type == S7DataType::WString) {
         const std::size_t units = b.size() >= 4 ? std::size_t(b[2] << 8 | b[3]) : 0;
         if (units > leaf.string_length)
