@@ -256,7 +256,7 @@ describe('node-snap7 against the simulator playing a CPU family', () => {
       assert.equal(d.code, 1, d.stderr);
       const report = JSON.parse(d.stdout);
       assert.equal(report.verdict, "Reads are refused (0x8104): enable PUT/GET communication in the CPU's protection settings.");
-      assert.deepEqual(report.connect_with, { rack: 0, slot: 1, local_tsap: '01.00', remote_tsap: '01.01', connection_type: 'pg' });
+      assert.deepEqual(report.connect_with, { rack: 0, slot: 1, local_tsap: '01.00', remote_tsap: '01.01', connection_type: 'pg', by_rack_slot: true });
     } finally {
       C.Disconnect();
       await sim.stop();
