@@ -87,7 +87,9 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
     // Texts go as typed, blanks and all; anything else without the blanks around it.
     onWrite(dataType, TEXT_TYPES.has(dataType) ? typed : typed.trim(), header);
   };
-  const shown = refusal ?? error ?? null;
+  // A value the backend refuses shows why while it is typed, as an accepted one shows its preview.
+  const typedRefusal = preview?.for === key && !preview.check.ok ? preview.check.error : null;
+  const shown = refusal ?? typedRefusal ?? error ?? null;
   const willWrite = preview?.for === key && preview.check.ok ? preview.check.shown : null;
 
   return (
@@ -126,7 +128,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
               setValue(e.target.value);
               setRefusal(null);
             }}
-            onKeyDown={(e) => e.key === 'Enter' && void write()}
+            onKeyDown={(e) => e.key === 'Enter' && !e.repeat && void write()}
           />
         </div>
         {isString && (
@@ -142,7 +144,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
                 setMaxLength(e.target.value);
                 setRefusal(null);
               }}
-              onKeyDown={(e) => e.key === 'Enter' && void write()}
+              onKeyDown={(e) => e.key === 'Enter' && !e.repeat && void write()}
             />
           </div>
         )}
