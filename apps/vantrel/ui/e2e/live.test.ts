@@ -2,7 +2,7 @@
 // the text the table shows it as, and a write happens once per request.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import { launchBrowser, MOTOR_POINTS, openPage, pageErrors, startBackend, startSimulator, type Backend } from './harness';
+import { launchBrowser, MOTOR_POINTS, openPage, pageErrors, screenshot, startBackend, startSimulator, type Backend } from './harness';
 
 let backend: Backend;
 let browser: Browser;
@@ -104,5 +104,37 @@ describe('the write dialog as one types', () => {
     await expect.poll(() => dialog.locator('.write-preview').innerText().catch(() => '')).toBe('Writes 255');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     expect((await logLines(ws)).filter((l) => l.includes('] Write '))).toEqual([]);
+  });
+});
+
+describe('the live trend', () => {
+  it('draws a Word shown in Hex or Binary at its value, not at the digits of its text', async () => {
+    const { page, ws } = await connected();
+    const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!)[0].id);
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW22', dataType: 'Word', value: 255 });
+    const editor = page.getByLabel('Tag editor');
+    const row = rows(ws).filter({ hasText: 'DB1.DBW22' });
+    const chip = ws.locator('.trend-chip').filter({ hasText: 'runtime' });
+    await expect.poll(() => row.locator('td.col-value').innerText()).toBe('255 h');
+    await row.getByRole('button', { name: 'Add' }).click();
+    await ws.locator('.lower-area .page-tabs').getByRole('tab', { name: /Trend/ }).click();
+    for (const [format, shown] of [
+      ['Hex', '16#00FF h'],
+      ['Binary', '2#0000_0000_1111_1111 h'],
+    ]) {
+      await editor.getByRole('button', { name: 'Edit runtime' }).click();
+      await editor.getByLabel('Tag display format').selectOption(format);
+      await editor.getByRole('button', { name: 'Save' }).click();
+      await expect.poll(() => row.locator('td.col-value').innerText()).toBe(shown);
+      await expect.poll(() => chip.locator('.trend-value').innerText()).toBe('255');
+    }
+    // The line is drawn at 255 too: the readout under the pointer is the value drawn there.
+    const chart = ws.getByRole('img', { name: 'Trend chart showing live data' });
+    const box = (await chart.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+    await expect.poll(() => chip.locator('.trend-value').innerText()).toBe('255');
+    await expect(chip.locator('.trend-range').innerText()).resolves.toBe('255…255');
+    await screenshot(page, 'trend-hex-word');
+    await backend.invoke('write_tag', { deviceId, address: 'DB1.DBW22', dataType: 'Word', value: 15234 });
   });
 });
