@@ -138,16 +138,21 @@ describe('trend series', () => {
 });
 
 describe('scales', () => {
-  const num = { name: 'speed' };
+  const num = (name: string) => ({ name });
   const bool = { name: 'run', bool: true };
-  it.each<[string, { name: string; bool?: boolean }, boolean, string | null, string]>([
-    ['each number series on a hidden scale of its own', num, false, null, 'n:speed'],
-    ['the selected one on the axis', num, false, 'speed', 'right'],
-    ['another one selected leaves it on its own', num, false, 'current', 'n:speed'],
-    ['every number series on the axis when shared', num, true, null, 'right'],
-    ['Bools on their lanes, shared or not', bool, true, 'run', 'b:run'],
-  ])('%s', (_, s, shared, selected, id) => {
-    expect(scaleOf(s, shared, selected)).toBe(id);
+  const three = ['speed', 'current', 'temp'];
+  it.each<[string, { name: string; bool?: boolean }, boolean, string | null, string[], string]>([
+    ['the first number series on the right axis with none selected', num('speed'), false, null, three, 'right'],
+    ['the second on the left axis', num('current'), false, null, three, 'left'],
+    ['any further one on a hidden scale of its own', num('temp'), false, null, three, 'n:temp'],
+    ['the selected one alone on the axis', num('temp'), false, 'temp', three, 'right'],
+    ['the others then on their own', num('speed'), false, 'temp', three, 'n:speed'],
+    ['a selection no longer trended counts as none', num('current'), false, 'gone', three, 'left'],
+    ['a lone series on the axis', num('speed'), false, null, ['speed'], 'right'],
+    ['every number series on the axis when shared', num('temp'), true, null, three, 'right'],
+    ['Bools on their lanes, shared or not', bool, true, 'run', three, 'b:run'],
+  ])('%s', (_, s, shared, selected, numbers, id) => {
+    expect(scaleOf(s, shared, selected, numbers)).toBe(id);
   });
 });
 

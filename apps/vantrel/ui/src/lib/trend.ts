@@ -208,11 +208,22 @@ export function trendCsv(series: readonly TrendSeries[], timeText: (ms: number) 
 }
 
 /**
- * The price scale a series is drawn on: Bools each on a lane of their own;
- * numbers on the shared, visible right axis when the scale is shared, the
- * selected one on that axis alone, every other one on a hidden scale of its own.
+ * The price scale a series is drawn on. Bools each on a lane of their own.
+ * Numbers: all on the right axis when the scale is shared; else the selected
+ * one on the right axis, or with none selected the first on the right and the
+ * second on the left, so the axes show from the start; any other on a hidden
+ * scale of its own (its range is in the legend).
  */
-export function scaleOf(s: Pick<TrendSeries, 'name' | 'bool'>, shared: boolean, selected: string | null): string {
+export function scaleOf(
+  s: Pick<TrendSeries, 'name' | 'bool'>,
+  shared: boolean,
+  selected: string | null,
+  numbers: readonly string[] = [s.name],
+): string {
   if (s.bool) return `b:${s.name}`;
-  return shared || s.name === selected ? 'right' : `n:${s.name}`;
+  if (shared) return 'right';
+  const chosen = selected !== null && numbers.includes(selected) ? selected : null;
+  if (s.name === (chosen ?? numbers[0])) return 'right';
+  if (chosen === null && s.name === numbers[1]) return 'left';
+  return `n:${s.name}`;
 }
