@@ -99,7 +99,7 @@ export function App() {
         const device = useDevices.getState().devices.find((d) => d.id === p.deviceId);
         const label = device ? text(device.label) : p.deviceId;
         const message = typeof p.message === 'string' ? p.message : `ALARM ${String(p.transition)}: ${entry.text}`;
-        useLog.getState().addLog(p.transition === 'raised' ? 'error' : 'info', `[${label}] ${message}`, p.deviceId);
+        useLog.getState().addLog('alarm', `[${label}] ${message}`, p.deviceId);
       })
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
       .catch(() => {});
