@@ -91,6 +91,15 @@ describe('recording from the page', () => {
     const record = ws.getByRole('button', { name: 'Record', exact: true });
     // Nothing chosen for the trend: the button says it takes the whole tab.
     await expect(record.getAttribute('title')).resolves.toMatch(/^Record all 9 tags of this tab every \d+ ms$/);
+    // and shows it before it is pressed; tags chosen for the trend are named.
+    const what = ws.getByLabel('Tags to record');
+    await expect(what.innerText()).resolves.toBe('All 9 tags');
+    for (const name of ['speed', 'running'])
+      await ws.locator('.tag-table tbody tr').filter({ hasText: name }).first().getByRole('button', { name: 'Add' }).click();
+    await expect.poll(() => what.innerText()).toBe('speed, running');
+    for (const name of ['speed', 'running'])
+      await ws.locator('.tag-table tbody tr').filter({ hasText: name }).first().getByRole('button', { name: 'Remove' }).click();
+    await expect.poll(() => what.innerText()).toBe('All 9 tags');
     await record.click();
     const size = ws.getByLabel('Recording size');
     const duration = ws.getByLabel('Recording duration');
@@ -101,11 +110,17 @@ describe('recording from the page', () => {
     await page.waitForTimeout(3000);
     await expect.poll(async () => seconds(await duration.innerText())).toBeGreaterThanOrEqual(first.s + 2);
     await expect.poll(async () => bytes(await size.innerText())).toBeGreaterThan(first.b);
+    // The running recording is in the list, marked as such.
+    const runningRow = ws.locator('.recordings-table tbody tr[data-running]');
+    await expect.poll(() => runningRow.innerText().catch(() => '')).toContain(file);
+    await expect(runningRow.innerText()).resolves.toContain('Recording');
+    await screenshot(page, 'recording-running');
 
     await ws.getByRole('button', { name: 'Stop', exact: true }).click();
     await record.waitFor();
     const row = ws.locator('.recordings-table tbody tr').filter({ hasText: file });
     await expect.poll(() => row.count()).toBe(1);
+    await expect.poll(() => runningRow.count()).toBe(0);
     await lowerTab('Comm Log').click();
     const log = await ws.locator('.log-line .msg').allInnerTexts();
     expect(log.some((l) => l.startsWith(`[PLC-1] Recording started: ${file}`))).toBe(true);
