@@ -134,6 +134,32 @@ describe('recording from the page', () => {
     await screenshot(page, 'recording-1280');
     expect(await cutButtons()).toEqual([]);
     await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
+    // The two Bools on lanes of their own; the axis labels at round steps.
+    await expect(canvas.getAttribute('data-bool-lanes')).resolves.toBe('2');
+
+    // The cursor reads every tag's value at the time under it.
+    {
+      const b = (await canvas.boundingBox())!;
+      await page.mouse.move(b.x + b.width * 0.5, b.y + b.height / 2);
+      await expect.poll(() => ws.getByLabel('Cursor time').innerText()).toMatch(/^at \d\d:\d\d:\d\d\.\d{3}$/);
+      const read = await ws.locator('.recording-trend .trend-chip[data-tag]').evaluateAll((chips) =>
+        chips.map((c) => [c.getAttribute('data-tag'), c.querySelector('.trend-value')?.textContent ?? '']),
+      );
+      expect(Object.fromEntries(read)).toEqual({
+        speed: '1450.5',
+        current: '12.25',
+        temp: '67.5',
+        torque: '45.75',
+        power: '7.5',
+        running: 'On',
+        fault: 'Off',
+        runtime: '15234',
+        freq: '50.25',
+      });
+      await screenshot(page, 'recording-cursor');
+      await page.mouse.move(b.x + b.width / 2, b.y - 40);
+      await expect.poll(() => ws.getByLabel('Cursor time').count()).toBe(0);
+    }
 
     // The wheel zooms in around the cursor: a narrower range is shown and read again.
     const span = ws.getByLabel('Visible range');
@@ -228,6 +254,8 @@ describe('recording from the page', () => {
         return cols.size;
       });
     await expect.poll(shade).toBeGreaterThan(20);
+    // The outage is labelled with its times and the reason the link went.
+    await expect(ws.getByLabel('Link outages').innerText()).resolves.toMatch(/^Link lost \d\d:\d\d:\d\d – \d\d:\d\d:\d\d: \S.*/);
     await screenshot(page, 'recording-outage');
     await ws.getByRole('button', { name: 'Live trend' }).click();
     expect(pageErrors.splice(0)).toEqual([]);
