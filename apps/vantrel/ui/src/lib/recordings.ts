@@ -70,19 +70,21 @@ const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export function parseStatus(v: unknown): RecordStatus | null {
+/** A recording's status in either key style: the events' (device_id, duration_s, err) or the older answers'. */
+export function parseStatus(v: unknown, givenId = ''): RecordStatus | null {
   const r = obj(v);
-  const deviceId = str(r.deviceId);
+  const deviceId = str(r.device_id) || str(r.deviceId) || givenId;
   if (!deviceId) return null;
+  const error = str(r.err) || str(r.error);
   return {
     deviceId,
     file: str(r.file),
     running: r.running === true,
     size: num(r.size) ?? 0,
-    durationS: num(r.durationS) ?? 0,
+    durationS: num(r.duration_s) ?? num(r.durationS) ?? 0,
     samples: num(r.samples) ?? 0,
     gaps: num(r.gaps) ?? 0,
-    error: typeof r.error === 'string' && r.error !== '' ? r.error : null,
+    error: error || null,
   };
 }
 
