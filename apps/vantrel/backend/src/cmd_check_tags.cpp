@@ -1,6 +1,11 @@
-// check_tags and check_value: the tag editor asks the backend's address parser
-// about a list of tags, and the write dialog what a typed value becomes, so the
-// page keeps no grammar of its own. No PLC is involved.
+// check_tags, check_value and catalog: the tag editor asks the backend's address
+// parser about a list of tags, the write dialog what a typed value becomes, and
+// the page the types and error kinds there are, so the page keeps no grammar or
+// table of its own. No PLC is involved.
+#include <string>
+
+#include "ostra/protocol/error.hpp"
+#include "ostra/s7/error_fix.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
 
@@ -36,6 +41,32 @@ asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args& args
     auto coerced = coerce_value(data_type, value);
     if (!coerced) co_return std::unexpected(coerced.error());
     co_return ostra::s7::to_json_value(*coerced);
+}
+
+// The data types in the order the page lists them, each with its size and, for
+// integers, its range (as texts: 64-bit bounds do not fit a JSON number); and
+// every error kind with the setting to change, where one helps.
+asio::awaitable<Outcome> cmd_catalog(const CommandContext&, const Args&) {
+    using ostra::s7::S7DataType;
+    using ostra::protocol::Cause;
+    Json types = Json::array();
+    for (int i = 0; i < S7DataType::kCount; ++i) {
+        const S7DataType t(static_cast<S7DataType::Value>(i));
+        Json row = {{"name", t.name()}, {"size", t.element_size()}, {"integer", false}};
+        if (const auto r = ostra::s7::integer_range(t)) {
+            row["integer"] = true;
+            row["min"] = std::to_string(r->lo);
+            row["max"] = std::to_string(r->hi);
+        }
+        types.push_back(std::move(row));
+    }
+    Json kinds = Json::array();
+    for (int c = 0; c <= static_cast<int>(Cause::Internal); ++c) {
+        const auto cause = static_cast<Cause>(c);
+        kinds.push_back({{"kind", ostra::protocol::cause_name(cause)},
+                         {"fix", ostra::s7::error_fix(ostra::protocol::ProtocolError(cause, ""))}});
+    }
+    co_return Json{{"types", std::move(types)}, {"kinds", std::move(kinds)}};
 }
 
 }  // namespace vantrel

@@ -25,6 +25,7 @@ std::span<const CommandEntry> command_table() {
         {"write_tag", cmd_write_tag, nullptr, Everywhere},
         {"check_tags", cmd_check_tags, nullptr, Everywhere},
         {"check_value", cmd_check_value, nullptr, Everywhere},
+        {"catalog", cmd_catalog, nullptr, Everywhere},
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},

@@ -86,7 +86,7 @@ const scenarios: Scenario[] = [
     connected: false,
     disconnects: 1,
     // Shown with the hint for its kind.
-    error: 'Connection refused — Nothing listens at that address and port: check both (S7 PLCs listen on port 102).',
+    error: 'Connection refused — Fix: check the address and port: S7 PLCs listen on port 102.',
     errorKind: 'refused',
   },
   {

@@ -3,7 +3,7 @@ import { uuid } from './uuid';
 import { ALL_TYPES } from './values';
 
 export const DATA_TYPES = ALL_TYPES;
-export type DataType = (typeof DATA_TYPES)[number];
+export type DataType = string;
 
 export interface Tag {
   id: string;
