@@ -58,6 +58,7 @@ asio::awaitable<Outcome> cmd_catalog(const CommandContext&, const Args&) {
             row["min"] = std::to_string(r->lo);
             row["max"] = std::to_string(r->hi);
         }
+        if (const auto chars = ostra::s7::string_capacity(t)) row["max_length"] = *chars;
         types.push_back(std::move(row));
     }
     Json kinds = Json::array();
@@ -67,6 +68,43 @@ asio::awaitable<Outcome> cmd_catalog(const CommandContext&, const Args&) {
                          {"fix", ostra::s7::error_fix(ostra::protocol::ProtocolError(cause, ""))}});
     }
     co_return Json{{"types", std::move(types)}, {"kinds", std::move(kinds)}};
+}
+
+// The write that sets a String's or WString's maximum length: the first byte of a
+// String, the first word of a WString, at the place the backend's own parser reads
+// from the address. A string in fresh memory holds 0 there, and the PLC refuses
+// every write of its value until it is set.
+asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args& args) {
+    using ostra::s7::S7Area;
+    using ostra::s7::S7DataType;
+    auto a = args.read<std::string, std::string, Json>("address", "dataType", "maxLength");
+    if (!a) co_return std::unexpected(a.error());
+    const auto& [address, data_type, given] = *a;
+    auto tag = S7Tag::parse(address, data_type);
+    if (!tag) co_return std::unexpected(CommandError(tag.error()));
+    const auto limit = ostra::s7::string_capacity(tag->data_type);
+    if (!limit) co_return std::unexpected(CommandError(std::string(tag->data_type.name()) + " has no maximum length"));
+    // As typed: a number, or its digits.
+    std::int64_t max = 0;
+    if (given.is_number_integer()) max = given.get<std::int64_t>();
+    else if (given.is_string() && !given.get<std::string>().empty() && given.get<std::string>().size() < 7 &&
+             given.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        max = std::stoll(given.get<std::string>());
+    if (max < 1 || max > *limit)
+        co_return std::unexpected(CommandError("The maximum length of a " + std::string(tag->data_type.name()) +
+                                               " is 1 to " + std::to_string(*limit)));
+    const bool wide = tag->data_type == S7DataType::WString;
+    const std::string size = wide ? "W" : "B";
+    const std::string at = std::to_string(tag->byte_offset);
+    std::string place;
+    switch (tag->area) {
+        case S7Area::DataBlock: place = "DB" + std::to_string(tag->db_number) + ".DB" + size + at; break;
+        case S7Area::Input: place = "I" + size + at; break;
+        case S7Area::Output: place = "Q" + size + at; break;
+        case S7Area::Marker: place = "M" + size + at; break;
+        default: co_return std::unexpected(CommandError("The header of " + address + " cannot be addressed"));
+    }
+    co_return Json{{"address", place}, {"dataType", wide ? "Word" : "Byte"}, {"value", max}};
 }
 
 }  // namespace vantrel

@@ -26,6 +26,7 @@ std::span<const CommandEntry> command_table() {
         {"check_tags", cmd_check_tags, nullptr, Everywhere},
         {"check_value", cmd_check_value, nullptr, Everywhere},
         {"catalog", cmd_catalog, nullptr, Everywhere},
+        {"string_header", cmd_string_header, nullptr, Everywhere},
         {"get_cpu_info", cmd_get_cpu_info, nullptr, Everywhere},
         {"get_plc_mode", cmd_get_plc_mode, nullptr, Everywhere},
         {"get_diag_buffer", cmd_get_diag_buffer, nullptr, Everywhere},

@@ -488,7 +488,7 @@ awaitable<Result<void>> S7Client::write(S7Tag tag, S7Value value) {
         const Bytes encoded = encode_value(value, 0);
         const std::size_t chars = wide ? be16(encoded, 2) : std::get<std::string>(value.v).size();
         const std::string unit = wide ? " characters" : " bytes";
-        const std::size_t limit = wide ? 16382 : 254;
+        const std::size_t limit = *string_capacity(value.type());
         if (chars > limit)
             co_return fail(ProtocolError::bad_input("text of " + std::to_string(chars) + unit +
                                                        " is longer than an S7 " + std::string(value.type().name()) +

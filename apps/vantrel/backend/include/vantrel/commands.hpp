@@ -58,6 +58,7 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_catalog(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);

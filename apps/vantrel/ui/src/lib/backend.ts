@@ -135,6 +135,8 @@ export function createBackend(invoke: Invoke) {
       invoke('write_tag', { deviceId, address, dataType, value }),
     /** What a typed value becomes for the type, as a read returns it; refused (thrown) as write_tag would refuse it. No PLC is asked. */
     checkValue: (dataType: string, value: string) => invoke('check_value', { dataType, value }),
+    /** The write that sets a String's or WString's maximum length at its address: `{address, dataType, value}`. */
+    stringHeader: (address: string, dataType: string, maxLength: string) => invoke('string_header', { address, dataType, maxLength }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
     checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
       const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });

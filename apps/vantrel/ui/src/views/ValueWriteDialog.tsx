@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { backend } from '../lib/backend';
 import { errorText } from '../lib/errorText';
 import { formatValue } from '../lib/format';
-import { headerWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
+import { parseHeaderWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
 import { ALL_TYPES } from '../lib/values';
 import { Overlay } from './Overlay';
 
@@ -79,8 +79,14 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
     if (!checked.ok) return setRefusal(checked.error);
     let header: HeaderWrite | undefined;
     if (isString && maxLength.trim() !== '') {
-      const h = headerWrite(pending.address, dataType, maxLength);
-      if (typeof h === 'string') return setRefusal(h);
+      let h: HeaderWrite | null;
+      try {
+        h = parseHeaderWrite(await backend.stringHeader(pending.address, dataType, maxLength.trim()));
+      } catch (e) {
+        return open.current ? setRefusal(errorText(e)) : undefined;
+      }
+      if (!open.current) return;
+      if (!h) return setRefusal('Unexpected answer to string_header');
       header = h;
     }
     setRefusal(null);

@@ -77,6 +77,8 @@ struct IntegerRange {
     std::uint64_t hi;
 };
 std::optional<IntegerRange> integer_range(S7DataType t);
+// The most characters a String (254) or WString (16382) holds; none for other types.
+std::optional<std::uint16_t> string_capacity(S7DataType t);
 
 enum class S7Area : std::uint8_t {
     DataBlock,  // DB, code 0x84
