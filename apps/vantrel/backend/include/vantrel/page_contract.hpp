@@ -59,6 +59,10 @@ inline constexpr std::string_view kPublishStatus = "publish-status";
 // {deviceId, device_id, transition ("raised", "cleared", "acknowledged"), message, alarm: AlarmEntry}
 // AlarmEntry: {index, time, tag, kind, limit, limitTag, value, state, active, acknowledged, text}
 inline constexpr std::string_view kAlarm = "alarm";
+// A line for the log that no command answered, each of its own kind:
+// {device_id, kind ("broker", "alarm", ...), level ("info" or "error"), message}
+// e.g. "[press-1] Broker lost: connection refused", "[press-1] Broker back".
+inline constexpr std::string_view kLog = "log";
 
 // ---- Workspace ---------------------------------------------------------------
 
