@@ -1,11 +1,7 @@
 // read_tags and write_tag. Every check that needs no PLC runs before the
 // client's lock is asked for, so bad input never waits and never sends.
-#include <chrono>
-
 #include "vantrel/commands.hpp"
-#include "vantrel/device_alarms.hpp"
 #include "vantrel/records.hpp"
-#include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
 
@@ -18,27 +14,11 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     if (list.address_error) co_return std::unexpected(std::move(*list.address_error));
-    std::shared_ptr<DeviceAlarms> alarms;
-    {
-        std::lock_guard lk(ctx.state.alarms_lock);
-        if (auto it = ctx.state.alarms.find(id); it != ctx.state.alarms.end()) alarms = it->second;
-    }
-    // The alarms' tags ride along in the same request; the page gets its own values only.
-    const auto shown = list.tags.size();
-    AlarmReadPlan plan;
-    if (alarms) {
-        plan = alarms->plan_read(list.tags);
-        list.tags.insert(list.tags.end(), plan.extra.begin(), plan.extra.end());
-    }
+    // A read for a script: the device's session evaluates the alarms on its own poll.
     auto values = co_await (*client)->read(std::move(list.tags));
-    const auto t_ms = now_ms();
-    if (!values) {
-        if (alarms) alarms->no_values(t_ms);
-        co_return std::unexpected(values.error());
-    }
-    if (alarms) announce_alarms(ctx, id, alarms->update(t_ms, plan, *values));
+    if (!values) co_return std::unexpected(values.error());
     Json out = Json::array();
-    for (std::size_t i = 0; i < shown && i < values->size(); ++i) out.push_back(ostra::s7::to_json_value((*values)[i]));
+    for (const auto& v : *values) out.push_back(ostra::s7::to_json_value(v));
     co_return out;
 }
 

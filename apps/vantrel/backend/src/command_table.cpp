@@ -63,7 +63,11 @@ std::span<const CommandEntry> command_table() {
         {"record_status", cmd_record_status, nullptr, Everywhere},
         {"record_list", nullptr, cmd_record_list, Everywhere},
         {"record_read", nullptr, cmd_record_read, Everywhere},
-        {"record_export", nullptr, cmd_record_export, Everywhere},
+        {"record_export", cmd_record_export, nullptr, Everywhere},
+        {"subscribe_tags", cmd_subscribe_tags, nullptr, Everywhere},
+        {"unsubscribe_tags", cmd_unsubscribe_tags, nullptr, Everywhere},
+        {"workspace_get", cmd_workspace_get, nullptr, Everywhere},
+        {"workspace_put", cmd_workspace_put, nullptr, Everywhere},
     };
     return kTable;
 }

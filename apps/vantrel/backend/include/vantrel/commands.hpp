@@ -42,7 +42,7 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 
 struct AlarmNotice;
-// Sends each alarm change to the page ("alarm") and into the device's running recording.
+// Sends each alarm change to the page ("alarm") and into the device's running recording, through its session.
 void announce_alarms(const CommandContext& ctx, const std::string& device_id, const std::vector<AlarmNotice>& notices);
 
 // Handlers, one file per group.
@@ -95,6 +95,10 @@ asio::awaitable<Outcome> cmd_record_stop(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_record_status(const CommandContext&, const Args&);
 Outcome cmd_record_list(const Args&);
 Outcome cmd_record_read(const Args&);
-Outcome cmd_record_export(const Args&);
+asio::awaitable<Outcome> cmd_record_export(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_subscribe_tags(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_unsubscribe_tags(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_workspace_get(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_workspace_put(const CommandContext&, const Args&);
 
 }  // namespace vantrel
