@@ -115,7 +115,8 @@ describe('the live trend', () => {
     const editor = page.getByLabel('Tag editor');
     const row = rows(ws).filter({ hasText: 'DB1.DBW22' });
     const chip = ws.locator('.trend-chip').filter({ hasText: 'runtime' });
-    await expect.poll(() => row.locator('td.col-value').innerText()).toBe('255 h');
+    // Written from outside the page: it shows with the next poll.
+    await expect.poll(() => row.locator('td.col-value').innerText(), { timeout: 5000 }).toBe('255 h');
     await row.getByRole('button', { name: 'Add' }).click();
     await ws.locator('.lower-area .page-tabs').getByRole('tab', { name: /Trend/ }).click();
     for (const [format, shown] of [

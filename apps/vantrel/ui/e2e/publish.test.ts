@@ -52,6 +52,9 @@ describe.skipIf(!MOSQUITTO)('publishing from the page', () => {
     await ws.locator('.tag-table td.col-value').first().filter({ hasText: '1450.500' }).waitFor();
     await ws.getByRole('tab', { name: 'Diagnostics' }).click();
 
+    // The device's name for its topics, given in the connection panel.
+    await ws.getByLabel('Device name').fill('press-7');
+    await page.waitForTimeout(1500);
     await panel().getByLabel('Broker URL').fill(broker!.url);
     await panel().getByLabel('Topic prefix').fill('e2e');
     await panel().getByRole('button', { name: 'Start publishing' }).click();
@@ -59,11 +62,11 @@ describe.skipIf(!MOSQUITTO)('publishing from the page', () => {
     await expect.poll(() => status.innerText().catch(() => '')).toMatch(/Broker\s+connected/i);
     await expect(status.innerText()).resolves.toMatch(/Queued\s+\d+/i);
 
-    const deviceId = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? '[]')[0].id as string);
-    const message = JSON.parse(broker!.firstMessage(`e2e/${deviceId}/speed`));
+    // Topics are under the device's name: the tab's label unless the Device name field gives another.
+    const message = JSON.parse(broker!.firstMessage('e2e/press-7/speed'));
     expect(message).toEqual({ t: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/), v: 1450.5, q: 'good' });
     expect(Math.abs(Date.parse(message.t) - Date.now())).toBeLessThan(60_000);
-    expect(JSON.parse(broker!.firstMessage(`e2e/${deviceId}/running`)).v).toBe(true);
+    expect(JSON.parse(broker!.firstMessage('e2e/press-7/running')).v).toBe(true);
     await expect.poll(async () => Number(/Sent\s+(\d+)/i.exec(await status.innerText())?.[1] ?? 0)).toBeGreaterThanOrEqual(MOTOR_POINTS.length);
     await screenshot(page, 'publish-1280');
 

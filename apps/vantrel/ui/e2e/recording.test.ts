@@ -203,24 +203,27 @@ describe('recording from the page', () => {
     expect(pageErrors.splice(0)).toEqual([]);
   });
 
-  it('shows why a start failed beside the button, and logs it', async () => {
+  it("shows a recording another client started, with its file, and stops it", async () => {
     await page.setViewportSize({ width: 1280, height: 820 });
     const ws = workspace();
     await lowerTab('Recordings').click();
-    const record = ws.getByRole('button', { name: 'Record', exact: true });
-    await record.waitFor();
-    // Another client starts this device's recording first: the page's start is refused.
+    await ws.getByRole('button', { name: 'Record', exact: true }).waitFor();
+    // Another client starts this device's recording: the page learns of it from the backend's events.
     const [id] = await backend.invoke<string[]>('list_devices');
-    await backend.invoke('record_start', { deviceId: id, tags: [{ address: MOTOR_POINTS[0].address, data_type: MOTOR_POINTS[0].data_type, name: 'x' }] });
+    const started = await backend.invoke<{ file: string }>('record_start', {
+      deviceId: id,
+      tags: [{ address: MOTOR_POINTS[0].address, data_type: MOTOR_POINTS[0].data_type, name: 'x' }],
+    });
     try {
-      await record.click();
-      await expect.poll(() => ws.locator('.record-control').getByRole('alert').innerText()).toMatch(/^Recording did not start: .*recording already/);
+      await expect.poll(() => ws.locator('.record-file').innerText().catch(() => ''), { timeout: 5000 }).toBe(started.file);
+      await ws.getByRole('button', { name: 'Stop', exact: true }).click();
+      await ws.getByRole('button', { name: 'Record', exact: true }).waitFor();
     } finally {
-      await backend.invoke('record_stop', { deviceId: id });
+      await backend.invoke('record_stop', { deviceId: id }).catch(() => {});
     }
     await lowerTab('Comm Log').click();
     const log = await ws.locator('.log-line .msg').allInnerTexts();
-    expect(log.some((l) => l.startsWith('[PLC-1] Recording did not start:'))).toBe(true);
+    expect(log.some((l) => l.startsWith(`[PLC-1] Recording stopped: ${started.file}`))).toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);
   });
 

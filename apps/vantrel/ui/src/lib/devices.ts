@@ -35,6 +35,8 @@ export interface Device {
   connection_type?: string;
   local_tsap?: string;
   remote_tsap?: string;
+  /** The name in recording file names and MQTT topics; the backend makes one of the label when absent. */
+  name?: string;
   /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
   poll_ms?: number;
   /** Project files imported for this tab and the DB numbers chosen for them; saved with the workspace. */

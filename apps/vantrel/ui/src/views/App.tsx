@@ -20,6 +20,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { PromptLayer } from './PromptLayer';
 import { undoTagChange } from './undo';
 import { usePrompts } from '../stores/prompts';
+import { useBackendWorkspace } from './useBackendWorkspace';
 
 export function App() {
   const devices = useDevices((s) => s.devices);
@@ -32,6 +33,7 @@ export function App() {
   const body = useRef<HTMLDivElement>(null);
   // In the narrow layout the tag editor and the simulator are pages of their own.
   const sidePage = isMobile && (mobileTab === 'tags' || mobileTab === 'sim');
+  useBackendWorkspace();
 
   // In the narrow layout the body scrolls as a whole; a newly chosen page starts at its top.
   useEffect(() => {
@@ -133,7 +135,13 @@ export function App() {
     backend
       .deviceStates()
       .then((list) => {
-        if (!ended && Array.isArray(list)) list.forEach(put);
+        if (ended || !Array.isArray(list)) return;
+        list.forEach(put);
+        // The links held before this page opened are the tabs' own (a reload, a second window).
+        for (const v of list) {
+          const status = parseLinkStatus(v);
+          if (status) useLinks.getState().putHeld(status, Date.now());
+        }
       })
       .catch(() => {});
     return () => {

@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import type { ConnState } from '../lib/connection';
 import { CONNECTION_TYPES, FAMILIES, familyByKey, tsapError, type DoctorReport } from '../lib/connectionSettings';
 import { errorTextWithHint } from '../lib/errorText';
@@ -34,6 +34,9 @@ interface Props {
   /** Runs the connection check with the form's settings. */
   onCheck: () => Promise<DoctorReport>;
   onClearPassword: () => Promise<void>;
+  /** The device's name in recording file names and MQTT topics; empty: the backend makes one of the tab's label. */
+  deviceName?: string;
+  setDeviceName?: (name: string) => void;
 }
 
 type Check = { running: true } | { running: false; report: DoctorReport | null; error: string | null };
@@ -56,6 +59,7 @@ export function ConnectionSection(props: Props) {
   const remoteError = tsapError(form.remoteTsap, true);
   const typeInfo = CONNECTION_TYPES.find((t) => t.key === form.connectionType) ?? CONNECTION_TYPES[0];
   const family = familyByKey(form.family);
+  const nameId = useId();
   const field = (key: keyof ConnForm) => ({
     value: form[key],
     disabled: state.connected,
@@ -258,6 +262,20 @@ export function ConnectionSection(props: Props) {
           <span>ms</span>
         </span>
       </div>
+      {props.setDeviceName && (
+        <div className="field device-name">
+          <label htmlFor={`device-name-${nameId}`}>Device name</label>
+          <input
+            id={`device-name-${nameId}`}
+            type="text"
+            className="mono"
+            title="Names this device's recording files and MQTT topics"
+            placeholder="From the tab's name"
+            value={props.deviceName ?? ''}
+            onChange={(e) => props.setDeviceName?.(e.target.value)}
+          />
+        </div>
+      )}
     </section>
   );
 }

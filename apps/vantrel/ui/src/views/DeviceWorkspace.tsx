@@ -104,6 +104,8 @@ export function DeviceWorkspace({
       setPollInterval={setPollInterval}
       onCheck={() => link.check(form)}
       onClearPassword={link.clearPassword}
+      deviceName={text(device.name)}
+      setDeviceName={(name) => useDevices.getState().updateDevice(deviceId, { name: name === '' ? undefined : name })}
     />
   );
   const table = (

@@ -31,27 +31,22 @@ export function RecordControl({ deviceId, label, connected, tags, chosen, interv
   const [busy, setBusy] = useState(false);
   const running = status?.running === true;
 
-  // A recording outlives the page: ask once at start, then every second while one runs.
+  // A recording outlives the page: asked once here; from then on its "recording-status" events
+  // (taken into the store for the whole page) tell each change.
   useEffect(() => {
     let gone = false;
-    const poll = async () => {
-      try {
-        const mine = parseStatuses(await backend.recordStatus()).find((s) => s.deviceId === deviceId) ?? null;
-        if (gone) return;
-        setStatus(mine);
-        if (mine?.error) setError(mine.error);
-      } catch {
-        // The next tick asks again; a backend that went away shows in the link state.
-      }
-    };
-    void poll();
-    if (!running) return () => void (gone = true);
-    const timer = setInterval(() => void poll(), 1000);
-    return () => {
-      gone = true;
-      clearInterval(timer);
-    };
-  }, [deviceId, running]);
+    backend
+      .recordStatus()
+      .then((v) => {
+        if (!gone) setStatus(parseStatuses(v).find((s) => s.deviceId === deviceId) ?? null);
+      })
+      .catch(() => {});
+    return () => void (gone = true);
+  }, [deviceId]);
+  const statusError = status?.error ?? null;
+  useEffect(() => {
+    if (statusError) setError(statusError);
+  }, [statusError]);
 
   const log = (level: 'info' | 'error', msg: string) => useLog.getState().addLog(level, `[${label}] ${msg}`, deviceId);
 
