@@ -67,6 +67,8 @@ describe.skipIf(!MOSQUITTO)('what runs in the backend, seen from a page that ope
     const names = ['speed', 'current', 'temp', 'torque', 'power', 'running', 'fault', 'runtime', 'freq'];
     const tags = MOTOR_POINTS.map((p, i) => ({ id: `t${i}`, name: names[i], address: p.address, data_type: p.data_type, unit: i === 0 ? 'rpm' : '' }));
     const stored = sims.map((sim, i) => ({ id: `press-${i + 1}`, label: `Press ${i + 1}`, host: '127.0.0.1', port: sim.port, rack: 0, slot: 1, tags }));
+    // The third has an alarm its speed is past: raised in the backend, not yet acknowledged.
+    stored[2].tags = tags.map((t) => (t.name === 'speed' ? { ...t, alarm: { high: 1400 } } : t));
     await page.evaluate((list) => localStorage.setItem('vantrel-devices', list), JSON.stringify(stored));
     await page.reload();
     for (let i = 0; i < 3; i++) {
@@ -74,6 +76,8 @@ describe.skipIf(!MOSQUITTO)('what runs in the backend, seen from a page that ope
       await workspace(page).getByRole('button', { name: 'Connect', exact: true }).click();
     }
     await allLive(page);
+    const badge = (p: Page) => tabs(p).nth(2).locator('.alarm-badge');
+    await expect.poll(() => badge(page).innerText().catch(() => ''), { timeout: 5000 }).toBe('1');
 
     // The first records, the second publishes.
     await tabs(page).nth(0).click();
@@ -99,6 +103,11 @@ describe.skipIf(!MOSQUITTO)('what runs in the backend, seen from a page that ope
     await page.getByRole('heading', { name: 'Vantrel', exact: true }).waitFor();
     await allLive(page);
     await screenshot(page, 'reload-connected');
+    // The alarm raised before the reload is there, unacknowledged, with the tab's badge.
+    await expect.poll(() => badge(page).innerText().catch(() => ''), { timeout: 5000 }).toBe('1');
+    await tabs(page).nth(2).click();
+    await lowerTab(workspace(page), 'Alarms (1)').click();
+    await expect(workspace(page).locator('.alarms-table tbody tr').first().getAttribute('data-state')).resolves.toBe('active');
 
     await tabs(page).nth(0).click();
     ws = workspace(page);
