@@ -139,4 +139,18 @@ describe.skipIf(!MOSQUITTO)('what runs in the backend, seen from a page that ope
     await workspace(page).getByRole('button', { name: 'Stop', exact: true }).click();
     expect(pageErrors.splice(0)).toEqual([]);
   });
+
+  it("keeps the backend's devices that a page never showed when it hands its own tabs back", async () => {
+    const device = { id: 'line-9', label: 'Line 9', host: '127.0.0.1', port: sims[0].port, rack: 0, slot: 1, tags: [] };
+    await backend.invoke('workspace_put', { workspace: { format: 'vantrel-workspace', version: 2, devices: [device] } });
+    const page = await open();
+    // The page's own tabs go to the backend half a second after any change, the first one at its start.
+    await page.getByRole('button', { name: '+ Add PLC' }).click();
+    const mine: string[] = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices')!).map((d: { id: string }) => d.id));
+    const held = async () =>
+      (await backend.invoke<{ workspace: { devices: Array<{ id: string }> } }>('workspace_get')).workspace.devices.map((d) => d.id);
+    await expect.poll(async () => { const now = await held(); return mine.every((id) => now.includes(id)); }, { timeout: 5000 }).toBe(true);
+    const ids = await held();
+    expect(ids).toContain('line-9');
+  });
 });

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { parseAlarmList } from '../lib/alarms';
 import { backend } from '../lib/backend';
 import { loadDevices, type Device } from '../lib/devices';
@@ -102,6 +102,15 @@ export function useBackendWorkspace() {
   // The tabs as edited here go to the backend, which keeps them in its data folder. What the backend
   // notes of a device beside the page's fields (connect, record, publish) stays as it has it.
   const devices = useDevices((s) => s.devices);
+  // Tabs closed here leave the backend's workspace too; devices it holds that this page never
+  // showed (a workspace opened by `serve --workspace`) stay in it.
+  const shownIds = useRef(new Set<string>());
+  const closedIds = useRef(new Set<string>());
+  useEffect(() => {
+    const now = new Set(devices.map((d) => d.id));
+    for (const id of shownIds.current) if (!now.has(id)) closedIds.current.add(id);
+    shownIds.current = now;
+  }, [devices]);
   useEffect(() => {
     let gone = false;
     const t = setTimeout(() => {
@@ -111,10 +120,12 @@ export function useBackendWorkspace() {
           if (gone) return;
           const held = new Map(list(obj(obj(v).workspace).devices).map((d) => [obj(d).id, obj(d)]));
           // The name is the page's to give: without one the backend makes it of the tab's label again.
-          const merged = devices.map((d) => {
+          const merged: unknown[] = devices.map((d) => {
             const { name: _name, ...kept } = held.get(d.id) ?? {};
             return { ...kept, ...d };
           });
+          const mine = new Set(devices.map((d) => d.id));
+          for (const [id, d] of held) if (typeof id === 'string' && !mine.has(id) && !closedIds.current.has(id)) merged.push(d);
           return backend.workspacePut({ format: 'vantrel-workspace', version: 2, devices: merged });
         })
         .catch(() => {});
