@@ -13,6 +13,8 @@
 namespace vantrel {
 
 struct AppField {
+    constexpr AppField(std::string_view k, std::string_view kd, std::string_view it = {}, bool opt = false, bool old = false)
+        : key(k), kind(kd), items(it), optional(opt), legacy(old) {}
     std::string_view key;
     std::string_view kind;   // "string", "number", "boolean", "array", "object", "any"; "|null" when it may be null
     std::string_view items;  // the record an array or object holds, if any
