@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "ostra/platform/utf8_path.hpp"
 #include "ostra/record/sample_gate.hpp"
@@ -53,6 +54,7 @@ std::optional<CommandError> take(const Json& obj, const char* key, T& into, std:
     return std::nullopt;
 }
 
+#ifdef VANTREL_HAS_MQTT
 std::expected<std::string, CommandError> read_password_file(const std::string& path) {
     std::ifstream in(ostra::platform::path_from_utf8(path), std::ios::binary);
     if (!in) return std::unexpected(CommandError(ErrorKind::FileAccess, "Cannot read the broker password file " + path));
@@ -64,6 +66,7 @@ std::expected<std::string, CommandError> read_password_file(const std::string& p
     if (text.ends_with('\r')) text.pop_back();
     return text;
 }
+#endif
 
 }  // namespace
 
@@ -241,18 +244,24 @@ void stop_all_publishing(AppState& state) {
     }
     for (auto& [id, job] : all) {
         if (auto session = state.session(id)) session->detach("publishing");
-        job->finish_now();
+        job->say_offline();
     }
+    // One grace for all: each "offline" reaches its broker before its connection closes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto& [id, job] : all)
+        while (job->broker_status().queued > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (auto& [id, job] : all) job->close_now();
 }
 
 #else
 
 namespace {
-const CommandError kNoMqtt{"This build has no MQTT publishing (libmosquitto was not found when it was built)"};
+const CommandError kNoMqttHere{"This build has no MQTT publishing (libmosquitto was not found when it was built)"};
 }
 
 asio::awaitable<std::expected<Json, CommandError>> start_publishing(AppState&, std::string, PublishSettings) {
-    co_return std::unexpected(kNoMqtt);
+    co_return std::unexpected(kNoMqttHere);
 }
 asio::awaitable<bool> stop_publishing(AppState&, std::string) { co_return false; }
 void stop_all_publishing(AppState&) {}

@@ -1,7 +1,6 @@
 #include "vantrel/tag_publishing.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -101,10 +100,14 @@ asio::awaitable<void> TagPublishing::finish(std::chrono::milliseconds grace) {
     announce(true);
 }
 
-void TagPublishing::finish_now(std::chrono::milliseconds grace) {
+void TagPublishing::say_offline() {
     stopping_ = true;
     if (finished_.exchange(true)) return;
-    publisher_->stop(grace);
+    publisher_->state(DeviceState::Offline);
+}
+
+void TagPublishing::close_now() {
+    publisher_->close();
     announce(true);
 }
 

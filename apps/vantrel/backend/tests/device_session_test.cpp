@@ -14,6 +14,7 @@
 #include "mosquitto_broker.hpp"
 #include "mqtt_subscriber.hpp"
 #include "read_counting_proxy.hpp"
+#include "vantrel/app_records.hpp"
 
 namespace backend_test {
 namespace {
@@ -88,6 +89,9 @@ TEST(DeviceSession, AViewARecordingAndAPublishingCostOneReadPerPoll) {
     for (const auto& [event, payload] : sink->events())
         if (event == "device-values") last = payload;
     ASSERT_EQ(last["values"].size(), 10u) << last.dump();
+    // Every record has the form its field table gives (the page's types are checked against those).
+    EXPECT_EQ(vantrel::app_record_mismatch("DeviceValues", last), "");
+    for (const auto& v : last["values"]) EXPECT_EQ(vantrel::app_record_mismatch("TagReading", v), "");
     for (const auto& v : last["values"]) EXPECT_EQ(v["quality"], "good") << v.dump();
     EXPECT_TRUE(last["values"][7]["value"].is_number_integer()) << last["values"][7].dump();
     EXPECT_TRUE(last["values"][0]["value"].is_number()) << last["values"][0].dump();
@@ -97,6 +101,14 @@ TEST(DeviceSession, AViewARecordingAndAPublishingCostOneReadPerPoll) {
     EXPECT_EQ(live["live"][0]["recording"]["running"], true);
     EXPECT_EQ(live["live"][0]["publishing"]["broker"], broker.url());
     EXPECT_EQ(live["live"][0]["link"]["state"], "connected");
+    const struct { const char* record; Json j; } forms[] = {
+        {"Workspace", live},
+        {"LiveDevice", live["live"][0]},
+        {"LinkStatus", live["live"][0]["link"]},
+        {"RecorderStatus", live["live"][0]["recording"]},
+        {"PublishStatus", live["live"][0]["publishing"]},
+    };
+    for (const auto& f : forms) EXPECT_EQ(vantrel::app_record_mismatch(f.record, f.j), "") << f.record << ": " << f.j.dump();
 
     // Stop closes the file at once: nothing left in a write-ahead log beside it.
     const auto stopped = ok(call(backend, "record_stop", {{"deviceId", "m1"}}));
@@ -130,6 +142,11 @@ TEST(DeviceSession, AnAlarmCrossedWithNoPageOpenIsRaisedRecordedAndListed) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(raised, "ALARM raised: level > 10 (value 50, limit 10)");
+    for (const auto& [event, payload] : sink->events())
+        if (event == "alarm") {
+            EXPECT_EQ(vantrel::app_record_mismatch("AlarmEvent", payload), "");
+            EXPECT_EQ(vantrel::app_record_mismatch("AlarmEntry", payload["alarm"]), "");
+        }
 
     const auto live = ok(call(backend, "workspace_get"));
     ASSERT_EQ(live["live"].size(), 1u);

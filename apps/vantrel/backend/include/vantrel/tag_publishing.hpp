@@ -49,8 +49,10 @@ public:
     void stop();
     // Publishes "offline", waits up to grace for the queue to drain, and disconnects. Once.
     asio::awaitable<void> finish(std::chrono::milliseconds grace = std::chrono::seconds(2));
-    // The same, blocking: for the end of the process.
-    void finish_now(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    // The same in two steps, for the end of the process: all say "offline" first, then
+    // the caller waits once for every queue and closes them, instead of a grace each in turn.
+    void say_offline();
+    void close_now();
 
     publish::PublishStatus broker_status() const { return publisher_->status(); }
     // The broker's status with the device's side: tags, polls, the PLC's state.
