@@ -185,7 +185,7 @@ export function createBackend(invoke: Invoke) {
     layoutParse: (layout: StoredLayout) => invoke('layout_parse', { files: layout.files, db: layout.db }),
     /** Each DB's length in the connected PLC against the files': `[{number, length, plc_length, err}]`. */
     layoutCheck: (deviceId: string, blocks: ReadonlyArray<{ number: number; length: number }>) =>
-      invoke('layout_check', { device: deviceId, blocks }),
+      invoke('layout_check', { deviceId, blocks }),
 
     /** Records the tags on the device's link every intervalMs into a new file; answers its status. */
     recordStart: (deviceId: string, tags: readonly TagRequest[], intervalMs: number) =>
