@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli_common.hpp"
+#include "cli_session.hpp"
 #include "vantrel/device_link.hpp"
 #include "vantrel/publish/broker_url.hpp"
 #include "vantrel/tag_publishing.hpp"
@@ -88,11 +89,8 @@ int run(const PublishOptions& o) {
     }
 
     asio::io_context io;
-    auto link = std::make_shared<DeviceLink>("publish", DeviceConfig{o.conn.config, true}, io.get_executor(),
-                                             std::make_shared<StderrStates>());
     PollSettings settings{std::chrono::milliseconds(o.interval_ms), o.on_change, o.count};
-    auto publishing = TagPublishing::create(std::move(*publisher), std::move(tags), settings, [link] { return link; },
-                                            io.get_executor());
+    auto publishing = TagPublishing::create(std::move(*publisher), std::move(tags), settings);
     if (!publishing) {
         std::cerr << publishing.error() << "\n";
         return kUsage;
@@ -100,10 +98,6 @@ int run(const PublishOptions& o) {
     auto& job = *publishing;
     int code = kOk;
     bool done = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code& ec, int) {
-        if (!ec) job->stop();
-    });
     // The status line: at most once a second, and only when something changed.
     asio::steady_timer status_timer(io);
     auto report_status = [&]() -> asio::awaitable<void> {
@@ -119,16 +113,11 @@ int run(const PublishOptions& o) {
             co_await status_timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         }
     };
-    auto body = [&]() -> asio::awaitable<void> {
-        if (auto opened = co_await link->open(); !opened) {
-            // The first connection must work; later losses are the publisher's to report.
-            code = report(opened.error());
-            job->stop();
-        }
-        co_await asio::co_spawn(job->executor(), job->run(), asio::use_awaitable);
-        co_await link->close();
+    SessionRunOptions run_options{DeviceConfig{o.conn.config, true}, std::make_shared<StderrStates>(), {}, {}};
+    // Once the poll ended: "offline", the queue drained for a moment, the broker link closed.
+    run_options.after = [&]() -> asio::awaitable<void> {
+        co_await job->finish();
         done = true;
-        signals.cancel();
         status_timer.cancel();
         const auto s = job->broker_status();
         std::cout << (o.json ? publish::to_json(s).dump() : status_line(s)) << std::endl;
@@ -139,11 +128,8 @@ int run(const PublishOptions& o) {
         }
     };
     asio::co_spawn(io, report_status(), asio::detached);
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (e) code = report_escaped(e);
-    });
-    io.run();
-    return code;
+    const int run_code = run_one_sink(io, run_options, job);
+    return run_code != kOk ? run_code : code;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "cli_common.hpp"
 #include "cli_polled.hpp"
+#include "cli_session.hpp"
 #include "ostra/record/recording_writer.hpp"
 #include "ostra/record/sample_gate.hpp"
 #include "vantrel/device_link.hpp"
@@ -52,6 +53,60 @@ struct Totals {
     std::string error;
 };
 
+// Each cycle into the file through the trigger and the alarms; a lost link is a marked gap.
+class RecordSink : public SessionSink {
+public:
+    RecordSink(const RecordOptions& o, const PolledTags& polled, PollRecorder& recorder, rec::RecordingWriter& writer,
+               Totals& totals, int& code, std::chrono::steady_clock::time_point end)
+        : o_(o), polled_(polled), recorder_(recorder), writer_(writer), totals_(totals), code_(code), end_(end) {}
+
+    std::vector<ostra::s7::S7Tag> tags() const override { return polled_.tags; }
+    std::chrono::milliseconds interval() const override { return std::chrono::milliseconds(o_.interval_ms); }
+    bool done() const override { return done_; }
+
+    void on_cycle(const Cycle& c, std::span<const std::size_t> at) override {
+        batch_.clear();
+        transitions_.clear();
+        if (c.error) {
+            if (recorder_.failed(c.t_ms, c.error->text, batch_)) std::cerr << "Link lost: " << c.error->text << "\n";
+        } else {
+            std::vector<ostra::s7::S7Client::ReadItem> items(at.size());
+            for (std::size_t i = 0; i < at.size(); ++i) {
+                const auto& r = c.readings[at[i]];
+                if (r.quality == Quality::Good) items[i].value = r.value;
+                else items[i].error = r.error;
+            }
+            const bool was_down = !recorder_.up();
+            recorder_.read(c.t_ms, std::move(items), batch_, transitions_);
+            if (was_down) std::cerr << "Link back\n";
+        }
+        for (const auto& t : transitions_) print_alarm(recorder_.alarms(), t, polled_, o_.json);
+        totals_.alarms += transitions_.size();
+        if (auto w = writer_.write(batch_); !w) {
+            totals_.error = w.error().text;
+            std::cerr << "Recording stopped: " << o_.out << ": " << w.error().text << " (what was written before stays)\n";
+            code_ = kFailed;
+            done_ = true;
+            return;
+        }
+        totals_.samples += batch_.samples.size();
+        // The last poll is the one before the duration ends.
+        if (o_.duration_s > 0 && std::chrono::steady_clock::now() + interval() >= end_) done_ = true;
+    }
+
+private:
+    const RecordOptions& o_;
+    const PolledTags& polled_;
+    PollRecorder& recorder_;
+    rec::RecordingWriter& writer_;
+    Totals& totals_;
+    int& code_;
+    const std::chrono::steady_clock::time_point end_;
+    rec::Batch batch_;
+    std::vector<rec::AlarmTransition> transitions_;
+    bool done_ = false;
+};
+
 int run(const RecordOptions& o) {
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
@@ -92,70 +147,15 @@ int run(const RecordOptions& o) {
 
     asio::io_context io;
     int code = kOk;
-    bool stopping = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    auto link = std::make_shared<DeviceLink>("record", DeviceConfig{o.conn.config, true}, io.get_executor(),
-                                             std::make_shared<QuietStates>());
-    asio::steady_timer tick(io);
-    signals.async_wait([&](const std::error_code& ec, int) {
-        if (ec) return;
-        stopping = true;
-        tick.cancel();
-    });
-    const auto interval = std::chrono::milliseconds(o.interval_ms);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::llround(o.duration_s * 1000));
-    auto body = [&]() -> asio::awaitable<void> {
-        constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-        if (auto opened = co_await link->open(); !opened) {
-            code = report(opened.error());
-            signals.cancel();
-            co_return;
-        }
-        rec::Batch batch;
-        std::vector<rec::AlarmTransition> transitions;
-        auto next = std::chrono::steady_clock::now();
-        while (!stopping) {
-            batch.clear();
-            transitions.clear();
-            std::optional<std::string> lost_because;
-            if (auto client = link->client()) {
-                auto items = co_await (*client)->read_items(polled.tags);
-                if (items) {
-                    const bool was_down = !recorder.up();
-                    recorder.read(now_ms(), std::move(*items), batch, transitions);
-                    if (was_down) std::cerr << "Link back\n";
-                } else {
-                    lost_because = items.error().display();
-                }
-            } else {
-                lost_because = client.error().text;
-            }
-            if (lost_because && recorder.failed(now_ms(), *lost_because, batch))
-                std::cerr << "Link lost: " << *lost_because << "\n";
-            for (const auto& t : transitions) print_alarm(recorder.alarms(), t, polled, o.json);
-            totals.alarms += transitions.size();
-            if (auto w = writer->write(batch); !w) {
-                totals.error = w.error().text;
-                std::cerr << "Recording stopped: " << o.out << ": " << w.error().text
-                          << " (what was written before stays)\n";
-                code = kFailed;
-                break;
-            }
-            totals.samples += batch.samples.size();
-            next += interval;
-            // After a stall the missed polls are skipped, not made up in a burst.
-            while (next + interval <= std::chrono::steady_clock::now()) next += interval;
-            if (o.duration_s > 0 && next >= end) break;
-            tick.expires_at(next);
-            co_await tick.async_wait(kTuple);
-        }
-        signals.cancel();
-        co_await link->close();
-    };
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (e) code = report_escaped(e);
-    });
-    io.run();
+    auto sink = std::make_shared<RecordSink>(o, polled, recorder, *writer, totals, code, end);
+    SessionRunOptions run_options{DeviceConfig{o.conn.config, true}, std::make_shared<QuietStates>(), {}, {}};
+    const int run_code = run_one_sink(io, run_options, sink);
+    if (run_code != kOk) code = run_code;
+    if (auto closed = writer->close(); !closed && code == kOk) {
+        std::cerr << "Recording " << o.out << " closed with an error: " << closed.error().text << "\n";
+        code = kFailed;
+    }
     totals.ended_ms = now_ms();
     const double seconds = double(totals.ended_ms - totals.started_ms) / 1000;
     if (o.json) {

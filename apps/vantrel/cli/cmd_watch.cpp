@@ -12,6 +12,7 @@
 
 #include "cli_common.hpp"
 #include "cli_polled.hpp"
+#include "cli_session.hpp"
 #include "vantrel/device_link.hpp"
 #include "vantrel/sample_values.hpp"
 
@@ -57,6 +58,92 @@ private:
     bool json_;
 };
 
+// Prints each changed value and each alarm change; a refused item or a failed read
+// goes to stderr with its fix, once until it changes.
+class WatchSink : public SessionSink {
+public:
+    WatchSink(const WatchOptions& o, const PolledTags& polled, ostra::record::AlarmSet alarms,
+              std::shared_ptr<DeviceLink>* link)
+        : o_(o), polled_(polled), alarms_(std::move(alarms)), link_(link), last_(polled.tags.size()),
+          refused_(polled.tags.size()) {}
+
+    std::vector<ostra::s7::S7Tag> tags() const override { return polled_.tags; }
+    std::chrono::milliseconds interval() const override { return std::chrono::milliseconds(o_.interval_ms); }
+    bool done() const override { return done_; }
+    bool any_read() const { return any_read_; }
+    bool failed() const { return failed_; }
+
+    void on_cycle(const Cycle& c, std::span<const std::size_t> at) override {
+        ++polls_;
+        if (o_.count != 0 && polls_ >= o_.count) done_ = true;
+        if (c.error) {
+            // A link that gives up (--no-reconnect) ends the watch.
+            if (*link_ && (*link_)->status().state == LinkState::Failed) {
+                std::cerr << c.error->text << "\n";
+                failed_ = done_ = true;
+                return;
+            }
+            // A lost link is told by its state lines; a read the PLC refused is told here.
+            if (c.error->kind != ErrorKind::NotConnected && c.error->text != last_error_) {
+                std::cerr << c.error->text << (c.error->fix.empty() ? "" : " (" + c.error->fix + ")") << "\n";
+            }
+            last_error_ = c.error->text;
+            return;
+        }
+        last_error_.clear();
+        const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(c.t_ms));
+        std::vector<std::optional<ostra::s7::S7Value>> read(at.size());
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const auto& r = c.readings[at[i]];
+            if (r.quality == Quality::Good) {
+                read[i] = r.value;
+                any_read_ = true;
+                refused_[i].clear();
+            } else if (i < polled_.listed && r.error != refused_[i]) {
+                refused_[i] = r.error;
+                const auto e = item_error(r.error);
+                std::cerr << polled_.infos[i].name << ": " << e.text << (e.fix.empty() ? "" : " (" + e.fix + ")") << "\n";
+            }
+        }
+        transitions_.clear();
+        alarms_.update(c.t_ms, to_samples(read), transitions_);
+        for (const auto& t : transitions_) print_alarm(alarms_, t, polled_, o_.json);
+        for (std::size_t i = 0; i < polled_.listed; ++i) {
+            // A tag without a value shows its reason in its place, never a number.
+            const auto& r = c.readings[at[i]];
+            const bool refused = !read[i] && !r.error.empty();
+            if (!read[i] && !refused) continue;
+            Json v = read[i] ? ostra::s7::to_json_value(read[i]) : Json{{"error", r.error}};
+            if (last_[i] && *last_[i] == v) continue;
+            last_[i] = v;
+            if (o_.json) {
+                Json line = Json::object();
+                line["time"] = c.t_ms;
+                line["address"] = polled_.infos[i].name;
+                line["value"] = read[i] ? v : Json(nullptr);
+                if (refused) line["error"] = r.error;
+                std::cout << line.dump() << std::endl;
+            } else if (read[i]) {
+                std::cout << time_text(now) << " " << polled_.infos[i].name << " " << v.dump() << std::endl;
+            } else {
+                std::cout << time_text(now) << " " << polled_.infos[i].name << " error: " << r.error << std::endl;
+            }
+        }
+    }
+
+private:
+    const WatchOptions& o_;
+    const PolledTags& polled_;
+    ostra::record::AlarmSet alarms_;
+    std::shared_ptr<DeviceLink>* link_;
+    std::vector<ostra::record::AlarmTransition> transitions_;
+    std::vector<std::optional<Json>> last_;
+    std::vector<std::string> refused_;
+    std::string last_error_;
+    std::uint64_t polls_ = 0;
+    bool done_ = false, any_read_ = false, failed_ = false;
+};
+
 int run(const WatchOptions& o) {
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
@@ -77,81 +164,24 @@ int run(const WatchOptions& o) {
     polled.listed = polled.tags.size();
     auto alarm_defs = resolve_alarms(o.alarms, polled, layout->get());
     if (!alarm_defs) return kUsage;
-    ostra::record::AlarmSet alarms(std::move(*alarm_defs));
-    std::vector<ostra::record::AlarmTransition> transitions;
-    const auto& tags = polled.tags;
     asio::io_context io;
-    int code = kOk;
-    bool stopping = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    auto link = std::make_shared<DeviceLink>("watch", DeviceConfig{o.conn.config, !o.no_reconnect}, io.get_executor(),
-                                             std::make_shared<StderrStates>(o.json));
-    asio::steady_timer tick(io);
-    signals.async_wait([&](const std::error_code& ec, int) {
-        if (ec) return;
-        stopping = true;
-        tick.cancel();
-    });
-    auto body = [&]() -> asio::awaitable<void> {
-        constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-        if (auto opened = co_await link->open(); !opened) {
-            code = report(opened.error());
-            co_return;
-        }
-        std::vector<std::optional<Json>> last(tags.size());
-        auto next = std::chrono::steady_clock::now();
-        for (std::uint64_t polls = 0; !stopping && (o.count == 0 || polls < o.count); ++polls) {
-            if (auto client = link->client()) {
-                auto items = co_await (*client)->read_items(tags);
-                const auto now = std::chrono::system_clock::now();
-                if (items) {
-                    const auto t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-                    std::vector<std::optional<ostra::s7::S7Value>> read;
-                    read.reserve(items->size());
-                    for (const auto& item : *items) read.push_back(item.value);
-                    transitions.clear();
-                    alarms.update(t_ms, to_samples(read), transitions);
-                    for (const auto& t : transitions) print_alarm(alarms, t, polled, o.json);
-                    for (std::size_t i = 0; i < polled.listed; ++i) {
-                        // A tag without a value shows its reason, never a number.
-                        const auto& item = (*items)[i];
-                        Json v = item.value ? ostra::s7::to_json_value(*item.value) : Json{{"error", item.error}};
-                        if (last[i] && *last[i] == v) continue;
-                        last[i] = v;
-                        if (o.json) {
-                            Json line = Json::object();
-                            line["time"] = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-                            line["address"] = polled.infos[i].name;
-                            line["value"] = item.value ? v : Json(nullptr);
-                            if (!item.value) line["error"] = item.error;
-                            std::cout << line.dump() << std::endl;
-                        } else if (item.value) {
-                            std::cout << time_text(now) << " " << polled.infos[i].name << " " << v.dump() << std::endl;
-                        } else {
-                            std::cout << time_text(now) << " " << polled.infos[i].name << " error: " << item.error << std::endl;
-                        }
-                    }
-                }
-            } else if (link->status().state == LinkState::Failed) {
-                std::cerr << client.error().text << "\n";
-                code = kFailed;
-                break;
-            }
-            if (o.count != 0 && polls + 1 >= o.count) break;
-            next += std::chrono::milliseconds(o.interval_ms);
-            tick.expires_at(next);
-            co_await tick.async_wait(kTuple);
-        }
-        signals.cancel();
-        co_await link->close();
+    std::shared_ptr<DeviceLink> link;
+    auto sink = std::make_shared<WatchSink>(o, polled, ostra::record::AlarmSet(std::move(*alarm_defs)), &link);
+    SessionRunOptions run_options{DeviceConfig{o.conn.config, !o.no_reconnect}, std::make_shared<StderrStates>(o.json), {}, {}};
+    bool connected = true;
+    run_options.on_connect_failed = [&](const ostra::protocol::ProtocolError& e) {
+        connected = false;
+        return report(e);
     };
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (e) code = report_escaped(e);
-        // However the body ended, the wait for Ctrl+C would keep the runtime, and the command, going.
-        signals.cancel();
-    });
-    io.run();
-    return code;
+    const int code = run_one_sink(io, run_options, sink);
+    if (!connected || code != kOk) return code;
+    if (sink->failed()) return kFailed;
+    // Every read refused or failed: the watch showed nothing, and says so by its exit code.
+    if (!sink->any_read()) {
+        std::cerr << "No read succeeded\n";
+        return kFailed;
+    }
+    return kOk;
 }
 
 }  // namespace

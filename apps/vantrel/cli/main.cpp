@@ -3,6 +3,8 @@
 
 #include "cli_common.hpp"
 #include "ostra/platform/process.hpp"
+#include "ostra/s7/records.hpp"
+#include "vantrel/app_records.hpp"
 
 int main(int argc, char** argv) {
     using namespace vantrel::cli;
@@ -31,6 +33,15 @@ int main(int argc, char** argv) {
 #ifdef VANTREL_HAS_MQTT
     add_publish_command(app, action);
 #endif
+    // Hidden: the forms of every record the page reads, for its type check.
+    auto* schema = app.add_subcommand("records-schema", "")->group("");
+    schema->callback([&action] {
+        action = [] {
+            std::cout << vantrel::Json{{"s7", ostra::s7::records_schema()}, {"app", vantrel::app_records_schema()}}.dump(2)
+                      << std::endl;
+            return kOk;
+        };
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

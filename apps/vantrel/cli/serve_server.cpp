@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@
 #include "ostra/platform/utf8_path.hpp"
 #include "serve_access.hpp"
 #include "serve_events.hpp"
+#include "serve_log.hpp"
+#include "vantrel/recording_files.hpp"
+#include "vantrel/workspace.hpp"
 #include "serve_http.hpp"
 #include "serve_static.hpp"
 #include "vantrel/json_text.hpp"
@@ -534,8 +538,28 @@ int run_browser_mode(const ServeOptions& o) {
 
     ostra::platform::ignore_broken_pipes();
     auto events = std::make_shared<BrowserEvents>();
-    Backend backend(events, 2, CommandSet::Browser);
+    auto log = std::make_shared<ServeLog>(events);
+    if (!o.data_dir.empty()) set_recordings_dir(ostra::platform::path_from_utf8(o.data_dir) / "recordings");
+    std::optional<Json> workspace;
+    if (!o.workspace.empty()) {
+        auto doc = read_workspace_file(ostra::platform::path_from_utf8(o.workspace));
+        if (!doc) {
+            std::cerr << doc.error().text << "\n";
+            return kUsage;
+        }
+        std::map<std::string, std::string> names;
+        for (const auto& d : (*doc)["devices"]) names[d["id"].get<std::string>()] = d["name"].get<std::string>();
+        log->name_devices(std::move(names));
+        workspace = std::move(*doc);
+    }
+    Backend backend(log, 2, CommandSet::Browser);
     if (o.allow_remote) backend.allow_remote_simulator();
+    if (workspace) {
+        backend.open_workspace(std::move(*workspace), ostra::platform::path_from_utf8(o.workspace),
+                               [](std::vector<std::string> trouble) {
+                                   for (const auto& line : trouble) std::cerr << line << "\n";
+                               });
+    }
 
     auto ui = find_ui_dir(o.ui_dir);
     if (!ui && !o.ui_dir.empty()) std::cerr << "No index.html in " << o.ui_dir << "; serving a placeholder page\n";
@@ -567,6 +591,8 @@ int run_browser_mode(const ServeOptions& o) {
         },
         asio::detached);
     io.run();
+    // Before the backend goes: recordings closed and checkpointed, "offline" on every $state.
+    backend.close_sessions();
     return kOk;
 }
 

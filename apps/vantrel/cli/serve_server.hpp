@@ -11,6 +11,8 @@ struct ServeOptions {
     bool open = false;          // open the page in the default browser
     bool allow_remote = false;  // permit a non-loopback bind address
     std::string ui_dir;         // built UI; empty means: look for apps/vantrel/ui/dist
+    std::string workspace;      // a workspace file to open at start, and to save the page's edits to
+    std::string data_dir;       // the data folder (recordings); empty: the platform's
 };
 
 // Serves until SIGINT or SIGTERM; returns the process exit code.

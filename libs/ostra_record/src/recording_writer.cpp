@@ -21,12 +21,27 @@ struct RecordingWriter::Impl {
     Statement begin, commit, rollback, sample, link, alarm;
     std::uint64_t samples = 0;
     std::optional<RecordError> failed;
+    bool closed = false;
 };
 
 RecordingWriter::RecordingWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RecordingWriter::RecordingWriter(RecordingWriter&&) noexcept = default;
 RecordingWriter& RecordingWriter::operator=(RecordingWriter&&) noexcept = default;
-RecordingWriter::~RecordingWriter() = default;
+RecordingWriter::~RecordingWriter() {
+    if (impl_) (void)close();
+}
+
+std::expected<void, RecordError> RecordingWriter::close() {
+    if (!impl_ || impl_->closed) return {};
+    auto& m = *impl_;
+    m.closed = true;
+    m.failed = RecordError{"the recording is closed", false};
+    for (auto* s : {&m.begin, &m.commit, &m.rollback, &m.sample, &m.link, &m.alarm}) *s = Statement();
+    auto checkpoint = m.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto closed = m.db.close_now();
+    if (!checkpoint) return std::unexpected(checkpoint.error());
+    return closed;
+}
 const std::string& RecordingWriter::path() const { return impl_->path; }
 std::uint64_t RecordingWriter::samples_written() const { return impl_->samples; }
 

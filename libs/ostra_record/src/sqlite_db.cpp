@@ -110,6 +110,16 @@ SampleValue Statement::value(int col) const {
 
 void SqliteDb::close(sqlite3* db) { sqlite3_close_v2(db); }
 
+std::expected<void, RecordError> SqliteDb::close_now() {
+    sqlite3* raw = db_.release();
+    if (!raw) return {};
+    const int rc = sqlite3_close(raw);
+    if (rc == SQLITE_OK) return {};
+    auto e = error_of(raw, rc);
+    sqlite3_close_v2(raw);
+    return std::unexpected(e);
+}
+
 std::expected<SqliteDb, RecordError> SqliteDb::open(const std::string& path, OpenMode mode) {
     const int flags = mode == OpenMode::Create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE
                                                : SQLITE_OPEN_READONLY;

@@ -52,6 +52,9 @@ public:
     static std::expected<SqliteDb, RecordError> open(const std::string& path, OpenMode mode);
     std::expected<void, RecordError> exec(std::string_view sql);
     std::expected<Statement, RecordError> prepare(std::string_view sql);
+    // Closes now (every statement must be finalized first); the last connection to a
+    // write-ahead-logged file folds the log in and removes it.
+    std::expected<void, RecordError> close_now();
 
 private:
     static void close(sqlite3* db);

@@ -17,6 +17,9 @@
 
 #include "ostra/s7/server.hpp"
 #include "vantrel/commands.hpp"
+#include "vantrel/device_jobs.hpp"
+#include "vantrel/device_recorder.hpp"
+#include "vantrel/workspace_open.hpp"
 #include "vantrel/dispatch.hpp"
 #include "vantrel/sim_generator.hpp"
 
@@ -130,6 +133,7 @@ Backend::Backend(std::shared_ptr<EventSink> sink, std::size_t worker_threads, Co
     if (commands == CommandSet::Browser) {
         impl_->state->simulator_bind = "127.0.0.1";
         impl_->state->simulator_remote_allowed = false;
+        impl_->state->local_files = false;
     }
 }
 
@@ -146,7 +150,37 @@ void Backend::allow_remote_simulator() {
     impl_->state->simulator_remote_allowed = true;
 }
 
+void Backend::open_workspace(Json doc, std::filesystem::path file, std::function<void(std::vector<std::string>)> done) {
+    auto state = impl_->state;
+    {
+        std::lock_guard lk(state->workspace_lock);
+        state->workspace_file = std::move(file);
+    }
+    asio::co_spawn(
+        impl_->groups.front()->io,
+        [state, doc = std::move(doc)]() mutable -> asio::awaitable<std::vector<std::string>> {
+            co_return co_await vantrel::open_workspace(*state, std::move(doc));
+        },
+        [done = std::move(done)](std::exception_ptr e, std::vector<std::string> trouble) {
+            if (e) trouble.push_back(exception_text(e));
+            if (done) done(std::move(trouble));
+        });
+}
+
+void Backend::close_sessions() {
+    auto& state = *impl_->state;
+    stop_all_publishing(state);
+    std::vector<std::shared_ptr<DeviceRecorder>> recorders;
+    {
+        std::lock_guard lk(state.recorders_lock);
+        for (const auto& [id, r] : state.recorders) recorders.push_back(r);
+    }
+    for (const auto& r : recorders) r->stop();
+    state.close_sessions();
+}
+
 Backend::~Backend() {
+    close_sessions();
     // A simulator keeps listening until told otherwise; end it while the groups still run.
     auto state = impl_->state;
     auto stop = asio::co_spawn(

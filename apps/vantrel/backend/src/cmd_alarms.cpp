@@ -1,10 +1,9 @@
 // set_alarms, list_alarms, acknowledge_alarm and acknowledge_all_alarms: the
-// page's limit alarms of one device. read_tags feeds them (cmd_tags.cpp).
+// page's limit alarms of one device, evaluated by the device's session.
 #include <chrono>
 
 #include "vantrel/commands.hpp"
 #include "vantrel/device_alarms.hpp"
-#include "vantrel/device_recorder.hpp"
 #include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
@@ -31,14 +30,14 @@ asio::awaitable<Outcome> acknowledge(const CommandContext& ctx, const std::strin
 
 void announce_alarms(const CommandContext& ctx, const std::string& device_id, const std::vector<AlarmNotice>& notices) {
     if (notices.empty()) return;
-    for (const auto& n : notices)
-        ctx.emit("alarm", {{"deviceId", device_id}, {"transition", n.transition}, {"message", n.log}, {"alarm", n.entry}});
-    std::shared_ptr<DeviceRecorder> recorder;
-    {
-        std::lock_guard lk(ctx.state.recorders_lock);
-        if (auto it = ctx.state.recorders.find(device_id); it != ctx.state.recorders.end()) recorder = it->second;
+    // The session sends the events and hands the changes to its recording.
+    if (auto session = ctx.state.session(device_id)) {
+        session->announce(notices);
+        return;
     }
-    if (recorder) recorder->note_alarms(notices);
+    for (const auto& n : notices)
+        ctx.emit("alarm", {{"deviceId", device_id}, {"device_id", device_id}, {"transition", n.transition},
+                           {"message", n.log}, {"alarm", n.entry}});
 }
 
 asio::awaitable<Outcome> cmd_set_alarms(const CommandContext& ctx, const Args& args) {
@@ -47,16 +46,24 @@ asio::awaitable<Outcome> cmd_set_alarms(const CommandContext& ctx, const Args& a
     auto& [id, specs] = *a;
     // Compared as given, so the page may send its definitions on every connect without losing states.
     auto defined = *args.get<Json>("alarms");
+    auto session = ctx.state.session(id);
     if (specs.empty()) {
-        std::lock_guard lk(ctx.state.alarms_lock);
-        ctx.state.alarms.erase(id);
+        {
+            std::lock_guard lk(ctx.state.alarms_lock);
+            ctx.state.alarms.erase(id);
+        }
+        if (session) session->replan();
         co_return Json::array();
     }
     if (auto old = alarms_of(ctx.state, id); old && old->defined() == defined) co_return old->list();
     auto made = DeviceAlarms::make(specs, std::move(defined));
     if (!made) co_return std::unexpected(made.error());
-    std::lock_guard lk(ctx.state.alarms_lock);
-    ctx.state.alarms[id] = *made;
+    {
+        std::lock_guard lk(ctx.state.alarms_lock);
+        ctx.state.alarms[id] = *made;
+    }
+    // The session watches them from now on, whether a page polls or not.
+    if (session) session->replan();
     co_return Json::array();
 }
 

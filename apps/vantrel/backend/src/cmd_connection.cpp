@@ -1,38 +1,42 @@
 // connect, disconnect, retry_now, list_devices, device_states, set_password: the set of devices and their links.
 #include "vantrel/commands.hpp"
+#include "vantrel/device_jobs.hpp"
 #include "vantrel/secure_device.hpp"
 #include "vantrel/records.hpp"
 
 namespace vantrel {
 
-asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, DeviceConfig>("deviceId", "config");
-    if (!a) co_return std::unexpected(a.error());
-    auto& [id, config] = *a;
-    auto raw = args.get<Json>("config");
-    auto route = read_secure_route(raw ? *raw : Json());
+asio::awaitable<Outcome> connect_device(AppState& state, std::string id, DeviceConfig config, const Json& raw) {
+    auto route = read_secure_route(raw);
     if (!route) co_return std::unexpected(CommandError(route.error()));
-    auto link = std::make_shared<DeviceLink>(id, config, co_await asio::this_coro::executor, ctx.state.events);
+    auto executor = co_await asio::this_coro::executor;
+    auto link = std::make_shared<DeviceLink>(id, config, executor, state.events);
     // No lock while connecting: a slow device must not hold up the others.
     if (auto opened = co_await link->open(); !opened) {
         // An earlier link under this id stays as it was; without one the failure is kept for device_states.
-        if (auto earlier = ctx.state.link(id); earlier && earlier->registered()) {
-            if (ctx.state.events) ctx.emit("device-state", to_json(earlier->status()));
+        if (auto earlier = state.link(id); earlier && earlier->registered()) {
+            if (state.events) {
+                try {
+                    state.events->emit("device-state", to_json(earlier->status()));
+                } catch (...) {
+                    // A listener's failure is its own.
+                }
+            }
         } else {
-            ctx.state.insert_link(id, link);
+            state.insert_link(id, link, executor);
         }
         co_return std::unexpected(opened.error());
     }
-    if (auto replaced = ctx.state.insert_link(id, link)) replaced->retire();
+    if (auto replaced = state.insert_link(id, link, executor)) replaced->retire();
     // Names go over the secured route, opened at the first of them.
     std::shared_ptr<SecureDevice> secure_before;
     {
-        std::lock_guard lk(ctx.state.secure_lock);
-        if (auto it = ctx.state.secure.find(id); it != ctx.state.secure.end()) {
+        std::lock_guard lk(state.secure_lock);
+        if (auto it = state.secure.find(id); it != state.secure.end()) {
             secure_before = it->second;
-            ctx.state.secure.erase(it);
+            state.secure.erase(it);
         }
-        if (route->protocol != "classic") ctx.state.secure[id] = std::make_shared<SecureDevice>(config, *route);
+        if (route->protocol != "classic") state.secure[id] = std::make_shared<SecureDevice>(config, *route);
     }
     if (secure_before) co_await secure_before->close();
     const auto& s7 = config.s7;
@@ -44,6 +48,15 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     info["slot"] = s7.slot;
     if (route->protocol != "classic") info["protocol"] = route->protocol;
     co_return info;
+}
+
+asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args) {
+    auto a = args.read<std::string, DeviceConfig>("deviceId", "config");
+    if (!a) co_return std::unexpected(a.error());
+    auto& [id, config] = *a;
+    std::string device = id;
+    auto raw = args.get<Json>("config");
+    co_return co_await connect_device(ctx.state, device, std::move(config), raw ? *raw : Json());
 }
 
 // The session password of a connected device; an empty one drops it. The text is never echoed or logged.

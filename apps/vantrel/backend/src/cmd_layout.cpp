@@ -105,7 +105,11 @@ Outcome cmd_layout_parse(const Args& args) {
 }
 
 asio::awaitable<Outcome> cmd_layout_check(const CommandContext& ctx, const Args& args) {
-    auto a = args.read<std::string, Json>("device", "blocks");
+    // deviceId as every device command takes it, so the call runs on the device's own thread;
+    // "device" is still read from pages of earlier versions.
+    auto raw_id = args.get<Json>("deviceId");
+    const bool by_id = raw_id && !raw_id->is_null();
+    auto a = by_id ? args.read<std::string, Json>("deviceId", "blocks") : args.read<std::string, Json>("device", "blocks");
     if (!a) co_return std::unexpected(a.error());
     const auto& [device, blocks] = *a;
     if (!blocks.is_array()) co_return std::unexpected(CommandError("`blocks` is not a list of {number, length}"));

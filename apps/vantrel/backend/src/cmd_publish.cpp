@@ -1,15 +1,12 @@
 // publish_start, publish_stop, publish_status: a device's tags published to an
-// MQTT broker while the backend runs. The broker password lives in memory only,
-// for this session, and is never echoed.
+// MQTT broker while the backend runs, as a sink of the device's session. The
+// broker password lives in memory only, for this session, and is never echoed.
 #include "vantrel/commands.hpp"
+#include "vantrel/device_jobs.hpp"
 #include "vantrel/records.hpp"
 #include "vantrel/tag_values.hpp"
 
 #ifdef VANTREL_HAS_MQTT
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
-#include "vantrel/publish/broker_url.hpp"
 #include "vantrel/tag_publishing.hpp"
 #endif
 
@@ -51,19 +48,6 @@ Read<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
     return args.get<std::optional<T>>(key);
 }
 
-// The job as a parameter lives in the coroutine's frame, so it outlives every poll;
-// a capturing lambda's captures would not.
-asio::awaitable<void> run_job(std::shared_ptr<TagPublishing> job) { co_await job->run(); }
-
-std::shared_ptr<TagPublishing> take(AppState& state, const std::string& id) {
-    std::lock_guard lock(state.publishing_lock);
-    auto it = state.publishing.find(id);
-    if (it == state.publishing.end()) return nullptr;
-    auto job = std::move(it->second);
-    state.publishing.erase(it);
-    return job;
-}
-
 }  // namespace
 
 asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args& args) {
@@ -74,52 +58,27 @@ asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args
     if (!interval_ms) co_return std::unexpected(interval_ms.error());
     auto on_change = optional_arg<bool>(args, "onChange");
     if (!on_change) co_return std::unexpected(on_change.error());
-    if (!ctx.state.link(id)) co_return std::unexpected(CommandError("Device '" + id + "' is not connected"));
-    if (specs.empty()) co_return std::unexpected(CommandError("No tags to publish"));
-    auto address = publish::parse_broker_url(broker.url);
-    if (!address) co_return std::unexpected(CommandError(address.error()));
-    std::vector<PublishedTag> tags;
-    for (const auto& s : specs) {
-        auto tag = s.to_tag();
-        if (!tag) co_return std::unexpected(CommandError(tag.error()));
-        tags.push_back({s.name && !s.name->empty() ? *s.name : s.address, std::move(*tag)});
-    }
-    publish::PublisherOptions po;
-    po.broker.host = address->host;
-    po.broker.port = address->port;
-    po.broker.tls = address->tls;
-    po.broker.username = broker.username.value_or("");
-    po.broker.password = broker.password.value_or("");
-    po.prefix = broker.topic.value_or("vantrel");
-    po.device = id;
-    // The page's publishing keeps its queue in memory: nothing of it is left on disk.
-    po.limits.memory = po.limits.total = 100'000;
-    auto publisher = publish::Publisher::start(po);
-    if (!publisher) co_return std::unexpected(CommandError(publisher.error()));
-    PollSettings settings{std::chrono::milliseconds(std::clamp<std::uint32_t>(interval_ms->value_or(1000), 50, 3'600'000)),
-                          on_change->value_or(false), 0};
-    auto& state = ctx.state;
-    // Named objects only, and no co_await inside the call: g++ 12 destroys temporaries of a
+    PublishSettings s;
+    s.broker = broker.url;
+    s.topic = broker.topic.value_or("vantrel");
+    s.username = broker.username;
+    s.password = broker.password;
+    s.tags = std::move(specs);
+    s.interval_ms = interval_ms->value_or(1000);
+    s.on_change = on_change->value_or(false);
+    // Named objects only, and no co_await inside a larger expression: g++ 12 destroys temporaries of a
     // full-expression that holds a co_await twice.
     std::string device = id;
-    auto executor = co_await asio::this_coro::executor;
-    std::function<std::shared_ptr<DeviceLink>()> link_of = [&state, device] { return state.link(device); };
-    auto job = TagPublishing::create(std::move(*publisher), std::move(tags), settings, std::move(link_of), executor);
-    if (!job) co_return std::unexpected(CommandError(job.error()));
-    // A new start replaces the device's earlier publishing.
-    if (auto earlier = take(state, id)) earlier->stop();
-    {
-        std::lock_guard lock(state.publishing_lock);
-        state.publishing[id] = *job;
-    }
-    asio::co_spawn((*job)->executor(), run_job(*job), asio::detached);
-    co_return (*job)->status();
+    auto started = co_await start_publishing(ctx.state, device, std::move(s));
+    if (!started) co_return std::unexpected(started.error());
+    co_return std::move(*started);
 }
 
 asio::awaitable<Outcome> cmd_publish_stop(const CommandContext& ctx, const Args& args) {
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
-    if (auto job = take(ctx.state, *id)) job->stop();
+    std::string device = *id;
+    co_await stop_publishing(ctx.state, device);
     co_return Json(nullptr);
 }
 

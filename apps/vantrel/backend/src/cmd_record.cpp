@@ -7,6 +7,9 @@
 #include "ostra/record/export_csv.hpp"
 #include "ostra/record/recording_reader.hpp"
 #include "vantrel/commands.hpp"
+#include "vantrel/block_file.hpp"
+#include "vantrel/device_jobs.hpp"
+#include "vantrel/off_thread.hpp"
 #include "vantrel/device_recorder.hpp"
 #include "vantrel/recording_files.hpp"
 #include "vantrel/records.hpp"
@@ -57,51 +60,37 @@ asio::awaitable<Outcome> cmd_record_start(const CommandContext& ctx, const Args&
     auto a = args.read<std::string, std::vector<TagSpec>>("deviceId", "tags");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, specs] = *a;
+    RecordSettings settings;
+    settings.tags = std::move(specs);
     auto interval = optional_arg<std::uint32_t>(args, "intervalMs");
-    if (!interval) co_return std::unexpected(interval.error());
-    const auto interval_ms = interval->value_or(1000);
-    if (interval_ms < 10 || interval_ms > 3600000) co_return std::unexpected(std::string("intervalMs must lie within 10 to 3600000"));
-    if (specs.empty()) co_return std::unexpected(std::string("Choose the tags to record"));
-    DeviceRecorder::Plan plan;
-    plan.device_id = id;
-    plan.interval = std::chrono::milliseconds(interval_ms);
-    for (const auto& s : specs) {
-        auto tag = s.to_tag();
-        if (!tag) co_return std::unexpected(tag.error());
-        plan.infos.push_back({s.name.value_or(s.address), s.address, std::string(tag->data_type.name()), ""});
-        plan.tags.push_back(std::move(*tag));
-    }
-    if (!ctx.state.link(id)) co_return std::unexpected("Device '" + id + "' is not connected");
-    {
-        std::lock_guard lk(ctx.state.recorders_lock);
-        if (auto it = ctx.state.recorders.find(id); it != ctx.state.recorders.end() && it->second->status().running)
-            co_return std::unexpected("Device '" + id + "' is recording already: " + it->second->status().file);
-    }
-    auto path = recording_path(unused_recording_name(id, std::chrono::system_clock::now()));
-    if (!path) co_return std::unexpected(path.error());
-    plan.path = *path;
-    // The device's own executor: the poll shares the thread of its link.
+    auto on_change = optional_arg<bool>(args, "onChange");
+    auto deadband = optional_arg<double>(args, "deadband");
+    auto trigger = optional_arg<std::string>(args, "trigger");
+    auto pre = optional_arg<double>(args, "preS");
+    auto post = optional_arg<double>(args, "postS");
+    for (const auto* e : {interval.has_value() ? nullptr : &interval.error(), on_change.has_value() ? nullptr : &on_change.error(),
+                          deadband.has_value() ? nullptr : &deadband.error(), trigger.has_value() ? nullptr : &trigger.error(),
+                          pre.has_value() ? nullptr : &pre.error(), post.has_value() ? nullptr : &post.error()})
+        if (e) co_return std::unexpected(*e);
+    settings.interval_ms = interval->value_or(1000);
+    settings.on_change = on_change->value_or(false);
+    settings.deadband = deadband->value_or(0);
+    settings.trigger = trigger->value_or("");
+    settings.pre_s = pre->value_or(0);
+    settings.post_s = post->value_or(0);
+    // The device's own executor: the session shares the thread of its link.
     auto executor = co_await asio::this_coro::executor;
-    auto started = DeviceRecorder::start(ctx.state, executor, std::move(plan));
+    auto started = start_recording(ctx.state, id, settings, executor);
     if (!started) co_return std::unexpected(started.error());
-    std::lock_guard lk(ctx.state.recorders_lock);
-    ctx.state.recorders[id] = *started;
-    co_return to_json((*started)->status());
+    co_return std::move(*started);
 }
 
 asio::awaitable<Outcome> cmd_record_stop(const CommandContext& ctx, const Args& args) {
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
-    std::shared_ptr<DeviceRecorder> r;
-    {
-        std::lock_guard lk(ctx.state.recorders_lock);
-        if (auto it = ctx.state.recorders.find(*id); it != ctx.state.recorders.end()) r = it->second;
-    }
-    if (!r) co_return std::unexpected("Device '" + *id + "' has no recording");
-    r->stop();
-    auto s = r->status();
-    s.running = false;
-    co_return to_json(s);
+    auto last = stop_recording(ctx.state, *id);
+    if (!last) co_return std::unexpected("Device '" + *id + "' has no recording");
+    co_return std::move(*last);
 }
 
 asio::awaitable<Outcome> cmd_record_status(const CommandContext& ctx, const Args&) {
@@ -156,17 +145,36 @@ Outcome cmd_record_read(const Args& args) {
     return out;
 }
 
-Outcome cmd_record_export(const Args& args) {
+// A million samples take seconds: read and written on a thread of their own, never the host's
+// or a device's. With filePath (the file the save dialog chose) the backend writes the CSV there;
+// without, the CSV comes back for a browser to download.
+asio::awaitable<Outcome> cmd_record_export(const CommandContext& ctx, const Args& args) {
     auto reader = open_recording(args);
-    if (!reader) return std::unexpected(reader.error());
+    if (!reader) co_return std::unexpected(reader.error());
     auto range = range_arg(args);
-    if (!range) return std::unexpected(range.error());
-    std::ostringstream csv;
-    auto rows = rec::write_csv(*reader, *range, csv);
-    if (!rows) return std::unexpected(rows.error().text);
+    if (!range) co_return std::unexpected(range.error());
+    auto target = optional_arg<std::string>(args, "filePath");
+    if (!target) co_return std::unexpected(target.error());
+    if (*target && !ctx.state.local_files)
+        co_return std::unexpected(std::string("filePath: a browser downloads the export; leave filePath out"));
     auto name = *args.get<std::string>("file");
     name.replace(name.size() - 7, 7, ".csv");
-    return Json{{"name", name}, {"rows", *rows}, {"csv", csv.str()}};
+    auto work = [reader = std::make_shared<rec::RecordingReader>(std::move(*reader)), range = *range, name,
+                 target = *target]() -> Outcome {
+        std::ostringstream csv;
+        auto rows = rec::write_csv(*reader, range, csv);
+        if (!rows) return std::unexpected(CommandError(ErrorKind::FileAccess, rows.error().text));
+        if (!target) return Json{{"name", name}, {"rows", *rows}, {"csv", csv.str()}};
+        const auto text = csv.str();
+        auto written = write_block_file(*target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (!written) {
+            const bool full = written.error().find("No space") != std::string::npos;
+            return std::unexpected(CommandError(full ? ErrorKind::DiskFull : ErrorKind::FileAccess,
+                                                "Cannot write " + *target + ": " + written.error()));
+        }
+        return Json{{"name", name}, {"rows", *rows}, {"file_path", *target}};
+    };
+    co_return co_await off_thread(std::move(work));
 }
 
 }  // namespace vantrel

@@ -29,15 +29,21 @@ std::string_view link_state_name(LinkState s) {
 
 Json to_json(const LinkStatus& s) {
     Json j = Json::object();
-    j["deviceId"] = s.device_id;
+    const auto fix = s.error ? ostra::s7::error_fix(*s.error) : std::string_view();
+    j["device_id"] = s.device_id;
     j["state"] = link_state_name(s.state);
-    j["error"] = s.error ? Json(s.error->display()) : Json(nullptr);
-    j["errorKind"] = s.error ? Json(ostra::protocol::cause_name(s.error->cause())) : Json(nullptr);
+    j["err"] = s.error ? Json(s.error->display()) : Json(nullptr);
+    j["kind"] = s.error ? Json(ostra::protocol::cause_name(s.error->cause())) : Json(nullptr);
     // The setting to change, only where one is known.
-    if (const auto fix = s.error ? ostra::s7::error_fix(*s.error) : std::string_view(); !fix.empty())
-        j["errorFix"] = std::string(fix);
+    if (!fix.empty()) j["fix"] = std::string(fix);
     j["attempt"] = s.attempt;
-    j["nextRetryMs"] = s.next_retry_ms ? Json(*s.next_retry_ms) : Json(nullptr);
+    j["next_retry_ms"] = s.next_retry_ms ? Json(*s.next_retry_ms) : Json(nullptr);
+    // The keys of earlier versions, until the page reads the ones above.
+    j["deviceId"] = s.device_id;
+    j["error"] = j["err"];
+    j["errorKind"] = j["kind"];
+    if (!fix.empty()) j["errorFix"] = std::string(fix);
+    j["nextRetryMs"] = j["next_retry_ms"];
     return j;
 }
 

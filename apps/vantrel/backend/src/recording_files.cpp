@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "ostra/platform/app_dirs.hpp"
 #include "ostra/platform/local_time.hpp"
@@ -12,7 +13,27 @@ namespace vantrel {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::mutex& dir_lock() {
+    static std::mutex m;
+    return m;
+}
+fs::path& chosen_dir() {
+    static fs::path dir;
+    return dir;
+}
+}  // namespace
+
+void set_recordings_dir(fs::path dir) {
+    std::lock_guard lk(dir_lock());
+    chosen_dir() = std::move(dir);
+}
+
 fs::path recordings_dir() {
+    {
+        std::lock_guard lk(dir_lock());
+        if (!chosen_dir().empty()) return chosen_dir();
+    }
     // The system's folder for the user's application data: on Windows there is no HOME,
     // and a folder under the temporary one would be cleared by the system's clean-up.
     const auto data = ostra::platform::app_data_dir();

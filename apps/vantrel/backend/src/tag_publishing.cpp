@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
-#include <asio/strand.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "vantrel/wall_clock.hpp"
@@ -13,17 +12,17 @@
 namespace vantrel {
 
 using publish::DeviceState;
-using publish::Quality;
 
 TagPublishing::TagPublishing(std::unique_ptr<publish::Publisher> p, std::vector<PublishedTag> tags,
-                             std::vector<std::string> topics, PollSettings s, LinkSource link, asio::any_io_executor ex)
-    : publisher_(std::move(p)), tags_(std::move(tags)), topics_(std::move(topics)), settings_(s), link_(std::move(link)),
-      ex_(ex), timer_(ex), last_(tags_.size()) {}
+                             std::vector<std::string> topics, PollSettings s, Shown shown,
+                             std::shared_ptr<EventSink> events)
+    : publisher_(std::move(p)), tags_(std::move(tags)), topics_(std::move(topics)), settings_(s), shown_(std::move(shown)),
+      events_(std::move(events)), last_(tags_.size()) {}
 
 std::expected<std::shared_ptr<TagPublishing>, std::string> TagPublishing::create(std::unique_ptr<publish::Publisher> publisher,
                                                                                 std::vector<PublishedTag> tags,
-                                                                                PollSettings settings, LinkSource link,
-                                                                                asio::any_io_executor ex) {
+                                                                                PollSettings settings, Shown shown,
+                                                                                std::shared_ptr<EventSink> events) {
     std::vector<std::string> topics;
     for (const auto& t : tags) {
         auto topic = publisher->tag_topic(t.name);
@@ -32,92 +31,132 @@ std::expected<std::shared_ptr<TagPublishing>, std::string> TagPublishing::create
             return std::unexpected("Tag '" + t.name + "' is named twice");
         topics.push_back(std::move(*topic));
     }
-    return std::shared_ptr<TagPublishing>(
-        new TagPublishing(std::move(publisher), std::move(tags), std::move(topics), settings, std::move(link), asio::make_strand(ex)));
+    return std::shared_ptr<TagPublishing>(new TagPublishing(std::move(publisher), std::move(tags), std::move(topics),
+                                                            settings, std::move(shown), std::move(events)));
 }
 
-void TagPublishing::stop() {
-    stopping_ = true;
-    asio::post(ex_, [self = shared_from_this()] { self->timer_.cancel(); });
+std::vector<ostra::s7::S7Tag> TagPublishing::tags() const {
+    std::vector<ostra::s7::S7Tag> out;
+    out.reserve(tags_.size());
+    for (const auto& t : tags_) out.push_back(t.tag);
+    return out;
 }
+
+void TagPublishing::stop() { stopping_ = true; }
 
 void TagPublishing::mark_stale(std::int64_t now) {
     if (stale_) return;
     stale_ = true;
     for (std::size_t i = 0; i < tags_.size(); ++i)
-        publisher_->value(topics_[i], now, last_[i].value_or(Json(nullptr)), Quality::Stale);
+        publisher_->value(topics_[i], now, last_[i].value_or(Json(nullptr)), publish::Quality::Stale);
 }
 
-asio::awaitable<void> TagPublishing::poll_once() {
-    auto link = link_ ? link_() : nullptr;
-    auto client = link ? link->client() : std::unexpected(CommandError("The device is not connected"));
-    if (!client) {
+void TagPublishing::on_cycle(const Cycle& cycle, std::span<const std::size_t> at) {
+    if (stopping_) return;
+    ++polls_;
+    if (settings_.count != 0 && polls_ >= settings_.count) stopping_ = true;
+    const bool link_down = cycle.error && cycle.error->kind == ErrorKind::NotConnected;
+    if (cycle.error) {
         {
-            std::lock_guard lock(error_lock_);
-            plc_error_ = client.error().text;
+            std::lock_guard lock(m_);
+            plc_error_ = cycle.error->text;
         }
-        if (state_ != DeviceState::PlcLost) publisher_->state(*(state_ = DeviceState::PlcLost));
-        mark_stale(now_ms());
-        co_return;
-    }
-    std::vector<ostra::s7::S7Tag> tags;
-    tags.reserve(tags_.size());
-    for (const auto& t : tags_) tags.push_back(t.tag);
-    auto values = co_await (*client)->read(std::move(tags));
-    const auto now = now_ms();
-    if (state_ != DeviceState::Online) publisher_->state(*(state_ = DeviceState::Online));
-    if (!values) {
-        // The PLC answers but refuses the read: the values are no longer current.
-        {
-            std::lock_guard lock(error_lock_);
-            plc_error_ = values.error().display();
-        }
-        mark_stale(now);
-        co_return;
+        // Lost: the PLC is out of reach. Refused: it answers, but the values are no longer current.
+        const auto state = link_down || !state_ ? DeviceState::PlcLost : *state_;
+        if (state_ != state) publisher_->state(*(state_ = state));
+        mark_stale(cycle.t_ms);
+        announce(false);
+        return;
     }
     {
-        std::lock_guard lock(error_lock_);
+        std::lock_guard lock(m_);
         plc_error_.clear();
     }
+    if (state_ != DeviceState::Online) publisher_->state(*(state_ = DeviceState::Online));
     const bool all = stale_ || !settings_.on_change;
     stale_ = false;
     for (std::size_t i = 0; i < tags_.size(); ++i) {
-        Json v = ostra::s7::to_json_value((*values)[i]);
+        const auto& r = cycle.readings[at[i]];
+        if (r.quality != Quality::Good) continue;
+        Json v = ostra::s7::to_json_value(r.value);
         if (!all && last_[i] && *last_[i] == v) continue;
-        publisher_->value(topics_[i], now, v, Quality::Good);
+        publisher_->value(topics_[i], cycle.t_ms, v, publish::Quality::Good);
         last_[i] = std::move(v);
     }
+    announce(false);
 }
 
-asio::awaitable<void> TagPublishing::run(std::chrono::milliseconds grace) {
-    constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-    auto next = std::chrono::steady_clock::now();
-    while (!stopping_) {
-        co_await poll_once();
-        ++polls_;
-        if (settings_.count != 0 && polls_ >= settings_.count) break;
-        next += settings_.interval;
-        // A poll that overran its interval starts the next one at once, without a burst to catch up.
-        next = std::max(next, std::chrono::steady_clock::now());
-        timer_.expires_at(next);
-        if (stopping_) break;
-        co_await timer_.async_wait(kTuple);
-    }
+asio::awaitable<void> TagPublishing::finish(std::chrono::milliseconds grace) {
+    stopping_ = true;
+    if (finished_.exchange(true)) co_return;
     publisher_->state(DeviceState::Offline);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto until = std::chrono::steady_clock::now() + grace;
     while (publisher_->status().queued > 0 && std::chrono::steady_clock::now() < until) {
-        timer_.expires_after(std::chrono::milliseconds(20));
-        co_await timer_.async_wait(kTuple);
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     }
     publisher_->close();
+    announce(true);
+}
+
+void TagPublishing::say_offline() {
+    stopping_ = true;
+    if (finished_.exchange(true)) return;
+    publisher_->state(DeviceState::Offline);
+}
+
+void TagPublishing::close_now() {
+    publisher_->close();
+    announce(true);
+}
+
+void TagPublishing::announce(bool force) {
+    if (!events_) return;
+    auto j = status();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_);
+        auto key = j;
+        key.erase("polls");
+        const auto text = key.dump();
+        if (!force && (text == last_announced_ || now - announced_ < std::chrono::seconds(1))) return;
+        last_announced_ = text;
+        announced_ = now;
+    }
+    try {
+        events_->emit("publish-status", j);
+    } catch (...) {
+        // A listener's failure is its own.
+    }
 }
 
 Json TagPublishing::status() const {
-    Json j = publish::to_json(publisher_->status());
-    j["tags"] = tags_.size();
+    const auto b = publisher_->status();
+    Json j = Json::object();
+    j["device_id"] = shown_.device_id;
+    j["running"] = !finished_.load();
+    j["broker"] = shown_.broker;
+    j["topic"] = shown_.topic;
+    j["connected"] = b.connected;
+    j["queued"] = b.queued;
+    j["in_flight"] = b.in_flight;
+    j["sent"] = b.sent;
+    j["dropped"] = b.dropped;
+    Json names = Json::array();
+    for (const auto& t : tags_) names.push_back(t.name);
+    j["tags"] = std::move(names);
     j["polls"] = polls_.load();
-    std::lock_guard lock(error_lock_);
-    j["plcError"] = plc_error_.empty() ? Json(nullptr) : Json(plc_error_);
+    j["err"] = b.error.empty() ? Json(nullptr) : Json(b.error);
+    j["kind"] = b.error.empty() ? Json(nullptr) : Json(ostra::protocol::cause_name(ErrorKind::Broker));
+    {
+        std::lock_guard lock(m_);
+        j["plc_err"] = plc_error_.empty() ? Json(nullptr) : Json(plc_error_);
+    }
+    // The keys of earlier versions, until the page reads the ones above.
+    j["inFlight"] = b.in_flight;
+    j["error"] = j["err"];
+    j["plcError"] = j["plc_err"];
     return j;
 }
 

@@ -1,9 +1,11 @@
-// The page's limit alarms through the commands: defined per device, fed by the
-// page's own polls (read_tags) from the real simulator, announced as events,
-// acknowledged, kept through a lost link and written into a running recording.
+// The limit alarms through the commands: defined per device, evaluated by the
+// device's session on its own poll of the real simulator (a page's view only
+// adds its tags), announced as events, acknowledged, kept through a lost link
+// and written into a running recording.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -32,8 +34,39 @@ protected:
     void set(const char* address, const char* type, double value) {
         ok(call(backend, "sim_set_value", {{"address", address}, {"dataType", type}, {"value", value}}));
     }
-    // One poll of the page, which shows only the Bool: the alarms' tags ride along.
-    Json poll() { return call(backend, "read_tags", {{"deviceId", "PLC-1"}, {"tags", page_tags}}).value_or(Json()); }
+    // The page's view shows only the Bool: the alarms' tags ride along in the session's read.
+    // Waits for two cycles that began after the call, so the last value set is seen.
+    Json poll() {
+        const auto since = vantrel_now();
+        ok(call(backend, "subscribe_tags", {{"deviceId", "PLC-1"}, {"viewId", "v"}, {"tags", page_tags}, {"intervalMs", 100}}));
+        for (int i = 0; i < 300; ++i) {
+            int seen = 0;
+            Json last;
+            for (const auto& [name, payload] : sink->events())
+                if (name == "device-values" && payload["t"].get<std::int64_t>() > since) ++seen, last = payload;
+            if (seen >= 2) {
+                Json values = Json::array();
+                for (const auto& v : last["values"]) values.push_back(v["value"]);
+                return values;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no cycle of the session";
+        return Json();
+    }
+    static std::int64_t vantrel_now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    // Waits up to 3 s for n "alarm" events, then gives their log lines as logged() does.
+    std::vector<std::string> logged_after(std::size_t n) {
+        for (int i = 0; i < 300; ++i) {
+            std::size_t count = 0;
+            for (const auto& [name, payload] : sink->events()) count += name == "alarm";
+            if (count >= n) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return logged();
+    }
     // The "alarm" events since the last call, as their log lines.
     std::vector<std::string> logged() {
         std::vector<std::string> out;
@@ -80,23 +113,23 @@ TEST_F(AlarmCommands, HighAlarmRaisesHoldsInsideTheHysteresisClearsAndIsAcknowle
 
     const auto acked = ok(call(backend, "acknowledge_alarm", {{"deviceId", "PLC-1"}, {"index", 0}}));
     EXPECT_EQ(acked[0]["state"], "acknowledged");
-    EXPECT_EQ(logged(), Lines{"ALARM acknowledged: speed > 1500 (value 1490, limit 1500)"});
+    EXPECT_EQ(logged_after(1), Lines{"ALARM acknowledged: speed > 1500 (value 1490, limit 1500)"});
     EXPECT_FALSE(call(backend, "acknowledge_alarm", {{"deviceId", "PLC-1"}, {"index", 1}}));
     EXPECT_FALSE(call(backend, "acknowledge_alarm", {{"deviceId", "PLC-2"}, {"index", 0}}));
 }
 
 TEST_F(AlarmCommands, LimitsFromOtherTagsDelaysAndAcknowledgeAll) {
-    // Low: DB1.DBD4 below the Int at DB1.DBW8; high: DB1.DBD0 above 1200 for at least 0.3 s.
+    // Low: DB1.DBD4 below the Int at DB1.DBW8; high: DB1.DBD0 above 1200 for at least 1 s.
     ok(call(backend, "set_alarms", {{"deviceId", "PLC-1"}, {"alarms", Json::parse(R"([
         {"tag": {"address": "DB1.DBD4", "data_type": "Real", "name": "level"}, "kind": "low",
          "limit": {"address": "DB1.DBW8", "data_type": "Int", "name": "minimum"}},
-        {"tag": {"address": "DB1.DBD0", "data_type": "Real"}, "kind": "high", "limit": 1200, "delayS": 0.3}
+        {"tag": {"address": "DB1.DBD0", "data_type": "Real"}, "kind": "high", "limit": 1200, "delayS": 1}
     ])")}}));
     set("DB1.DBW8", "Int", 60);
     set("DB1.DBD0", "Real", 1300);
     poll();
     EXPECT_EQ(logged(), Lines{"ALARM raised: level < minimum (value 50, limit 60)"}) << "the delay holds the second";
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1100ms);
     poll();
     EXPECT_EQ(logged(), Lines{"ALARM raised: DB1.DBD0 > 1200 (value 1300, limit 1200)"});
     EXPECT_EQ(list()[0]["limitTag"], "minimum");
@@ -107,7 +140,7 @@ TEST_F(AlarmCommands, LimitsFromOtherTagsDelaysAndAcknowledgeAll) {
         EXPECT_EQ(a["state"], "acknowledged");
         EXPECT_EQ(a["active"], true) << "acknowledged, but the value is still past its limit";
     }
-    EXPECT_EQ(logged().size(), 2u);
+    EXPECT_EQ(logged_after(2).size(), 2u);
     // Setting the same definitions again (as a reconnecting page does) keeps what they know.
     ok(call(backend, "set_alarms", {{"deviceId", "PLC-1"}, {"alarms", speed_high}}));
     EXPECT_TRUE(list().empty()) << "new definitions start over";
@@ -127,12 +160,12 @@ TEST_F(AlarmCommands, ALostLinkNeitherClearsNorRaises) {
     ok(call(backend, "set_alarms", {{"deviceId", "far"}, {"alarms", speed_high}}));
     const auto far_poll = [&] { return call(backend, "read_tags", {{"deviceId", "far"}, {"tags", page_tags}}); };
     EXPECT_TRUE(far_poll());
-    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged_after(1).size(), 1u) << "watched by the session, with no page polling";
 
     plc.reset();
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(far_poll()) << "the read fails";
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(300ms);
     }
     EXPECT_TRUE(logged().empty());
     const auto still = ok(call(backend, "list_alarms", {{"deviceId", "far"}}));

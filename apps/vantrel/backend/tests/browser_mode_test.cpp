@@ -257,7 +257,7 @@ TEST(BrowserMode, SimLogAndDeviceStatesArriveOnTheEventStream) {
     EXPECT_EQ(occurrences(received, expected), 1u) << received;
     EXPECT_EQ(occurrences(received, "\"message\":\"Simulator stopped\""), 1u) << received;
     for (const char* state : {"connecting", "connected"})
-        EXPECT_EQ(occurrences(received, std::string("event: device-state\ndata: {\"deviceId\":\"d\",\"state\":\"") +
+        EXPECT_EQ(occurrences(received, std::string("event: device-state\ndata: {\"device_id\":\"d\",\"state\":\"") +
                                             state + "\""),
                   1u)
             << received;

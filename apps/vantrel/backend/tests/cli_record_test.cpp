@@ -24,6 +24,8 @@
 
 #include "cli_runner.hpp"
 #include "ostra/record/recording_writer.hpp"
+#include "mosquitto_broker.hpp"
+#include "mqtt_subscriber.hpp"
 
 extern char** environ;
 
@@ -234,6 +236,66 @@ TEST_F(CliRecord, CtrlCEndsWithTheSummary) {
     EXPECT_EQ(summary["ok"], true);
     EXPECT_GE(summary["samples"].get<int>(), 5);
     EXPECT_EQ(summary["gaps"], 0);
+}
+
+// A headless serve opens a version 2 workspace: both devices connect, record and publish under their
+// names with no browser; SIGTERM closes the recordings whole and leaves "offline" on each $state.
+TEST_F(CliRecord, ServeWithAWorkspaceRecordsAndPublishesWithNoBrowser) {
+    if (!testing_support::MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
+    testing_support::MosquittoBroker broker;
+    ASSERT_TRUE(broker.start());
+    testing_support::MqttSubscriber sub(broker.port(), "plant/#");
+    ASSERT_TRUE(sub.wait_subscribed());
+    json devices = json::array();
+    for (const auto& [id, label] : {std::pair{"a1", "Press 1"}, std::pair{"b2", "press/2"}})
+        devices.push_back({{"id", id}, {"label", label}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"rack", 0}, {"slot", 1},
+                           {"tags", json::parse(R"([{"id":"t1","name":"speed","address":"DB1.DBD0","data_type":"Real"},
+                                                   {"id":"t2","name":"runtime","address":"DB1.DBW22","data_type":"Word"}])")},
+                           {"connect", true},
+                           {"record", {{"tags", {"speed", "runtime"}}, {"interval_ms", 200}}},
+                           {"publish", {{"broker", broker.url()}, {"topic", "plant"}, {"tags", {"speed"}}, {"interval_ms", 200}}}});
+    const auto ws = dir / "plant.json";
+    std::ofstream(ws) << json{{"format", "vantrel-workspace"}, {"version", 2}, {"devices", devices}}.dump(2);
+    const auto data = dir / "data";
+    Background serve({"serve", "--port", "0", "--workspace", ws.string(), "--data-dir", data.string()}, dir, "serve");
+    const auto has = [&](const std::string& topic, const std::string& needle, std::chrono::milliseconds limit) {
+        return sub.wait_for(
+            [&](const auto& ms) {
+                return std::any_of(ms.begin(), ms.end(), [&](const auto& m) {
+                    return m.topic == topic && m.payload.find(needle) != std::string::npos;
+                });
+            },
+            limit);
+    };
+    // The topics carry the devices' names (the labels made topic-safe), never their ids.
+    EXPECT_TRUE(has("plant/Press-1/speed", "\"good\"", 10s)) << serve.err();
+    EXPECT_TRUE(has("plant/press-2/speed", "\"good\"", 10s)) << serve.err();
+    EXPECT_TRUE(has("plant/Press-1/$state", "online", 1s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(serve.end(SIGTERM), 0) << serve.err();
+
+    const auto last_state = [&](const std::string& device) {
+        std::string last;
+        for (const auto& m : sub.messages())
+            if (m.topic == "plant/" + device + "/$state") last = m.payload;
+        return last;
+    };
+    EXPECT_TRUE(has("plant/Press-1/$state", "offline", 2s));
+    EXPECT_EQ(last_state("Press-1"), "offline");
+    EXPECT_EQ(last_state("press-2"), "offline");
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(data / "recordings")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 2u) << "one recording each, and no -wal beside them";
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files[0].filename().string().rfind("Press-1-", 0), 0u) << files[0];
+    EXPECT_EQ(files[1].filename().string().rfind("press-2-", 0), 0u) << files[1];
+    for (const auto& f : files) {
+        EXPECT_EQ(f.extension(), ".sqlite") << f;
+        auto exported = run_cli({"export", f.string(), "--json"});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        EXPECT_GE(json::parse(exported.out)["samples"].size(), 4u) << f;
+    }
 }
 
 // The Bool at DB1.DBX20.2 goes from false to true once, 3 s in; one second either side is kept.

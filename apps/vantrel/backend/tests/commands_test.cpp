@@ -286,5 +286,25 @@ TEST(CheckValue, AnswersAsAReadOfTheValueWouldOrRefusesAsAWrite) {
     EXPECT_EQ(err(in_page("utf-8", "a")), "Unknown code page 'utf-8', expected 1250, 1251, 1252, 1253, 1254, 1257, latin1");
 }
 
+// A string's maximum length, written into its header: where the backend's parser puts it.
+TEST(StringHeader, IsTheFirstByteOrWordAtTheStringsPlace) {
+    vantrel::Backend backend{nullptr};
+    const auto header = [&](const char* address, const char* type, const Json& max) {
+        return call(backend, "string_header", {{"address", address}, {"dataType", type}, {"maxLength", max}});
+    };
+    const auto write = [](const char* address, const char* type, int value) {
+        return Json{{"address", address}, {"dataType", type}, {"value", value}};
+    };
+    EXPECT_EQ(ok(header("DB1.DBB30", "String", 20)), write("DB1.DBB30", "Byte", 20));
+    EXPECT_EQ(ok(header("db2.dbb34", "String", "254")), write("DB2.DBB34", "Byte", 254));
+    EXPECT_EQ(ok(header("DB2.DBB34", "WString", 100)), write("DB2.DBW34", "Word", 100));
+    EXPECT_EQ(ok(header("MB10", "String", 8)), write("MB10", "Byte", 8));
+    EXPECT_EQ(ok(header("MW10", "WString", 8)), write("MW10", "Word", 8));
+    EXPECT_EQ(err(header("DB1.DBB0", "String", 255)), "The maximum length of a String is 1 to 254");
+    EXPECT_EQ(err(header("DB1.DBB0", "WString", 0)), "The maximum length of a WString is 1 to 16382");
+    EXPECT_EQ(err(header("DB1.DBB0", "String", "ten")), "The maximum length of a String is 1 to 254");
+    EXPECT_EQ(err(header("DB1.DBW0", "Int", 10)), "Int has no maximum length");
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -67,7 +67,8 @@ protected:
 TEST_F(LinkTest, ReconnectsWhenThePlcComesBackAndPollingGoesOn) {
     ok(call(backend, "connect", {{"deviceId", "plc"}, {"config", config()}}));
     EXPECT_EQ(state_of(backend).dump(),
-              R"({"deviceId":"plc","state":"connected","error":null,"errorKind":null,"attempt":0,"nextRetryMs":null})");
+              R"({"device_id":"plc","state":"connected","err":null,"kind":null,"attempt":0,"next_retry_ms":null,)"
+              R"("deviceId":"plc","error":null,"errorKind":null,"nextRetryMs":null})");
     EXPECT_EQ(ok(call(backend, "read_tags", read_args()))[0], 42);
 
     plc.reset();  // the PLC goes away: its connections close

@@ -45,8 +45,8 @@ TEST(PublishCommands, PublishesStatesAndStaleValuesAndStops) {
             },
             5s);
     };
-    EXPECT_TRUE(has("plant/m%2F1/$state", "online"));
-    EXPECT_TRUE(has("plant/m%2F1/speed", "\"good\""));
+    EXPECT_TRUE(has("plant/m-1/$state", "online"));
+    EXPECT_TRUE(has("plant/m-1/speed", "\"good\""));
     const auto all = ok(call(backend, "publish_status"));
     ASSERT_TRUE(all.contains("m/1")) << all.dump();
     EXPECT_TRUE(all["m/1"]["connected"].get<bool>());
@@ -54,16 +54,16 @@ TEST(PublishCommands, PublishesStatesAndStaleValuesAndStops) {
 
     // The PLC goes away: the state says so and the value is the last one, marked stale.
     ok(call(backend, "disconnect", {{"deviceId", "m/1"}}));
-    EXPECT_TRUE(has("plant/m%2F1/$state", "plc_lost"));
-    EXPECT_TRUE(has("plant/m%2F1/speed", "\"stale\""));
+    EXPECT_TRUE(has("plant/m-1/$state", "plc_lost"));
+    EXPECT_TRUE(has("plant/m-1/speed", "\"stale\""));
     for (const auto& m : sub.messages()) {
-        if (m.topic == "plant/m%2F1/speed" && m.payload.find("stale") != std::string::npos) {
+        if (m.topic == "plant/m-1/speed" && m.payload.find("stale") != std::string::npos) {
             EXPECT_TRUE(nlohmann::json::parse(m.payload)["v"].is_number()) << m.payload;
         }
     }
 
     ok(call(backend, "publish_stop", {{"deviceId", "m/1"}}));
-    EXPECT_TRUE(has("plant/m%2F1/$state", "offline"));
+    EXPECT_TRUE(has("plant/m-1/$state", "offline"));
     EXPECT_TRUE(ok(call(backend, "publish_status", {{"deviceId", "m/1"}})).is_null());
     ok(call(backend, "sim_stop"));
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostra/s7/records.hpp"
+#include "vantrel/app_records.hpp"
 
 namespace {
 
@@ -22,6 +23,19 @@ TEST(RecordsSchema, PageCopyMatchesTheFieldTables) {
                                 << "  VANTREL_WRITE_RECORDS_SCHEMA=1 build/ci/apps/vantrel/backend/tests/vantrel_backend_tests "
                                    "--gtest_filter=RecordsSchema.*\n"
                                 << "and run the page's unit tests.";
+}
+
+// The application's records (link state, values, recording and publishing status, alarms, workspace).
+TEST(RecordsSchema, PageCopyMatchesTheApplicationsFieldTables) {
+    const std::string want = vantrel::app_records_schema().dump(2) + "\n";
+    if (std::getenv("VANTREL_WRITE_RECORDS_SCHEMA")) std::ofstream(APP_RECORDS_SCHEMA, std::ios::binary) << want;
+    std::ifstream in(APP_RECORDS_SCHEMA, std::ios::binary);
+    std::stringstream have;
+    have << in.rdbuf();
+    EXPECT_EQ(have.str(), want) << APP_RECORDS_SCHEMA << " differs from the application's record tables; rewrite it with\n"
+                                << "  VANTREL_WRITE_RECORDS_SCHEMA=1 build/ci/apps/vantrel/backend/tests/vantrel_backend_tests "
+                                   "--gtest_filter=RecordsSchema.*\n"
+                                << "(or print them with: vantrel-cli records-schema)";
 }
 
 }  // namespace

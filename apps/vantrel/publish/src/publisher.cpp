@@ -35,6 +35,7 @@ std::expected<std::unique_ptr<Publisher>, std::string> Publisher::start(Publishe
     p->base_topic_ = *prefix + "/" + *device + "/";
     p->state_topic_ = p->base_topic_ + "$state";
     p->max_in_flight_ = std::max(1u, o.broker.max_in_flight);
+    p->on_broker_ = std::move(o.on_broker);
     std::unique_ptr<SpillStore> spill;
     if (!o.spill_path.empty()) {
         auto opened = SpillStore::open(o.spill_path);
@@ -66,7 +67,13 @@ void Publisher::value(const std::string& topic, std::int64_t epoch_ms, const nlo
     enqueue({topic, sample_payload(epoch_ms, v, q)});
 }
 
-void Publisher::state(DeviceState s) { enqueue({state_topic_, std::string(device_state_name(s))}); }
+void Publisher::state(DeviceState s) {
+    {
+        std::lock_guard lock(m_);
+        state_ = s;
+    }
+    enqueue({state_topic_, std::string(device_state_name(s))});
+}
 
 void Publisher::enqueue(QueuedMessage m) {
     std::lock_guard lock(m_);
@@ -90,17 +97,28 @@ void Publisher::pump() {
 }
 
 void Publisher::on_connected() {
-    std::lock_guard lock(m_);
-    connected_ = true;
-    error_.clear();
-    resending_ = queue_->in_flight() > 0;
-    pump();
+    {
+        std::lock_guard lock(m_);
+        connected_ = true;
+        error_.clear();
+        resending_ = queue_->in_flight() > 0;
+        // Back after an outage: the retained state says "online" again, after what waited.
+        if (was_connected_ && state_) queue_->push({state_topic_, std::string(device_state_name(*state_))});
+        was_connected_ = true;
+        pump();
+    }
+    if (on_broker_) on_broker_(true, {});
 }
 
 void Publisher::on_lost(std::string reason) {
-    std::lock_guard lock(m_);
-    if (connected_ || error_.empty()) error_ = "Broker: " + reason;
-    connected_ = false;
+    bool was;
+    {
+        std::lock_guard lock(m_);
+        if (connected_ || error_.empty()) error_ = "Broker: " + reason;
+        was = connected_;
+        connected_ = false;
+    }
+    if (was && on_broker_) on_broker_(false, reason);
 }
 
 void Publisher::on_acknowledged(int mid) {

@@ -1,6 +1,9 @@
 // The publisher against Debian's mosquitto on loopback.
 #include "vantrel/publish/publisher.hpp"
 
+#include <functional>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,8 +27,9 @@ protected:
         if (!MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
         ASSERT_TRUE(broker.start());
     }
-    std::unique_ptr<Publisher> start(std::string spill = {}) {
+    std::unique_ptr<Publisher> start(std::string spill = {}, std::function<void(bool, const std::string&)> on_broker = {}) {
         PublisherOptions o;
+        o.on_broker = std::move(on_broker);
         o.broker.host = "127.0.0.1";
         o.broker.port = static_cast<std::uint16_t>(broker.port());
         o.prefix = "plant";
@@ -119,6 +123,32 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndRepeatsNothing) {
     EXPECT_EQ(s.queued, 0u);
     p.reset();
     std::filesystem::remove_all(dir);
+}
+
+// While the broker was away it may have put the last will ("offline") on $state: after every
+// reconnect the state is said again, and the loss and the return are told.
+TEST_F(PublisherTest, AfterABrokerRestartTheStateIsSaidAgain) {
+    std::mutex m;
+    std::vector<bool> told;
+    auto p = start({}, [&](bool up, const std::string&) {
+        std::lock_guard lk(m);
+        told.push_back(up);
+    });
+    ASSERT_TRUE(p && connected(*p));
+    p->state(DeviceState::Online);
+    for (int i = 0; i < 200 && p->status().sent < 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(p->status().sent, 1u);
+    broker.stop();
+    for (int i = 0; i < 300 && p->status().connected; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(connected(*p));
+    for (int i = 0; i < 300 && p->status().sent < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(p->status().sent, 2u) << "the state went out once more, with nothing else to send";
+    MqttSubscriber sub(broker.port(), p->state_topic());
+    ASSERT_TRUE(sub.wait_for([](const auto& ms) { return !ms.empty(); }, 5s));
+    EXPECT_EQ(sub.messages().back().payload, "online");
+    std::lock_guard lk(m);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(PublisherTest, ABrokerThatIsNotUpYetGetsTheValuesOnceItIs) {

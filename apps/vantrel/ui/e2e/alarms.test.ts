@@ -85,6 +85,8 @@ describe('limit alarms', () => {
     await writeSpeed(1490);
     await expect.poll(() => alarmRow().getAttribute('data-state')).toBe('cleared');
     await expect(alarmRow().innerText()).resolves.toMatch(/1490\s+Cleared/);
+    // Cleared but not seen yet: the tab still says so until it is acknowledged.
+    await expect(badge().innerText()).resolves.toBe('1');
 
     await alarmRow().getByRole('button', { name: /^Acknowledge / }).click();
     await expect.poll(() => alarmRow().getAttribute('data-state')).toBe('acknowledged');
@@ -99,6 +101,13 @@ describe('limit alarms', () => {
     ])
       expect(lines).toContain(want);
     expect(lines.filter((l) => l.includes('ALARM raised'))).toHaveLength(1);
+    // Alarm lines are of their own kind: under the Alarms filter, none under Errors.
+    const log = workspace().locator('.log-view');
+    await log.getByRole('button', { name: 'Alarms', exact: true }).click();
+    await expect.poll(() => logLines()).toEqual(lines.filter((l) => l.includes('ALARM ')));
+    await log.getByRole('button', { name: 'Errors', exact: true }).click();
+    await expect.poll(async () => (await logLines()).some((l) => l.includes('ALARM '))).toBe(false);
+    await log.getByRole('button', { name: 'All', exact: true }).click();
   });
 
   it('acknowledges all at once and counts only unacknowledged active alarms on the tab', async () => {

@@ -28,27 +28,23 @@ try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'dark' });
   await context.addInitScript((stored: string) => {
     localStorage.setItem('vantrel-devices', stored);
-    // Time from a read_tags answer reaching the page to the end of the work it causes
-    // (state update, render, commit, effects incl. trend sampling): the next macrotask.
+    // Time from a poll's values reaching the page (its "device-values" event) to the end of the work
+    // it causes (state update, render, commit, effects incl. trend sampling): the next macrotask.
     const w = window as unknown as { __updates: number[]; __frames: number[] };
     w.__updates = [];
     w.__frames = [];
-    const realFetch = window.fetch.bind(window);
-    window.fetch = async (input, init) => {
-      const res = await realFetch(input, init);
-      const isRead = typeof init?.body === 'string' && init.body.startsWith('{"cmd":"read_tags"');
-      if (!isRead) return res;
-      const realJson = res.json.bind(res);
-      res.json = async () => {
-        const body = await realJson();
+    const realAdd = EventSource.prototype.addEventListener;
+    EventSource.prototype.addEventListener = function (this: EventSource, type: string, listener: unknown, options?: unknown) {
+      if (type !== 'device-values' || typeof listener !== 'function') return realAdd.call(this, type, listener as EventListener, options as AddEventListenerOptions);
+      const timed = (e: Event) => {
         const t0 = performance.now();
+        (listener as (e: Event) => void)(e);
         const ch = new MessageChannel();
         ch.port1.onmessage = () => w.__updates.push(performance.now() - t0);
         ch.port2.postMessage(0);
-        return body;
       };
-      return res;
-    };
+      return realAdd.call(this, type, timed, options as AddEventListenerOptions);
+    } as typeof EventSource.prototype.addEventListener;
     let last = 0;
     const frame = (t: number) => {
       if (last) w.__frames.push(t - last);

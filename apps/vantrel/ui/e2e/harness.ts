@@ -1,5 +1,5 @@
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
@@ -41,8 +41,12 @@ function distArgs(): string[] {
 
 export async function startBackend(): Promise<Backend> {
   const port = await freePort();
+  // The backend keeps its workspace and recordings in the data folder: one of this run's own,
+  // unless the test chose one.
+  const env = { ...process.env, XDG_DATA_HOME: process.env.XDG_DATA_HOME ?? mkdtempSync(path.join(os.tmpdir(), 'vantrel-data-')) };
   const child: ChildProcess = spawn(cliPath, ['serve', '--port', String(port), '--bind', '127.0.0.1', ...distArgs()], {
     cwd: repoDir,
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -217,4 +221,46 @@ export async function heldGate(target: number) {
         srv.close(() => r());
       }),
   };
+}
+
+/** Debian's broker, where it is installed. */
+export const MOSQUITTO = ['/usr/sbin/mosquitto', '/usr/bin/mosquitto'].find((p) => existsSync(p));
+
+export interface Broker {
+  port: number;
+  url: string;
+  /** The first message on topic, as mosquitto_sub prints it; a retained one comes at once. */
+  firstMessage(topic: string): string;
+  stop(): void;
+}
+
+/** Starts mosquitto on a free loopback port and waits until mosquitto_sub can reach it. */
+export async function startBroker(): Promise<Broker> {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'vantrel-e2e-broker-'));
+  const port = await freePort();
+  const conf = path.join(dir, 'mosquitto.conf');
+  writeFileSync(conf, `listener ${port} 127.0.0.1\nallow_anonymous true\n`);
+  const child = spawn(MOSQUITTO!, ['-c', conf], { stdio: 'ignore' });
+  const broker: Broker = {
+    port,
+    url: `mqtt://127.0.0.1:${port}`,
+    firstMessage(topic) {
+      const r = spawnSync('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-t', topic, '-C', '1', '-W', '15'], { encoding: 'utf8' });
+      return r.stdout.trim();
+    },
+    stop() {
+      child.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  for (let i = 0; i < 100; i++) {
+    const probe = spawnSync('mosquitto_sub', ['-h', '127.0.0.1', '-p', String(port), '-t', 'probe', '-W', '1', '-C', '1'], {
+      encoding: 'utf8',
+    });
+    // Timing out on an empty topic means it connected; a refused connection says so at once.
+    if (!/refused|Error/i.test(probe.stderr ?? '')) return broker;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  broker.stop();
+  throw new Error('mosquitto did not start');
 }

@@ -69,10 +69,21 @@ async function cutControls(): Promise<string[]> {
   });
 }
 
-async function trendHeight(ws: Locator): Promise<number> {
+/** The height of the trend's plot: its panes, without the time axis under them. */
+async function plotHeight(ws: Locator): Promise<number> {
   const chart = ws.getByRole('img', { name: 'Trend chart showing live data' });
   await chart.waitFor();
-  return (await chart.boundingBox())?.height ?? 0;
+  return chart.evaluate((el) => {
+    const rows = [...el.querySelectorAll('table tr')];
+    return rows.slice(0, -1).reduce((sum, tr) => sum + tr.getBoundingClientRect().height, 0);
+  });
+}
+
+/** Whether the trend shows a price axis beside its plot: a column of canvases right of the plot's. */
+async function hasAxis(ws: Locator): Promise<boolean> {
+  return ws
+    .getByRole('img', { name: 'Trend chart showing live data' })
+    .evaluate((el) => [...el.querySelectorAll('table tr:first-child td')].some((td, i) => i > 0 && td.getBoundingClientRect().width > 20));
 }
 
 type PageName = 'Data' | 'Trend' | 'Blocks' | 'Snapshots' | 'Diagnostics' | 'Simulator';
@@ -102,7 +113,7 @@ describe('the page at three sizes', () => {
     [1280, 820, false],
     [800, 700, false],
     [390, 844, true],
-  ])('at %i×%i no control is cut or outside the window, and the trend is taller than 200 px', async (width, height, narrow) => {
+  ])('at %i×%i no control is cut or outside the window, and the trend plot is 200 px or taller with its axis', async (width, height, narrow) => {
     await page.setViewportSize({ width, height });
     for (const name of PAGES) {
       await show(name, narrow);
@@ -110,7 +121,11 @@ describe('the page at three sizes', () => {
       expect(await cutControls(), `${name} at ${width}×${height}`).toEqual([]);
       // The status bar stays on every page.
       await expect(workspace().getByLabel('Status').isVisible(), `status bar on ${name}`).resolves.toBe(true);
-      if (name === 'Trend') expect(await trendHeight(workspace())).toBeGreaterThan(200);
+      if (name === 'Trend') {
+        expect(await plotHeight(workspace())).toBeGreaterThanOrEqual(200);
+        // The number series' axis shows without a click.
+        expect(await hasAxis(workspace())).toBe(true);
+      }
       if (!narrow && name !== 'Simulator') {
         // Whatever the upper page holds, the log and trend keep at least 40 % of the column.
         const column = (await workspace().locator('.main-column').boundingBox())!;

@@ -91,6 +91,15 @@ describe('recording from the page', () => {
     const record = ws.getByRole('button', { name: 'Record', exact: true });
     // Nothing chosen for the trend: the button says it takes the whole tab.
     await expect(record.getAttribute('title')).resolves.toMatch(/^Record all 9 tags of this tab every \d+ ms$/);
+    // and shows it before it is pressed; tags chosen for the trend are named.
+    const what = ws.getByLabel('Tags to record');
+    await expect(what.innerText()).resolves.toBe('All 9 tags');
+    for (const name of ['speed', 'running'])
+      await ws.locator('.tag-table tbody tr').filter({ hasText: name }).first().getByRole('button', { name: 'Add' }).click();
+    await expect.poll(() => what.innerText()).toBe('speed, running');
+    for (const name of ['speed', 'running'])
+      await ws.locator('.tag-table tbody tr').filter({ hasText: name }).first().getByRole('button', { name: 'Remove' }).click();
+    await expect.poll(() => what.innerText()).toBe('All 9 tags');
     await record.click();
     const size = ws.getByLabel('Recording size');
     const duration = ws.getByLabel('Recording duration');
@@ -101,11 +110,17 @@ describe('recording from the page', () => {
     await page.waitForTimeout(3000);
     await expect.poll(async () => seconds(await duration.innerText())).toBeGreaterThanOrEqual(first.s + 2);
     await expect.poll(async () => bytes(await size.innerText())).toBeGreaterThan(first.b);
+    // The running recording is in the list, marked as such.
+    const runningRow = ws.locator('.recordings-table tbody tr[data-running]');
+    await expect.poll(() => runningRow.innerText().catch(() => '')).toContain(file);
+    await expect(runningRow.innerText()).resolves.toContain('Recording');
+    await screenshot(page, 'recording-running');
 
     await ws.getByRole('button', { name: 'Stop', exact: true }).click();
     await record.waitFor();
     const row = ws.locator('.recordings-table tbody tr').filter({ hasText: file });
     await expect.poll(() => row.count()).toBe(1);
+    await expect.poll(() => runningRow.count()).toBe(0);
     await lowerTab('Comm Log').click();
     const log = await ws.locator('.log-line .msg').allInnerTexts();
     expect(log.some((l) => l.startsWith(`[PLC-1] Recording started: ${file}`))).toBe(true);
@@ -119,6 +134,32 @@ describe('recording from the page', () => {
     await screenshot(page, 'recording-1280');
     expect(await cutButtons()).toEqual([]);
     await expect.poll(() => linePixels(canvas)).toBeGreaterThan(50);
+    // The two Bools on lanes of their own; the axis labels at round steps.
+    await expect(canvas.getAttribute('data-bool-lanes')).resolves.toBe('2');
+
+    // The cursor reads every tag's value at the time under it.
+    {
+      const b = (await canvas.boundingBox())!;
+      await page.mouse.move(b.x + b.width * 0.5, b.y + b.height / 2);
+      await expect.poll(() => ws.getByLabel('Cursor time').innerText()).toMatch(/^at \d\d:\d\d:\d\d\.\d{3}$/);
+      const read = await ws.locator('.recording-trend .trend-chip[data-tag]').evaluateAll((chips) =>
+        chips.map((c) => [c.getAttribute('data-tag'), c.querySelector('.trend-value')?.textContent ?? '']),
+      );
+      expect(Object.fromEntries(read)).toEqual({
+        speed: '1450.5',
+        current: '12.25',
+        temp: '67.5',
+        torque: '45.75',
+        power: '7.5',
+        running: 'On',
+        fault: 'Off',
+        runtime: '15234',
+        freq: '50.25',
+      });
+      await screenshot(page, 'recording-cursor');
+      await page.mouse.move(b.x + b.width / 2, b.y - 40);
+      await expect.poll(() => ws.getByLabel('Cursor time').count()).toBe(0);
+    }
 
     // The wheel zooms in around the cursor: a narrower range is shown and read again.
     const span = ws.getByLabel('Visible range');
@@ -162,24 +203,27 @@ describe('recording from the page', () => {
     expect(pageErrors.splice(0)).toEqual([]);
   });
 
-  it('shows why a start failed beside the button, and logs it', async () => {
+  it("shows a recording another client started, with its file, and stops it", async () => {
     await page.setViewportSize({ width: 1280, height: 820 });
     const ws = workspace();
     await lowerTab('Recordings').click();
-    const record = ws.getByRole('button', { name: 'Record', exact: true });
-    await record.waitFor();
-    // Another client starts this device's recording first: the page's start is refused.
+    await ws.getByRole('button', { name: 'Record', exact: true }).waitFor();
+    // Another client starts this device's recording: the page learns of it from the backend's events.
     const [id] = await backend.invoke<string[]>('list_devices');
-    await backend.invoke('record_start', { deviceId: id, tags: [{ address: MOTOR_POINTS[0].address, data_type: MOTOR_POINTS[0].data_type, name: 'x' }] });
+    const started = await backend.invoke<{ file: string }>('record_start', {
+      deviceId: id,
+      tags: [{ address: MOTOR_POINTS[0].address, data_type: MOTOR_POINTS[0].data_type, name: 'x' }],
+    });
     try {
-      await record.click();
-      await expect.poll(() => ws.locator('.record-control').getByRole('alert').innerText()).toMatch(/^Recording did not start: .*recording already/);
+      await expect.poll(() => ws.locator('.record-file').innerText().catch(() => ''), { timeout: 5000 }).toBe(started.file);
+      await ws.getByRole('button', { name: 'Stop', exact: true }).click();
+      await ws.getByRole('button', { name: 'Record', exact: true }).waitFor();
     } finally {
-      await backend.invoke('record_stop', { deviceId: id });
+      await backend.invoke('record_stop', { deviceId: id }).catch(() => {});
     }
     await lowerTab('Comm Log').click();
     const log = await ws.locator('.log-line .msg').allInnerTexts();
-    expect(log.some((l) => l.startsWith('[PLC-1] Recording did not start:'))).toBe(true);
+    expect(log.some((l) => l.startsWith(`[PLC-1] Recording stopped: ${started.file}`))).toBe(true);
     expect(pageErrors.splice(0)).toEqual([]);
   });
 
@@ -213,6 +257,8 @@ describe('recording from the page', () => {
         return cols.size;
       });
     await expect.poll(shade).toBeGreaterThan(20);
+    // The outage is labelled with its times and the reason the link went.
+    await expect(ws.getByLabel('Link outages').innerText()).resolves.toMatch(/^Link lost \d\d:\d\d:\d\d – \d\d:\d\d:\d\d: \S.*/);
     await screenshot(page, 'recording-outage');
     await ws.getByRole('button', { name: 'Live trend' }).click();
     expect(pageErrors.splice(0)).toEqual([]);

@@ -132,8 +132,9 @@ describe('a day on the plant floor', () => {
     page.once('dialog', (d) => void d.accept());
     await tabs.nth(1).getByTitle('Close tab').click();
     await tabs.nth(1).waitFor({ state: 'detached' });
-    await workspace().getByRole('button', { name: 'Connect', exact: true }).click();
-    await expect.poll(values).not.toContain('—');
+    // The link the backend kept through the reload is the tab's still: no Connect needed.
+    await workspace().getByRole('button', { name: 'Disconnect' }).waitFor();
+    await expect.poll(values, { timeout: 5000 }).not.toContain('—');
   });
 
   it('carries a tag list through CSV and refuses malformed lines by number', async () => {
@@ -158,7 +159,8 @@ describe('a day on the plant floor', () => {
     expect(text).toContain("Line 12: Invalid address 'XYZ'");
     expect(text).toContain("Line 13: A tag named 'speed' already exists");
     await expect(rows().locator('td.col-name').allInnerTexts()).resolves.toEqual(names);
-    await expect(rows().first().locator('td.col-value').innerText()).resolves.toMatch(/ rpm$/);
+    // The new tags' values come with the next poll.
+    await expect.poll(() => rows().first().locator('td.col-value').innerText(), { timeout: 5000 }).toMatch(/ rpm$/);
     await expect(rows().first().locator('td.col-comment').innerText()).resolves.toBe('Main drive, "A"');
   });
 

@@ -63,6 +63,12 @@ std::optional<S7DataType> S7DataType::from_str_name(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::uint16_t> string_capacity(S7DataType t) {
+    if (t == S7DataType::String) return 254;
+    if (t == S7DataType::WString) return 16382;
+    return std::nullopt;
+}
+
 std::string_view S7DataType::name() const { return kTypes[v_].name; }
 std::size_t S7DataType::element_size() const { return kTypes[v_].size; }
 std::uint8_t S7DataType::transport_size() const { return kTypes[v_].item_ts; }

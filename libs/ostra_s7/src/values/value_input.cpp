@@ -156,37 +156,36 @@ std::optional<std::expected<Number, std::string>> typed_form(S7DataType type, st
     return std::nullopt;
 }
 
-struct IntRange {
-    std::int64_t lo;
-    std::uint64_t hi;
-};
+}  // namespace
 
-std::optional<IntRange> int_range(S7DataType t) {
+std::optional<IntegerRange> integer_range(S7DataType t) {
     switch (t) {
         case S7DataType::Byte:
-        case S7DataType::USInt: return IntRange{0, 255};
+        case S7DataType::USInt: return IntegerRange{0, 255};
         case S7DataType::Word:
-        case S7DataType::UInt: return IntRange{0, 65535};
+        case S7DataType::UInt: return IntegerRange{0, 65535};
         case S7DataType::DWord:
-        case S7DataType::UDInt: return IntRange{0, 4294967295u};
-        case S7DataType::SInt: return IntRange{-128, 127};
-        case S7DataType::Int: return IntRange{-32768, 32767};
+        case S7DataType::UDInt: return IntegerRange{0, 4294967295u};
+        case S7DataType::SInt: return IntegerRange{-128, 127};
+        case S7DataType::Int: return IntegerRange{-32768, 32767};
         case S7DataType::DInt:
-        case S7DataType::Time: return IntRange{-2147483648LL, 2147483647u};
+        case S7DataType::Time: return IntegerRange{-2147483648LL, 2147483647u};
         case S7DataType::LInt:
-        case S7DataType::LTime: return IntRange{std::numeric_limits<std::int64_t>::min(), std::uint64_t(std::numeric_limits<std::int64_t>::max())};
+        case S7DataType::LTime: return IntegerRange{std::numeric_limits<std::int64_t>::min(), std::uint64_t(std::numeric_limits<std::int64_t>::max())};
         case S7DataType::ULInt:
-        case S7DataType::LWord: return IntRange{0, std::numeric_limits<std::uint64_t>::max()};
+        case S7DataType::LWord: return IntegerRange{0, std::numeric_limits<std::uint64_t>::max()};
         case S7DataType::S5Time:
-        case S7DataType::Timer: return IntRange{0, forms::kS5TimeMaxMs};
-        case S7DataType::Counter: return IntRange{0, 999};
+        case S7DataType::Timer: return IntegerRange{0, forms::kS5TimeMaxMs};
+        case S7DataType::Counter: return IntegerRange{0, 999};
         default: return std::nullopt;
     }
 }
 
-std::string range_text(const IntRange& r) { return "(" + std::to_string(r.lo) + " to " + std::to_string(r.hi) + ")"; }
+namespace {
 
-std::expected<S7Value, std::string> integer(S7DataType type, const IntRange& range, const Number& n) {
+std::string range_text(const IntegerRange& r) { return "(" + std::to_string(r.lo) + " to " + std::to_string(r.hi) + ")"; }
+
+std::expected<S7Value, std::string> integer(S7DataType type, const IntegerRange& range, const Number& n) {
     bool negative = n.negative;
     std::uint64_t magnitude = n.magnitude;
     if (!n.whole) {
@@ -329,7 +328,7 @@ std::expected<S7Value, std::string> date_time(S7DataType type, const Json& v) {
 std::optional<std::pair<double, double>> value_range(S7DataType type) {
     if (type == S7DataType::Real) return std::pair{-double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())};
     if (type == S7DataType::LReal) return std::pair{-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    const auto r = int_range(type);
+    const auto r = integer_range(type);
     if (!r) return std::nullopt;
     // 64-bit limits round up as doubles: the next double below stays in range.
     const double hi = double(r->hi);
@@ -372,7 +371,7 @@ std::expected<S7Value, std::string> value_from_json(S7DataType type, const Json&
         const auto text = trim(v.get_ref<const std::string&>());
         if (const auto d = typed_form(type, text)) {
             if (!*d) return Refusal(d->error());
-            if (auto range = int_range(type)) return integer(type, *range, **d);
+            if (auto range = integer_range(type)) return integer(type, *range, **d);
         }
     }
     auto n = number_of(v);
@@ -380,7 +379,7 @@ std::expected<S7Value, std::string> value_from_json(S7DataType type, const Json&
         if (v.is_string()) return Refusal(shown(v) + " is not a number");
         return Refusal(shown(v) + " is not a number for " + name);
     }
-    if (auto range = int_range(type)) return integer(type, *range, *n);
+    if (auto range = integer_range(type)) return integer(type, *range, *n);
     return floating(type, *n);
 }
 

@@ -24,6 +24,7 @@ constexpr CauseFix kFixes[] = {
     {Cause::SetupRefused,
      "check rack and slot (S7-300/400: slot 2, S7-1200/1500: slot 1) or choose the PLC's family for its TSAPs"},
     {Cause::Protection, "give the CPU's password, or raise the access level in its protection settings"},
+    {Cause::NotS7, "check the address and the port: S7 PLCs listen on port 102"},
     {Cause::NotFound,
      "check the DB number; a DB with optimized access cannot be read by address: switch that off in its properties"},
 };

@@ -42,7 +42,7 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 
 struct AlarmNotice;
-// Sends each alarm change to the page ("alarm") and into the device's running recording.
+// Sends each alarm change to the page ("alarm") and into the device's running recording, through its session.
 void announce_alarms(const CommandContext& ctx, const std::string& device_id, const std::vector<AlarmNotice>& notices);
 
 // Handlers, one file per group.
@@ -59,6 +59,8 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_write_tag(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_check_tags(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_catalog(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_cpu_info(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_plc_mode(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_get_diag_buffer(const CommandContext&, const Args&);
@@ -95,7 +97,11 @@ asio::awaitable<Outcome> cmd_record_stop(const CommandContext&, const Args&);
 asio::awaitable<Outcome> cmd_record_status(const CommandContext&, const Args&);
 Outcome cmd_record_list(const Args&);
 Outcome cmd_record_read(const Args&);
-Outcome cmd_record_export(const Args&);
+asio::awaitable<Outcome> cmd_record_export(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_subscribe_tags(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_unsubscribe_tags(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_workspace_get(const CommandContext&, const Args&);
+asio::awaitable<Outcome> cmd_workspace_put(const CommandContext&, const Args&);
 
 // Snapshots (cmd_snapshot.cpp).
 asio::awaitable<Outcome> cmd_snapshot_take(const CommandContext&, const Args&);

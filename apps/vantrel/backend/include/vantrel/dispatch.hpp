@@ -3,6 +3,8 @@
 // argument object in, exactly one outcome (a JSON value or an error) out.
 // The desktop window and the browser mode both carry calls through here.
 #include <expected>
+#include <filesystem>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +77,14 @@ public:
     // parse_json_keeping_duplicates reads them): a host that parsed the call's
     // message hands its arguments on without writing and reading them again.
     void dispatch_parsed(std::string_view command, Json args, std::function<void(Outcome)> done);
+
+    // Opens a workspace document (read_workspace_file) in the backend, to be saved back to file
+    // by workspace_put: every device with "connect" connects, records and publishes as it says.
+    // done gets one line per step that failed, from a worker thread.
+    void open_workspace(Json doc, std::filesystem::path file, std::function<void(std::vector<std::string>)> done);
+    // Ends every recording (closed, no -wal left) and every publishing ("offline" sent before the
+    // broker link closes). The destructor does it too; a host that must report first calls it itself.
+    void close_sessions();
 
     // Lets sim_start listen beyond loopback in browser mode (serve --allow-remote). Call before dispatching.
     void allow_remote_simulator();

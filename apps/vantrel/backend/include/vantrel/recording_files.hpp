@@ -13,7 +13,9 @@ namespace vantrel {
 
 // "recordings" in the application's data folder: %APPDATA%\Vantrel\recordings on Windows,
 // $XDG_DATA_HOME/vantrel/recordings or ~/.local/share/vantrel/recordings elsewhere.
+// set_recordings_dir (serve --data-dir) names another for the whole process.
 std::filesystem::path recordings_dir();
+void set_recordings_dir(std::filesystem::path dir);
 // The file's path in the folder, or why the name is refused: letters, digits, '.', '-'
 // and '_' only, not starting with '.', ending in ".sqlite", at most 128 characters.
 std::expected<std::filesystem::path, std::string> recording_path(const std::string& file);

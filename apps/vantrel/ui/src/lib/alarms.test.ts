@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeUnacked, alarmFromInputs, alarmSpecs, emptyAlarmInputs, parseAlarmEntry, withAlarm, type AlarmEntry } from './alarms';
+import { unacknowledged, alarmFromInputs, alarmSpecs, emptyAlarmInputs, parseAlarmEntry, withAlarm, type AlarmEntry } from './alarms';
 
 const tag = (id: string, name: string, address: string, alarm?: object) => ({ id, name, address, data_type: 'Real', ...(alarm ? { alarm } : {}) });
 const speed = tag('1', 'speed', 'DB1.DBD0');
@@ -69,8 +69,9 @@ describe('the alarm list', () => {
     ]);
   });
 
-  it('counts only alarms past their limit that nobody acknowledged for the badge', () => {
-    expect(activeUnacked([entry(0, 'active'), entry(1, 'cleared'), entry(2, 'acknowledged'), entry(3, 'active')])).toBe(2);
+  it('counts the alarms nobody acknowledged for the badge, cleared ones too', () => {
+    // A cleared alarm counts until acknowledged.
+    expect(unacknowledged([entry(0, 'active'), entry(1, 'cleared'), entry(2, 'acknowledged'), entry(3, 'active')])).toBe(3);
   });
 
   it.each([null, 5, { index: 0, tag: 'x', state: 'normal' }, { tag: 'x', state: 'active' }])('drops an entry it cannot read: %j', (v) => {

@@ -187,7 +187,10 @@ export function withAlarm(list: readonly AlarmEntry[], entry: AlarmEntry): Alarm
   return [...list.filter((e) => e.index !== entry.index), entry].sort((a, b) => a.index - b.index);
 }
 
-/** What the device tab's badge counts: alarms past their limit that nobody acknowledged yet. */
-export function activeUnacked(list: readonly AlarmEntry[]): number {
-  return list.filter((e) => e.state === 'active').length;
+/**
+ * What the device tab's badge counts: alarms nobody acknowledged yet, past their
+ * limit or back inside it (one that came and went at night must still be seen).
+ */
+export function unacknowledged(list: readonly AlarmEntry[]): number {
+  return list.filter((e) => e.state !== 'acknowledged').length;
 }

@@ -38,18 +38,6 @@ export interface BrokerSettings {
   password?: string;
 }
 
-export interface PublishStatus {
-  connected: boolean;
-  queued: number;
-  inFlight: number;
-  sent: number;
-  dropped: number;
-  error: string | null;
-  tags: number;
-  polls: number;
-  plcError: string | null;
-}
-
 export interface TagRequest {
   address: string;
   data_type: string;
@@ -127,18 +115,28 @@ export function createBackend(invoke: Invoke) {
     /** Every device's link: `[{deviceId, state, error, attempt, nextRetryMs}]`. */
     deviceStates: () => invoke('device_states', {}),
     readTags: (deviceId: string, tags: readonly TagRequest[]) => invoke('read_tags', { deviceId, tags }),
+    /** This page view wants these tags of the device every intervalMs; its values come as "device-values" events. */
+    subscribeTags: (deviceId: string, viewId: string, tags: readonly TagRequest[], intervalMs: number) =>
+      invoke('subscribe_tags', { deviceId, viewId, tags, intervalMs }),
+    unsubscribeTags: (deviceId: string, viewId: string) => invoke('unsubscribe_tags', { deviceId, viewId }),
+    /** The backend's workspace and what runs now: links, last values, recordings, publishing, alarms. */
+    workspaceGet: () => invoke('workspace_get', {}),
+    /** Stores the page's edits of the workspace in the backend's data folder. */
+    workspacePut: (workspace: unknown) => invoke('workspace_put', { workspace }),
     /** Publishes the device's tags to an MQTT broker until publishStop; the password is not kept beyond the backend's memory. */
     publishStart: (deviceId: string, broker: BrokerSettings, tags: readonly TagRequest[], intervalMs: number, onChange: boolean) =>
-      invoke('publish_start', { deviceId, broker, tags, intervalMs, onChange }) as Promise<PublishStatus>,
+      invoke('publish_start', { deviceId, broker, tags, intervalMs, onChange }),
     publishStop: (deviceId: string) => invoke('publish_stop', { deviceId }),
-    /** The device's publishing, or null when it publishes nothing. */
-    publishStatus: (deviceId: string) => invoke('publish_status', { deviceId }) as Promise<PublishStatus | null>,
+    /** The device's publishing, or null when it publishes nothing (parsePublishState reads it). */
+    publishStatus: (deviceId: string) => invoke('publish_status', { deviceId }),
     writeTag: (deviceId: string, address: string, dataType: string, value: unknown) =>
       invoke('write_tag', { deviceId, address, dataType, value }),
     /** What a typed value becomes for the type, as a read returns it; refused (thrown) as write_tag would refuse it. No PLC is asked. */
     /** codePage: the device's (absent: 1252), which decides the characters a String or Char takes. */
     checkValue: (dataType: string, value: string, codePage?: string) =>
       invoke('check_value', codePage ? { dataType, value, codePage } : { dataType, value }),
+    /** The write that sets a String's or WString's maximum length at its address: `{address, dataType, value}`. */
+    stringHeader: (address: string, dataType: string, maxLength: string) => invoke('string_header', { address, dataType, maxLength }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
     checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
       const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });
@@ -191,7 +189,7 @@ export function createBackend(invoke: Invoke) {
     layoutParse: (layout: StoredLayout) => invoke('layout_parse', { files: layout.files, db: layout.db }),
     /** Each DB's length in the connected PLC against the files': `[{number, length, plc_length, err}]`. */
     layoutCheck: (deviceId: string, blocks: ReadonlyArray<{ number: number; length: number }>) =>
-      invoke('layout_check', { device: deviceId, blocks }),
+      invoke('layout_check', { deviceId, blocks }),
 
     /** Records the tags on the device's link every intervalMs into a new file; answers its status. */
     recordStart: (deviceId: string, tags: readonly TagRequest[], intervalMs: number) =>

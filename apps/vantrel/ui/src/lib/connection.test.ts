@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from './backend';
-import { DeviceConnection, errorToLog } from './connection';
+import { DeviceConnection, RENEW_MS, errorToLog } from './connection';
 import { CommandError } from '../platform';
 
 describe('error lines', () => {
@@ -86,7 +86,7 @@ const scenarios: Scenario[] = [
     connected: false,
     disconnects: 1,
     // Shown with the hint for its kind.
-    error: 'Connection refused — Nothing listens at that address and port: check both (S7 PLCs listen on port 102).',
+    error: 'Connection refused — Fix: check the address and port: S7 PLCs listen on port 102.',
     errorKind: 'refused',
   },
   {
@@ -128,34 +128,71 @@ describe('connection with a scripted backend', () => {
   });
 });
 
-describe('polling a slow PLC', () => {
+describe("a view's subscription to the device's polls", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('skips ticks while a read is outstanding and takes up the interval after it', async () => {
+  /** A connected connection whose event stream the test drives. */
+  async function watching() {
     const s = new Scripted();
-    const c = new DeviceConnection({ deviceId: 'd1', backend: s.backend, log: () => {}, label: () => 'P', clock: () => 0 });
+    let deliver: (p: unknown) => void = () => {};
+    const c = new DeviceConnection({
+      deviceId: 'd1',
+      backend: s.backend,
+      listen: async (_event, handler) => {
+        deliver = handler;
+        return () => (deliver = () => {});
+      },
+      log: () => {},
+      label: () => 'P',
+      clock: () => 0,
+    });
+    void c.connect(config);
+    s.answer('connect', 0, true);
+    await vi.advanceTimersByTimeAsync(0);
+    return { s, c, poll: (p: unknown) => deliver(p) };
+  }
+  const values = (v: unknown, quality = 'good') => ({
+    device_id: 'd1',
+    t: 1,
+    seq: 1,
+    latency_ms: 3,
+    values: [{ name: 'x', address: 'DB1.DBD0', data_type: 'Real', value: v, quality }],
+  });
+
+  it('asks the backend once and renews it, never reading on a timer; a new list replaces it and stopping ends it', async () => {
+    const { s, c } = await watching();
     c.startPolling(tags, 100);
-    expect(s.sent('read_tags')).toBe(1);
-    await vi.advanceTimersByTimeAsync(550);
-    expect(s.sent('read_tags')).toBe(1);
-    s.answer('read_tags', 0, true, [{ name: 'Speed', value: 1 }]);
-    await vi.advanceTimersByTimeAsync(100);
-    expect(s.sent('read_tags')).toBe(2);
-    expect(c.getState().pollCount).toBe(1);
+    expect(s.sent('subscribe_tags')).toBe(1);
+    await vi.advanceTimersByTimeAsync(RENEW_MS * 2 + 10);
+    expect(s.sent('subscribe_tags')).toBe(3);
+    expect(s.sent('read_tags')).toBe(0);
+    c.startPolling([...tags, { name: 'Amps', address: 'DB1.DBD4', data_type: 'Real' }], 100);
+    expect(s.sent('subscribe_tags')).toBe(4);
+    expect(s.sent('unsubscribe_tags')).toBe(0);
+    c.stopPolling();
+    expect(s.sent('unsubscribe_tags')).toBe(1);
+    await vi.advanceTimersByTimeAsync(RENEW_MS * 2);
+    expect(s.sent('subscribe_tags')).toBe(4);
     c.dispose();
   });
 
-  it('drops the answer of a read that a new tag list overtook', async () => {
-    const s = new Scripted();
-    const c = new DeviceConnection({ deviceId: 'd1', backend: s.backend, log: () => {}, label: () => 'P', clock: () => 0 });
+  it("takes each poll's values for its tags, keeps them stale over a failed one, and ignores other devices", async () => {
+    const { c, poll } = await watching();
     c.startPolling(tags, 100);
-    c.startPolling([...tags, { name: 'Amps', address: 'DB1.DBD4', data_type: 'Real' }], 100);
-    s.answer('read_tags', 0, true, [{ name: 'Speed', value: 1 }]);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(c.getState().values).toEqual([]);
-    // The new list is read as soon as the old read is back.
-    expect(s.sent('read_tags')).toBe(2);
+    poll(values(1450.5));
+    expect(c.getState()).toMatchObject({ values: [1450.5], stale: false, pollCount: 1, latency: 3, error: null });
+    poll({ ...values(1450.5, 'stale'), err: 'timed out', kind: 'timeout' });
+    expect(c.getState()).toMatchObject({ values: [1450.5], stale: true, errorKind: 'timeout' });
+    expect(c.getState().error).toMatch(/^timed out/);
+    poll({ ...values(7), device_id: 'other' });
+    expect(c.getState().values).toEqual([1450.5]);
+    poll(values(1460));
+    expect(c.getState()).toMatchObject({ values: [1460], stale: false, error: null, pollCount: 2 });
+    // Once stopped, a poll still on its way changes nothing.
+    c.stopPolling();
+    poll(values(1));
+    expect(c.getState().values).toEqual([1460]);
     c.dispose();
   });
 });

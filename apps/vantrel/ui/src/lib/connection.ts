@@ -1,6 +1,8 @@
 import type { Direction } from './log';
 import { errorText, type Backend, type ConnConfig, type TagRequest } from './backend';
+import { matchValues, parseDeviceValues } from './deviceValues';
 import { errorFix, errorKind, explainError } from './errorHints';
+import { uuid } from './uuid';
 
 export type { ConnConfig, TagRequest } from './backend';
 
@@ -19,9 +21,14 @@ export interface ConnState {
   stale: boolean;
 }
 
+/** How often a view's subscription is sent again: the backend lets a view lapse 15 s after the last. */
+export const RENEW_MS = 5000;
+
 export interface ConnDeps {
   deviceId: string;
-  backend: Pick<Backend, 'connect' | 'disconnect' | 'readTags' | 'writeTag'>;
+  backend: Pick<Backend, 'connect' | 'disconnect' | 'readTags' | 'writeTag' | 'subscribeTags' | 'unsubscribeTags'>;
+  /** The backend's event stream: each poll of the device arrives as a "device-values" event. */
+  listen?: (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
   log: (direction: Direction, message: string) => void;
   /** Whether each read is logged as well; off when absent. */
   logReads?: () => boolean;
@@ -48,8 +55,10 @@ export function errorToLog(previous: string | null, next: string | null): string
 }
 
 /**
- * The connection of one device workspace: its state, its calls to the
- * backend and its poll timer. Views read the state through subscribe/getState.
+ * The connection of one device workspace: its state, its calls to the backend
+ * and the view's subscription to the device's polls (the backend polls; the
+ * page tells it which tags this view shows). Views read the state through
+ * subscribe/getState.
  */
 export class DeviceConnection {
   private state: ConnState = initialConnState;
@@ -58,13 +67,20 @@ export class DeviceConnection {
   private session = 0;
   // A cancelled attempt that went through left a client in the backend.
   private orphaned = false;
-  private timer: ReturnType<typeof setInterval> | null = null;
-  private pollTags: readonly TagRequest[] = [];
-  private pollInFlight = false;
-  private pollAgain = false;
+  // This page view's id in the backend's subscriptions, and what it asked for.
+  private readonly viewId = uuid();
+  private renewTimer: ReturnType<typeof setInterval> | null = null;
+  private watchTags: readonly TagRequest[] = [];
+  private watchInterval = 1000;
+  private unlisten: (() => void) | null = null;
   private disposed = false;
 
-  constructor(private readonly deps: ConnDeps) {}
+  constructor(private readonly deps: ConnDeps) {
+    deps
+      .listen?.('device-values', (p) => this.receive(p))
+      .then((off) => (this.disposed ? off() : (this.unlisten = off)))
+      .catch(() => {});
+  }
 
   getState = (): ConnState => this.state;
 
@@ -129,6 +145,16 @@ export class DeviceConnection {
     return true;
   }
 
+  /**
+   * A link the backend holds already (the page was reloaded, or opened in a second window):
+   * the tab counts as connected without connecting again.
+   */
+  adopt() {
+    if (this.state.connected || this.state.loading || this.disposed) return;
+    this.session++;
+    this.set({ connected: true, loading: false });
+  }
+
   async disconnect(): Promise<void> {
     this.stopPolling();
     this.session++;
@@ -151,9 +177,9 @@ export class DeviceConnection {
       if (mine === this.session) this.set({ ...this.failure(e), stale: this.state.values.length > 0 });
       return [];
     }
-    // An answer for a tag list that polling has since replaced would put
+    // An answer for a tag list that the view has since replaced would put
     // old values under new rows.
-    const replaced = this.timer !== null && tags !== this.pollTags;
+    const replaced = this.renewTimer !== null && tags !== this.watchTags;
     if (mine === this.session && !replaced) {
       if (this.deps.logReads?.())
         this.deps.log('rx', `[${this.deps.label()}] Read ${tags.length} ${tags.length === 1 ? 'tag' : 'tags'}: ${result.map((v) => JSON.stringify(v)).join(', ')}`);
@@ -182,34 +208,63 @@ export class DeviceConnection {
     return null;
   }
 
-  /** Reads at once, then every interval. A tick never overlaps a read still outstanding. */
+  /**
+   * Asks the backend for these tags at this interval, for this view, and keeps
+   * asking (the same list again) so the view does not lapse; the values come
+   * with each of the device's polls.
+   */
   startPolling(tags: readonly TagRequest[], interval: number) {
-    this.stopPolling();
-    this.pollTags = tags;
-    this.timer = setInterval(() => this.poll(false), interval);
-    this.poll(true);
+    this.stopPolling(false);
+    this.watchTags = tags;
+    this.watchInterval = interval;
+    this.renewTimer = setInterval(() => void this.sendWatch(), RENEW_MS);
+    void this.sendWatch();
   }
 
-  stopPolling() {
-    if (this.timer !== null) clearInterval(this.timer);
-    this.timer = null;
-    this.pollAgain = false;
+  /** Ends the view's subscription; `tell` false when another list follows at once. */
+  stopPolling(tell = true) {
+    const had = this.renewTimer !== null;
+    if (this.renewTimer !== null) clearInterval(this.renewTimer);
+    this.renewTimer = null;
+    this.watchTags = [];
+    if (tell && had) this.deps.backend.unsubscribeTags(this.deps.deviceId, this.viewId).catch(() => {});
   }
 
-  private poll(immediate: boolean) {
-    if (this.pollInFlight) {
-      // A slow PLC: skip the tick. A fresh start still reads once the
-      // outstanding read is back, so new tags show without waiting a full interval.
-      if (immediate) this.pollAgain = true;
+  private async sendWatch() {
+    const mine = this.session;
+    const tags = this.watchTags;
+    try {
+      await this.deps.backend.subscribeTags(this.deps.deviceId, this.viewId, tags, this.watchInterval);
+    } catch (e) {
+      if (mine === this.session && tags === this.watchTags && this.renewTimer !== null)
+        this.set({ ...this.failure(e), stale: this.state.values.length > 0 });
+    }
+  }
+
+  /** One poll of the device, as the backend sent it: the values of this view's tags. */
+  receive(payload: unknown) {
+    const poll = parseDeviceValues(payload);
+    if (!poll || poll.deviceId !== this.deps.deviceId || this.disposed || this.renewTimer === null) return;
+    if (!this.state.connected) return;
+    const tags = this.watchTags;
+    const m = matchValues(poll, tags);
+    const failure = m.failure
+      ? this.failure(Object.assign(new Error(m.failure.err), { kind: m.failure.kind, fix: m.failure.fix }))
+      : { error: null, errorKind: null };
+    if (poll.err !== null) {
+      // The poll failed as a whole: the last values stay, marked stale.
+      this.set({ ...failure, stale: this.state.values.length > 0 });
       return;
     }
-    this.pollInFlight = true;
-    void this.readTags(this.pollTags).finally(() => {
-      this.pollInFlight = false;
-      if (this.pollAgain && this.timer !== null) {
-        this.pollAgain = false;
-        this.poll(true);
-      }
+    if (this.deps.logReads?.())
+      this.deps.log('rx', `[${this.deps.label()}] Read ${tags.length} ${tags.length === 1 ? 'tag' : 'tags'}: ${m.values.map((v) => JSON.stringify(v)).join(', ')}`);
+    this.set({
+      ...failure,
+      values: m.values,
+      latency: Math.round(poll.latencyMs),
+      pollCount: this.state.pollCount + 1,
+      valuesAt: Date.now(),
+      stale: m.stale,
     });
   }
 
@@ -221,6 +276,8 @@ export class DeviceConnection {
   dispose() {
     this.stopPolling();
     this.disposed = true;
+    this.unlisten?.();
+    this.unlisten = null;
     this.listeners.clear();
     this.session++;
     const held = this.state.connected;

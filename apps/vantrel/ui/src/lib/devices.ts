@@ -3,7 +3,7 @@ import { uuid } from './uuid';
 import { ALL_TYPES } from './values';
 
 export const DATA_TYPES = ALL_TYPES;
-export type DataType = (typeof DATA_TYPES)[number];
+export type DataType = string;
 
 export interface Tag {
   id: string;
@@ -37,6 +37,8 @@ export interface Device {
   remote_tsap?: string;
   /** The code page of the PLC's String and Char characters ('1250', 'latin1', ...); absent: 1252. */
   code_page?: string;
+  /** The name in recording file names and MQTT topics; the backend makes one of the label when absent. */
+  name?: string;
   /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
   poll_ms?: number;
   /** Project files imported for this tab and the DB numbers chosen for them; saved with the workspace. */

@@ -3,17 +3,17 @@ import { errorKind, explainError, hintFor } from './errorHints';
 import { errorTextWithHint } from './errorText';
 
 describe('error hints', () => {
-  // The texts that used to be guessed wrong: the hint follows the kind, whatever the words.
+  // The texts that used to be guessed wrong: the hint follows the kind, whatever the words; its text is the backend's.
   it.each<[string, string, RegExp | null]>([
-    ['Read failed: the PLC closed the connection', 'closed', /ended the session: it may have restarted/],
-    ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Nothing listens.*port 102/],
+    ['Read failed: the PLC closed the connection', 'closed', /Fix: the PLC may have restarted or dropped the link/],
+    ['Connection failed: 10.0.0.9:102: nothing listens there: Connection refused (os error 111)', 'refused', /Fix: check the address and port: S7 PLCs listen on port 102\.$/],
     ['Write failed: value of 500 bytes does not fit the negotiated PDU size of 240 bytes', 'bad_input', null],
-    ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', /does not understand/],
-    ['Connection failed: 127.0.0.1:8080: this is not an S7 PLC: the answer is not ISO-on-TCP', 'not_s7', /S7 uses 102/],
-    ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /password or raise its access level/],
-    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /check the address, the DB number or the block/],
-    ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /check rack and slot, or choose the PLC's family/],
-    ['Read failed: no answer within 5000 ms', 'timeout', /firewalls.*connection limit/],
+    ['Read failed: the answer belongs to another request (PDU reference 9, sent 2)', 'protocol', null],
+    ['Connection failed: 127.0.0.1:8080: this is not an S7 PLC: the answer is not ISO-on-TCP', 'not_s7', /Fix: check the address and the port/],
+    ['Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)', 'protection', /Fix: give the CPU's password, or raise the access level/],
+    ['Write failed: item error 0x0A (object does not exist)', 'not_found', /Fix: check the DB number; a DB with optimized access/],
+    ['Connection failed: 10.0.0.9:102: the PLC refused the S7 set-up: 0x8104 (...)', 'setup_refused', /Fix: check rack and slot .* or choose the PLC's family/],
+    ['Read failed: no answer within 5000 ms', 'timeout', /Fix: check the PLC's address and firewalls/],
     ['Connection failed: 10.0.0.9:102: PLC error 0x8304 (the PLC\'s connection resources are exhausted)', 'plc_refused', null],
   ])('%s (%s)', (text, kind, hint) => {
     const shown = explainError(text, kind, '', '');
@@ -49,12 +49,12 @@ describe('an error shown in a panel', () => {
       Object.assign(new Error('Upload block failed: PLC error 0xD241 (function not allowed in the current protection level)'), {
         kind: 'protection',
       }),
-      "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level) — The CPU's protection level does not allow this: enter the CPU's password or raise its access level.",
+      "Upload block failed: PLC error 0xD241 (function not allowed in the current protection level) — Fix: give the CPU's password, or raise the access level in its protection settings.",
     ],
     [
       'a missing block',
       Object.assign(new Error('Block info failed: PLC error 0xD20E (object does not exist)'), { kind: 'not_found' }),
-      'Block info failed: PLC error 0xD20E (object does not exist) — What was asked for does not exist in the PLC: check the address, the DB number or the block.',
+      'Block info failed: PLC error 0xD20E (object does not exist) — Fix: check the DB number; a DB with optimized access cannot be read by address: switch that off in its properties.',
     ],
     [
       'refused reads: the fix the backend chose by the code wins over the hint for the kind',

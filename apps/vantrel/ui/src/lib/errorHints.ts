@@ -1,38 +1,13 @@
 // Error texts a person can act on: the tab's label instead of the device's
-// internal id, and a hint chosen by the error's kind, as the backend names it.
+// internal id, and the setting to change: the backend's fix for the error, or
+// for its kind where it gave none.
+import catalog from './catalog.json';
 
-/** Why a command failed, as the backend names it. */
-export type ErrorKind =
-  | 'timeout'
-  | 'closed'
-  | 'refused'
-  | 'network'
-  | 'name_lookup'
-  | 'setup_refused'
-  | 'plc_refused'
-  | 'protection'
-  | 'not_found'
-  | 'bad_input'
-  | 'not_connected'
-  | 'protocol'
-  | 'not_s7'
-  | 'address_in_use'
-  | 'internal';
+/** Why a command failed, as the backend names it (its catalog's kinds: timeout, not_connected, …). */
+export type ErrorKind = string;
 
-// Each says the setting to change where one helps.
-const HINTS: Partial<Record<ErrorKind, string>> = {
-  timeout: "No answer: check the address, firewalls on the way (TCP port 102), or the CPU's connection limit.",
-  closed: 'The PLC ended the session: it may have restarted or dropped the link.',
-  refused: 'Nothing listens at that address and port: check both (S7 PLCs listen on port 102).',
-  network: 'The network did not carry the request: check the cable and the address.',
-  name_lookup: 'The host name could not be resolved: check its spelling or use the IP address.',
-  setup_refused: "The PLC refused the connection: check rack and slot, or choose the PLC's family for its TSAPs.",
-  protection: "The CPU's protection level does not allow this: enter the CPU's password or raise its access level.",
-  // Only where the backend gave no fix of its own, which knows the area and the operation.
-  not_found: 'What was asked for does not exist in the PLC: check the address, the DB number or the block.',
-  protocol: 'The PLC answered in a way this program does not understand.',
-  not_s7: 'Something other than an S7 PLC answers there: check the address and the port (S7 uses 102).',
-};
+// The setting to change for each kind, as the backend words it; none where no setting helps.
+const FIXES = new Map((catalog.kinds as Array<{ kind: string; fix: string }>).filter((k) => k.fix).map((k) => [k.kind, k.fix]));
 
 /** The kind an error carries (an Error or an object with `kind`), or null. */
 export function errorKind(e: unknown): ErrorKind | null {
@@ -53,8 +28,9 @@ export function errorFix(e: unknown): string | null {
 }
 
 /** The hint for an error's kind, or null when there is none to give. */
-export function hintFor(kind: ErrorKind | string | null | undefined): string | null {
-  return (kind && HINTS[kind as ErrorKind]) || null;
+export function hintFor(kind: ErrorKind | null | undefined): string | null {
+  const fix = kind ? FIXES.get(kind) : undefined;
+  return fix ? `Fix: ${fix}.` : null;
 }
 
 /**
@@ -64,7 +40,7 @@ export function hintFor(kind: ErrorKind | string | null | undefined): string | n
  */
 export function explainError(
   error: string,
-  kind: ErrorKind | string | null | undefined,
+  kind: ErrorKind | null | undefined,
   deviceId: string,
   label: string,
   fix: string | null = null,

@@ -54,6 +54,8 @@ export interface Row {
   /** How the value is shown: the write dialog shows what it will write the same way. */
   format?: string;
   decimals?: number;
+  /** The value as read (a number, a Bool, an integer too wide for a number as its digits): what the trend draws. */
+  raw?: unknown;
 }
 
 /** Values belong to rows only when there is exactly one per tag. */
@@ -72,5 +74,6 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
     comment: text(t.comment),
     format: text(t.display_format ?? 'Decimal'),
     decimals: decimalsOf(t.decimals),
+    raw: matched ? values[i] : undefined,
   }));
 }

@@ -99,3 +99,13 @@ describe('a link won back', () => {
     expect(reconnectedText(ms)).toBe(text);
   });
 });
+
+describe('link status key styles', () => {
+  it('reads the one key style and the earlier one alike', () => {
+    const want = { deviceId: 'd1', state: 'reconnecting', error: 'timed out', errorKind: 'timeout', errorFix: 'check the address', attempt: 2, nextRetryMs: 4000 };
+    expect(parseLinkStatus({ device_id: 'd1', state: 'reconnecting', err: 'timed out', kind: 'timeout', fix: 'check the address', attempt: 2, next_retry_ms: 4000 })).toEqual(want);
+    expect(
+      parseLinkStatus({ deviceId: 'd1', state: 'reconnecting', error: 'timed out', errorKind: 'timeout', errorFix: 'check the address', attempt: 2, nextRetryMs: 4000 }),
+    ).toEqual(want);
+  });
+});

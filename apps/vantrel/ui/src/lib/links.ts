@@ -24,15 +24,20 @@ const STATES: readonly LinkState[] = ['connecting', 'connected', 'reconnecting',
 export function parseLinkStatus(v: unknown): LinkStatus | null {
   if (typeof v !== 'object' || v === null) return null;
   const o = v as Record<string, unknown>;
-  if (typeof o.deviceId !== 'string' || !STATES.includes(o.state as LinkState)) return null;
+  // The one key style (device_id, err, kind, fix, next_retry_ms), or the earlier one.
+  const deviceId = typeof o.device_id === 'string' ? o.device_id : o.deviceId;
+  if (typeof deviceId !== 'string' || !STATES.includes(o.state as LinkState)) return null;
+  const textOf = (...vs: unknown[]) => vs.find((x): x is string => typeof x === 'string' && x !== '') ?? null;
+  const fix = textOf(o.fix, o.errorFix);
+  const retry = o.next_retry_ms ?? o.nextRetryMs;
   return {
-    deviceId: o.deviceId,
+    deviceId,
     state: o.state as LinkState,
-    error: typeof o.error === 'string' ? o.error : null,
-    errorKind: typeof o.errorKind === 'string' ? (o.errorKind as ErrorKind) : null,
+    error: textOf(o.err, o.error),
+    errorKind: textOf(o.kind, o.errorKind) as ErrorKind | null,
     attempt: typeof o.attempt === 'number' ? o.attempt : 0,
-    nextRetryMs: typeof o.nextRetryMs === 'number' ? o.nextRetryMs : null,
-    ...(typeof o.errorFix === 'string' && o.errorFix ? { errorFix: o.errorFix } : {}),
+    nextRetryMs: typeof retry === 'number' ? retry : null,
+    ...(fix ? { errorFix: fix } : {}),
   };
 }
 

@@ -1,5 +1,6 @@
 // One line of the page's log, as views and device connections write it.
-export type Direction = 'tx' | 'rx' | 'info' | 'error';
+// An alarm's transitions are lines of their own kind: neither the link's errors nor plain notes.
+export type Direction = 'tx' | 'rx' | 'info' | 'error' | 'alarm';
 
 export interface LogEntry {
   timestamp: number;

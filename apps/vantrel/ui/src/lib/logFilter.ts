@@ -1,11 +1,12 @@
 import type { Direction, LogEntry } from './log';
 
-export type LogFilter = 'all' | 'tx' | 'rx' | 'info' | 'error';
+export type LogFilter = 'all' | 'tx' | 'rx' | 'info' | 'alarm' | 'error';
 export const LOG_FILTERS: ReadonlyArray<[LogFilter, string]> = [
   ['all', 'All'],
   ['tx', 'TX'],
   ['rx', 'RX'],
   ['info', 'Info'],
+  ['alarm', 'Alarms'],
   ['error', 'Errors'],
 ];
 
@@ -14,6 +15,7 @@ export const MARKS: Record<Direction, { mark: string; color: string }> = {
   rx: { mark: 'RX', color: 'var(--success)' },
   info: { mark: '──', color: 'var(--text-muted)' },
   error: { mark: '✗', color: 'var(--danger)' },
+  alarm: { mark: '⚠', color: 'var(--warn)' },
 };
 
 /** Lines beyond this many are summed up in one "older entries hidden" line. */

@@ -7,6 +7,9 @@ import {
   gapLimit,
   MIN_SPAN_MS,
   outages,
+  outagesWithReason,
+  valueAxis,
+  bucketAt,
   panRange,
   parseExport,
   parseList,
@@ -205,4 +208,47 @@ it.each([
   [-3, '0:00'],
 ])('durationText(%s) = %s', (s, want) => {
   expect(durationText(s)).toBe(want);
+});
+
+describe('value axis', () => {
+  // The recorded range of the motor: labels at round steps, never 1536 / 1134 / 732.1.
+  it.each<[number, number, number, number[], number]>([
+    [-72.11, 1536, 4, [-500, 0, 500, 1000, 1500, 2000], 0],
+    [0, 1, 4, [0, 0.5, 1], 1],
+    [12.2, 12.3, 4, [12.2, 12.25, 12.3], 2],
+    [0, 7, 4, [0, 2, 4, 6, 8], 0],
+    [5, 5, 4, [4, 4.5, 5, 5.5, 6], 1],
+  ])('%d to %d in %d steps', (lo, hi, max, ticks, decimals) => {
+    const a = valueAxis(lo, hi, max);
+    expect(a.ticks).toEqual(ticks);
+    expect(a.decimals).toBe(decimals);
+    expect(a.lo).toBeLessThanOrEqual(lo);
+    expect(a.hi).toBeGreaterThanOrEqual(hi);
+  });
+});
+
+describe('the cursor and the gaps', () => {
+  const pts = [0, 1000, 2000, 5000].map((t) => ({ t, min: t / 1000, max: t / 1000 }));
+  it.each<[number, number, number | null]>([
+    [900, 500, 1],
+    [1400, 500, 1],
+    [1600, 500, 2],
+    [3500, 500, null],
+    [-100, 500, 0],
+    [9000, 500, null],
+  ])('at %d within %d reads %j', (t, within, want) => {
+    expect(bucketAt(pts, t, within)?.min ?? null).toBe(want);
+  });
+
+  it('labels each outage with the reason it was lost for, an open one running to the end', () => {
+    const links = [
+      { t: 10, lost: true, reason: 'the PLC closed the connection' },
+      { t: 20, lost: false, reason: '' },
+      { t: 30, lost: true, reason: 'timed out' },
+    ];
+    expect(outagesWithReason(links, 50)).toEqual([
+      { from: 10, to: 20, reason: 'the PLC closed the connection' },
+      { from: 30, to: 50, reason: 'timed out' },
+    ]);
+  });
 });

@@ -70,19 +70,21 @@ const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
-export function parseStatus(v: unknown): RecordStatus | null {
+/** A recording's status in either key style: the events' (device_id, duration_s, err) or the older answers'. */
+export function parseStatus(v: unknown, givenId = ''): RecordStatus | null {
   const r = obj(v);
-  const deviceId = str(r.deviceId);
+  const deviceId = str(r.device_id) || str(r.deviceId) || givenId;
   if (!deviceId) return null;
+  const error = str(r.err) || str(r.error);
   return {
     deviceId,
     file: str(r.file),
     running: r.running === true,
     size: num(r.size) ?? 0,
-    durationS: num(r.durationS) ?? 0,
+    durationS: num(r.duration_s) ?? num(r.durationS) ?? 0,
     samples: num(r.samples) ?? 0,
     gaps: num(r.gaps) ?? 0,
-    error: typeof r.error === 'string' && r.error !== '' ? r.error : null,
+    error: error || null,
   };
 }
 
@@ -315,3 +317,69 @@ export function durationText(seconds: number): string {
   const ss = String(s % 60).padStart(2, '0');
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
 }
+
+/** A link outage as the recording trend labels it: its span and why the link went. */
+export interface Outage {
+  from: number;
+  to: number;
+  reason: string;
+}
+
+/** The outages with the reason the "lost" event gave. */
+export function outagesWithReason(links: readonly LinkEvent[], end: number): Outage[] {
+  const out: Outage[] = [];
+  let since: LinkEvent | null = null;
+  for (const l of links) {
+    if (l.lost && since === null) since = l;
+    else if (!l.lost && since !== null) {
+      out.push({ from: since.t, to: l.t, reason: since.reason });
+      since = null;
+    }
+  }
+  if (since !== null) out.push({ from: since.t, to: Math.max(since.t, end), reason: since.reason });
+  return out;
+}
+
+/** An axis: the range it spans, widened to whole steps, and its labelled values. */
+export interface ValueAxis {
+  lo: number;
+  hi: number;
+  ticks: number[];
+  /** Decimals every label is written with: enough to tell two ticks apart, no more. */
+  decimals: number;
+}
+
+/**
+ * Ticks at round steps (1, 2 or 5 times a power of ten), at most `max` + 1 of
+ * them, spanning [lo, hi]: 0 / 500 / 1000 / 1500 rather than 1536 / 1134 / 732.1.
+ */
+export function valueAxis(lo: number, hi: number, max: number): ValueAxis {
+  if (!(hi > lo)) [lo, hi] = [lo - 1, lo + 1];
+  const raw = (hi - lo) / Math.max(1, max);
+  const p = 10 ** Math.floor(Math.log10(raw));
+  const step = [1, 2, 5, 10].map((m) => m * p).find((s) => s >= raw * (1 - 1e-9)) ?? 10 * p;
+  const from = Math.floor(lo / step + 1e-9) * step;
+  const to = Math.ceil(hi / step - 1e-9) * step;
+  const ticks: number[] = [];
+  for (let i = 0; from + i * step <= to + step * 1e-9; i++) ticks.push(+(from + i * step).toPrecision(12));
+  // Never narrower than the values: a step rounded by a last bit must not cut one off.
+  return { lo: Math.min(from, lo), hi: Math.max(to, hi), ticks, decimals: Math.max(0, -Math.floor(Math.log10(step) + 1e-9)) };
+}
+
+/** A tag's value at a time: the bucket nearest to it, when one lies within `within` ms; else null. */
+export function bucketAt(points: readonly Bucket[], t: number, within: number): Bucket | null {
+  let lo = 0;
+  let hi = points.length - 1;
+  if (hi < 0) return null;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (points[mid].t < t) lo = mid + 1;
+    else hi = mid;
+  }
+  const near = [points[lo - 1], points[lo]].filter((p): p is Bucket => p !== undefined);
+  const best = near.reduce((a, b) => (Math.abs(b.t - t) < Math.abs(a.t - t) ? b : a));
+  return Math.abs(best.t - t) <= within ? best : null;
+}
+
+/** Whether a recorded tag is drawn as steps on a lane of its own. */
+export const isBoolTag = (t: Pick<RecordedTag, 'type'>) => t.type === 'Bool';

@@ -1,9 +1,13 @@
 // A String or WString in fresh memory has a maximum length of 0, and any
-// write to it is refused. Its header can be written first: the maximum
-// length is the first byte of a String, the first word of a WString.
+// write to it is refused. Its header can be written first: the backend's
+// string_header says where (the first byte of a String, the first word of a
+// WString) from its own parse of the address.
+import catalog from './catalog.json';
 
-/** The most characters each string type can hold. */
-export const STRING_LIMITS: Readonly<Record<string, number>> = { String: 254, WString: 16382 };
+/** The most characters each string type can hold, as the backend's catalog gives them. */
+export const STRING_LIMITS: Readonly<Record<string, number>> = Object.fromEntries(
+  (catalog.types as Array<{ name: string; max_length?: number }>).flatMap((t) => (t.max_length ? [[t.name, t.max_length]] : [])),
+);
 
 export interface HeaderWrite {
   address: string;
@@ -11,21 +15,9 @@ export interface HeaderWrite {
   value: number;
 }
 
-// Byte-addressed places: a data block's DBB/DBW/DBD/DBX form or an area with an optional size letter.
-const DB = /^(DB\d+)\.DB[BWDX]?(\d+)$/i;
-const AREA = /^([MIQEA])[BWD]?(\d+)$/i;
-
-/** The write that sets a string's maximum length at `address`, or why it cannot be made. */
-export function headerWrite(address: string, dataType: string, maxText: string): HeaderWrite | string {
-  const limit = STRING_LIMITS[dataType];
-  if (limit === undefined) return `${dataType} has no maximum length`;
-  const max = Number(maxText.trim());
-  if (!Number.isInteger(max) || max < 1 || max > limit) return `The maximum length of a ${dataType} is 1 to ${limit}`;
-  const wide = dataType === 'WString';
-  const a = address.trim();
-  const db = DB.exec(a);
-  if (db) return { address: `${db[1].toUpperCase()}.DB${wide ? 'W' : 'B'}${db[2]}`, dataType: wide ? 'Word' : 'Byte', value: max };
-  const area = AREA.exec(a);
-  if (area) return { address: `${area[1].toUpperCase()}${wide ? 'W' : 'B'}${area[2]}`, dataType: wide ? 'Word' : 'Byte', value: max };
-  return `The header of ${a} cannot be addressed`;
+/** The backend's answer to string_header, checked; null when it is not one. */
+export function parseHeaderWrite(v: unknown): HeaderWrite | null {
+  const r = (typeof v === 'object' && v !== null ? v : {}) as Record<string, unknown>;
+  if (typeof r.address !== 'string' || (r.dataType !== 'Byte' && r.dataType !== 'Word') || typeof r.value !== 'number') return null;
+  return { address: r.address, dataType: r.dataType, value: r.value };
 }

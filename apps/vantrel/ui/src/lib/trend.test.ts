@@ -5,11 +5,11 @@ import {
   chartPoints,
   followsRange,
   MAX_TREND_POINTS,
-  boolNumber,
   laneMargins,
-  rowNumber,
   keepSeries,
   sampleTrend,
+  rowsSignature,
+  typedNumber,
   scaleOf,
   seriesLive,
   seriesRange,
@@ -20,39 +20,41 @@ import {
   type TrendMap,
 } from './trend';
 
-const row = (name: string, value: string): Row => ({ id: name, name, address: '', type: '', value, unit: '', comment: '' });
-
-describe('rowNumber', () => {
-  it.each<[unknown, number | null]>([
-    ['12.400', 12.4],
-    ['1450', 1450],
-    ['-3.5', -3.5],
-    ['On (1)', null],
-    ['—', null],
-    ['', null],
-    [7, 7],
-  ])('%j reads as %j', (value, n) => {
-    expect(rowNumber(value)).toBe(n);
-  });
+/** A row as the table builds it: `raw` as read, `value` the text it shows. */
+const row = (name: string, raw: unknown, value = raw === undefined ? '—' : String(raw)): Row => ({
+  id: name,
+  name,
+  address: '',
+  type: '',
+  value,
+  unit: '',
+  comment: '',
+  raw,
 });
 
-describe('boolNumber', () => {
-  it.each<[string, number | null]>([
-    ['On (1)', 1],
-    ['Off (0)', 0],
-    ['TRUE', 1],
-    ['false', 0],
-    ['1', 1],
-    ['—', null],
-    ['Online', null],
-  ])('%j reads as %j', (text, n) => {
-    expect(boolNumber(text)).toBe(n);
+describe('typedNumber', () => {
+  // The value read, never its text: a Word shown as 16#00FF is 255, a Real shown as 0.000 is 0.0004.
+  it.each<[unknown, number | null]>([
+    [255, 255],
+    [0.0004, 0.0004],
+    [-3.5, -3.5],
+    [true, 1],
+    [false, 0],
+    ['9007199254740993', 9007199254740992],
+    ['-5', -5],
+    ['16#00FF', null],
+    ['2024-03-15', null],
+    [Number.NaN, null],
+    [null, null],
+    [undefined, null],
+  ])('%j reads as %j', (value, n) => {
+    expect(typedNumber(value)).toBe(n);
   });
 });
 
 describe('trend series', () => {
   it('adds a series with its first sample and removes it on the second toggle', () => {
-    const rows = [row('Speed', '12.400'), { ...row('Run', 'On (1)'), type: 'Bool' }];
+    const rows = [row('Speed', 12.4, '12.400'), { ...row('Run', true, 'On (1)'), type: 'Bool' }];
     let m: TrendMap = toggleTrend(new Map(), 'Speed', rows, 1000);
     m = toggleTrend(m, 'Run', rows, 1000);
     expect(m.get('Speed')).toEqual({ name: 'Speed', color: TREND_COLORS[0], points: [{ t: 1000, v: 12.4 }] });
@@ -62,8 +64,8 @@ describe('trend series', () => {
   });
 
   it("keeps samples for the page's lifetime, beyond any window, up to the newest of its cap", () => {
-    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', '1')], 0);
-    for (let t = 1; t <= 4000; t++) m = sampleTrend(m, [row('Speed', String(t))], t * 1000);
+    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', 1)], 0);
+    for (let t = 1; t <= 4000; t++) m = sampleTrend(m, [row('Speed', t)], t * 1000);
     const pts = m.get('Speed')!.points;
     expect(pts[0]).toEqual({ t: 0, v: 1 });
     expect(pts.at(-1)).toEqual({ t: 4_000_000, v: 4000 });
@@ -71,21 +73,21 @@ describe('trend series', () => {
     // A workday at a sample a second fits under the page's cap.
     expect(MAX_TREND_POINTS).toBeGreaterThanOrEqual(8 * 3600);
     let big: TrendMap = toggleTrend(new Map(), 'x', [], 0);
-    for (let t = 1; t <= 120; t++) big = sampleTrend(big, [row('x', String(t))], t, true, 100);
+    for (let t = 1; t <= 120; t++) big = sampleTrend(big, [row('x', t)], t, true, 100);
     expect(big.get('x')!.points).toHaveLength(100);
     expect(big.get('x')!.points.at(-1)!.v).toBe(120);
   });
 
   it('marks one gap where the values stop being live, and goes on after it', () => {
-    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', '10')], 0);
-    m = sampleTrend(m, [row('Speed', '11')], 1000);
+    let m: TrendMap = toggleTrend(new Map(), 'Speed', [row('Speed', 10)], 0);
+    m = sampleTrend(m, [row('Speed', 11)], 1000);
     // The link is lost: the table keeps its last values, but they are stale.
-    m = sampleTrend(m, [row('Speed', '11')], 2000, false);
-    const once = sampleTrend(m, [row('Speed', '11')], 3000, false);
+    m = sampleTrend(m, [row('Speed', 11)], 2000, false);
+    const once = sampleTrend(m, [row('Speed', 11)], 3000, false);
     expect(once).toBe(m);
     // Disconnected: no value at all.
-    m = sampleTrend(m, [row('Speed', '—')], 4000, false);
-    m = sampleTrend(m, [row('Speed', '12')], 9000);
+    m = sampleTrend(m, [row('Speed', undefined)], 4000, false);
+    m = sampleTrend(m, [row('Speed', 12)], 9000);
     expect(m.get('Speed')!.points).toEqual([
       { t: 0, v: 10 },
       { t: 1000, v: 11 },
@@ -111,9 +113,19 @@ describe('trend series', () => {
     expect(seriesRange(m.get('Speed')!.points)).toEqual({ min: 10, max: 12 });
   });
 
+  it('samples the value read, whatever the table shows it as', () => {
+    let m: TrendMap = toggleTrend(new Map(), 'Word', [row('Word', 255, '16#00FF')], 0);
+    m = toggleTrend(m, 'Small', [row('Small', 0.0004, '0.000')], 0);
+    expect([...m.values()].map((s) => s.points[0].v)).toEqual([255, 0.0004]);
+    // A change the shown text rounds away is a change all the same.
+    expect(rowsSignature([row('Small', 0.0004, '0.000')])).not.toBe(rowsSignature([row('Small', 0.0001, '0.000')]));
+    m = sampleTrend(m, [row('Word', 2, '2#0000_0000_0000_0010'), row('Small', 0.0001, '0.000')], 1000);
+    expect([...m.values()].map((s) => s.points[1].v)).toEqual([2, 0.0001]);
+  });
+
   it('returns the same map when no series got a number', () => {
     const m: TrendMap = toggleTrend(new Map(), 'Run', [], 0);
-    expect(sampleTrend(m, [row('Run', 'Off (0)')], 5)).toBe(m);
+    expect(sampleTrend(m, [row('Run', undefined, 'Off (0)')], 5)).toBe(m);
   });
 
   it('drops the series of tags that are gone, and only those', () => {
@@ -126,16 +138,21 @@ describe('trend series', () => {
 });
 
 describe('scales', () => {
-  const num = { name: 'speed' };
+  const num = (name: string) => ({ name });
   const bool = { name: 'run', bool: true };
-  it.each<[string, { name: string; bool?: boolean }, boolean, string | null, string]>([
-    ['each number series on a hidden scale of its own', num, false, null, 'n:speed'],
-    ['the selected one on the axis', num, false, 'speed', 'right'],
-    ['another one selected leaves it on its own', num, false, 'current', 'n:speed'],
-    ['every number series on the axis when shared', num, true, null, 'right'],
-    ['Bools on their lanes, shared or not', bool, true, 'run', 'b:run'],
-  ])('%s', (_, s, shared, selected, id) => {
-    expect(scaleOf(s, shared, selected)).toBe(id);
+  const three = ['speed', 'current', 'temp'];
+  it.each<[string, { name: string; bool?: boolean }, boolean, string | null, string[], string]>([
+    ['the first number series on the right axis with none selected', num('speed'), false, null, three, 'right'],
+    ['the second on the left axis', num('current'), false, null, three, 'left'],
+    ['any further one on a hidden scale of its own', num('temp'), false, null, three, 'n:temp'],
+    ['the selected one alone on the axis', num('temp'), false, 'temp', three, 'right'],
+    ['the others then on their own', num('speed'), false, 'temp', three, 'n:speed'],
+    ['a selection no longer trended counts as none', num('current'), false, 'gone', three, 'left'],
+    ['a lone series on the axis', num('speed'), false, null, ['speed'], 'right'],
+    ['every number series on the axis when shared', num('temp'), true, null, three, 'right'],
+    ['Bools on their lanes, shared or not', bool, true, 'run', three, 'b:run'],
+  ])('%s', (_, s, shared, selected, numbers, id) => {
+    expect(scaleOf(s, shared, selected, numbers)).toBe(id);
   });
 });
 

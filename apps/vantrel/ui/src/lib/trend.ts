@@ -18,27 +18,21 @@ export const TREND_COLORS = ['#3b82f6', '#ef4444', '#22c55e', '#f59e0b', '#a855f
 // Kept for the page's lifetime, whatever the window shows: ten hours at one sample a second.
 export const MAX_TREND_POINTS = 36_000;
 
-/** A value text as a number: read as a decimal number from its start ("12.400" → 12.4, "On (1)" → none). */
-export function rowNumber(value: unknown): number | null {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
-  if (typeof value !== 'string') return null;
-  const m = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?/.exec(value);
-  if (!m) return null;
-  const n = parseFloat(m[0]);
-  return Number.isFinite(n) ? n : null;
-}
-
-/** A Bool's table text as 0 or 1 ("On (1)", "TRUE", "1"); null when it is none of these. */
-export function boolNumber(value: string): number | null {
-  const t = value.trim();
-  if (/^(on\b|true$|1$)|\(1\)$/i.test(t)) return 1;
-  if (/^(off\b|false$|0$)|\(0\)$/i.test(t)) return 0;
+/**
+ * The number a value read contributes to the trend: a Bool as 0 or 1, a number
+ * as it is, a 64-bit integer from its digits. Never the table's text, which may
+ * be in hex, binary or rounded to a few decimals.
+ */
+export function typedNumber(raw: unknown): number | null {
+  if (typeof raw === 'boolean') return raw ? 1 : 0;
+  if (typeof raw === 'number') return Number.isFinite(raw) ? raw : null;
+  if (typeof raw === 'string' && /^-?\d+$/.test(raw)) return Number(raw);
   return null;
 }
 
 /** The number a row contributes to its series, if any. */
 export function sampleValue(row: Row): number | null {
-  return row.type === 'Bool' ? boolNumber(row.value) : rowNumber(row.value);
+  return typedNumber(row.raw);
 }
 
 export function toggleTrend(map: TrendMap, name: string, rows: readonly Row[], now: number): TrendMap {
@@ -101,9 +95,9 @@ export function seriesLive(s: TrendSeries): boolean {
   return last !== undefined && last.v !== null;
 }
 
-/** What the sampling watches: each row's name and value text. */
+/** What the sampling watches: each row's name and value read (a change the shown text rounds away counts too). */
 export function rowsSignature(rows: readonly Row[]): string {
-  return rows.map((r) => `${r.name}\u0000${r.value}`).join('\u0000');
+  return rows.map((r) => `${r.name}\u0000${typeof r.raw}:${String(r.raw)}`).join('\u0000');
 }
 
 export interface ChartPoint {
@@ -214,11 +208,22 @@ export function trendCsv(series: readonly TrendSeries[], timeText: (ms: number) 
 }
 
 /**
- * The price scale a series is drawn on: Bools each on a lane of their own;
- * numbers on the shared, visible right axis when the scale is shared, the
- * selected one on that axis alone, every other one on a hidden scale of its own.
+ * The price scale a series is drawn on. Bools each on a lane of their own.
+ * Numbers: all on the right axis when the scale is shared; else the selected
+ * one on the right axis, or with none selected the first on the right and the
+ * second on the left, so the axes show from the start; any other on a hidden
+ * scale of its own (its range is in the legend).
  */
-export function scaleOf(s: Pick<TrendSeries, 'name' | 'bool'>, shared: boolean, selected: string | null): string {
+export function scaleOf(
+  s: Pick<TrendSeries, 'name' | 'bool'>,
+  shared: boolean,
+  selected: string | null,
+  numbers: readonly string[] = [s.name],
+): string {
   if (s.bool) return `b:${s.name}`;
-  return shared || s.name === selected ? 'right' : `n:${s.name}`;
+  if (shared) return 'right';
+  const chosen = selected !== null && numbers.includes(selected) ? selected : null;
+  if (s.name === (chosen ?? numbers[0])) return 'right';
+  if (chosen === null && s.name === numbers[1]) return 'left';
+  return `n:${s.name}`;
 }

@@ -1,35 +1,28 @@
+import catalog from './catalog.json';
+
 /**
- * The S7 data types as the page offers them, their integer ranges, and the
- * display formats of integer values. Typed values are checked by the backend
- * (check_value), never here.
+ * The S7 data types as the backend knows them (its catalog, written out by the
+ * browser tests' catalog check), and the display formats of integer values.
+ * Typed values are checked by the backend (check_value), never here.
  */
 
-/** Every type, in the order the page lists them. */
-export const ALL_TYPES = [
-  'Bool', 'Byte', 'Word', 'DWord', 'Real', 'String',
-  'SInt', 'Int', 'DInt', 'USInt', 'UInt', 'UDInt', 'LInt', 'ULInt', 'LWord', 'LReal',
-  'Char', 'WChar', 'WString', 'Date', 'Time', 'TimeOfDay', 'DateAndTime', 'DTL', 'S5Time', 'Timer', 'Counter',
-  'LTime', 'LTimeOfDay', 'LDateAndTime',
-] as const;
+interface CatalogType {
+  name: string;
+  size: number;
+  integer: boolean;
+}
 
-const INT_RANGES: Record<string, readonly [bigint, bigint]> = {
-  Byte: [0n, 255n], USInt: [0n, 255n], Word: [0n, 65535n], UInt: [0n, 65535n],
-  DWord: [0n, 4294967295n], UDInt: [0n, 4294967295n],
-  SInt: [-128n, 127n], Int: [-32768n, 32767n], DInt: [-2147483648n, 2147483647n], Time: [-2147483648n, 2147483647n],
-  LInt: [-(2n ** 63n), 2n ** 63n - 1n], LTime: [-(2n ** 63n), 2n ** 63n - 1n], ULInt: [0n, 2n ** 64n - 1n], LWord: [0n, 2n ** 64n - 1n],
-  S5Time: [0n, 9990000n], Timer: [0n, 9990000n], Counter: [0n, 999n],
-};
+/** Every type, in the order the page lists them. */
+export const ALL_TYPES: readonly string[] = (catalog.types as CatalogType[]).map((t) => t.name);
+
+// The width of each integer type, for its Hex, Binary and Character forms.
+const BITS = new Map((catalog.types as CatalogType[]).filter((t) => t.integer).map((t) => [t.name, t.size * 8]));
 
 /** Integer types: these have display formats. */
-export const isIntegerType = (type: string) => type in INT_RANGES;
+export const isIntegerType = (type: string) => BITS.has(type);
 
 export const DISPLAY_FORMATS = ['Decimal', 'Hex', 'Binary', 'Character'] as const;
 export type DisplayFormat = (typeof DISPLAY_FORMATS)[number];
-
-const BITS: Record<string, number> = {
-  Byte: 8, USInt: 8, SInt: 8, Word: 16, UInt: 16, Int: 16, DWord: 32, UDInt: 32, DInt: 32,
-  LInt: 64, ULInt: 64, LWord: 64, Time: 32, S5Time: 16, Timer: 16, Counter: 16,
-};
 
 /** The IEC text of a duration in milliseconds: T#1m30s500ms. */
 export function iecDuration(ms: number): string {
@@ -47,8 +40,8 @@ export function iecDuration(ms: number): string {
 
 /** An integer value in a display format; the two's complement for negatives, grouped by four bits. */
 export function formatInteger(v: number | string, type: string, format: string): string {
-  if (format === 'Decimal' || !(type in BITS)) return String(v);
-  const bits = BITS[type];
+  const bits = BITS.get(type);
+  if (format === 'Decimal' || bits === undefined) return String(v);
   let n = BigInt(v);
   if (n < 0n) n += 1n << BigInt(bits);
   if (format === 'Hex') return `16#${n.toString(16).toUpperCase().padStart(bits / 4, '0')}`;

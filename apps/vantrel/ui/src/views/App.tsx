@@ -20,6 +20,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { PromptLayer } from './PromptLayer';
 import { undoTagChange } from './undo';
 import { usePrompts } from '../stores/prompts';
+import { useBackendWorkspace } from './useBackendWorkspace';
 
 export function App() {
   const devices = useDevices((s) => s.devices);
@@ -32,6 +33,7 @@ export function App() {
   const body = useRef<HTMLDivElement>(null);
   // In the narrow layout the tag editor and the simulator are pages of their own.
   const sidePage = isMobile && (mobileTab === 'tags' || mobileTab === 'sim');
+  useBackendWorkspace();
 
   // In the narrow layout the body scrolls as a whole; a newly chosen page starts at its top.
   useEffect(() => {
@@ -99,7 +101,7 @@ export function App() {
         const device = useDevices.getState().devices.find((d) => d.id === p.deviceId);
         const label = device ? text(device.label) : p.deviceId;
         const message = typeof p.message === 'string' ? p.message : `ALARM ${String(p.transition)}: ${entry.text}`;
-        useLog.getState().addLog(p.transition === 'raised' ? 'error' : 'info', `[${label}] ${message}`, p.deviceId);
+        useLog.getState().addLog('alarm', `[${label}] ${message}`, p.deviceId);
       })
       .then((unlisten) => (ended ? unlisten() : (stop = unlisten)))
       .catch(() => {});
@@ -129,7 +131,13 @@ export function App() {
       backend
         .deviceStates()
         .then((list) => {
-          if (!ended && Array.isArray(list)) list.forEach(put);
+          if (ended || !Array.isArray(list)) return;
+          list.forEach(put);
+          // The links held before this page opened are the tabs' own (a reload, a second window).
+          for (const v of list) {
+            const status = parseLinkStatus(v);
+            if (status) useLinks.getState().putHeld(status, Date.now());
+          }
         })
         .catch(() => {});
     // The page fell behind and the backend dropped events it had not sent: what they told is asked anew.

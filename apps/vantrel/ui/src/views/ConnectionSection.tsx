@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import type { ConnState } from '../lib/connection';
 import {
   CODE_PAGES,
@@ -48,6 +48,9 @@ interface Props {
   onClearPassword: () => Promise<void>;
   /** Gives the CPU the password on the connected link. */
   onGivePassword: (password: string) => Promise<void>;
+  /** The device's name in recording file names and MQTT topics; empty: the backend makes one of the tab's label. */
+  deviceName?: string;
+  setDeviceName?: (name: string) => void;
 }
 
 /** A check's outcome, with the settings it ran with: once they change, the verdict is old. */
@@ -99,6 +102,7 @@ export function ConnectionSection(props: Props) {
   const remoteError = tsapError(form.remoteTsap, true);
   const typeInfo = CONNECTION_TYPES.find((t) => t.key === form.connectionType) ?? CONNECTION_TYPES[0];
   const family = familyByKey(form.family);
+  const nameId = useId();
   const field = (key: keyof ConnForm) => ({
     value: form[key],
     disabled: state.connected,
@@ -348,6 +352,20 @@ export function ConnectionSection(props: Props) {
           <span>ms</span>
         </span>
       </div>
+      {props.setDeviceName && (
+        <div className="field device-name">
+          <label htmlFor={`device-name-${nameId}`}>Device name</label>
+          <input
+            id={`device-name-${nameId}`}
+            type="text"
+            className="mono"
+            title="Names this device's recording files and MQTT topics"
+            placeholder="From the tab's name"
+            value={props.deviceName ?? ''}
+            onChange={(e) => props.setDeviceName?.(e.target.value)}
+          />
+        </div>
+      )}
     </section>
   );
 }

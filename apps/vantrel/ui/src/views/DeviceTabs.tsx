@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { text } from '../lib/devices';
 import { dotClass } from '../lib/links';
 import { platform } from '../platform';
-import { activeUnacked } from '../lib/alarms';
+import { unacknowledged } from '../lib/alarms';
 import { useAlarms } from '../stores/alarms';
 import { useDevices } from '../stores/devices';
 import { useLinks } from '../stores/links';
@@ -117,13 +117,13 @@ export function DeviceTabs() {
                 {label}
               </span>
             )}
-            {activeUnacked(alarms[d.id] ?? []) > 0 && (
+            {unacknowledged(alarms[d.id] ?? []) > 0 && (
               <span
                 className="alarm-badge"
-                title="Active alarms not yet acknowledged"
-                aria-label={`${activeUnacked(alarms[d.id] ?? [])} active alarms`}
+                title="Alarms not yet acknowledged, active or cleared"
+                aria-label={`${unacknowledged(alarms[d.id] ?? [])} unacknowledged alarms`}
               >
-                {activeUnacked(alarms[d.id] ?? [])}
+                {unacknowledged(alarms[d.id] ?? [])}
               </span>
             )}
             <div className="tab-menu-area" ref={menuFor === d.id ? menuArea : undefined}>

@@ -3,7 +3,7 @@ import type { TagRequest } from '../lib/connection';
 import { text, type Device } from '../lib/devices';
 import { buildRows } from '../lib/format';
 import { DEFAULT_TIMEOUT_MS, storedPollMs } from '../lib/poll';
-import { activeUnacked } from '../lib/alarms';
+import { unacknowledged } from '../lib/alarms';
 import { useAlarms } from '../stores/alarms';
 import { useDevices } from '../stores/devices';
 import { useLayout } from '../stores/layout';
@@ -80,7 +80,7 @@ export function DeviceWorkspace({
   const { state } = link;
   const linkState = useLinks((s) => s.byId[deviceId]);
   useAlarmSync(deviceId, tags, state.connected);
-  const alarmCount = useAlarms((s) => activeUnacked(s.byId[deviceId] ?? []));
+  const alarmCount = useAlarms((s) => unacknowledged(s.byId[deviceId] ?? []));
   const rows = useMemo(() => buildRows(tags, state.values), [tags, state.values]);
   const trend = useTagTrend(rows, state.connected && !state.stale);
   const writer = useTagWrite(link.conn, deviceId, label, requests);
@@ -107,6 +107,8 @@ export function DeviceWorkspace({
       onCheck={() => link.check(form)}
       onClearPassword={link.clearPassword}
       onGivePassword={link.givePassword}
+      deviceName={text(device.name)}
+      setDeviceName={(name) => useDevices.getState().updateDevice(deviceId, { name: name === '' ? undefined : name })}
     />
   );
   const table = (

@@ -1,14 +1,32 @@
 import { useEffect, useState } from 'react';
-import { backend, type PublishStatus } from '../lib/backend';
+import { backend } from '../lib/backend';
 import { errorReason } from '../lib/errorText';
+import { parsePublishState, type PublishState } from '../lib/publishing';
 import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
+import { usePublishing } from '../stores/publishing';
 
 interface Props {
   deviceId: string;
   connected: boolean;
   label: string;
 }
+
+const emptyState = (deviceId: string): PublishState => ({
+  deviceId,
+  running: true,
+  broker: '',
+  topic: '',
+  connected: false,
+  queued: 0,
+  inFlight: 0,
+  sent: 0,
+  dropped: 0,
+  error: null,
+  tags: 0,
+  polls: 0,
+  plcError: null,
+});
 
 // The device's tags on an MQTT broker. The password lives in this panel's state
 // and the backend's memory for the session only: it is never written to the workspace.
@@ -18,26 +36,20 @@ export function PublishPanel({ deviceId, connected, label }: Props) {
   const [topic, setTopic] = useState('vantrel');
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
-  const [status, setStatus] = useState<PublishStatus | null>(null);
+  // The publishing as the backend runs it, whoever started it: its "publish-status" events keep it current.
+  const status = usePublishing((s) => s.byId[deviceId] ?? null);
+  const setStatus = (s: PublishState | null) => usePublishing.getState().put(deviceId, s);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     let live = true;
-    const poll = async () => {
-      try {
-        const s = await backend.publishStatus(deviceId);
-        if (live) setStatus(s);
-      } catch {
-        // A build without publishing answers with an error; the start button says so.
-      }
-    };
-    void poll();
-    const timer = setInterval(poll, 1000);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
+    backend
+      .publishStatus(deviceId)
+      .then((s) => live && setStatus(parsePublishState(s, deviceId)))
+      // A build without publishing answers with an error; the start button says so.
+      .catch(() => {});
+    return () => void (live = false);
   }, [deviceId]);
 
   const start = async () => {
@@ -46,7 +58,7 @@ export function PublishPanel({ deviceId, connected, label }: Props) {
     try {
       const requests = tags.map((t) => ({ address: t.address, data_type: t.data_type, name: t.name || t.address }));
       const s = await backend.publishStart(deviceId, { url, topic, username: username || undefined, password: password || undefined }, requests, 1000, false);
-      setStatus(s);
+      setStatus(parsePublishState(s, deviceId) ?? { ...emptyState(deviceId), broker: url, topic });
       useLog.getState().addLog('info', `[${label}] Publishing ${requests.length} tags to ${url}`);
     } catch (e) {
       setError(errorReason(e));
@@ -68,11 +80,12 @@ export function PublishPanel({ deviceId, connected, label }: Props) {
     <section className="plc-card" aria-label="Publish">
       <h3>Publish</h3>
       <div className="publish-form">
+        {/* While it runs, the fields show what is in use, not what this page last typed. */}
         <label>
-          Broker URL <input value={url} onChange={(e) => setUrl(e.target.value)} disabled={!!status} />
+          Broker URL <input value={status?.broker || url} onChange={(e) => setUrl(e.target.value)} disabled={!!status} />
         </label>
         <label>
-          Topic prefix <input value={topic} onChange={(e) => setTopic(e.target.value)} disabled={!!status} />
+          Topic prefix <input value={status?.topic || topic} onChange={(e) => setTopic(e.target.value)} disabled={!!status} />
         </label>
         <label>
           Username <input value={username} onChange={(e) => setUsername(e.target.value)} disabled={!!status} autoComplete="off" />

@@ -140,10 +140,13 @@ const TableRow = memo(
       <tr
         tabIndex={0}
         className={staleSince === null ? undefined : 'stale'}
-        onClick={() => onClick(row)}
+        // Only a single click opens the dialog: the second click of a double-click may be one
+        // aimed at the dialog's Write button that closed under the pointer.
+        onClick={(e) => e.detail <= 1 && onClick(row)}
         onKeyDown={(e) => {
           if (e.target !== e.currentTarget) return;
-          if (e.key === 'Enter' || e.key === 'F2') {
+          // A key held down since it wrote in the dialog repeats here once the focus is back.
+          if ((e.key === 'Enter' || e.key === 'F2') && !e.repeat) {
             e.preventDefault();
             onOpen(row);
           }

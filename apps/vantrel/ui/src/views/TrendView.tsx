@@ -75,7 +75,7 @@ function makeChart(el: HTMLElement): IChartApi {
     },
     grid: { vertLines: { color: c.grid }, horzLines: { color: c.grid } },
     crosshair: { mode: CrosshairMode.Normal, vertLine: crossLine, horzLine: crossLine },
-    // Every series has its own scale; the side axes would show only one of them.
+    // Shown once a series is put on them (scaleOf); every other number series has a hidden scale of its own.
     rightPriceScale: { visible: false },
     leftPriceScale: { visible: false },
     timeScale: {
@@ -104,7 +104,8 @@ function valueText(v: number | undefined, bool: boolean | undefined): string {
 
 // The live chart of the watched tags; the workspace owns the series and their samples.
 // Every number series has a scale of its own (a normalised view: each uses the
-// full height, its range shows in the legend); Bools are steps on lanes below.
+// full height, its range shows in the legend), the first two on the side axes
+// unless one is chosen for the right one; Bools are steps on lanes below.
 export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live = true }: Props) {
   const area = useRef<HTMLDivElement>(null);
   const chart = useRef<IChartApi | null>(null);
@@ -163,8 +164,17 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live =
     lines.current = [];
     const series = [...shown.values()];
     const now = paused ? Math.max(0, ...series.flatMap((s) => s.points.map((p) => p.t))) : Date.now();
-    const axis = series.some((s) => scaleOf(s, shared, selected) === 'right');
-    c.applyOptions({ rightPriceScale: { visible: axis, borderVisible: false } });
+    const numbers = series.filter((s) => !s.bool).map((s) => s.name);
+    const scaleIds = series.map((s) => scaleOf(s, shared, selected, numbers));
+    // Each side axis in the colour of the one series it shows; a shared one in the text colour.
+    const axisColor = (side: string) => {
+      const on = series.filter((_, i) => scaleIds[i] === side);
+      return on.length === 1 ? on[0].color : undefined;
+    };
+    c.applyOptions({
+      rightPriceScale: { visible: scaleIds.includes('right'), borderVisible: false, textColor: axisColor('right') },
+      leftPriceScale: { visible: scaleIds.includes('left'), borderVisible: false, textColor: axisColor('left') },
+    });
     const data = series.map((s) => chartPoints(s.points, now, trendWindow));
     lastIndex.current = chartLength(data) - 1;
     let lane = 0;
@@ -178,7 +188,7 @@ export function TrendView({ trend, setTrend, trendWindow, setTrendWindow, live =
           lineType: bool ? LineType.WithSteps : LineType.Simple,
           lastValueVisible: false,
           priceLineVisible: false,
-          priceScaleId: scaleOf(s, shared, selected),
+          priceScaleId: scaleIds[i],
           // A lane always spans 0 to 1, whatever its samples.
           ...(bool ? { autoscaleInfoProvider: () => ({ priceRange: { minValue: 0, maxValue: 1 } }) } : {}),
         },

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { backend } from '../lib/backend';
 import { errorText } from '../lib/errorText';
 import { formatValue } from '../lib/format';
-import { headerWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
+import { parseHeaderWrite, STRING_LIMITS, type HeaderWrite } from '../lib/stringHeader';
 import { ALL_TYPES } from '../lib/values';
 import { Overlay } from './Overlay';
 
@@ -81,15 +81,23 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
     if (!checked.ok) return setRefusal(checked.error);
     let header: HeaderWrite | undefined;
     if (isString && maxLength.trim() !== '') {
-      const h = headerWrite(pending.address, dataType, maxLength);
-      if (typeof h === 'string') return setRefusal(h);
+      let h: HeaderWrite | null;
+      try {
+        h = parseHeaderWrite(await backend.stringHeader(pending.address, dataType, maxLength.trim()));
+      } catch (e) {
+        return open.current ? setRefusal(errorText(e)) : undefined;
+      }
+      if (!open.current) return;
+      if (!h) return setRefusal('Unexpected answer to string_header');
       header = h;
     }
     setRefusal(null);
     // Texts go as typed, blanks and all; anything else without the blanks around it.
     onWrite(dataType, TEXT_TYPES.has(dataType) ? typed : typed.trim(), header);
   };
-  const shown = refusal ?? error ?? null;
+  // A value the backend refuses shows why while it is typed, as an accepted one shows its preview.
+  const typedRefusal = preview?.for === key && !preview.check.ok ? preview.check.error : null;
+  const shown = refusal ?? typedRefusal ?? error ?? null;
   const willWrite = preview?.for === key && preview.check.ok ? preview.check.shown : null;
 
   return (
@@ -128,7 +136,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
               setValue(e.target.value);
               setRefusal(null);
             }}
-            onKeyDown={(e) => e.key === 'Enter' && void write()}
+            onKeyDown={(e) => e.key === 'Enter' && !e.repeat && void write()}
           />
         </div>
         {isString && (
@@ -144,7 +152,7 @@ export function ValueWriteDialog({ pending, error, onWrite, onClose }: Props) {
                 setMaxLength(e.target.value);
                 setRefusal(null);
               }}
-              onKeyDown={(e) => e.key === 'Enter' && void write()}
+              onKeyDown={(e) => e.key === 'Enter' && !e.repeat && void write()}
             />
           </div>
         )}

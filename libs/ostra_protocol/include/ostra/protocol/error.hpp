@@ -26,6 +26,9 @@ enum class Cause : unsigned char {
     Protocol,      // the answer broke the protocol
     NotS7,         // the peer on the port does not speak ISO-on-TCP at all
     AddressInUse,  // the local port to listen on is taken by another program
+    DiskFull,      // the disk (or the file's bound) is full
+    FileAccess,    // a file could not be made, opened or written (no access, no such folder)
+    Broker,        // the MQTT broker refused or could not be reached
     Internal,      // a fault of this program
 };
 
@@ -46,6 +49,9 @@ constexpr std::string_view cause_name(Cause c) {
         case Cause::Protocol: return "protocol";
         case Cause::NotS7: return "not_s7";
         case Cause::AddressInUse: return "address_in_use";
+        case Cause::DiskFull: return "disk_full";
+        case Cause::FileAccess: return "file_access";
+        case Cause::Broker: return "broker";
         case Cause::Internal: return "internal";
     }
     return "internal";

@@ -35,6 +35,9 @@ public:
     // One transaction; on failure nothing of the batch is in the file and what was
     // committed before stays. After a failure the writer refuses further batches.
     std::expected<void, RecordError> write(const Batch& batch);
+    // Folds the write-ahead log into the file and closes it, so the file alone holds the
+    // recording; later writes fail. The destructor does the same, without a word on failure.
+    std::expected<void, RecordError> close();
     const std::string& path() const;
     std::uint64_t samples_written() const;
 

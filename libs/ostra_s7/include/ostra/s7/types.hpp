@@ -72,6 +72,15 @@ private:
     Value v_;
 };
 
+// The values an integer type holds (Time and the S5 durations in ms, Counter in counts); none for other types.
+struct IntegerRange {
+    std::int64_t lo;
+    std::uint64_t hi;
+};
+std::optional<IntegerRange> integer_range(S7DataType t);
+// The most characters a String (254) or WString (16382) holds; none for other types.
+std::optional<std::uint16_t> string_capacity(S7DataType t);
+
 enum class S7Area : std::uint8_t {
     DataBlock,  // DB, code 0x84
     Input,      // I, code 0x81

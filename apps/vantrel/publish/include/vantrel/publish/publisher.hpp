@@ -7,6 +7,8 @@
 // Thread-safe: values come from the poller, acknowledgements from the MQTT thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@ struct PublisherOptions {
     std::string device;              // one topic level, escaped
     QueueLimits limits;
     std::string spill_path;  // empty: memory only
+    // Told when the broker link comes up (true) or goes (false, with the reason); from the MQTT thread.
+    std::function<void(bool up, const std::string& reason)> on_broker;
 };
 
 struct PublishStatus {
@@ -83,6 +87,11 @@ private:
     // After a reconnect the library resends what was in flight first; newer
     // messages wait for those acknowledgements so the order holds.
     bool resending_ = false;
+    // The last state said, sent again after every reconnect: the broker may have put
+    // the last will ("offline") in its place while the link was down.
+    std::optional<DeviceState> state_;
+    bool was_connected_ = false;
+    std::function<void(bool, const std::string&)> on_broker_;
     std::uint64_t sent_ = 0;
     std::string error_;
 };

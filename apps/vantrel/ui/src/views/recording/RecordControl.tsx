@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { backend, errorText, type TagRequest } from '../../lib/backend';
 import { durationText, parseStatuses, sizeText, type RecordStatus } from '../../lib/recordings';
 import { useLog } from '../../stores/log';
+import { useRecordings } from '../../stores/recordings';
 import './recording.css';
 
 interface Props {
@@ -18,32 +19,34 @@ interface Props {
 
 /** Starts and stops the tab's recording and shows the running one's file, size and duration. */
 export function RecordControl({ deviceId, label, connected, tags, chosen, intervalMs, onStopped }: Props) {
-  const [status, setStatus] = useState<RecordStatus | null>(null);
+  const status = useRecordings((s) => s.byId[deviceId] ?? null);
+  // No status from the backend: whatever was running here is not any more.
+  const setStatus = (s: RecordStatus | null) => {
+    const store = useRecordings.getState();
+    const held = store.byId[deviceId];
+    if (s) store.put(s);
+    else if (held?.running) store.put({ ...held, running: false });
+  };
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const running = status?.running === true;
 
-  // A recording outlives the page: ask once at start, then every second while one runs.
+  // A recording outlives the page: asked once here; from then on its "recording-status" events
+  // (taken into the store for the whole page) tell each change.
   useEffect(() => {
     let gone = false;
-    const poll = async () => {
-      try {
-        const mine = parseStatuses(await backend.recordStatus()).find((s) => s.deviceId === deviceId) ?? null;
-        if (gone) return;
-        setStatus(mine);
-        if (mine?.error) setError(mine.error);
-      } catch {
-        // The next tick asks again; a backend that went away shows in the link state.
-      }
-    };
-    void poll();
-    if (!running) return () => void (gone = true);
-    const timer = setInterval(() => void poll(), 1000);
-    return () => {
-      gone = true;
-      clearInterval(timer);
-    };
-  }, [deviceId, running]);
+    backend
+      .recordStatus()
+      .then((v) => {
+        if (!gone) setStatus(parseStatuses(v).find((s) => s.deviceId === deviceId) ?? null);
+      })
+      .catch(() => {});
+    return () => void (gone = true);
+  }, [deviceId]);
+  const statusError = status?.error ?? null;
+  useEffect(() => {
+    if (statusError) setError(statusError);
+  }, [statusError]);
 
   const log = (level: 'info' | 'error', msg: string) => useLog.getState().addLog(level, `[${label}] ${msg}`, deviceId);
 
@@ -78,6 +81,7 @@ export function RecordControl({ deviceId, label, connected, tags, chosen, interv
   };
 
   const what = chosen ? `the ${tags.length} tags chosen for the trend` : `all ${tags.length} tags of this tab`;
+  const names = tags.map((t) => t.name).join(', ');
   return (
     <div className="record-control" aria-label="Recording">
       {running ? (
@@ -106,6 +110,12 @@ export function RecordControl({ deviceId, label, connected, tags, chosen, interv
         >
           Record
         </button>
+      )}
+      {!running && tags.length > 0 && (
+        // What Record takes, before it is pressed: the trend's tags when some are chosen, else the whole tab.
+        <span className="record-what" aria-label="Tags to record" title={names}>
+          {chosen ? names : `All ${tags.length} tags`}
+        </span>
       )}
       {error && (
         <span className="record-error" role="alert">

@@ -2,16 +2,21 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { backend, errorText } from '../../lib/backend';
 import { clockText } from '../../lib/logFilter';
 import {
+  bucketAt,
   bucketColumns,
   gapLimit,
+  isBoolTag,
   outages,
+  outagesWithReason,
   panRange,
   parseRead,
   timeTicks,
+  valueAxis,
   valueRange,
   zoomRange,
   type Bucket,
   type Range,
+  type RecordedTag,
   type RecordingData,
 } from '../../lib/recordings';
 import { TREND_COLORS } from '../../lib/trend';
@@ -28,6 +33,25 @@ function rangeText(points: readonly Bucket[]): string {
   }
   return lo === hi ? short(lo) : `${short(lo)}…${short(hi)}`;
 }
+
+/** The lowest and highest value of the tags given, as valueAxis takes them. */
+function bounds2(tags: readonly RecordedTag[]): [number, number] {
+  const r = valueRange(tags);
+  return [r.lo, r.hi];
+}
+
+/** A tag's value under the cursor: one value, or the bucket's lowest and highest. */
+function bucketText(b: Bucket | null, bool: boolean): string {
+  if (!b) return '—';
+  if (bool) return b.min === b.max ? (b.min ? 'On' : 'Off') : 'Off…On';
+  return b.min === b.max ? short(b.min) : `${short(b.min)}…${short(b.max)}`;
+}
+
+const timeWithMs = (t: number) => `${clockText(t)}.${String(Math.floor(t) % 1000).padStart(3, '0')}`;
+
+// A Bool's lane under the numbers, and the room between lanes.
+const LANE_PX = 16;
+const LANE_GAP_PX = 6;
 
 interface Props {
   file: string;
@@ -55,6 +79,10 @@ export function RecordingTrend({ file, onClose }: Props) {
   // Like the live trend: each tag on a scale of its own unless one is shared, so a counter in the
   // thousands does not flatten a current of 12 A.
   const [shared, setShared] = useState(false);
+  // The number tag whose scale is on the axis when each has its own; the first one by default.
+  const [selected, setSelected] = useState<string | null>(null);
+  // The pointer's x over the plot, for the cursor's line and the values it reads; null when away.
+  const [cursorX, setCursorX] = useState<number | null>(null);
   const drag = useRef<{ x: number; view: Range } | null>(null);
   const plotW = Math.max(1, size.w - AXIS_RIGHT);
 
@@ -117,66 +145,121 @@ export function RecordingTrend({ file, onClose }: Props) {
     const styles = getComputedStyle(c);
     const dim = styles.getPropertyValue('--text-dim').trim() || '#6b7280';
     const tags = data?.tags ?? [];
-    const { lo, hi } = valueRange(tags);
+    const numbers = tags.filter((t) => !isBoolTag(t));
+    const bools = tags.filter(isBoolTag);
+    // Bools take lanes of their own at the bottom; the numbers the height above them.
+    const lanesH = bools.length > 0 ? bools.length * (LANE_PX + LANE_GAP_PX) + LANE_GAP_PX : 0;
+    const numH = Math.max(20, h - lanesH);
     const spans = data ? outages(data.links, view.to) : [];
-    const axis = shared || tags.length === 1;
+    const xOf = (t: number) => ((t - view.from) / (view.to - view.from)) * plotW;
+    const onAxis = shared ? null : (numbers.find((t) => t.name === selected) ?? numbers[0] ?? null);
+    const ticksWanted = Math.max(2, Math.min(6, Math.floor(numH / 40)));
+    const axis = numbers.length === 0 ? null : valueAxis(...bounds2(shared ? numbers : [onAxis!]), ticksWanted);
+    const colorOf = (t: RecordedTag) => TREND_COLORS[tags.indexOf(t) % TREND_COLORS.length];
 
-    // Outages shaded, so a gap reads as "no link" rather than "no change".
+    // Outages shaded, so a gap reads as "no link" rather than "no change", and labelled with their times.
     g.fillStyle = 'rgba(239,68,68,0.10)';
     for (const [a, b] of spans) {
-      const x0 = ((a - view.from) / (view.to - view.from)) * plotW;
-      const x1 = ((b - view.from) / (view.to - view.from)) * plotW;
+      const x0 = xOf(a);
+      const x1 = xOf(b);
       g.fillRect(Math.max(0, x0), 0, Math.min(plotW, x1) - Math.max(0, x0), h);
     }
 
-    g.fillStyle = dim;
     g.strokeStyle = 'rgba(128,128,128,0.15)';
     g.font = '10px sans-serif';
     g.textBaseline = 'middle';
-    for (let i = 0; i <= 4; i++) {
-      const y = (h * i) / 4;
-      g.beginPath();
-      g.moveTo(0, y + 0.5);
-      g.lineTo(plotW, y + 0.5);
-      g.stroke();
-      if (axis) g.fillText(String(+(hi - ((hi - lo) * i) / 4).toPrecision(4)), plotW + 4, Math.min(Math.max(y, 6), h - 6));
+    if (axis) {
+      g.fillStyle = onAxis ? colorOf(onAxis) : dim;
+      const yOf = (v: number) => numH - ((v - axis.lo) / (axis.hi - axis.lo || 1)) * numH;
+      for (const v of axis.ticks) {
+        const y = yOf(v);
+        g.beginPath();
+        g.moveTo(0, y + 0.5);
+        g.lineTo(plotW, y + 0.5);
+        g.stroke();
+        g.fillText(v.toFixed(axis.decimals), plotW + 4, Math.min(Math.max(y, 6), numH - 6));
+      }
     }
+    g.fillStyle = dim;
     g.textBaseline = 'top';
     for (const t of timeTicks(view.from, view.to, Math.max(2, Math.floor(plotW / 90)))) {
-      const x = ((t - view.from) / (view.to - view.from)) * plotW;
       const label = clockText(t);
       const wLabel = g.measureText(label).width;
-      g.fillText(label, Math.min(Math.max(0, x - wLabel / 2), plotW - wLabel), h + 4);
+      g.fillText(label, Math.min(Math.max(0, xOf(t) - wLabel / 2), plotW - wLabel), h + 4);
     }
+    if (data)
+      for (const o of outagesWithReason(data.links, view.to)) {
+        const x0 = Math.max(0, xOf(o.from));
+        const x1 = Math.min(plotW, xOf(o.to));
+        if (x1 - x0 < 40) continue;
+        g.save();
+        g.beginPath();
+        g.rect(x0, 0, x1 - x0, h);
+        g.clip();
+        g.fillStyle = '#ef4444';
+        g.fillText(`${clockText(o.from)} – ${clockText(o.to)}`, x0 + 3, 3);
+        if (o.reason) g.fillText(o.reason, x0 + 3, 15);
+        g.restore();
+      }
 
     const bucketMs = (view.to - view.from) / plotW;
-    tags.forEach((t, i) => {
-      const own = axis ? { lo, hi } : valueRange([t]);
-      const frame = { from: view.from, to: view.to, width: plotW, height: h, ...own };
-      const cols = bucketColumns(t.points, frame, spans, gapLimit(t.points, bucketMs));
-      const color = TREND_COLORS[i % TREND_COLORS.length];
+    const drawLine = (t: RecordedTag, frame: { lo: number; hi: number; height: number; top: number }, steps: boolean) => {
+      const cols = bucketColumns(t.points, { from: view.from, to: view.to, width: plotW, height: frame.height, lo: frame.lo, hi: frame.hi }, spans, gapLimit(t.points, bucketMs));
+      const color = colorOf(t);
+      g.save();
+      g.translate(0, frame.top);
       // A sample alone between gaps has no line: a dot shows it.
       g.fillStyle = color;
       cols.forEach((col, k) => {
         if (!col.joined && !cols[k + 1]?.joined) g.fillRect(col.x - 1.5, (col.yMin + col.yMax) / 2 - 1.5, 3, 3);
       });
       g.strokeStyle = color;
-      g.lineWidth = 1.5;
+      g.lineWidth = steps ? 2 : 1.5;
       g.beginPath();
+      let lastY = 0;
       for (const col of cols) {
-        const mid = (col.yMin + col.yMax) / 2;
-        if (col.joined) g.lineTo(col.x, mid);
-        else g.moveTo(col.x, mid);
+        const mid = steps ? col.yMax : (col.yMin + col.yMax) / 2;
+        if (col.joined) {
+          // A Bool holds its value up to the next sample: a step, never a slope.
+          if (steps) g.lineTo(col.x, lastY);
+          g.lineTo(col.x, mid);
+        } else g.moveTo(col.x, mid);
         // The column's own spread: a busy signal shows as a band.
         if (col.yMin - col.yMax >= 1) {
           g.moveTo(col.x, col.yMin);
           g.lineTo(col.x, col.yMax);
           g.moveTo(col.x, mid);
         }
+        lastY = mid;
       }
       g.stroke();
+      g.restore();
+    };
+    for (const t of numbers) {
+      const own = shared || t === onAxis ? axis! : valueRange([t]);
+      drawLine(t, { lo: own.lo, hi: own.hi, height: numH, top: 0 }, false);
+    }
+    bools.forEach((t, i) => {
+      const top = numH + LANE_GAP_PX + i * (LANE_PX + LANE_GAP_PX);
+      g.strokeStyle = 'rgba(128,128,128,0.15)';
+      g.strokeRect(0.5, top + 0.5, plotW - 1, LANE_PX);
+      g.fillStyle = colorOf(t);
+      g.textBaseline = 'middle';
+      g.fillText(t.name, plotW + 4, top + LANE_PX / 2);
+      drawLine(t, { lo: 0, hi: 1, height: LANE_PX, top }, true);
     });
-  }, [data, view, size, plotW, shared]);
+
+    // The cursor: a line through every series at the time under the pointer.
+    if (cursorX !== null && cursorX >= 0 && cursorX <= plotW) {
+      g.strokeStyle = dim;
+      g.setLineDash([3, 3]);
+      g.beginPath();
+      g.moveTo(Math.round(cursorX) + 0.5, 0);
+      g.lineTo(Math.round(cursorX) + 0.5, h);
+      g.stroke();
+      g.setLineDash([]);
+    }
+  }, [data, view, size, plotW, shared, selected, cursorX]);
 
   useEffect(draw, [draw]);
 
@@ -191,6 +274,7 @@ export function RecordingTrend({ file, onClose }: Props) {
     e.currentTarget.setPointerCapture(e.pointerId);
   };
   const onPointerMove = (e: React.PointerEvent<HTMLCanvasElement>) => {
+    setCursorX(e.clientX - e.currentTarget.getBoundingClientRect().left);
     const d = drag.current;
     if (!d || !bounds) return;
     setView(panRange(d.view, e.clientX - d.x, plotW, bounds.from, bounds.to));
@@ -206,6 +290,12 @@ export function RecordingTrend({ file, onClose }: Props) {
     return () => c.removeEventListener('wheel', stop);
   }, []);
 
+  const firstNumber = data?.tags.find((t) => !isBoolTag(t))?.name ?? null;
+  const cursorTime = view && cursorX !== null && cursorX >= 0 && cursorX <= plotW ? view.from + (cursorX / plotW) * (view.to - view.from) : null;
+  // A value is read under the cursor from the bucket nearest to it, where the line is drawn: as near as
+  // the buckets that the line joins lie to each other.
+  const bucketMs = view ? (view.to - view.from) / plotW : 0;
+  const gaps = data && view ? outagesWithReason(data.links, view.to) : [];
   const spanText = view ? `${clockText(view.from)} – ${clockText(view.to)}` : '';
   return (
     <div className="trend-view recording-trend">
@@ -214,17 +304,42 @@ export function RecordingTrend({ file, onClose }: Props) {
           <span className="trend-chip rec-title" title={file}>
             {file}
           </span>
-          {(data?.tags ?? []).map((t, i) => (
-            <span className="trend-chip" key={t.name}>
-              <span className="swatch" style={{ background: TREND_COLORS[i % TREND_COLORS.length] }} />
-              {t.name}
-              {t.points.length > 0 && (
-                <span className="trend-range" title="Lowest and highest value shown">
-                  {rangeText(t.points)}
-                </span>
-              )}
+          {(data?.tags ?? []).map((t, i) => {
+            const bool = isBoolTag(t);
+            return (
+              <span className="trend-chip" key={t.name} data-tag={t.name}>
+                <span className="swatch" style={{ background: TREND_COLORS[i % TREND_COLORS.length] }} />
+                {bool ? (
+                  t.name
+                ) : (
+                  <button
+                    type="button"
+                    className="trend-name"
+                    aria-pressed={!shared && (selected ?? firstNumber) === t.name}
+                    title="Show this tag's scale on the axis"
+                    onClick={() => setSelected(t.name)}
+                  >
+                    {t.name}
+                  </button>
+                )}
+                {cursorTime !== null ? (
+                  <b className="trend-value">{bucketText(bucketAt(t.points, cursorTime, gapLimit(t.points, bucketMs) / 2), bool)}</b>
+                ) : (
+                  t.points.length > 0 &&
+                  !bool && (
+                    <span className="trend-range" title="Lowest and highest value shown">
+                      {rangeText(t.points)}
+                    </span>
+                  )
+                )}
+              </span>
+            );
+          })}
+          {cursorTime !== null && (
+            <span className="trend-readout" aria-label="Cursor time">
+              at {timeWithMs(cursorTime)}
             </span>
-          ))}
+          )}
         </div>
         <div className="trend-controls">
           {error && (
@@ -257,6 +372,16 @@ export function RecordingTrend({ file, onClose }: Props) {
           </button>
         </div>
       </div>
+      {gaps.length > 0 && (
+        <ul className="rec-gaps" aria-label="Link outages">
+          {gaps.map((o) => (
+            <li key={o.from}>
+              Link lost {clockText(o.from)} – {clockText(o.to)}
+              {o.reason && `: ${o.reason}`}
+            </li>
+          ))}
+        </ul>
+      )}
       <div className="trend-chart" ref={box}>
         <canvas
           ref={canvas}
@@ -264,12 +389,14 @@ export function RecordingTrend({ file, onClose }: Props) {
           aria-label={`Recording ${file}`}
           title="Scroll to zoom, drag to pan"
           data-lines={data ? data.tags.filter((t) => t.points.length > 0).length : 0}
+          data-bool-lanes={data ? data.tags.filter(isBoolTag).length : 0}
           style={{ position: 'absolute', left: 0, top: 0, width: size.w, height: size.h, touchAction: 'none' }}
           onWheel={onWheel}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={endDrag}
           onPointerCancel={endDrag}
+          onPointerLeave={() => setCursorX(null)}
         />
       </div>
     </div>

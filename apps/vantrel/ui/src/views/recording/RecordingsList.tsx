@@ -3,6 +3,7 @@ import { backend, errorText } from '../../lib/backend';
 import { clockText } from '../../lib/logFilter';
 import { durationText, parseExport, parseList, parseRead, sizeText, type RecordingFile } from '../../lib/recordings';
 import { useLog } from '../../stores/log';
+import { runningFiles, useRecordings } from '../../stores/recordings';
 import { saveFile } from '../../platform';
 import './recording.css';
 
@@ -36,6 +37,9 @@ export function RecordingsList({ refresh, onOpen }: Props) {
   const [files, setFiles] = useState<RecordingFile[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
+  // The files being written: the folder is read again as one starts or ends, and they are marked.
+  const running = useRecordings((s) => runningFiles(s.byId));
+  const live = useRecordings((s) => s.byId);
 
   useEffect(() => {
     let gone = false;
@@ -44,7 +48,9 @@ export function RecordingsList({ refresh, onOpen }: Props) {
       .then((v) => !gone && (setFiles(parseList(v)), setError(null)))
       .catch((e) => !gone && setError(`Cannot list the recordings: ${errorText(e)}`));
     return () => void (gone = true);
-  }, [refresh]);
+  }, [refresh, running]);
+  const writing = new Set(running ? running.split('\n') : []);
+  const liveOf = (file: string) => Object.values(live).find((s) => s.running && s.file === file);
 
   const exportCsv = async (file: string) => {
     try {
@@ -79,26 +85,32 @@ export function RecordingsList({ refresh, onOpen }: Props) {
           </tr>
         </thead>
         <tbody>
-          {files.map((f) => (
-            <tr key={f.file}>
-              <td className="rec-file" title={f.file}>
-                {f.file}
-              </td>
-              <td>{sizeText(f.size)}</td>
-              <td>{f.started !== null ? dateText(f.started) : '—'}</td>
-              <td>
-                <RecordingSpan file={f.file} />
-              </td>
-              <td className="rec-actions">
-                <button type="button" className="rec-button" aria-label={`Open ${f.file}`} onClick={() => onOpen(f.file)}>
-                  Open
-                </button>
-                <button type="button" className="rec-button" aria-label={`Export ${f.file}`} onClick={() => void exportCsv(f.file)}>
-                  CSV
-                </button>
-              </td>
-            </tr>
-          ))}
+          {files.map((f) => {
+            const now = writing.has(f.file) ? liveOf(f.file) : undefined;
+            return (
+              <tr key={f.file} data-running={now ? 'true' : undefined}>
+                <td className="rec-file" title={f.file}>
+                  {now && (
+                    <span className="rec-running" title="Being recorded now">
+                      <span className="record-dot" aria-hidden="true" /> Recording
+                    </span>
+                  )}
+                  {f.file}
+                </td>
+                <td>{sizeText(now ? now.size : f.size)}</td>
+                <td>{f.started !== null ? dateText(f.started) : '—'}</td>
+                <td>{now ? durationText(now.durationS) : <RecordingSpan file={f.file} />}</td>
+                <td className="rec-actions">
+                  <button type="button" className="rec-button" aria-label={`Open ${f.file}`} onClick={() => onOpen(f.file)}>
+                    Open
+                  </button>
+                  <button type="button" className="rec-button" aria-label={`Export ${f.file}`} onClick={() => void exportCsv(f.file)}>
+                    CSV
+                  </button>
+                </td>
+              </tr>
+            );
+          })}
         </tbody>
       </table>
     </div>

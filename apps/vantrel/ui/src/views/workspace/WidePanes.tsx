@@ -25,13 +25,20 @@ interface Props {
   setDown?: (page: LowerPage) => void;
 }
 
+// The lower pane's least height: its tabs, the trend's controls in two lines, a 200 px plot and the time axis
+// (the upper area's max-height in styles.css says the same).
+const LOWER_MIN_PX = 340;
+
 /** The wide layout: the connection column beside the upper pages (tags, PLC views) over the lower ones (log, trend). */
 export function WidePanes({ connection, upper, lower, trendCount, alarmCount = 0, down: givenDown, setDown: giveDown }: Props) {
   const tableHeight = useLayout((s) => s.tableHeight);
   const setTableHeight = useLayout((s) => s.setTableHeight);
   const column = useRef<HTMLDivElement>(null);
-  // The lower pane keeps half the column: the log and the trend need room to be read.
-  const maxHeight = () => Math.max(80, Math.min((column.current?.clientHeight ?? 600) - 140, (column.current?.clientHeight ?? 600) * 0.5));
+  // The lower pane keeps half the column, and at least LOWER_MIN_PX: the log and the trend need room to be read.
+  const maxHeight = () => {
+    const h = column.current?.clientHeight ?? 600;
+    return Math.max(80, Math.min(h - LOWER_MIN_PX, h * 0.5));
+  };
   const [up, setUp] = useState<UpperPage>('tags');
   const [ownDown, setOwnDown] = useState<LowerPage>('log');
   const down = givenDown ?? ownDown;

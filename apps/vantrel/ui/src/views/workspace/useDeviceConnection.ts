@@ -5,7 +5,9 @@ import { DeviceConnection, type ConnState, type TagRequest } from '../../lib/con
 import { errorText } from '../../lib/errorText';
 import { numberField, timeoutFromInput } from '../../lib/poll';
 import type { Direction } from '../../lib/log';
+import { platform } from '../../platform';
 import { useDevices } from '../../stores/devices';
+import { useLinks } from '../../stores/links';
 import { useLog } from '../../stores/log';
 import type { ConnForm } from '../ConnectionSection';
 
@@ -56,6 +58,7 @@ export function useDeviceConnection(
       new DeviceConnection({
         deviceId,
         backend,
+        listen: (event, handler) => platform.listen(event, handler),
         log: (direction, message) => useLog.getState().addLog(direction, message, deviceId),
         logReads: () => useLog.getState().logReads,
         label: () => labelRef.current,
@@ -65,7 +68,16 @@ export function useDeviceConnection(
   useEffect(() => () => conn.dispose(), [conn]);
   const state = useSyncExternalStore(conn.subscribe, conn.getState);
 
-  // A new tag list or interval restarts polling.
+  // A link the backend held when the page opened (a reload, a second window, `serve --workspace`)
+  // is this tab's. One that comes up later is not: the tab asked for it, or cancelled it.
+  const heldAtStart = useLinks((s) => s.heldAtStart[deviceId]);
+  useEffect(() => {
+    if (heldAtStart === undefined) return;
+    if (heldAtStart === 'connected' || heldAtStart === 'reconnecting') conn.adopt();
+    useLinks.getState().dropHeld(deviceId);
+  }, [conn, deviceId, heldAtStart]);
+
+  // A new tag list or interval subscribes the view anew.
   useEffect(() => {
     if (!state.connected || requests.length === 0) return;
     conn.startPolling(requests, pollInterval);
