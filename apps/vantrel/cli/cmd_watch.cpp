@@ -109,24 +109,18 @@ public:
         alarms_.update(c.t_ms, to_samples(read), transitions_);
         for (const auto& t : transitions_) print_alarm(alarms_, t, polled_, o_.json);
         for (std::size_t i = 0; i < polled_.listed; ++i) {
-            // A tag without a value shows its reason in its place, never a number.
-            const auto& r = c.readings[at[i]];
-            const bool refused = !read[i] && !r.error.empty();
-            if (!read[i] && !refused) continue;
-            Json v = read[i] ? ostra::s7::to_json_value(read[i]) : Json{{"error", r.error}};
+            if (!read[i]) continue;
+            Json v = ostra::s7::to_json_value(read[i]);
             if (last_[i] && *last_[i] == v) continue;
             last_[i] = v;
             if (o_.json) {
                 Json line = Json::object();
                 line["time"] = c.t_ms;
                 line["address"] = polled_.infos[i].name;
-                line["value"] = read[i] ? v : Json(nullptr);
-                if (refused) line["error"] = r.error;
+                line["value"] = v;
                 std::cout << line.dump() << std::endl;
-            } else if (read[i]) {
-                std::cout << time_text(now) << " " << polled_.infos[i].name << " " << v.dump() << std::endl;
             } else {
-                std::cout << time_text(now) << " " << polled_.infos[i].name << " error: " << r.error << std::endl;
+                std::cout << time_text(now) << " " << polled_.infos[i].name << " " << v.dump() << std::endl;
             }
         }
     }

@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-asio::awaitable<Outcome> connect_device(AppState& state, std::string id, DeviceConfig config, const Json& raw) {
+asio::awaitable<Outcome> connect_device(AppState& state, std::string id, DeviceConfig config, Json raw) {
     auto route = read_secure_route(raw);
     if (!route) co_return std::unexpected(CommandError(route.error()));
     auto executor = co_await asio::this_coro::executor;
@@ -55,8 +55,9 @@ asio::awaitable<Outcome> cmd_connect(const CommandContext& ctx, const Args& args
     if (!a) co_return std::unexpected(a.error());
     auto& [id, config] = *a;
     std::string device = id;
-    auto raw = args.get<Json>("config");
-    co_return co_await connect_device(ctx.state, device, std::move(config), raw ? *raw : Json());
+    auto given = args.get<Json>("config");
+    Json raw = given ? std::move(*given) : Json();
+    co_return co_await connect_device(ctx.state, device, std::move(config), std::move(raw));
 }
 
 // The session password of a connected device; an empty one drops it. The text is never echoed or logged.

@@ -88,7 +88,8 @@ asio::awaitable<std::vector<std::string>> open_workspace(AppState& state, Json d
             trouble.push_back(say + "connect: " + config.error());
             continue;
         }
-        auto connected = co_await connect_device(state, id, std::move(*config), connect_config(d));
+        Json raw = connect_config(d);
+        auto connected = co_await connect_device(state, id, std::move(*config), std::move(raw));
         // A PLC that is not there yet is retried by the link; the recording and the publishing start anyway.
         if (!connected) {
             trouble.push_back(say + "connect: " + connected.error().text);

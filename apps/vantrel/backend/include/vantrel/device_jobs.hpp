@@ -38,7 +38,7 @@ struct PublishSettings {
 
 // Opens a link to the device and registers it in its session: the connect command's work.
 asio::awaitable<std::expected<Json, CommandError>> connect_device(AppState& state, std::string id, DeviceConfig config,
-                                                                       const Json& raw = Json());
+                                                                       Json raw = Json());
 
 // The keys of a workspace's "record" and "publish" objects; tags there are names,
 // turned into TagSpecs by the device's tag list.
