@@ -36,6 +36,7 @@ constexpr AppField kDeviceValues[] = {
     {"seq", "number"},
     {"latency_ms", "number"},
     {"interval_ms", "number"},
+    {"late_ms", "number"},
     {"err", "string", {}, true},
     {"kind", "string", {}, true},
     {"fix", "string", {}, true},

@@ -276,6 +276,7 @@ asio::awaitable<void> DeviceSession::run() {
         cycle.interval = plan.interval;
         cycle.readings.resize(plan.tags.size());
         const auto sent = Clock::now();
+        cycle.late_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(sent - next).count());
         auto client = link ? link->client()
                            : std::expected<DeviceLink::ClientRef, CommandError>(std::unexpected(
                                  CommandError(ErrorKind::NotConnected, "Device '" + id_ + "' is not connected")));

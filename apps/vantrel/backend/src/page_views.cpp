@@ -97,6 +97,7 @@ void PageViews::on_cycle(const Cycle& cycle, std::span<const std::size_t> at) {
         payload["seq"] = cycle.seq;
         payload["latency_ms"] = cycle.latency_ms;
         payload["interval_ms"] = cycle.interval.count();
+        payload["late_ms"] = cycle.late_ms;
         if (cycle.error) {
             payload["err"] = cycle.error->text;
             payload["kind"] = cycle.error->kind_name();

@@ -49,6 +49,7 @@ struct Cycle {
     std::int64_t t_ms = 0;       // wall clock when the answer came (or the failure was known)
     std::uint64_t seq = 0;       // 1, 2, ... over the session's life
     std::int64_t latency_ms = 0; // from sending the read to its answer
+    std::int64_t late_ms = 0;    // how long after its scheduled time the cycle began
     std::chrono::milliseconds interval{1000};
     // Set when this cycle has no values: the read failed or the link is down.
     std::optional<CommandError> error;

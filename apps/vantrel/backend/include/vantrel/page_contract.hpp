@@ -35,7 +35,7 @@ inline constexpr unsigned kViewRenewMs = 5000;
 
 // One per poll cycle of a device that has page views, with the views' tags only:
 // {device_id, t (ms since the epoch), seq (1, 2, ... per session), latency_ms,
-//  interval_ms, err?, kind?, fix? (the cycle's read failed or the link is down),
+//  interval_ms, late_ms (how long after its time the poll began), err?, kind?, fix? (the cycle's read failed or the link is down),
 //  values: [{name, address, data_type, value, quality, err?, kind?, fix?}]}
 // `value` is the typed JSON value (numbers as numbers, as `read --json` prints),
 // never display text; quality is
