@@ -33,6 +33,7 @@ const readers: Record<string, { read: (v: Record<string, unknown>) => unknown; k
       seq: 'seq',
       latency_ms: 'latencyMs',
       interval_ms: { unused: 'the page asked for the interval itself' },
+      late_ms: { unused: 'how late the poll started; the status bar shows the read latency' },
       err: 'err',
       kind: 'kind',
       fix: 'fix',
