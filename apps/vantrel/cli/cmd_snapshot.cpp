@@ -256,15 +256,23 @@ int run_restore(const RestoreCmdOptions& o) {
                               << ") = " << w.json.dump() << "\n";
             } else {
                 for (const auto& w : r->writes) {
-                    std::cout << "wrote " << w.name << " (" << w.address << ") = " << w.value.dump();
-                    if (!w.error.empty()) std::cout << ": failed: " << w.error;
+                    std::cout << (w.error.empty() ? "wrote " : "not written ") << w.name << " (" << w.address
+                              << ") = " << w.value.dump();
+                    if (!w.error.empty()) std::cout << ": " << w.error;
+                    else if (!r->link_error.empty()) std::cout << ", not read back";
                     else std::cout << ", read back " << shown(w.read_back) << (w.verified ? ": verified" : ": DIFFERS");
                     std::cout << "\n";
                 }
-                std::size_t verified = 0;
-                for (const auto& w : r->writes) verified += w.verified ? 1 : 0;
-                std::cout << "Wrote " << r->writes.size() << ", verified " << verified << ", unchanged "
+                std::size_t verified = 0, taken = 0;
+                for (const auto& w : r->writes) {
+                    verified += w.verified ? 1 : 0;
+                    taken += w.error.empty() ? 1 : 0;
+                }
+                std::cout << "Wrote " << taken << ", verified " << verified << ", unchanged "
                           << r->unchanged << ", refused " << r->plan.refused.size() << "\n";
+                if (!r->link_error.empty())
+                    std::cout << "The link was lost: " << r->link_error
+                              << ". Restore again once the PLC answers: only what still differs is written\n";
             }
         }
         if (o.dry_run) co_return r->plan.identity_error.empty() && r->plan.refused.empty() ? kOk : kFailed;

@@ -213,7 +213,7 @@ asio::awaitable<Result<PlcNow>> plc_now(S7Client& client, const Snapshot& s) {
 }
 
 bool RestoreReport::ok() const {
-    if (!plan.identity_error.empty() || !plan.refused.empty()) return false;
+    if (!plan.identity_error.empty() || !plan.refused.empty() || !link_error.empty()) return false;
     for (const auto& w : writes)
         if (!w.error.empty() || !w.verified) return false;
     return true;
@@ -239,6 +239,7 @@ Json to_json(const RestoreReport& r, bool dry_run) {
             {"writes", writes},
             {"refused", refused},
             {"unchanged", r.unchanged},
+            {"link_error", r.link_error.empty() ? Json(nullptr) : Json(r.link_error)},
             {"ok", !dry_run && r.ok()}};
 }
 
@@ -270,16 +271,26 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
     std::vector<S7Tag> written;
     for (const auto& w : report.plan.writes) {
         WriteOutcome out{w.name, w.address, w.json, {}, nullptr, false};
+        if (!report.link_error.empty()) {
+            out.error = "not sent: the link was lost";
+            report.writes.push_back(std::move(out));
+            continue;
+        }
         auto r = co_await client.write(w.tag, w.value);
         if (!r) {
-            if (link_lost(r.error())) co_return std::unexpected(r.error());
+            if (link_lost(r.error())) report.link_error = r.error().display();
             out.error = r.error().display();
         }
         report.writes.push_back(std::move(out));
         written.push_back(w.tag);
     }
+    if (!report.link_error.empty()) co_return report;
     auto back = co_await client.read_items(written);
-    if (!back) co_return std::unexpected(back.error());
+    if (!back) {
+        if (!link_lost(back.error())) co_return std::unexpected(back.error());
+        report.link_error = back.error().display();
+        co_return report;
+    }
     for (std::size_t k = 0; k < report.writes.size(); ++k) {
         auto& w = report.writes[k];
         const auto& item = (*back)[k];

@@ -8,6 +8,7 @@
 #include <map>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -167,9 +168,11 @@ TEST(SnapshotRestorePlan, ChecksTheCpuTheLengthsAndTheNames) {
 }
 
 // A loopback proxy between the CLI and the simulator: every S7 job the client sends, by its function.
+// With cut_after set, the link is closed in place of the next write job once that many went through.
 class JobCounter {
 public:
-    explicit JobCounter(std::uint16_t target) : target_(target) {
+    explicit JobCounter(std::uint16_t target, std::optional<std::size_t> cut_after = std::nullopt)
+        : target_(target), cut_after_(cut_after) {
         listen_ = raw::tcp_socket();
         port_ = raw::listen_loopback(listen_, 8);
         accepting_ = std::thread([this] {
@@ -224,24 +227,44 @@ private:
         std::uint8_t buf[4096];
         for (;;) {
             const auto n = raw::recv(from, buf, sizeof buf);
-            if (n <= 0 || raw::send(to, buf, std::size_t(n)) != n) break;
-            if (!requests) continue;
+            if (n <= 0) break;
+            if (!requests) {
+                if (raw::send(to, buf, std::size_t(n)) != n) break;
+                continue;
+            }
             pending.insert(pending.end(), buf, buf + n);
             // TPKT: version 3, length; COTP data (0xF0) of 3 bytes; then the S7 header.
+            // Requests go on whole, so a cut link carries no part of the job it cuts.
+            bool cut = false;
             while (pending.size() >= 4) {
                 const std::size_t len = std::size_t(pending[2]) << 8 | pending[3];
                 if (len < 4 || pending.size() < len) break;
                 if (len >= 4 + 3 + 10 + 1 && pending[5] == 0xF0 && pending[7] == 0x32 && pending[8] == 0x01) {
                     std::lock_guard lk(m_);
-                    functions_.push_back(pending[7 + 10]);
+                    const auto function = pending[7 + 10];
+                    if (function == 0x05 && cut_after_ &&
+                        std::size_t(std::count(functions_.begin(), functions_.end(), 0x05)) >= *cut_after_) {
+                        cut = true;
+                        break;
+                    }
+                    functions_.push_back(function);
+                }
+                if (raw::send(to, pending.data(), len) != long(len)) {
+                    cut = true;
+                    break;
                 }
                 pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(len));
+            }
+            if (cut) {
+                raw::shutdown_both(from);
+                break;
             }
         }
         raw::shutdown_both(to);
     }
 
     std::uint16_t target_;
+    std::optional<std::size_t> cut_after_;
     raw::Fd listen_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -352,6 +375,32 @@ TEST_F(CliSnapshot, AnotherCpuIsRefusedWithoutForceAndNothingIsWritten) {
     auto forced = run_cli({"restore", file, "--host", "127.0.0.1", "--port", proxy.port(), "--yes", "--force"});
     EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
     EXPECT_EQ(proxy.jobs(0x05), 1u);
+}
+
+TEST_F(CliSnapshot, ALinkLostMidRestoreTellsWhatWasWrittenAndWhatWasNot) {
+    const auto file = folder + "/before.json";
+    ASSERT_EQ(run_cli(with_layout({"snapshot", "--host", "127.0.0.1", "--port", port, "--out", file})).code, 0);
+    ASSERT_EQ(run_cli(with_layout({"write", "--host", "127.0.0.1", "--port", port, "\"Motor\".count=7",
+                                   "\"Recipes\".active=9", "\"Line\".jam=true"}))
+                  .code,
+              0);
+
+    JobCounter proxy(std::uint16_t(std::stoi(port)), 1);
+    auto cut = run_cli({"restore", file, "--host", "127.0.0.1", "--port", proxy.port(), "--yes"});
+    EXPECT_EQ(cut.code, 1) << cut.out << cut.err;
+    EXPECT_NE(cut.out.find("wrote \"Motor\".count (DB5.DBD10) = 100000, not read back\n"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("not written \"Recipes\".active (DB6.DBW0) = 2: "), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("not written \"Line\".jam (DB7.DBX0.2) = false: not sent: the link was lost\n"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_NE(cut.out.find("Wrote 1, verified 0, unchanged 24, refused 0\nThe link was lost: "), std::string::npos) << cut.out;
+
+    // Run again, it writes what still differs.
+    auto again = run_cli({"restore", file, "--host", "127.0.0.1", "--port", port, "--yes", "--json"});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    const auto r = Json::parse(again.out);
+    EXPECT_EQ(r["writes"].size(), 2u) << r.dump();
+    EXPECT_TRUE(r["link_error"].is_null());
 }
 
 TEST_F(CliSnapshot, BadArgumentsExitTwoBeforeAnyTraffic) {

@@ -55,6 +55,8 @@ export interface RestoreReport {
   refused: Array<{ name: string; reason: string }>;
   unchanged: number;
   ok: boolean;
+  /** Set when the link went once writing had begun: the writes before it went, the rest did not, none is verified. */
+  linkError: string | null;
   /** The CPU the snapshot was taken of. */
   identity: { serial: string; module: string; order: string } | null;
 }
@@ -108,6 +110,19 @@ export function toComparison(v: unknown): Comparison {
   return { a: str(r.a), b: str(r.b), equal: r.equal === true && differences.length === 0, differences };
 }
 
+/** The line a restore leaves in the view: what the PLC took and what was verified, or where a lost link stopped it. */
+export function restoreStatus(file: string, r: RestoreReport): string {
+  const written = r.writes.filter((w) => w.error === null).length;
+  const verified = r.writes.filter((w) => w.verified).length;
+  const refused = r.refused.length ? `, refused ${r.refused.length}` : '';
+  if (r.linkError)
+    return (
+      `Restore of ${file} stopped, the link was lost: ${r.linkError}. Wrote ${written} of ${r.writes.length}, ` +
+      `none read back${refused}: restore again once the PLC answers`
+    );
+  return `Restored ${written} of ${file}, verified ${verified}${refused}${r.ok ? '' : ': see the log'}`;
+}
+
 export function toRestoreReport(v: unknown): RestoreReport {
   const r = rec(v);
   const id = rec(r.identity);
@@ -135,6 +150,7 @@ export function toRestoreReport(v: unknown): RestoreReport {
     }),
     unchanged: num(r.unchanged),
     ok: r.ok === true,
+    linkError: typeof r.link_error === 'string' ? r.link_error : null,
     identity: r.identity ? { serial: str(id.serial_number), module: str(id.module_name), order: str(id.order_number) } : null,
   };
 }

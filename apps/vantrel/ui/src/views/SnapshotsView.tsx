@@ -6,6 +6,7 @@ import {
   filterDifferences,
   hasProjectFiles,
   kindText,
+  restoreStatus,
   toProgress,
   valueText,
   type Comparison,
@@ -249,17 +250,15 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
     setBusy(true);
     try {
       const r = await snapshots.restore(deviceId, shown.a, [...ticked], false, force);
-      const verified = r.writes.filter((w) => w.verified).length;
-      setStatus(
-        `Restored ${r.writes.length} of ${shown.a}, verified ${verified}` +
-          (r.refused.length ? `, refused ${r.refused.length}` : '') +
-          (r.ok ? '' : ': see the log'),
-      );
+      setStatus(restoreStatus(shown.a, r));
       for (const w of r.writes)
-        log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, read back ${valueText(w.readBack)}${w.verified ? '' : ' (differs)'}`);
+        if (w.error !== null) log(`Not restored ${w.name} (${w.address}): ${w.error}`);
+        else if (r.linkError) log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, not read back: the link was lost`);
+        else log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, read back ${valueText(w.readBack)}${w.verified ? '' : ' (differs)'}`);
       for (const f of r.refused) log(`Not restored ${f.name}: ${f.reason}`);
       setDialog(null);
-      await compare(shown.a, null);
+      // Without the link a new comparison could only fail, and its error would hide what was written.
+      if (!r.linkError) await compare(shown.a, null);
     } catch (e) {
       setStatus(`Restore failed: ${errorText(e)}`);
     } finally {
