@@ -249,7 +249,7 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
     if (!now) co_return std::unexpected(now.error());
     auto plan = plan_restore(s, *now, o);
     if (!plan) co_return std::unexpected(ProtocolError::bad_input(plan.error()));
-    RestoreReport report{std::move(*plan), {}, 0};
+    RestoreReport report{std::move(*plan), {}, 0, {}};
     // Another CPU gets nothing written at all, not even the members that would fit.
     if (!report.plan.identity_error.empty()) co_return report;
     // A member that holds the snapshot's value already is not written again: one merged
