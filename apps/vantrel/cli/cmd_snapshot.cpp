@@ -8,6 +8,7 @@
 #include "cli_common.hpp"
 #include "ostra/platform/file_replace.hpp"
 #include "ostra/platform/utf8_path.hpp"
+#include "vantrel/snapshot_files.hpp"
 #include "vantrel/snapshot_link.hpp"
 
 namespace vantrel::cli {
@@ -18,14 +19,12 @@ namespace snap = vantrel::snapshot;
 using snap::Json;
 
 std::optional<snap::Snapshot> read_snapshot_file(const std::string& path) {
-    std::ifstream in(ostra::platform::path_from_utf8(path), std::ios::binary);
-    if (!in) {
-        std::cerr << "Cannot read '" << path << "'\n";
+    auto text = read_snapshot_text(ostra::platform::path_from_utf8(path));
+    if (!text) {
+        std::cerr << path << ": " << text.error() << "\n";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto s = snap::parse_snapshot(text.str());
+    auto s = snap::parse_snapshot(*text);
     if (!s) {
         std::cerr << path << ": " << s.error() << "\n";
         return std::nullopt;

@@ -244,6 +244,25 @@ std::expected<Snapshot, std::string> from_json(const Json& j) {
 }
 
 std::expected<Snapshot, std::string> parse_snapshot(std::string_view text) {
+    if (text.size() > kMaxFileBytes)
+        return std::unexpected("not read: " + std::to_string((text.size() + (1u << 20) - 1) >> 20) + " MiB, more than a snapshot file's " +
+                               std::to_string(kMaxFileBytes >> 20) + " MiB");
+    int depth = 0;
+    bool in_text = false, escaped = false;
+    for (const char c : text) {
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return std::unexpected("not a snapshot file: nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::unexpected("not a snapshot file: not JSON");
     return from_json(j);

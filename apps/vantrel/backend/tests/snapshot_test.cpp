@@ -18,6 +18,7 @@
 #include "harness.hpp"
 #include "raw_socket.hpp"
 #include "vantrel/snapshot.hpp"
+#include "vantrel/snapshot_files.hpp"
 
 namespace backend_test {
 namespace {
@@ -87,12 +88,30 @@ TEST(SnapshotFile, RoundTripsAndRefusesWhatIsNotASnapshotOfThisVersion) {
          "block 1: \"number\" is not a number from 0 to 65535"},
         {"an unknown state", with([](auto& k) { k["blocks"][1]["state"] = "odd"; }), "block 2: unknown \"state\""},
         {"a DB listed twice", with([](auto& k) { k["blocks"][1]["number"] = 5; }), "block 2: DB5 \"Tank\" is listed twice"},
+        // The parser's memory grows with nesting and size, so both are refused before it runs.
+        {"nesting no snapshot has", std::string(100000, '['), "not a snapshot file: nested deeper than 32 levels"},
+        {"a text past the size", std::string(snap::kMaxFileBytes + 1, ' '), "not read: 65 MiB, more than a snapshot file's 64 MiB"},
     };
     for (const auto& b : bad) {
         auto r = snap::parse_snapshot(b.text);
         ASSERT_FALSE(r) << b.what;
         EXPECT_EQ(r.error(), b.error) << b.what;
     }
+    // Brackets within texts are no nesting.
+    auto bracketed = s;
+    bracketed.blocks[1].note = std::string(100, '[') + "\"{";
+    auto again = snap::parse_snapshot(snap::to_json(bracketed).dump());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, bracketed);
+
+    // A file past the size is refused by its size, unread (a sparse file of 1 GiB).
+    const auto big = std::filesystem::temp_directory_path() / ("vantrel-snapshot-big-" + std::to_string(::getpid()) + ".json");
+    { std::ofstream(big).put(' '); }
+    std::filesystem::resize_file(big, std::uintmax_t(1) << 30);
+    auto unread = vantrel::read_snapshot_text(big);
+    std::filesystem::remove(big);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(), "not read: 1024 MiB, more than a snapshot file's 64 MiB");
 }
 
 TEST(SnapshotCompare, ListsValuesSidesLayoutsAndDbsThatDiffer) {
