@@ -147,16 +147,20 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
             }
         s.blocks.push_back(std::move(b));
     }
+    // Members count as done once read; those that are not read (no address, or a DB not
+    // at its length) once their DB is done.
+    const std::vector<std::size_t> to_read = left;
     auto block_finished = [&](std::size_t bi) {
         ++p.blocks_done;
-        p.members_done += plan[bi].members.size();
-        if (progress) progress(p);
+        p.members_done += plan[bi].members.size() - to_read[bi];
     };
+
     for (std::size_t bi = 0; bi < plan.size(); ++bi)
         if (left[bi] == 0) block_finished(bi);
+    if (progress) progress(p);
 
     // The members in reads of about kBatchRequests answers each: the client merges neighbours
-    // across DBs and fills every answer, and a large DB still shows its progress.
+    // across DBs and fills every answer, and a large DB still shows its progress, after each read.
     const std::size_t room = std::max<std::size_t>(client.pdu_size(), 64) - 18;
     const std::size_t batch_bytes = kBatchRequests * room;
     for (std::size_t from = 0; from < wanted.size();) {
@@ -189,8 +193,10 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
                 if (item.value) out.value = ostra::s7::to_json_value(*item.value);
                 else out.error = item.error;
             }
+            ++p.members_done;
             if (--left[wanted[k].block] == 0) block_finished(wanted[k].block);
         }
+        if (progress) progress(p);
         from = to;
     }
     co_return s;
