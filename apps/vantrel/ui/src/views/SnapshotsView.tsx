@@ -361,7 +361,7 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
 
       {shown && (
         <section className="plc-card" aria-label="Comparison">
-          <h3>
+          <h3 className="snapshot-compare-head">
             A: {shown.a} · B: {shown.b ?? 'PLC now'}
           </h3>
           {shown.result.equal ? (
