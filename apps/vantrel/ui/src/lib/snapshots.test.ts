@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterDifferences, restoreStatus, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
+import { filterDifferences, nothingToWriteText, restoreStatus, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
 
 const rows: Difference[] = [
   { kind: 'value', name: '"Motor".drive.speed', address: 'DB5.DBD0', a: 1450.5, b: 12.5 },
@@ -70,5 +70,13 @@ describe('the comparison table', () => {
     const refusedOne = toRestoreReport({ writes: [w('a', null, true), w('b', 'refused: 0x05')], refused: [], ok: false });
     expect(refusedOne.linkError).toBeNull();
     expect(restoreStatus('s.json', refusedOne)).toBe('Restored 1 of s.json, verified 1: see the log');
+  });
+
+  it.each([
+    [3, [], "Nothing to write: every ticked member holds the snapshot's value."],
+    [0, [{ name: '"Motor".count', reason: 'no value in the snapshot' }], 'Nothing can be written: every ticked member is refused, as listed below.'],
+    [2, [{ name: 'DB5 "Motor"', reason: 'too long' }], "Nothing to write: the ticked members hold the snapshot's value or are refused, as listed below."],
+  ])('with no write left, %i unchanged and %j refused, the dialog says %j', (unchanged, refused, text) => {
+    expect(nothingToWriteText(toRestoreReport({ dry_run: true, writes: [], refused, unchanged }))).toBe(text);
   });
 });

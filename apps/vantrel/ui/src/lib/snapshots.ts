@@ -110,6 +110,13 @@ export function toComparison(v: unknown): Comparison {
   return { a: str(r.a), b: str(r.b), equal: r.equal === true && differences.length === 0, differences };
 }
 
+/** What the restore dialog says when a dry run leaves no write: held values and refusals are not the same. */
+export function nothingToWriteText(r: RestoreReport): string {
+  if (r.refused.length === 0) return "Nothing to write: every ticked member holds the snapshot's value.";
+  if (r.unchanged === 0) return 'Nothing can be written: every ticked member is refused, as listed below.';
+  return "Nothing to write: the ticked members hold the snapshot's value or are refused, as listed below.";
+}
+
 /** The line a restore leaves in the view: what the PLC took and what was verified, or where a lost link stopped it. */
 export function restoreStatus(file: string, r: RestoreReport): string {
   const written = r.writes.filter((w) => w.error === null).length;

@@ -6,6 +6,7 @@ import {
   filterDifferences,
   hasProjectFiles,
   kindText,
+  nothingToWriteText,
   restoreStatus,
   toProgress,
   valueText,
@@ -77,7 +78,7 @@ function RestoreDialog({
           </div>
         )}
         {report.writes.length === 0 ? (
-          <p>Nothing to write: every ticked member holds the snapshot's value.</p>
+          <p>{nothingToWriteText(report)}</p>
         ) : (
           <>
             <p>
