@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterDifferences, nothingToWriteText, restoreStatus, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
+import { filterDifferences, nothingToWriteText, restoreStatus, takenStatus, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
 
 const rows: Difference[] = [
   { kind: 'value', name: '"Motor".drive.speed', address: 'DB5.DBD0', a: 1450.5, b: 12.5 },
@@ -78,5 +78,17 @@ describe('the comparison table', () => {
     [2, [{ name: 'DB5 "Motor"', reason: 'too long' }], "Nothing to write: the ticked members hold the snapshot's value or are refused, as listed below."],
   ])('with no write left, %i unchanged and %j refused, the dialog says %j', (unchanged, refused, text) => {
     expect(nothingToWriteText(toRestoreReport({ dry_run: true, writes: [], refused, unchanged }))).toBe(text);
+  });
+
+  it('names each DB a snapshot holds no members of beside the members it saved', () => {
+    const blocks = [
+      { name: 'Head', number: 1, state: 'ok', note: '', members: 31 },
+      { name: 'Tail', number: 3, state: 'too_short', note: 'too short: 16 bytes in the PLC, 32 expected', members: 0 },
+      { name: 'Opt', number: null, state: 'optimized', note: '', members: 0 },
+    ];
+    expect(takenStatus({ file: 's.json', members: 31, blocks })).toBe(
+      'Saved s.json: 31 members; not read: DB3 "Tail" (too short: 16 bytes in the PLC, 32 expected), "Opt" (optimized)',
+    );
+    expect(takenStatus({ file: 's.json', members: 31, blocks: blocks.slice(0, 1) })).toBe('Saved s.json: 31 members');
   });
 });

@@ -110,6 +110,22 @@ export function toComparison(v: unknown): Comparison {
   return { a: str(r.a), b: str(r.b), equal: r.equal === true && differences.length === 0, differences };
 }
 
+/**
+ * The line a snapshot just taken leaves in the view: its file and members, and each DB
+ * it holds no members of (missing, of another length, optimized), so none goes unsaid.
+ */
+export function takenStatus(v: unknown): string {
+  const r = rec(v);
+  const file = typeof r.file === 'string' ? r.file : 'the snapshot';
+  const notRead = list(r.blocks).flatMap((x) => {
+    const b = rec(x);
+    if (b.state === 'ok' || typeof b.name !== 'string') return [];
+    const label = `${typeof b.number === 'number' ? `DB${b.number} ` : ''}"${b.name}"`;
+    return [`${label} (${str(b.note) || str(b.state)})`];
+  });
+  return `Saved ${file}: ${num(r.members)} members` + (notRead.length ? `; not read: ${notRead.join(', ')}` : '');
+}
+
 /** What the restore dialog says when a dry run leaves no write: held values and refusals are not the same. */
 export function nothingToWriteText(r: RestoreReport): string {
   if (r.refused.length === 0) return "Nothing to write: every ticked member holds the snapshot's value.";

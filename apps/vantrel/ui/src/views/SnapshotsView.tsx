@@ -8,6 +8,7 @@ import {
   kindText,
   nothingToWriteText,
   restoreStatus,
+  takenStatus,
   toProgress,
   valueText,
   type Comparison,
@@ -170,9 +171,10 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
     setProgress(null);
     setStatus('');
     try {
-      const r = (await snapshots.take(deviceId, layout, label, host)) as { file?: string; members?: number };
-      setStatus(`Saved ${r.file ?? 'the snapshot'}: ${r.members ?? 0} members`);
-      log(`Snapshot saved: ${r.file} (${r.members} members)`);
+      const r = await snapshots.take(deviceId, layout, label, host);
+      const line = takenStatus(r);
+      setStatus(line);
+      log(line);
       refresh();
     } catch (e) {
       setStatus(`Snapshot failed: ${errorText(e)}`);
