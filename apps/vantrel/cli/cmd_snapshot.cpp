@@ -255,7 +255,8 @@ int run_restore(const RestoreCmdOptions& o) {
                               << ") = " << w.json.dump() << "\n";
             } else {
                 for (const auto& w : r->writes) {
-                    std::cout << (w.error.empty() ? "wrote " : "not written ") << w.name << " (" << w.address
+                    std::cout << (w.error.empty() ? "wrote " : w.uncertain ? "perhaps written " : "not written ") << w.name
+                              << " (" << w.address
                               << ") = " << w.value.dump();
                     if (!w.error.empty()) std::cout << ": " << w.error;
                     else if (!r->link_error.empty()) std::cout << ", not read back";

@@ -233,6 +233,7 @@ Json to_json(const RestoreReport& r, bool dry_run) {
         for (const auto& w : r.writes) {
             Json j = {{"name", w.name}, {"address", w.address}, {"value", w.value}, {"written", w.error.empty()}};
             if (!w.error.empty()) j["error"] = w.error;
+            if (w.uncertain) j["uncertain"] = true;
             j["read_back"] = w.read_back;
             j["verified"] = w.verified;
             writes.push_back(std::move(j));
@@ -276,7 +277,7 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
     if (dry_run || report.plan.writes.empty()) co_return report;
     std::vector<S7Tag> written;
     for (const auto& w : report.plan.writes) {
-        WriteOutcome out{w.name, w.address, w.json, {}, nullptr, false};
+        WriteOutcome out{w.name, w.address, w.json, {}, nullptr, false, false};
         if (!report.link_error.empty()) {
             out.error = "not sent: the link was lost";
             report.writes.push_back(std::move(out));
@@ -284,8 +285,11 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
         }
         auto r = co_await client.write(w.tag, w.value);
         if (!r) {
-            if (link_lost(r.error())) report.link_error = r.error().display();
             out.error = r.error().display();
+            if (link_lost(r.error())) {
+                report.link_error = r.error().display();
+                out.uncertain = true;
+            }
         }
         report.writes.push_back(std::move(out));
         written.push_back(w.tag);

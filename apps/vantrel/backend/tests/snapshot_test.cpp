@@ -408,7 +408,8 @@ TEST_F(CliSnapshot, ALinkLostMidRestoreTellsWhatWasWrittenAndWhatWasNot) {
     auto cut = run_cli({"restore", file, "--host", "127.0.0.1", "--port", proxy.port(), "--yes"});
     EXPECT_EQ(cut.code, 1) << cut.out << cut.err;
     EXPECT_NE(cut.out.find("wrote \"Motor\".count (DB5.DBD10) = 100000, not read back\n"), std::string::npos) << cut.out;
-    EXPECT_NE(cut.out.find("not written \"Recipes\".active (DB6.DBW0) = 2: "), std::string::npos) << cut.out;
+    // The write the link went with may have reached the PLC: it is neither written nor not.
+    EXPECT_NE(cut.out.find("perhaps written \"Recipes\".active (DB6.DBW0) = 2: "), std::string::npos) << cut.out;
     EXPECT_NE(cut.out.find("not written \"Line\".jam (DB7.DBX0.2) = false: not sent: the link was lost\n"),
               std::string::npos)
         << cut.out;

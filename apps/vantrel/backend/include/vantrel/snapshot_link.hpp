@@ -36,6 +36,7 @@ struct WriteOutcome {
     std::string error;  // empty when the PLC took it
     Json read_back;     // what reading it back gave; null where the read failed
     bool verified = false;
+    bool uncertain = false;  // the link went during this write: the PLC may or may not have taken it
 };
 struct RestoreReport {
     RestorePlan plan;

@@ -46,6 +46,8 @@ export interface WriteResult extends PlannedWrite {
   error: string | null;
   readBack: unknown;
   verified: boolean;
+  /** The link went during this write: the PLC may or may not have taken it. */
+  uncertain: boolean;
 }
 
 export interface RestoreReport {
@@ -164,6 +166,7 @@ export function toRestoreReport(v: unknown): RestoreReport {
           error: typeof w.error === 'string' ? w.error : null,
           readBack: w.read_back ?? null,
           verified: w.verified === true,
+          uncertain: w.uncertain === true,
         },
       ];
     }),

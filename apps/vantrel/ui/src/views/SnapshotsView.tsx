@@ -255,7 +255,7 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
       const r = await snapshots.restore(deviceId, shown.a, [...ticked], false, force);
       setStatus(restoreStatus(shown.a, r));
       for (const w of r.writes)
-        if (w.error !== null) log(`Not restored ${w.name} (${w.address}): ${w.error}`);
+        if (w.error !== null) log(`${w.uncertain ? 'Perhaps restored' : 'Not restored'} ${w.name} (${w.address}): ${w.error}`);
         else if (r.linkError) log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, not read back: the link was lost`);
         else log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, read back ${valueText(w.readBack)}${w.verified ? '' : ' (differs)'}`);
       for (const f of r.refused) log(`Not restored ${f.name}: ${f.reason}`);
