@@ -524,6 +524,12 @@ std::expected<RestorePlan, std::string> plan_restore(const Snapshot& s, const Pl
                 plan.refused.push_back({m->name, "its address " + m->address + " lies outside DB" + std::to_string(*b.number)});
                 continue;
             }
+            // Every member's value is one text, number or truth value; the value parser would
+            // write a list or an object into a String as its JSON text.
+            if (m->value.is_structured()) {
+                plan.refused.push_back({m->name, m->value.dump() + " is not one value of " + m->type});
+                continue;
+            }
             auto value = coerce_value(tag->data_type, m->value);
             if (!value) {
                 plan.refused.push_back({m->name, value.error()});

@@ -158,6 +158,17 @@ TEST(SnapshotRestorePlan, ChecksTheCpuTheLengthsAndTheNames) {
     EXPECT_EQ(refused->identity_error, "another CPU: serial number S C-OTHER, the snapshot's S C-X4U421302016");
     EXPECT_TRUE(snap::plan_restore(s, other, {{}, true, nullptr})->identity_error.empty());
 
+    // A value the file holds as a list or an object is no member's value, though a String would take its text.
+    for (const auto& odd : {snap::Json::parse(R"({"a": 1})"), snap::Json::parse("[1]")}) {
+        auto edited = s;
+        edited.blocks[0].members[2].value = odd;
+        auto p = snap::plan_restore(edited, same, {{"\"Motor\".label"}, false, nullptr});
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->writes.empty()) << odd.dump();
+        ASSERT_EQ(p->refused.size(), 1u);
+        EXPECT_EQ(p->refused[0].reason, odd.dump() + " is not one value of String[4]");
+    }
+
     snap::PlcNow shorter{s.identity, {{5, 10}}};
     auto cut = snap::plan_restore(s, shorter, {{"Motor"}, false, nullptr});
     ASSERT_TRUE(cut);
