@@ -8,6 +8,7 @@
 #include "cli_common.hpp"
 #include "ostra/platform/file_replace.hpp"
 #include "ostra/platform/utf8_path.hpp"
+#include "vantrel/snapshot_files.hpp"
 #include "vantrel/snapshot_link.hpp"
 
 namespace vantrel::cli {
@@ -18,14 +19,12 @@ namespace snap = vantrel::snapshot;
 using snap::Json;
 
 std::optional<snap::Snapshot> read_snapshot_file(const std::string& path) {
-    std::ifstream in(ostra::platform::path_from_utf8(path), std::ios::binary);
-    if (!in) {
-        std::cerr << "Cannot read '" << path << "'\n";
+    auto text = read_snapshot_text(ostra::platform::path_from_utf8(path));
+    if (!text) {
+        std::cerr << path << ": " << text.error() << "\n";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto s = snap::parse_snapshot(text.str());
+    auto s = snap::parse_snapshot(*text);
     if (!s) {
         std::cerr << path << ": " << s.error() << "\n";
         return std::nullopt;
@@ -256,15 +255,24 @@ int run_restore(const RestoreCmdOptions& o) {
                               << ") = " << w.json.dump() << "\n";
             } else {
                 for (const auto& w : r->writes) {
-                    std::cout << "wrote " << w.name << " (" << w.address << ") = " << w.value.dump();
-                    if (!w.error.empty()) std::cout << ": failed: " << w.error;
+                    std::cout << (w.error.empty() ? "wrote " : w.uncertain ? "perhaps written " : "not written ") << w.name
+                              << " (" << w.address
+                              << ") = " << w.value.dump();
+                    if (!w.error.empty()) std::cout << ": " << w.error;
+                    else if (!r->link_error.empty()) std::cout << ", not read back";
                     else std::cout << ", read back " << shown(w.read_back) << (w.verified ? ": verified" : ": DIFFERS");
                     std::cout << "\n";
                 }
-                std::size_t verified = 0;
-                for (const auto& w : r->writes) verified += w.verified ? 1 : 0;
-                std::cout << "Wrote " << r->writes.size() << ", verified " << verified << ", unchanged "
+                std::size_t verified = 0, taken = 0;
+                for (const auto& w : r->writes) {
+                    verified += w.verified ? 1 : 0;
+                    taken += w.error.empty() ? 1 : 0;
+                }
+                std::cout << "Wrote " << taken << ", verified " << verified << ", unchanged "
                           << r->unchanged << ", refused " << r->plan.refused.size() << "\n";
+                if (!r->link_error.empty())
+                    std::cout << "The link was lost: " << r->link_error
+                              << ". Restore again once the PLC answers: only what still differs is written\n";
             }
         }
         if (o.dry_run) co_return r->plan.identity_error.empty() && r->plan.refused.empty() ? kOk : kFailed;

@@ -1,9 +1,6 @@
 // snapshot_take, snapshot_list, snapshot_read, snapshot_delete, snapshot_compare and
 // snapshot_restore: the page's snapshots of a device's data by the names of its
 // project files, kept in the snapshots folder.
-#include <fstream>
-#include <sstream>
-
 #include "ostra/platform/file_replace.hpp"
 #include "ostra/platform/utf8_path.hpp"
 #include "vantrel/commands.hpp"
@@ -39,11 +36,11 @@ std::expected<std::vector<std::string>, CommandError> names_arg(const Args& args
 }
 
 std::expected<std::string, CommandError> read_file_text(const std::filesystem::path& path, const std::string& file) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(CommandError("No snapshot named " + file));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::unexpected(CommandError("No snapshot named " + file));
+    auto text = read_snapshot_text(path);
+    if (!text) return std::unexpected(CommandError(file + ": " + text.error()));
+    return std::move(*text);
 }
 
 std::expected<snap::Snapshot, CommandError> load_snapshot(const std::string& file) {

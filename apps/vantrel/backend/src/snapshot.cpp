@@ -244,6 +244,25 @@ std::expected<Snapshot, std::string> from_json(const Json& j) {
 }
 
 std::expected<Snapshot, std::string> parse_snapshot(std::string_view text) {
+    if (text.size() > kMaxFileBytes)
+        return std::unexpected("not read: " + std::to_string((text.size() + (1u << 20) - 1) >> 20) + " MiB, more than a snapshot file's " +
+                               std::to_string(kMaxFileBytes >> 20) + " MiB");
+    int depth = 0;
+    bool in_text = false, escaped = false;
+    for (const char c : text) {
+        if (in_text) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return std::unexpected("not a snapshot file: nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded()) return std::unexpected("not a snapshot file: not JSON");
     return from_json(j);
@@ -503,6 +522,12 @@ std::expected<RestorePlan, std::string> plan_restore(const Snapshot& s, const Pl
             }
             if (tag->db_number != *b.number) {
                 plan.refused.push_back({m->name, "its address " + m->address + " lies outside DB" + std::to_string(*b.number)});
+                continue;
+            }
+            // Every member's value is one text, number or truth value; the value parser would
+            // write a list or an object into a String as its JSON text.
+            if (m->value.is_structured()) {
+                plan.refused.push_back({m->name, m->value.dump() + " is not one value of " + m->type});
                 continue;
             }
             auto value = coerce_value(tag->data_type, m->value);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "ostra/platform/app_dirs.hpp"
 #include "ostra/platform/local_time.hpp"
 #include "ostra/platform/utf8_path.hpp"
+#include "vantrel/snapshot.hpp"
 
 namespace vantrel {
 
@@ -50,6 +53,19 @@ std::string unused_snapshot_name(const std::string& device, std::chrono::system_
         auto name = n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json";
         if (!fs::exists(snapshots_dir() / name, ec) || n >= 1000) return name;
     }
+}
+
+std::expected<std::string, std::string> read_snapshot_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string("cannot be read"));
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (!ec && size > snapshot::kMaxFileBytes)
+        return std::unexpected("not read: " + std::to_string((size + (1u << 20) - 1) >> 20) + " MiB, more than a snapshot file's " +
+                               std::to_string(snapshot::kMaxFileBytes >> 20) + " MiB");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<SnapshotFileInfo> list_snapshot_files() {

@@ -147,16 +147,20 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
             }
         s.blocks.push_back(std::move(b));
     }
+    // Members count as done once read; those that are not read (no address, or a DB not
+    // at its length) once their DB is done.
+    const std::vector<std::size_t> to_read = left;
     auto block_finished = [&](std::size_t bi) {
         ++p.blocks_done;
-        p.members_done += plan[bi].members.size();
-        if (progress) progress(p);
+        p.members_done += plan[bi].members.size() - to_read[bi];
     };
+
     for (std::size_t bi = 0; bi < plan.size(); ++bi)
         if (left[bi] == 0) block_finished(bi);
+    if (progress) progress(p);
 
     // The members in reads of about kBatchRequests answers each: the client merges neighbours
-    // across DBs and fills every answer, and a large DB still shows its progress.
+    // across DBs and fills every answer, and a large DB still shows its progress, after each read.
     const std::size_t room = std::max<std::size_t>(client.pdu_size(), 64) - 18;
     const std::size_t batch_bytes = kBatchRequests * room;
     for (std::size_t from = 0; from < wanted.size();) {
@@ -189,8 +193,10 @@ asio::awaitable<Result<Snapshot>> take(S7Client& client, const Plan& plan, std::
                 if (item.value) out.value = ostra::s7::to_json_value(*item.value);
                 else out.error = item.error;
             }
+            ++p.members_done;
             if (--left[wanted[k].block] == 0) block_finished(wanted[k].block);
         }
+        if (progress) progress(p);
         from = to;
     }
     co_return s;
@@ -213,7 +219,7 @@ asio::awaitable<Result<PlcNow>> plc_now(S7Client& client, const Snapshot& s) {
 }
 
 bool RestoreReport::ok() const {
-    if (!plan.identity_error.empty() || !plan.refused.empty()) return false;
+    if (!plan.identity_error.empty() || !plan.refused.empty() || !link_error.empty()) return false;
     for (const auto& w : writes)
         if (!w.error.empty() || !w.verified) return false;
     return true;
@@ -227,6 +233,7 @@ Json to_json(const RestoreReport& r, bool dry_run) {
         for (const auto& w : r.writes) {
             Json j = {{"name", w.name}, {"address", w.address}, {"value", w.value}, {"written", w.error.empty()}};
             if (!w.error.empty()) j["error"] = w.error;
+            if (w.uncertain) j["uncertain"] = true;
             j["read_back"] = w.read_back;
             j["verified"] = w.verified;
             writes.push_back(std::move(j));
@@ -239,6 +246,7 @@ Json to_json(const RestoreReport& r, bool dry_run) {
             {"writes", writes},
             {"refused", refused},
             {"unchanged", r.unchanged},
+            {"link_error", r.link_error.empty() ? Json(nullptr) : Json(r.link_error)},
             {"ok", !dry_run && r.ok()}};
 }
 
@@ -248,7 +256,7 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
     if (!now) co_return std::unexpected(now.error());
     auto plan = plan_restore(s, *now, o);
     if (!plan) co_return std::unexpected(ProtocolError::bad_input(plan.error()));
-    RestoreReport report{std::move(*plan), {}, 0};
+    RestoreReport report{std::move(*plan), {}, 0, {}};
     // Another CPU gets nothing written at all, not even the members that would fit.
     if (!report.plan.identity_error.empty()) co_return report;
     // A member that holds the snapshot's value already is not written again: one merged
@@ -269,17 +277,30 @@ asio::awaitable<Result<RestoreReport>> restore(S7Client& client, const Snapshot&
     if (dry_run || report.plan.writes.empty()) co_return report;
     std::vector<S7Tag> written;
     for (const auto& w : report.plan.writes) {
-        WriteOutcome out{w.name, w.address, w.json, {}, nullptr, false};
+        WriteOutcome out{w.name, w.address, w.json, {}, nullptr, false, false};
+        if (!report.link_error.empty()) {
+            out.error = "not sent: the link was lost";
+            report.writes.push_back(std::move(out));
+            continue;
+        }
         auto r = co_await client.write(w.tag, w.value);
         if (!r) {
-            if (link_lost(r.error())) co_return std::unexpected(r.error());
             out.error = r.error().display();
+            if (link_lost(r.error())) {
+                report.link_error = r.error().display();
+                out.uncertain = true;
+            }
         }
         report.writes.push_back(std::move(out));
         written.push_back(w.tag);
     }
+    if (!report.link_error.empty()) co_return report;
     auto back = co_await client.read_items(written);
-    if (!back) co_return std::unexpected(back.error());
+    if (!back) {
+        if (!link_lost(back.error())) co_return std::unexpected(back.error());
+        report.link_error = back.error().display();
+        co_return report;
+    }
     for (std::size_t k = 0; k < report.writes.size(); ++k) {
         auto& w = report.writes[k];
         const auto& item = (*back)[k];

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,33 @@ TEST_F(SnapshotCommands, TakeListCompareAndRestoreTickedMembers) {
 
     ok(call(backend, "snapshot_delete", {{"file", file}}));
     EXPECT_TRUE(ok(call(backend, "snapshot_list")).empty());
+}
+
+// One DB larger than a few reads: its progress moves while it is read, not only once it is done.
+TEST(SnapshotProgress, MovesWithinALargeDb) {
+    char tmpl[] = "/tmp/vantrel-snapdir-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const std::string source = "DATA_BLOCK \"Log\"\n{ S7_Optimized_Access := 'FALSE' }\nVERSION : 0.1\n   STRUCT\n"
+                               "      v : Array[0..9999] of Int := [10000(3)];\n   END_STRUCT;\nBEGIN\nEND_DATA_BLOCK\n";
+    const Json layout = {{"files", Json::array({{{"name", "log.db"}, {"text", source}}})}, {"db", {{"Log", 9}}}};
+    auto sink = std::make_shared<RecordingSink>();
+    vantrel::Backend backend{sink};
+    auto started = ok(call(backend, "sim_start", {{"points", Json::array()}, {"port", 0}, {"layout", layout}}));
+    ok(call(backend, "connect", {{"deviceId", "PLC-1"}, {"config", {{"host", "127.0.0.1"}, {"port", started["port"]}}}}));
+    const auto taken = ok(call(backend, "snapshot_take", {{"deviceId", "PLC-1"}, {"layout", layout}}));
+    EXPECT_EQ(taken["members"], 10000);
+    std::vector<int> done;
+    for (const auto& [event, payload] : sink->events())
+        if (event == "snapshot_progress") done.push_back(payload["membersDone"].get<int>());
+    ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(dir);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), 10000);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_TRUE(std::any_of(done.begin(), done.end(), [](int n) { return n > 0 && n < 10000; }))
+        << "no progress between the start and the end of the DB";
 }
 
 TEST_F(SnapshotCommands, NamesOutsideTheFolderAreRefused) {

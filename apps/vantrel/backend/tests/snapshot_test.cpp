@@ -8,6 +8,7 @@
 #include <map>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "harness.hpp"
 #include "raw_socket.hpp"
 #include "vantrel/snapshot.hpp"
+#include "vantrel/snapshot_files.hpp"
 
 namespace backend_test {
 namespace {
@@ -86,12 +88,30 @@ TEST(SnapshotFile, RoundTripsAndRefusesWhatIsNotASnapshotOfThisVersion) {
          "block 1: \"number\" is not a number from 0 to 65535"},
         {"an unknown state", with([](auto& k) { k["blocks"][1]["state"] = "odd"; }), "block 2: unknown \"state\""},
         {"a DB listed twice", with([](auto& k) { k["blocks"][1]["number"] = 5; }), "block 2: DB5 \"Tank\" is listed twice"},
+        // The parser's memory grows with nesting and size, so both are refused before it runs.
+        {"nesting no snapshot has", std::string(100000, '['), "not a snapshot file: nested deeper than 32 levels"},
+        {"a text past the size", std::string(snap::kMaxFileBytes + 1, ' '), "not read: 65 MiB, more than a snapshot file's 64 MiB"},
     };
     for (const auto& b : bad) {
         auto r = snap::parse_snapshot(b.text);
         ASSERT_FALSE(r) << b.what;
         EXPECT_EQ(r.error(), b.error) << b.what;
     }
+    // Brackets within texts are no nesting.
+    auto bracketed = s;
+    bracketed.blocks[1].note = std::string(100, '[') + "\"{";
+    auto again = snap::parse_snapshot(snap::to_json(bracketed).dump());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, bracketed);
+
+    // A file past the size is refused by its size, unread (a sparse file of 1 GiB).
+    const auto big = std::filesystem::temp_directory_path() / ("vantrel-snapshot-big-" + std::to_string(::getpid()) + ".json");
+    { std::ofstream(big).put(' '); }
+    std::filesystem::resize_file(big, std::uintmax_t(1) << 30);
+    auto unread = vantrel::read_snapshot_text(big);
+    std::filesystem::remove(big);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(), "not read: 1024 MiB, more than a snapshot file's 64 MiB");
 }
 
 TEST(SnapshotCompare, ListsValuesSidesLayoutsAndDbsThatDiffer) {
@@ -138,6 +158,17 @@ TEST(SnapshotRestorePlan, ChecksTheCpuTheLengthsAndTheNames) {
     EXPECT_EQ(refused->identity_error, "another CPU: serial number S C-OTHER, the snapshot's S C-X4U421302016");
     EXPECT_TRUE(snap::plan_restore(s, other, {{}, true, nullptr})->identity_error.empty());
 
+    // A value the file holds as a list or an object is no member's value, though a String would take its text.
+    for (const auto& odd : {snap::Json::parse(R"({"a": 1})"), snap::Json::parse("[1]")}) {
+        auto edited = s;
+        edited.blocks[0].members[2].value = odd;
+        auto p = snap::plan_restore(edited, same, {{"\"Motor\".label"}, false, nullptr});
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->writes.empty()) << odd.dump();
+        ASSERT_EQ(p->refused.size(), 1u);
+        EXPECT_EQ(p->refused[0].reason, odd.dump() + " is not one value of String[4]");
+    }
+
     snap::PlcNow shorter{s.identity, {{5, 10}}};
     auto cut = snap::plan_restore(s, shorter, {{"Motor"}, false, nullptr});
     ASSERT_TRUE(cut);
@@ -167,9 +198,11 @@ TEST(SnapshotRestorePlan, ChecksTheCpuTheLengthsAndTheNames) {
 }
 
 // A loopback proxy between the CLI and the simulator: every S7 job the client sends, by its function.
+// With cut_after set, the link is closed in place of the next write job once that many went through.
 class JobCounter {
 public:
-    explicit JobCounter(std::uint16_t target) : target_(target) {
+    explicit JobCounter(std::uint16_t target, std::optional<std::size_t> cut_after = std::nullopt)
+        : target_(target), cut_after_(cut_after) {
         listen_ = raw::tcp_socket();
         port_ = raw::listen_loopback(listen_, 8);
         accepting_ = std::thread([this] {
@@ -224,24 +257,44 @@ private:
         std::uint8_t buf[4096];
         for (;;) {
             const auto n = raw::recv(from, buf, sizeof buf);
-            if (n <= 0 || raw::send(to, buf, std::size_t(n)) != n) break;
-            if (!requests) continue;
+            if (n <= 0) break;
+            if (!requests) {
+                if (raw::send(to, buf, std::size_t(n)) != n) break;
+                continue;
+            }
             pending.insert(pending.end(), buf, buf + n);
             // TPKT: version 3, length; COTP data (0xF0) of 3 bytes; then the S7 header.
+            // Requests go on whole, so a cut link carries no part of the job it cuts.
+            bool cut = false;
             while (pending.size() >= 4) {
                 const std::size_t len = std::size_t(pending[2]) << 8 | pending[3];
                 if (len < 4 || pending.size() < len) break;
                 if (len >= 4 + 3 + 10 + 1 && pending[5] == 0xF0 && pending[7] == 0x32 && pending[8] == 0x01) {
                     std::lock_guard lk(m_);
-                    functions_.push_back(pending[7 + 10]);
+                    const auto function = pending[7 + 10];
+                    if (function == 0x05 && cut_after_ &&
+                        std::size_t(std::count(functions_.begin(), functions_.end(), 0x05)) >= *cut_after_) {
+                        cut = true;
+                        break;
+                    }
+                    functions_.push_back(function);
+                }
+                if (raw::send(to, pending.data(), len) != long(len)) {
+                    cut = true;
+                    break;
                 }
                 pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(len));
+            }
+            if (cut) {
+                raw::shutdown_both(from);
+                break;
             }
         }
         raw::shutdown_both(to);
     }
 
     std::uint16_t target_;
+    std::optional<std::size_t> cut_after_;
     raw::Fd listen_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -352,6 +405,33 @@ TEST_F(CliSnapshot, AnotherCpuIsRefusedWithoutForceAndNothingIsWritten) {
     auto forced = run_cli({"restore", file, "--host", "127.0.0.1", "--port", proxy.port(), "--yes", "--force"});
     EXPECT_EQ(forced.code, 0) << forced.out << forced.err;
     EXPECT_EQ(proxy.jobs(0x05), 1u);
+}
+
+TEST_F(CliSnapshot, ALinkLostMidRestoreTellsWhatWasWrittenAndWhatWasNot) {
+    const auto file = folder + "/before.json";
+    ASSERT_EQ(run_cli(with_layout({"snapshot", "--host", "127.0.0.1", "--port", port, "--out", file})).code, 0);
+    ASSERT_EQ(run_cli(with_layout({"write", "--host", "127.0.0.1", "--port", port, "\"Motor\".count=7",
+                                   "\"Recipes\".active=9", "\"Line\".jam=true"}))
+                  .code,
+              0);
+
+    JobCounter proxy(std::uint16_t(std::stoi(port)), 1);
+    auto cut = run_cli({"restore", file, "--host", "127.0.0.1", "--port", proxy.port(), "--yes"});
+    EXPECT_EQ(cut.code, 1) << cut.out << cut.err;
+    EXPECT_NE(cut.out.find("wrote \"Motor\".count (DB5.DBD10) = 100000, not read back\n"), std::string::npos) << cut.out;
+    // The write the link went with may have reached the PLC: it is neither written nor not.
+    EXPECT_NE(cut.out.find("perhaps written \"Recipes\".active (DB6.DBW0) = 2: "), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("not written \"Line\".jam (DB7.DBX0.2) = false: not sent: the link was lost\n"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_NE(cut.out.find("Wrote 1, verified 0, unchanged 24, refused 0\nThe link was lost: "), std::string::npos) << cut.out;
+
+    // Run again, it writes what still differs.
+    auto again = run_cli({"restore", file, "--host", "127.0.0.1", "--port", port, "--yes", "--json"});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    const auto r = Json::parse(again.out);
+    EXPECT_EQ(r["writes"].size(), 2u) << r.dump();
+    EXPECT_TRUE(r["link_error"].is_null());
 }
 
 TEST_F(CliSnapshot, BadArgumentsExitTwoBeforeAnyTraffic) {

@@ -79,6 +79,10 @@ async function takeChangeCompareRestore(width: number, member: string, address: 
   const row = table.locator('tbody tr').filter({ hasText: member });
   await row.waitFor();
   await expect(table.locator('tbody tr').count()).resolves.toBe(1);
+  // The heading names the file as it is spelt, not in the capitals of other card headings.
+  await expect(view().getByRole('region', { name: 'Comparison' }).getByRole('heading').innerText()).resolves.toBe(
+    `A: ${file} · B: PLC now`,
+  );
   // A phone leaves out the kind and the address, to show the name and both values.
   const cells = width < 600 ? ['', member, was, changed] : ['', 'value', member, address, was, changed];
   await expect(row.locator('td:visible').allInnerTexts()).resolves.toEqual(cells);

@@ -88,9 +88,16 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
+// The largest snapshot file read (about 600,000 members), and the deepest nesting: the
+// parser takes many times a file's size in memory, most of all for nesting (a file of
+// nothing but '[' takes some 75 bytes per byte), so neither is left to the input.
+inline constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
+inline constexpr int kMaxDepth = 32;
+
 Json to_json(const Snapshot& s);
 // The error names the field at fault.
 std::expected<Snapshot, std::string> from_json(const Json& j);
+// Refuses a text over kMaxFileBytes or nested deeper than kMaxDepth before parsing it.
 std::expected<Snapshot, std::string> parse_snapshot(std::string_view text);
 
 // What to read: the DBs with their members' addresses, from the files or from a snapshot.

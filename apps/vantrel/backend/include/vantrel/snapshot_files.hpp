@@ -20,6 +20,10 @@ std::expected<std::filesystem::path, std::string> snapshot_path(const std::strin
 // "-2", "-3" … before ".json" while the folder holds that name already.
 std::string unused_snapshot_name(const std::string& device, std::chrono::system_clock::time_point at);
 
+// A snapshot file's text, or why it cannot be had; a file over snapshot::kMaxFileBytes is
+// refused by its size, unread.
+std::expected<std::string, std::string> read_snapshot_text(const std::filesystem::path& path);
+
 struct SnapshotFileInfo {
     std::string file;
     std::uint64_t size = 0;

@@ -36,18 +36,23 @@ struct WriteOutcome {
     std::string error;  // empty when the PLC took it
     Json read_back;     // what reading it back gave; null where the read failed
     bool verified = false;
+    bool uncertain = false;  // the link went during this write: the PLC may or may not have taken it
 };
 struct RestoreReport {
     RestorePlan plan;
     std::vector<WriteOutcome> writes;  // empty for a dry run or a refused identity
     std::size_t unchanged = 0;         // members that held the snapshot's value already
+    // Set when the link went during the writes or the read-back: what was written before
+    // is in writes, the rest marked not sent, and nothing is verified.
+    std::string link_error;
     bool ok() const;
 };
 Json to_json(const RestoreReport& r, bool dry_run);
 
 // Plans the restore against the PLC as it is now; unless the identity is refused, reads the
 // planned members and keeps the writes of those that differ; unless dry_run, writes each
-// value, then reads every written member back.
+// value, then reads every written member back. A link lost once writing has begun is
+// reported in the report (link_error), so the writes already made are not hidden behind the error.
 asio::awaitable<ostra::protocol::Result<RestoreReport>> restore(ostra::s7::S7Client& client, const Snapshot& s,
                                                                 const RestoreOptions& o, bool dry_run);
 

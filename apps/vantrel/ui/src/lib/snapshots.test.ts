@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterDifferences, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
+import { filterDifferences, nothingToWriteText, restoreStatus, takenStatus, toComparison, toRestoreReport, valueText, type Difference } from './snapshots';
 
 const rows: Difference[] = [
   { kind: 'value', name: '"Motor".drive.speed', address: 'DB5.DBD0', a: 1450.5, b: 12.5 },
@@ -53,5 +53,42 @@ describe('the comparison table', () => {
     expect(r.writes[0]).toMatchObject({ name: '"Motor".count', value: 7, verified: false });
     expect(r.refused).toEqual([{ name: 'DB3 "Tail"', reason: 'too short' }]);
     expect(r.identity).toEqual({ serial: 'A', module: 'CPU', order: '6ES7' });
+  });
+
+  it('says where a lost link stopped a restore, counting only the writes the PLC took', () => {
+    const w = (name: string, error: string | null, verified = false) => ({ name, address: 'DB5.DBW0', value: 1, error, verified });
+    const cut = toRestoreReport({
+      writes: [w('a', null), w('b', 'the PLC closed the connection'), w('c', 'not sent: the link was lost')],
+      refused: [],
+      link_error: 'the PLC closed the connection',
+      ok: false,
+    });
+    expect(restoreStatus('s.json', cut)).toBe(
+      'Restore of s.json stopped, the link was lost: the PLC closed the connection. Wrote 1 of 3, none read back: ' +
+        'restore again once the PLC answers',
+    );
+    const refusedOne = toRestoreReport({ writes: [w('a', null, true), w('b', 'refused: 0x05')], refused: [], ok: false });
+    expect(refusedOne.linkError).toBeNull();
+    expect(restoreStatus('s.json', refusedOne)).toBe('Restored 1 of s.json, verified 1: see the log');
+  });
+
+  it.each([
+    [3, [], "Nothing to write: every ticked member holds the snapshot's value."],
+    [0, [{ name: '"Motor".count', reason: 'no value in the snapshot' }], 'Nothing can be written: every ticked member is refused, as listed below.'],
+    [2, [{ name: 'DB5 "Motor"', reason: 'too long' }], "Nothing to write: the ticked members hold the snapshot's value or are refused, as listed below."],
+  ])('with no write left, %i unchanged and %j refused, the dialog says %j', (unchanged, refused, text) => {
+    expect(nothingToWriteText(toRestoreReport({ dry_run: true, writes: [], refused, unchanged }))).toBe(text);
+  });
+
+  it('names each DB a snapshot holds no members of beside the members it saved', () => {
+    const blocks = [
+      { name: 'Head', number: 1, state: 'ok', note: '', members: 31 },
+      { name: 'Tail', number: 3, state: 'too_short', note: 'too short: 16 bytes in the PLC, 32 expected', members: 0 },
+      { name: 'Opt', number: null, state: 'optimized', note: '', members: 0 },
+    ];
+    expect(takenStatus({ file: 's.json', members: 31, blocks })).toBe(
+      'Saved s.json: 31 members; not read: DB3 "Tail" (too short: 16 bytes in the PLC, 32 expected), "Opt" (optimized)',
+    );
+    expect(takenStatus({ file: 's.json', members: 31, blocks: blocks.slice(0, 1) })).toBe('Saved s.json: 31 members');
   });
 });

@@ -46,6 +46,8 @@ export interface WriteResult extends PlannedWrite {
   error: string | null;
   readBack: unknown;
   verified: boolean;
+  /** The link went during this write: the PLC may or may not have taken it. */
+  uncertain: boolean;
 }
 
 export interface RestoreReport {
@@ -55,6 +57,8 @@ export interface RestoreReport {
   refused: Array<{ name: string; reason: string }>;
   unchanged: number;
   ok: boolean;
+  /** Set when the link went once writing had begun: the writes before it went, the rest did not, none is verified. */
+  linkError: string | null;
   /** The CPU the snapshot was taken of. */
   identity: { serial: string; module: string; order: string } | null;
 }
@@ -108,6 +112,42 @@ export function toComparison(v: unknown): Comparison {
   return { a: str(r.a), b: str(r.b), equal: r.equal === true && differences.length === 0, differences };
 }
 
+/**
+ * The line a snapshot just taken leaves in the view: its file and members, and each DB
+ * it holds no members of (missing, of another length, optimized), so none goes unsaid.
+ */
+export function takenStatus(v: unknown): string {
+  const r = rec(v);
+  const file = typeof r.file === 'string' ? r.file : 'the snapshot';
+  const notRead = list(r.blocks).flatMap((x) => {
+    const b = rec(x);
+    if (b.state === 'ok' || typeof b.name !== 'string') return [];
+    const label = `${typeof b.number === 'number' ? `DB${b.number} ` : ''}"${b.name}"`;
+    return [`${label} (${str(b.note) || str(b.state)})`];
+  });
+  return `Saved ${file}: ${num(r.members)} members` + (notRead.length ? `; not read: ${notRead.join(', ')}` : '');
+}
+
+/** What the restore dialog says when a dry run leaves no write: held values and refusals are not the same. */
+export function nothingToWriteText(r: RestoreReport): string {
+  if (r.refused.length === 0) return "Nothing to write: every ticked member holds the snapshot's value.";
+  if (r.unchanged === 0) return 'Nothing can be written: every ticked member is refused, as listed below.';
+  return "Nothing to write: the ticked members hold the snapshot's value or are refused, as listed below.";
+}
+
+/** The line a restore leaves in the view: what the PLC took and what was verified, or where a lost link stopped it. */
+export function restoreStatus(file: string, r: RestoreReport): string {
+  const written = r.writes.filter((w) => w.error === null).length;
+  const verified = r.writes.filter((w) => w.verified).length;
+  const refused = r.refused.length ? `, refused ${r.refused.length}` : '';
+  if (r.linkError)
+    return (
+      `Restore of ${file} stopped, the link was lost: ${r.linkError}. Wrote ${written} of ${r.writes.length}, ` +
+      `none read back${refused}: restore again once the PLC answers`
+    );
+  return `Restored ${written} of ${file}, verified ${verified}${refused}${r.ok ? '' : ': see the log'}`;
+}
+
 export function toRestoreReport(v: unknown): RestoreReport {
   const r = rec(v);
   const id = rec(r.identity);
@@ -126,6 +166,7 @@ export function toRestoreReport(v: unknown): RestoreReport {
           error: typeof w.error === 'string' ? w.error : null,
           readBack: w.read_back ?? null,
           verified: w.verified === true,
+          uncertain: w.uncertain === true,
         },
       ];
     }),
@@ -135,6 +176,7 @@ export function toRestoreReport(v: unknown): RestoreReport {
     }),
     unchanged: num(r.unchanged),
     ok: r.ok === true,
+    linkError: typeof r.link_error === 'string' ? r.link_error : null,
     identity: r.identity ? { serial: str(id.serial_number), module: str(id.module_name), order: str(id.order_number) } : null,
   };
 }

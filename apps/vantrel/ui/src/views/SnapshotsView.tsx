@@ -6,6 +6,9 @@ import {
   filterDifferences,
   hasProjectFiles,
   kindText,
+  nothingToWriteText,
+  restoreStatus,
+  takenStatus,
   toProgress,
   valueText,
   type Comparison,
@@ -76,7 +79,7 @@ function RestoreDialog({
           </div>
         )}
         {report.writes.length === 0 ? (
-          <p>Nothing to write: every ticked member holds the snapshot's value.</p>
+          <p>{nothingToWriteText(report)}</p>
         ) : (
           <>
             <p>
@@ -168,9 +171,10 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
     setProgress(null);
     setStatus('');
     try {
-      const r = (await snapshots.take(deviceId, layout, label, host)) as { file?: string; members?: number };
-      setStatus(`Saved ${r.file ?? 'the snapshot'}: ${r.members ?? 0} members`);
-      log(`Snapshot saved: ${r.file} (${r.members} members)`);
+      const r = await snapshots.take(deviceId, layout, label, host);
+      const line = takenStatus(r);
+      setStatus(line);
+      log(line);
       refresh();
     } catch (e) {
       setStatus(`Snapshot failed: ${errorText(e)}`);
@@ -249,17 +253,15 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
     setBusy(true);
     try {
       const r = await snapshots.restore(deviceId, shown.a, [...ticked], false, force);
-      const verified = r.writes.filter((w) => w.verified).length;
-      setStatus(
-        `Restored ${r.writes.length} of ${shown.a}, verified ${verified}` +
-          (r.refused.length ? `, refused ${r.refused.length}` : '') +
-          (r.ok ? '' : ': see the log'),
-      );
+      setStatus(restoreStatus(shown.a, r));
       for (const w of r.writes)
-        log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, read back ${valueText(w.readBack)}${w.verified ? '' : ' (differs)'}`);
+        if (w.error !== null) log(`${w.uncertain ? 'Perhaps restored' : 'Not restored'} ${w.name} (${w.address}): ${w.error}`);
+        else if (r.linkError) log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, not read back: the link was lost`);
+        else log(`Restored ${w.name} (${w.address}) = ${valueText(w.value)}, read back ${valueText(w.readBack)}${w.verified ? '' : ' (differs)'}`);
       for (const f of r.refused) log(`Not restored ${f.name}: ${f.reason}`);
       setDialog(null);
-      await compare(shown.a, null);
+      // Without the link a new comparison could only fail, and its error would hide what was written.
+      if (!r.linkError) await compare(shown.a, null);
     } catch (e) {
       setStatus(`Restore failed: ${errorText(e)}`);
     } finally {
@@ -362,7 +364,7 @@ export function SnapshotsView({ deviceId, connected, label, address, host, layou
 
       {shown && (
         <section className="plc-card" aria-label="Comparison">
-          <h3>
+          <h3 className="snapshot-compare-head">
             A: {shown.a} · B: {shown.b ?? 'PLC now'}
           </h3>
           {shown.result.equal ? (
