@@ -25,14 +25,14 @@ describe('device values', () => {
 
   it.each([
     [
-      'a refused item shows no value and gives its reason',
+      'a refused item shows its reason in its place, never a value',
       [
         { address: 'DB1.DBD0', data_type: 'Real', value: 1, quality: 'good' },
         { address: 'DB1.DBW22', data_type: 'Word', value: null, quality: 'refused', err: 'Address out of range', kind: 'plc_refused' },
         { address: 'DB1.DBW22', data_type: 'Int', value: 2, quality: 'good' },
       ],
       {},
-      { values: [1, null, 2], fresh: false, stale: false, failure: { err: 'Address out of range', kind: 'plc_refused', fix: null } },
+      { values: [1, { error: 'Address out of range' }, 2], fresh: false, stale: false, failure: { err: 'Address out of range', kind: 'plc_refused', fix: null } },
     ],
     [
       'a stale poll keeps the last values but is not fresh',

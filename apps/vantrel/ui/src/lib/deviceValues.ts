@@ -60,7 +60,7 @@ export function parseDeviceValues(v: unknown): DeviceValues | null {
 }
 
 export interface Matched {
-  /** One per tag of the tab, in its order; null where the poll holds no value for it. */
+  /** One per tag of the tab, in its order; null where the poll holds no value for it, { error } where it was refused. */
   values: unknown[];
   /** Every value is from this poll. */
   fresh: boolean;
@@ -87,7 +87,9 @@ export function matchValues(poll: DeviceValues, tags: readonly TagRequest[]): Ma
     if (v.quality !== 'good') fresh = false;
     if (v.quality === 'stale' && v.value !== null) stale = true;
     if (v.quality === 'refused' && !failure && v.err) failure = { err: v.err, kind: v.kind, fix: v.fix };
-    return v.quality === 'refused' ? null : v.value;
+    // A refused tag shows its reason in its cell, as read_tags puts it there, never a number.
+    if (v.quality === 'refused') return v.err ? { error: v.err } : null;
+    return v.value;
   });
   return { values, fresh, stale, failure };
 }
