@@ -25,6 +25,8 @@ export interface ConnConfig {
   local_tsap?: string;
   /** '10.01' or '0x1001', overriding rack and slot; other text is the PLC's name for its TSAP. */
   remote_tsap?: string;
+  /** 'classic' (the default), 'secure' or 'auto': the route of tags by name. */
+  protocol?: string;
   /** The CPU's session password, given after connecting; never stored. */
   password?: string;
 }
@@ -136,6 +138,8 @@ export function createBackend(invoke: Invoke) {
     /** What a typed value becomes for the type, as a read returns it; refused (thrown) as write_tag would refuse it. No PLC is asked. */
     checkValue: (dataType: string, value: string) => invoke('check_value', { dataType, value }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
+    /** The connected PLC's members by name over its secured connection: `{rows, certificate, firstUse}`. */
+    browsePlc: (config: ConnConfig, acceptNewCert = false) => invoke('browse_plc', { config, acceptNewCert }),
     checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
       const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });
       if (!Array.isArray(r) || r.length !== tags.length) throw `Unexpected answer to check_tags: ${errorText(r)}`;

@@ -33,6 +33,18 @@ export const CONNECTION_TYPES: readonly ConnectionTypeInfo[] = [
   { key: 'basic', label: 'S7 basic', cost: 'S7 basic: uses a free S7 basic connection resource, the least privileged.' },
 ];
 
+export interface ProtocolInfo {
+  key: 'classic' | 'secure' | 'auto';
+  label: string;
+  meaning: string;
+}
+
+export const PROTOCOLS: readonly ProtocolInfo[] = [
+  { key: 'classic', label: 'Classic', meaning: 'Absolute addresses only (DB1.DBD0)' },
+  { key: 'secure', label: 'Secure', meaning: "Tags by name over the CPU's secured connection (S7-1200/1500)" },
+  { key: 'auto', label: 'Auto', meaning: 'The secured connection where the CPU offers it, classic otherwise' },
+];
+
 export function familyByKey(key: string): FamilyPreset | undefined {
   return FAMILIES.find((f) => f.key === key);
 }
@@ -62,8 +74,10 @@ export function settingsConfig(form: {
   connectionType: string;
   localTsap: string;
   remoteTsap: string;
-}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } {
-  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string } = {};
+  protocol?: string;
+}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; protocol?: string } {
+  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; protocol?: string } = {};
+  if (form.protocol && form.protocol !== 'classic') out.protocol = form.protocol;
   if (form.family) out.family = form.family;
   if (form.connectionType && form.connectionType !== 'pg') out.connection_type = form.connectionType;
   if (form.localTsap.trim()) out.local_tsap = form.localTsap.trim();

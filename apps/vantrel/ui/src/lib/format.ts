@@ -53,7 +53,7 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
   return tags.map((t, i) => ({
     id: text(t.id),
     name: text(t.name),
-    address: text(t.address),
+    address: t.access ? `${text(t.address)} · ${text(t.access)}` : text(t.address),
     type: text(t.data_type),
     value: matched
       ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal'), decimalsOf(t.decimals))

@@ -4,6 +4,7 @@ import type { ConnState } from '../lib/connection';
 import {
   CONNECTION_TYPES,
   FAMILIES,
+  PROTOCOLS,
   familyByKey,
   settingsFound,
   settingsKey,
@@ -26,6 +27,8 @@ export interface ConnForm {
   connectionType: string;
   localTsap: string;
   remoteTsap: string;
+  /** 'classic', 'secure' or 'auto'. */
+  protocol: string;
   /** The CPU's session password; kept only in the form, never stored or logged. */
   password: string;
 }
@@ -44,6 +47,8 @@ interface Props {
   onClearPassword: () => Promise<void>;
   /** Gives the CPU the password on the connected link. */
   onGivePassword: (password: string) => Promise<void>;
+  /** The secured connection's pinned certificate, as the backend last reported it. */
+  certificate?: string;
 }
 
 /** A check's outcome, with the settings it ran with: once they change, the verdict is old. */
@@ -95,6 +100,7 @@ export function ConnectionSection(props: Props) {
   const remoteError = tsapError(form.remoteTsap, true);
   const typeInfo = CONNECTION_TYPES.find((t) => t.key === form.connectionType) ?? CONNECTION_TYPES[0];
   const family = familyByKey(form.family);
+  const protocol = PROTOCOLS.find((p) => p.key === form.protocol) ?? PROTOCOLS[0];
   const field = (key: keyof ConnForm) => ({
     value: form[key],
     disabled: state.connected,
@@ -174,6 +180,30 @@ export function ConnectionSection(props: Props) {
             ))}
           </select>
           <span className="field-note">{typeInfo.cost}</span>
+        </div>
+        <div className="field">
+          <label>Protocol</label>
+          <select
+            aria-label="Protocol"
+            value={protocol.key}
+            disabled={state.connected}
+            onChange={(e) => {
+              const value = e.target.value;
+              setForm((f) => ({ ...f, protocol: value }));
+            }}
+          >
+            {PROTOCOLS.map((p) => (
+              <option key={p.key} value={p.key} title={p.meaning}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+          <span className="field-note">{protocol.meaning}</span>
+          {protocol.key !== 'classic' && props.certificate && (
+            <span className="field-note mono cert-fingerprint" title="SHA-256 of the CPU's certificate, pinned for this device">
+              Certificate {props.certificate}
+            </span>
+          )}
         </div>
         <div className="field-row">
           <div className="field wide">

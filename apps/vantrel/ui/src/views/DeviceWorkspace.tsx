@@ -41,6 +41,7 @@ function formFrom(d: Device): ConnForm {
     connectionType: text(d.connection_type) || 'pg',
     localTsap: text(d.local_tsap),
     remoteTsap: text(d.remote_tsap),
+    protocol: text(d.protocol) || 'classic',
     password: '',
   };
 }
@@ -106,6 +107,7 @@ export function DeviceWorkspace({
       onCheck={() => link.check(form)}
       onClearPassword={link.clearPassword}
       onGivePassword={link.givePassword}
+      certificate={device.certificate}
     />
   );
   const table = (

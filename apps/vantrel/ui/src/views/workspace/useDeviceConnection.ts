@@ -84,6 +84,7 @@ export function useDeviceConnection(
       connection_type: undefined,
       local_tsap: undefined,
       remote_tsap: undefined,
+      protocol: undefined,
       ...stored,
     });
     const where = config.remote_tsap ? `TSAP ${config.remote_tsap}` : `rack=${rack}, slot=${slot}`;
