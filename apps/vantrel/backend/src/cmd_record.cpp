@@ -10,6 +10,7 @@
 #include "vantrel/device_recorder.hpp"
 #include "vantrel/recording_files.hpp"
 #include "vantrel/records.hpp"
+#include "vantrel/secure_device.hpp"
 
 namespace vantrel {
 
@@ -66,10 +67,24 @@ asio::awaitable<Outcome> cmd_record_start(const CommandContext& ctx, const Args&
     plan.device_id = id;
     plan.interval = std::chrono::milliseconds(interval_ms);
     for (const auto& s : specs) {
+        // A name has no address to parse: the secured route resolves it at each read.
+        if (is_symbol_name(s.address)) {
+            auto type = s.data_type ? ostra::s7::S7DataType::from_str_name(*s.data_type) : std::nullopt;
+            if (!type) co_return std::unexpected("Tag '" + s.address + "' by name needs its data type");
+            ostra::s7::S7Tag tag;
+            tag.name = s.address;
+            tag.data_type = *type;
+            tag.count = 0;  // no classic read or alarm ever takes it for one of its own
+            plan.infos.push_back({s.name.value_or(s.address), s.address, std::string(type->name()), ""});
+            plan.tags.push_back(std::move(tag));
+            plan.names.push_back(s.address);
+            continue;
+        }
         auto tag = s.to_tag();
         if (!tag) co_return std::unexpected(tag.error());
         plan.infos.push_back({s.name.value_or(s.address), s.address, std::string(tag->data_type.name()), ""});
         plan.tags.push_back(std::move(*tag));
+        plan.names.emplace_back();
     }
     if (!ctx.state.link(id)) co_return std::unexpected("Device '" + id + "' is not connected");
     {

@@ -9,6 +9,7 @@
 #include "vantrel/app_state.hpp"
 #include "vantrel/device_alarms.hpp"
 #include "vantrel/recording_files.hpp"
+#include "vantrel/secure_device.hpp"
 #include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
@@ -79,6 +80,54 @@ void DeviceRecorder::note_alarms(const std::vector<AlarmNotice>& notices) {
     }
 }
 
+asio::awaitable<std::expected<std::vector<ostra::s7::S7Client::ReadItem>, std::string>> DeviceRecorder::read_once() {
+    using Items = std::vector<ostra::s7::S7Client::ReadItem>;
+    std::vector<ostra::s7::S7Tag> classic;
+    std::vector<std::size_t> classic_at;
+    std::vector<std::string> names;
+    std::vector<std::size_t> name_at;
+    for (std::size_t i = 0; i < plan_.tags.size(); ++i) {
+        if (i < plan_.names.size() && !plan_.names[i].empty()) {
+            names.push_back(plan_.names[i]);
+            name_at.push_back(i);
+        } else {
+            classic.push_back(plan_.tags[i]);
+            classic_at.push_back(i);
+        }
+    }
+    Items out(plan_.tags.size());
+    auto client = state_.client(plan_.device_id);
+    if (!client) co_return std::unexpected(client.error().text);
+    if (!classic.empty()) {
+        auto items = co_await (*client)->read_items(std::move(classic));
+        if (!items) co_return std::unexpected(items.error().display());
+        for (std::size_t k = 0; k < classic_at.size() && k < items->size(); ++k) out[classic_at[k]] = std::move((*items)[k]);
+    }
+    if (!names.empty()) {
+        std::shared_ptr<SecureDevice> secure;
+        {
+            std::lock_guard lk(state_.secure_lock);
+            if (auto it = state_.secure.find(plan_.device_id); it != state_.secure.end()) secure = it->second;
+        }
+        if (!secure) co_return std::unexpected(std::string("the device has no secured connection for its tags by name"));
+        auto reading = secure->read(std::move(names));
+        auto got = co_await std::move(reading);
+        if (!got) co_return std::unexpected(got.error().text);
+        for (std::size_t k = 0; k < name_at.size() && k < got->size(); ++k) {
+            auto& item = out[name_at[k]];
+            const auto& v = (*got)[k];
+            if (!v.value) {
+                item.error = v.error;
+                continue;
+            }
+            auto value = ostra::s7::value_from_json(plan_.tags[name_at[k]].data_type, *v.value);
+            if (value) item.value = std::move(*value);
+            else item.error = value.error();
+        }
+    }
+    co_return out;
+}
+
 asio::awaitable<void> DeviceRecorder::run() {
     rec::Batch batch;
     std::vector<rec::AlarmTransition> transitions;
@@ -86,13 +135,9 @@ asio::awaitable<void> DeviceRecorder::run() {
     while (!stopped_) {
         batch.clear();
         transitions.clear();
-        if (auto client = state_.client(plan_.device_id)) {
-            auto items = co_await (*client)->read_items(plan_.tags);
-            if (items) recorder_.read(now_ms(), std::move(*items), batch, transitions);
-            else recorder_.failed(now_ms(), items.error().display(), batch);
-        } else {
-            recorder_.failed(now_ms(), client.error().text, batch);
-        }
+        auto items = co_await read_once();
+        if (items) recorder_.read(now_ms(), std::move(*items), batch, transitions);
+        else recorder_.failed(now_ms(), items.error(), batch);
         {
             std::lock_guard lk(m_);
             batch.alarms.insert(batch.alarms.end(), pending_alarms_.begin(), pending_alarms_.end());

@@ -39,6 +39,8 @@ public:
         std::filesystem::path path;
         std::vector<ostra::s7::S7Tag> tags;
         std::vector<ostra::record::TagInfo> infos;
+        // Per tag: its name when it is read by name over the secured route, else empty.
+        std::vector<std::string> names;
         std::chrono::milliseconds interval{1000};
     };
     // Creates the file and starts polling; the error says why the file could not be made.
@@ -55,6 +57,8 @@ public:
 
 private:
     asio::awaitable<void> run();
+    // One value per tag: the absolute ones by the classic link, the names by the secured route.
+    asio::awaitable<std::expected<std::vector<ostra::s7::S7Client::ReadItem>, std::string>> read_once();
 
     AppState& state_;
     Plan plan_;
