@@ -14,7 +14,7 @@ namespace {
 // Null for a usable tag, else the text the editor shows: the same parse as every read and write.
 // A name (`"Line".speed`) is checked by the CPU when it is read: the secured route resolves it.
 Json check_one(const TagSpec& spec) {
-    if (is_symbol_name(spec.address)) {
+    if (is_quoted_symbol_name(spec.address)) {
         if (!spec.data_type || ostra::s7::S7DataType::from_str_name(*spec.data_type)) return nullptr;
         return "Unknown data type '" + *spec.data_type + "'";
     }

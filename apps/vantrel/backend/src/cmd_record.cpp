@@ -68,7 +68,7 @@ asio::awaitable<Outcome> cmd_record_start(const CommandContext& ctx, const Args&
     plan.interval = std::chrono::milliseconds(interval_ms);
     for (const auto& s : specs) {
         // A name has no address to parse: the secured route resolves it at each read.
-        if (is_symbol_name(s.address)) {
+        if (is_quoted_symbol_name(s.address)) {
             auto type = s.data_type ? ostra::s7::S7DataType::from_str_name(*s.data_type) : std::nullopt;
             if (!type) co_return std::unexpected("Tag '" + s.address + "' by name needs its data type");
             ostra::s7::S7Tag tag;
