@@ -120,4 +120,28 @@ describe('browse PLC', () => {
     await screenshot(page, 'browse-plc-table-390');
     await page.setViewportSize({ width: 1280, height: 820 });
   });
+
+  it('refuses a CPU whose certificate changed until the user accepts the new one', async () => {
+    const ws = workspace();
+    const pinned = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? '[]')[0].certificate);
+    await ws.getByRole('button', { name: 'Disconnect', exact: true }).click();
+    // The same address, a new certificate: as a replaced CPU.
+    const port = sim.port;
+    await sim.stop();
+    sim = await startSimulator([], port, ['--family', 's7-1500', '--layout', path.join(repoDir, 'tests/layout/plant_optimized.db'), '--db', 'Line=7']);
+    await ws.getByRole('button', { name: 'Connect', exact: true }).click();
+    await ws.getByRole('button', { name: 'Disconnect', exact: true }).waitFor();
+    await editor().getByRole('button', { name: 'Browse PLC…' }).click();
+    await expect.poll(() => dialog().getByRole('alert').innerText()).toMatch(/certificate changed/);
+    await expect(dialog().getByRole('treeitem').count()).resolves.toBe(0);
+    await dialog().getByRole('button', { name: 'Accept the new certificate' }).click();
+    await box('"Line".speed').waitFor();
+    const now = await page.evaluate(() => JSON.parse(localStorage.getItem('vantrel-devices') ?? '[]')[0].certificate);
+    expect(now).toMatch(/^[0-9A-F:]+$/i);
+    expect(now).not.toBe(pinned);
+    await expect(dialog().locator('.cert-fingerprint').innerText()).resolves.toBe(`Certificate ${now}`);
+    // The tags by name read again over the new pin.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => row('"Line".speed').locator('td.col-value').innerText()).toMatch(/^12\.5/);
+  });
 });
