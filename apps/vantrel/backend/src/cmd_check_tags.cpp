@@ -8,6 +8,7 @@
 #include "ostra/s7/error_fix.hpp"
 #include "vantrel/commands.hpp"
 #include "vantrel/records.hpp"
+#include "vantrel/secure_device.hpp"
 
 namespace vantrel {
 
@@ -16,7 +17,12 @@ using ostra::s7::S7Tag;
 namespace {
 
 // Null for a usable tag, else the text the editor shows: the same parse as every read and write.
+// A name (`"Line".speed`) is checked by the CPU when it is read: the secured route resolves it.
 Json check_one(const TagSpec& spec) {
+    if (is_quoted_symbol_name(spec.address)) {
+        if (!spec.data_type || ostra::s7::S7DataType::from_str_name(*spec.data_type)) return nullptr;
+        return "Unknown data type '" + *spec.data_type + "'";
+    }
     auto tag = S7Tag::parse(spec.address, spec.data_type);
     if (!tag) return tag.error();
     return nullptr;

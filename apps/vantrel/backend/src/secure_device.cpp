@@ -20,6 +20,10 @@ bool is_symbol_name(std::string_view address) {
 #endif
 }
 
+bool is_quoted_symbol_name(std::string_view address) {
+    return address.starts_with('"') && is_symbol_name(address);
+}
+
 std::expected<SecureRouteConfig, std::string> read_secure_route(const Json& config) {
     SecureRouteConfig route;
     if (!config.is_object()) return route;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,47 @@ TEST_F(SecureCli, ADeviceWithTheSecureProtocolReadsNamesAndAddressesInOneList) {
     EXPECT_NE(bad.error().text.find("protocol"), std::string::npos) << bad.error().text;
     ok(call(backend, "disconnect", {{"deviceId", "line"}}));
     ok(call(backend, "disconnect", {{"deviceId", "plain"}}));
+}
+
+// Tags by name join a page's list and a recording: the editor's check takes them with their
+// type, and the recorder reads them over the secured route beside an absolute address.
+TEST_F(SecureCli, NamesPassTheTagCheckAndRecordOverTheSecuredRoute) {
+    const auto checked = ok(call(backend, "check_tags", {{"tags", Json::array({{{"address", "\"Line\".speed"}, {"data_type", "Real"}},
+                                                                                {{"address", "\"Line\".speed"}, {"data_type", "Floaty"}},
+                                                                                {{"address", "DB1.DBX99999.0"}}})}}));
+    ASSERT_EQ(checked.size(), 3u);
+    EXPECT_TRUE(checked[0].is_null()) << checked.dump();
+    EXPECT_TRUE(checked[1].is_string() && checked[2].is_string()) << checked.dump();
+
+    char tmpl[] = "/tmp/vantrel-secure-rec-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const Json config = {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"protocol", "secure"}, {"trust_file", trust}};
+    ok(call(backend, "connect", {{"deviceId", "line"}, {"config", config}}));
+    const Json tags = Json::array({{{"address", "\"Line\".speed"}, {"data_type", "Real"}, {"name", "speed"}},
+                                   {{"address", "MW0"}, {"data_type", "Word"}, {"name", "mw"}},
+                                   {{"address", "\"Line\".stations[2].temp"}, {"data_type", "Int"}, {"name", "temp"}}});
+    auto untyped = call(backend, "record_start", {{"deviceId", "line"}, {"intervalMs", 50},
+                                                  {"tags", Json::array({{{"address", "\"Line\".speed"}}})}});
+    EXPECT_FALSE(untyped.has_value());
+    const auto started = ok(call(backend, "record_start", {{"deviceId", "line"}, {"intervalMs", 50}, {"tags", tags}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ok(call(backend, "record_stop", {{"deviceId", "line"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto read = ok(call(backend, "record_read", {{"file", started["file"]}, {"buckets", 4}}));
+    ok(call(backend, "disconnect", {{"deviceId", "line"}}));
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(read["tags"].size(), 3u) << read.dump();
+    const struct { const char* name; double value; } want[] = {{"speed", 12.5}, {"mw", 0}, {"temp", -5}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& t = read["tags"][i];
+        EXPECT_EQ(t["name"], want[i].name);
+        ASSERT_FALSE(t["points"].empty()) << t.dump();
+        EXPECT_EQ(t["points"][0][1].get<double>(), want[i].value) << t.dump();
+    }
+    EXPECT_TRUE(read["links"].empty() || read["links"][0]["state"] != "lost") << read["links"].dump();
 }
 
 // The page's Browse PLC: the rows browse --json prints, with the certificate it trusted.

@@ -17,6 +17,10 @@ namespace vantrel {
 
 // True for a name ("Motor".speed) rather than an absolute address (DB1.DBW0, MW10).
 bool is_symbol_name(std::string_view address);
+// A name as the page keeps it, the block's name in quotes ("Line".speed): what the tag
+// check and a recording take as a name. An unquoted text stays an address, so a mistyped
+// one (DB1.DBX99999.0) gets the address parser's error, not a name's.
+bool is_quoted_symbol_name(std::string_view address);
 
 // The device config's keys of the secured route.
 struct SecureRouteConfig {

@@ -13,6 +13,9 @@ describe('the definitions sent to the backend', () => {
       tag('3', 'level', 'DB1.DBD8', { low: 'gone', delay_s: 2 }),
       tag('4', 'self', 'DB1.DBD12', { high: 'self' }),
       { ...tag('5', 'old', 'DB1.DBD16') }, // a tag saved before alarms
+      // Tags by name: the backend's limits read by address, so they are left out, not sent to refuse the rest.
+      tag('6', '"Line".speed', '"Line".speed', { high: 20 }),
+      tag('7', 'belt', 'DB1.DBD20', { low: '"Line".speed' }),
     ];
     const { specs, problems } = alarmSpecs(tags);
     expect(specs).toEqual([
@@ -28,6 +31,8 @@ describe('the definitions sent to the backend', () => {
     expect(problems).toEqual([
       'level: the low limit names no tag of this tab (gone)',
       'self: the high limit names no tag of this tab (self)',
+      '"Line".speed: limit alarms on tags by name are not supported yet',
+      'belt: the low limit is a tag by name ("Line".speed), which alarms do not read yet',
     ]);
   });
 });

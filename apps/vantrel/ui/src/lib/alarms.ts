@@ -52,6 +52,11 @@ export function alarmSpecs(tags: readonly Tag[]): { specs: AlarmSpec[]; problems
   for (const t of tags) {
     const a = t.alarm;
     if (!a || typeof a !== 'object') continue;
+    // The backend watches limits by address only: one name among them would refuse them all.
+    if (byName(t)) {
+      problems.push(`${t.name}: limit alarms on tags by name are not supported yet`);
+      continue;
+    }
     for (const kind of ['high', 'low'] as const) {
       const limit = a[kind];
       if (limit === undefined || limit === null) continue;
@@ -61,6 +66,10 @@ export function alarmSpecs(tags: readonly Tag[]): { specs: AlarmSpec[]; problems
         const other = tags.find((o) => o.name === limit && o !== t);
         if (!other) {
           problems.push(`${t.name}: the ${kind} limit names no tag of this tab (${String(limit)})`);
+          continue;
+        }
+        if (byName(other)) {
+          problems.push(`${t.name}: the ${kind} limit is a tag by name (${other.name}), which alarms do not read yet`);
           continue;
         }
         resolved = request(other);
@@ -76,6 +85,9 @@ export function alarmSpecs(tags: readonly Tag[]): { specs: AlarmSpec[]; problems
   }
   return { specs, problems };
 }
+
+/** A tag by name ("Line".speed): its address is the name, its block in quotes. */
+export const byName = (t: Tag) => typeof t.address === 'string' && t.address.startsWith('"');
 
 const numberOr = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 

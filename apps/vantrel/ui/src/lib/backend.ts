@@ -27,6 +27,8 @@ export interface ConnConfig {
   remote_tsap?: string;
   /** The code page of the PLC's String and Char characters; absent: '1252'. */
   code_page?: string;
+  /** 'classic' (the default), 'secure' or 'auto': the route of tags by name. */
+  protocol?: string;
   /** The CPU's session password, given after connecting; never stored. */
   password?: string;
 }
@@ -138,6 +140,8 @@ export function createBackend(invoke: Invoke) {
     /** The write that sets a String's or WString's maximum length at its address: `{address, dataType, value}`. */
     stringHeader: (address: string, dataType: string, maxLength: string) => invoke('string_header', { address, dataType, maxLength }),
     /** The backend's address parser on each tag: null where usable, else the reason. No PLC is asked. */
+    /** The connected PLC's members by name over its secured connection: `{rows, certificate, firstUse}`. */
+    browsePlc: (config: ConnConfig, acceptNewCert = false) => invoke('browse_plc', { config, acceptNewCert }),
     checkTags: async (tags: ReadonlyArray<{ address: string; data_type: string }>): Promise<Array<string | null>> => {
       const r = await invoke('check_tags', { tags: tags.map((t) => ({ address: t.address, data_type: t.data_type })) });
       if (!Array.isArray(r) || r.length !== tags.length) throw `Unexpected answer to check_tags: ${errorText(r)}`;

@@ -45,6 +45,17 @@ export const CODE_PAGES: readonly { key: string; label: string }[] = [
 ];
 /** What the backend uses when a device names none. */
 export const DEFAULT_CODE_PAGE = '1252';
+export interface ProtocolInfo {
+  key: 'classic' | 'secure' | 'auto';
+  label: string;
+  meaning: string;
+}
+
+export const PROTOCOLS: readonly ProtocolInfo[] = [
+  { key: 'classic', label: 'Classic', meaning: 'Absolute addresses only (DB1.DBD0)' },
+  { key: 'secure', label: 'Secure', meaning: "Tags by name over the CPU's secured connection (S7-1200/1500)" },
+  { key: 'auto', label: 'Auto', meaning: 'The secured connection where the CPU offers it, classic otherwise' },
+];
 
 export function familyByKey(key: string): FamilyPreset | undefined {
   return FAMILIES.find((f) => f.key === key);
@@ -76,8 +87,10 @@ export function settingsConfig(form: {
   localTsap: string;
   remoteTsap: string;
   codePage?: string;
-}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string } {
-  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string } = {};
+  protocol?: string;
+}): { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string; protocol?: string } {
+  const out: { family?: string; connection_type?: string; local_tsap?: string; remote_tsap?: string; code_page?: string; protocol?: string } = {};
+  if (form.protocol && form.protocol !== 'classic') out.protocol = form.protocol;
   if (form.family) out.family = form.family;
   if (form.connectionType && form.connectionType !== 'pg') out.connection_type = form.connectionType;
   if (form.localTsap.trim()) out.local_tsap = form.localTsap.trim();

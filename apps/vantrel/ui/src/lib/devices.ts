@@ -17,6 +17,8 @@ export interface Tag {
   /** Engineering unit shown after the value, e.g. "rpm". */
   unit?: string;
   comment?: string;
+  /** A tag by name (its address is the name): the access sequence the PLC gave it when browsed. */
+  access?: string;
   /** Limit alarms on the tag's value; absent in files from before alarms. */
   alarm?: TagAlarm;
 }
@@ -39,6 +41,10 @@ export interface Device {
   code_page?: string;
   /** The name in recording file names and MQTT topics; the backend makes one of the label when absent. */
   name?: string;
+  /** 'classic' (when absent), 'secure' or 'auto': the route of tags by name. */
+  protocol?: string;
+  /** The pinned certificate's fingerprint as the backend last reported it. */
+  certificate?: string;
   /** How often the tab polls, in ms; the page's default when absent. Saved with the workspace. */
   poll_ms?: number;
   /** Project files imported for this tab and the DB numbers chosen for them; saved with the workspace. */

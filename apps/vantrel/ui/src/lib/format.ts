@@ -64,7 +64,8 @@ export function buildRows(tags: readonly Tag[], values: readonly unknown[]): Row
   return tags.map((t, i) => ({
     id: text(t.id),
     name: text(t.name),
-    address: text(t.address),
+    // A tag by name shows the access sequence the PLC gave it; the name too where the tag was renamed.
+    address: t.access ? (text(t.address) === text(t.name) ? text(t.access) : `${text(t.address)} · ${text(t.access)}`) : text(t.address),
     type: text(t.data_type),
     value: matched
       ? formatValue(values[i], text(t.data_type), text(t.display_format ?? 'Decimal'), decimalsOf(t.decimals))

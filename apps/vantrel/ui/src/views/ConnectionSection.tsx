@@ -6,6 +6,7 @@ import {
   CONNECTION_TYPES,
   DEFAULT_CODE_PAGE,
   FAMILIES,
+  PROTOCOLS,
   familyByKey,
   settingsFound,
   settingsKey,
@@ -30,6 +31,8 @@ export interface ConnForm {
   remoteTsap: string;
   /** A code page key ('1250', 'latin1', ...), or '' for the default (1252). */
   codePage: string;
+  /** 'classic', 'secure' or 'auto'. */
+  protocol: string;
   /** The CPU's session password; kept only in the form, never stored or logged. */
   password: string;
 }
@@ -51,6 +54,8 @@ interface Props {
   /** The device's name in recording file names and MQTT topics; empty: the backend makes one of the tab's label. */
   deviceName?: string;
   setDeviceName?: (name: string) => void;
+  /** The secured connection's pinned certificate, as the backend last reported it. */
+  certificate?: string;
 }
 
 /** A check's outcome, with the settings it ran with: once they change, the verdict is old. */
@@ -103,6 +108,7 @@ export function ConnectionSection(props: Props) {
   const typeInfo = CONNECTION_TYPES.find((t) => t.key === form.connectionType) ?? CONNECTION_TYPES[0];
   const family = familyByKey(form.family);
   const nameId = useId();
+  const protocol = PROTOCOLS.find((p) => p.key === form.protocol) ?? PROTOCOLS[0];
   const field = (key: keyof ConnForm) => ({
     value: form[key],
     disabled: state.connected,
@@ -182,6 +188,30 @@ export function ConnectionSection(props: Props) {
             ))}
           </select>
           <span className="field-note">{typeInfo.cost}</span>
+        </div>
+        <div className="field">
+          <label>Protocol</label>
+          <select
+            aria-label="Protocol"
+            value={protocol.key}
+            disabled={state.connected}
+            onChange={(e) => {
+              const value = e.target.value;
+              setForm((f) => ({ ...f, protocol: value }));
+            }}
+          >
+            {PROTOCOLS.map((p) => (
+              <option key={p.key} value={p.key} title={p.meaning}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+          <span className="field-note">{protocol.meaning}</span>
+          {protocol.key !== 'classic' && props.certificate && (
+            <span className="field-note mono cert-fingerprint" title="SHA-256 of the CPU's certificate, pinned for this device">
+              Certificate {props.certificate}
+            </span>
+          )}
         </div>
         <div className="field-row">
           <div className="field wide">

@@ -42,6 +42,7 @@ function formFrom(d: Device): ConnForm {
     localTsap: text(d.local_tsap),
     remoteTsap: text(d.remote_tsap),
     codePage: text(d.code_page),
+    protocol: text(d.protocol) || 'classic',
     password: '',
   };
 }
@@ -109,6 +110,7 @@ export function DeviceWorkspace({
       onGivePassword={link.givePassword}
       deviceName={text(device.name)}
       setDeviceName={(name) => useDevices.getState().updateDevice(deviceId, { name: name === '' ? undefined : name })}
+      certificate={device.certificate}
     />
   );
   const table = (

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { backend } from '../lib/backend';
+import { byName } from '../lib/alarms';
+import { backend, type PublishStatus } from '../lib/backend';
 import { errorReason } from '../lib/errorText';
 import { parsePublishState, type PublishState } from '../lib/publishing';
 import { useDevices } from '../stores/devices';
@@ -56,7 +57,10 @@ export function PublishPanel({ deviceId, connected, label }: Props) {
     setBusy(true);
     setError('');
     try {
-      const requests = tags.map((t) => ({ address: t.address, data_type: t.data_type, name: t.name || t.address }));
+      // The broker's feed reads by address only: tags by name are left out, and the log says so.
+      const requests = tags.filter((t) => !byName(t)).map((t) => ({ address: t.address, data_type: t.data_type, name: t.name || t.address }));
+      const skipped = tags.length - requests.length;
+      if (skipped) useLog.getState().addLog('info', `[${label}] ${skipped} tags by name are not published: publishing reads by address only`);
       const s = await backend.publishStart(deviceId, { url, topic, username: username || undefined, password: password || undefined }, requests, 1000, false);
       setStatus(parsePublishState(s, deviceId) ?? { ...emptyState(deviceId), broker: url, topic });
       useLog.getState().addLog('info', `[${label}] Publishing ${requests.length} tags to ${url}`);

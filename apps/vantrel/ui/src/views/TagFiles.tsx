@@ -10,6 +10,8 @@ import { useDevices } from '../stores/devices';
 import { useLog } from '../stores/log';
 import { FilePicker } from './FilePicker';
 import { ProjectImportDialog } from './ProjectImport';
+import { BrowsePlcDialog } from './BrowsePlc';
+import { useLinks } from '../stores/links';
 
 /** A file name from a tab label: letters, digits, dot, dash and underscore kept. */
 function fileStem(label: string): string {
@@ -29,6 +31,8 @@ export function TagFiles({ device }: { device: Device }) {
   const picker = useRef<HTMLInputElement>(null);
   const projectPicker = useRef<HTMLInputElement>(null);
   const [project, setProject] = useState<StoredLayout | null>(null);
+  const [browsing, setBrowsing] = useState(false);
+  const connected = useLinks((s) => s.byId[device.id]?.state === 'connected');
   const stored = storedLayout(device.layout);
   const tags = Array.isArray(device.tags) ? device.tags : [];
   const label = text(device.label);
@@ -101,6 +105,15 @@ export function TagFiles({ device }: { device: Device }) {
         <button type="button" className="btn" onClick={() => projectPicker.current?.click()}>
           Import from project…
         </button>
+        <button
+          type="button"
+          className="btn"
+          disabled={!connected}
+          title={connected ? "The PLC's tags by name, over its secured connection" : 'Connect to the PLC first'}
+          onClick={() => setBrowsing(true)}
+        >
+          Browse PLC…
+        </button>
         {stored && (
           <button type="button" className="btn" onClick={() => setProject(stored)}>
             Project tree
@@ -121,6 +134,7 @@ export function TagFiles({ device }: { device: Device }) {
           }}
         />
       </div>
+      {browsing && <BrowsePlcDialog device={device} onClose={() => setBrowsing(false)} />}
       {project && <ProjectImportDialog device={device} layout={project} onClose={() => setProject(null)} />}
       {report.length > 0 && (
         <div className="tag-files-report" role="status">

@@ -97,6 +97,7 @@ export function useDeviceConnection(
       local_tsap: undefined,
       remote_tsap: undefined,
       code_page: undefined,
+      protocol: undefined,
       ...stored,
     });
     const where = config.remote_tsap ? `TSAP ${config.remote_tsap}` : `rack=${rack}, slot=${slot}`;
