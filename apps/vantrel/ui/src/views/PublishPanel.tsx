@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { byName } from '../lib/alarms';
-import { backend, type PublishStatus } from '../lib/backend';
+import { backend } from '../lib/backend';
 import { errorReason } from '../lib/errorText';
 import { parsePublishState, type PublishState } from '../lib/publishing';
 import { useDevices } from '../stores/devices';
