@@ -16,19 +16,30 @@ export function referenceMemory() {
   return { db1, db2, db3 };
 }
 
+// node-snap7 keeps its event hooks in process-wide handles that each new S7Server sets up
+// again; a second one in a process can leave Node's event loop spinning. So one per process.
+let shared = null;
+function theServer() {
+  shared ??= new snap7.S7Server();
+  return shared;
+}
+
+// The server's area codes (srvAreaDB, srvAreaTM, ...), for the areas `extra` lists.
+export const areaCodes = () => theServer();
+
 // Starts the server on a free port of 127.0.0.1 and resolves to { port, memory, stop }.
 // `extra` lists further areas as RegisterArea takes them: [areaCode, index, buffer] for a DB,
-// [areaCode, buffer] for the others (codes as node-snap7 numbers them).
+// [areaCode, buffer] for the others (codes as node-snap7 numbers them). One at a time per process.
 export async function startSnap7Server(extra = []) {
   const memory = referenceMemory();
+  const server = theServer();
+  server.RegisterArea(server.srvAreaDB, 1, memory.db1);
+  server.RegisterArea(server.srvAreaDB, 2, memory.db2);
+  server.RegisterArea(server.srvAreaDB, 3, memory.db3);
+  for (const area of extra) server.RegisterArea(...area);
   for (let attempt = 0; attempt < 20; attempt++) {
-    const server = new snap7.S7Server();
     const port = 20000 + Math.floor(Math.random() * 30000);
     server.SetParam(server.LocalPort, port);
-    server.RegisterArea(server.srvAreaDB, 1, memory.db1);
-    server.RegisterArea(server.srvAreaDB, 2, memory.db2);
-    server.RegisterArea(server.srvAreaDB, 3, memory.db3);
-    for (const area of extra) server.RegisterArea(...area);
     const ok = await new Promise((resolve) => server.StartTo('127.0.0.1', (err) => resolve(!err)));
     if (!ok) continue;
     return {

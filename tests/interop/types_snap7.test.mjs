@@ -7,7 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import snap7 from 'node-snap7';
 
 import { cli } from './cli.mjs';
-import { startSnap7Server } from './snap7_server.mjs';
+import { areaCodes, startSnap7Server } from './snap7_server.mjs';
 
 // [tag as the CLI takes it, offset in DB7, stored bytes, JSON form].
 const kStored = [
@@ -109,7 +109,7 @@ function longStringDb() {
 }
 
 let server;
-const S7 = new snap7.S7Server();
+const S7 = areaCodes();
 before(async () => {
   server = await startSnap7Server([
     [S7.srvAreaDB, 7, typesDb()],
