@@ -101,7 +101,7 @@ public:
                 refused_[i].clear();
             } else if (i < polled_.listed && r.error != refused_[i]) {
                 refused_[i] = r.error;
-                const auto e = item_error(r.error);
+                const auto e = item_error(r);
                 std::cerr << polled_.infos[i].name << ": " << e.text << (e.fix.empty() ? "" : " (" + e.fix + ")") << "\n";
             }
         }

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ostra/s7/types.hpp"
 #include "vantrel/device_link.hpp"
 #include "vantrel/dispatch.hpp"
 
@@ -39,6 +40,12 @@ public:
         std::string error;
     };
     asio::awaitable<std::expected<std::vector<Value>, CommandError>> read(std::vector<std::string> names);
+    // The same in the CPU's types, each refusal with its kind and fix: what a poll cycle hands its sinks.
+    struct Typed {
+        std::optional<ostra::s7::S7Value> value;
+        std::optional<CommandError> error;
+    };
+    asio::awaitable<std::expected<std::vector<Typed>, CommandError>> read_typed(std::vector<std::string> names);
     asio::awaitable<std::expected<void, CommandError>> write(std::string name, Json value);
     asio::awaitable<void> close();
 
