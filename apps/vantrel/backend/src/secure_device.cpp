@@ -64,6 +64,7 @@ SecureDevice::SecureDevice(const DeviceConfig& config, const SecureRouteConfig& 
     c.timeout_ms = config.s7.timeout_ms;
     c.ca_file = route.ca_file;
     c.trust_file = route.trust_file;
+    c.accept_new_cert = route.accept_new_cert;
 }
 SecureDevice::~SecureDevice() = default;
 

@@ -177,6 +177,29 @@ TEST_F(SecureCli, ThePollOfASecureDeviceServesNamesToEverySink) {
     std::filesystem::remove_all(data);
 }
 
+// watch and record run names on the same session as addresses, alarms on names included.
+TEST_F(SecureCli, WatchAndRecordTakeNames) {
+    auto watched = secure("watch", {"--interval-ms", "100", "--count", "3", "--alarm", "\"Line\".speed > 10",
+                                    "\"Line\".speed", "MW0:Word", "\"Line\".label", "\"Line\".nothing"});
+    EXPECT_EQ(watched.code, 0) << watched.err;
+    for (const char* line : {" ALARM raised: \"Line\".speed > 10 (value 12.5, limit 10)\n", " \"Line\".speed 12.5\n",
+                             " MW0 0\n", " \"Line\".label \"Line 1\"\n"})
+        EXPECT_NE(watched.out.find(line), std::string::npos) << line << " in " << watched.out;
+    // A refused name says so once, with what to do, and never prints a value.
+    EXPECT_NE(watched.err.find("\"Line\".nothing: \"Line\" has no member nothing (browse"), std::string::npos) << watched.err;
+    EXPECT_EQ(watched.out.find("nothing"), std::string::npos) << watched.out;
+
+    const auto file = std::filesystem::temp_directory_path() / ("vantrel-secure-rec-" + std::to_string(::getpid()) + ".sqlite");
+    std::filesystem::remove(file);
+    auto recorded = secure("record", {"--interval-ms", "100", "--duration", "0.6", "--json", "--out", file.string(),
+                                      "\"Line\".speed", "\"Line\".count"});
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    const auto summary = Json::parse(recorded.out.substr(recorded.out.find('{')));
+    EXPECT_GE(summary["samples"].get<int>(), 4) << recorded.out;
+    EXPECT_EQ(summary["gaps"], 0) << recorded.out;
+    std::filesystem::remove(file);
+}
+
 // One device, two routes: names over the secured connection, addresses by the classic link.
 TEST_F(SecureCli, ADeviceWithTheSecureProtocolReadsNamesAndAddressesInOneList) {
     const Json config = {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"protocol", "secure"}, {"trust_file", trust}};

@@ -26,6 +26,7 @@ struct SecureRouteConfig {
     std::string protocol = "classic";
     std::string trust_file;  // where the CPU's pinned certificate is kept; empty: the application's data folder
     std::string ca_file;     // check the CPU's certificate against it instead of pinning
+    bool accept_new_cert = false;  // pin a changed certificate anew (the CLI's --accept-new-cert); never from a config
 };
 // Reads `protocol`, `trust_file` and `ca_file` of a device config object; a wrong one is the error.
 std::expected<SecureRouteConfig, std::string> read_secure_route(const Json& config);
