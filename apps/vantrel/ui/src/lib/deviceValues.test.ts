@@ -32,7 +32,7 @@ describe('device values', () => {
         { address: 'DB1.DBW22', data_type: 'Int', value: 2, quality: 'good' },
       ],
       {},
-      { values: [1, null, 2], fresh: false, stale: false, failure: { err: 'Address out of range', kind: 'plc_refused', fix: null } },
+      { values: [1, { error: 'Address out of range' }, 2], fresh: false, stale: false, failure: { err: 'Address out of range', kind: 'plc_refused', fix: null } },
     ],
     [
       'a stale poll keeps the last values but is not fresh',
@@ -52,6 +52,13 @@ describe('device values', () => {
     ],
   ])('%s', (_name, values, extra, want) => {
     expect(matchValues(poll(values, extra), tags)).toEqual(want);
+  });
+
+  it('matches a name whatever type the tab gave it: the CPU says its type', () => {
+    const m = matchValues(poll([{ address: '"Line".speed', data_type: 'Real', value: 12.5, quality: 'good' }], {}), [
+      { name: 'speed', address: '"Line".speed', data_type: 'Byte' },
+    ]);
+    expect(m.values).toEqual([12.5]);
   });
 
   it.each([null, 5, { values: [] }, { device_id: 'd1' }, { device_id: '', values: [] }])('takes no event it cannot read: %j', (v) => {

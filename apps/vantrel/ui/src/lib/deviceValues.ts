@@ -60,7 +60,7 @@ export function parseDeviceValues(v: unknown): DeviceValues | null {
 }
 
 export interface Matched {
-  /** One per tag of the tab, in its order; null where the poll holds no value for it. */
+  /** One per tag of the tab, in its order; null where the poll holds no value for it, {error} where the PLC refused it. */
   values: unknown[];
   /** Every value is from this poll. */
   fresh: boolean;
@@ -70,7 +70,9 @@ export interface Matched {
   failure: { err: string; kind: string | null; fix: string | null } | null;
 }
 
-const key = (address: string, dataType: string) => `${address.toUpperCase()}\u0000${dataType}`;
+// A tag by name ("Line".speed) has the CPU's type, whatever type the tab gave it: matched by its name alone.
+const key = (address: string, dataType: string) =>
+  address.startsWith('"') ? address : `${address.toUpperCase()}\u0000${dataType}`;
 
 /** The poll's values for a tab's tags, matched by address and type (names are the tab's own). */
 export function matchValues(poll: DeviceValues, tags: readonly TagRequest[]): Matched {
@@ -87,7 +89,9 @@ export function matchValues(poll: DeviceValues, tags: readonly TagRequest[]): Ma
     if (v.quality !== 'good') fresh = false;
     if (v.quality === 'stale' && v.value !== null) stale = true;
     if (v.quality === 'refused' && !failure && v.err) failure = { err: v.err, kind: v.kind, fix: v.fix };
-    return v.quality === 'refused' ? null : v.value;
+    // A refused item's cell shows its reason in place of a value, never a number.
+    if (v.quality === 'refused') return v.err ? { error: v.err } : null;
+    return v.value;
   });
   return { values, fresh, stale, failure };
 }
