@@ -2,6 +2,7 @@
 
 #include "ostra/platform/utf8_path.hpp"
 #include "ostra/s7/utf8.hpp"
+#include "vantrel/secure_device.hpp"
 #include "vantrel/tag_values.hpp"
 
 #include <filesystem>
@@ -187,8 +188,14 @@ std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptio
     return loaded;
 }
 
-std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout) {
+std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout,
+                                                          bool by_name) {
     if (layout && layout->names->contains(target)) return layout->names->find(target);
+    if (by_name && is_symbol_name(target)) {
+        ostra::s7::S7Tag tag;
+        tag.symbol = target;
+        return tag;
+    }
     const auto colon = target.find(':');
     const auto left = target.substr(0, colon);
     std::optional<std::string> type_name;
@@ -207,10 +214,11 @@ std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& tar
     return tag;
 }
 
-std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args, const LoadedLayout* layout) {
+std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args, const LoadedLayout* layout,
+                                                            bool by_name) {
     std::vector<ostra::s7::S7Tag> tags;
     for (const auto& arg : args) {
-        auto tag = parse_target(arg, layout);
+        auto tag = parse_target(arg, layout, by_name);
         if (!tag) {
             std::cerr << tag.error() << "\n";
             return std::nullopt;

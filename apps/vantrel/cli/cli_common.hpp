@@ -19,6 +19,10 @@
 #include "ostra/s7/client.hpp"
 #include "ostra/s7/error_fix.hpp"
 
+namespace vantrel {
+class SecureDevice;
+}
+
 namespace vantrel::cli {
 
 // Exit codes shared by all subcommands.
@@ -67,12 +71,15 @@ struct LoadedLayout {
 std::optional<std::shared_ptr<const LoadedLayout>> load_layout(const LayoutOptions& o);
 
 // A name of the layout, or ADDRESS[:TYPE]. An unknown name gets the nearest known ones.
-std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout);
+// With by_name, a name the layout does not hold ("Motor".speed) is a tag by name, for the
+// secured route, in the CPU's type.
+std::expected<ostra::s7::S7Tag, std::string> parse_target(const std::string& target, const LoadedLayout* layout,
+                                                          bool by_name = false);
 
 // Each ADDRESS[:TYPE] or name; an unknown TYPE is an error here, since the user named it on
 // purpose. The first bad one is printed, and the caller exits with kUsage.
 std::optional<std::vector<ostra::s7::S7Tag>> parse_tag_args(const std::vector<std::string>& args,
-                                                            const LoadedLayout* layout = nullptr);
+                                                            const LoadedLayout* layout = nullptr, bool by_name = false);
 
 // Runs one coroutine on a fresh runtime and returns its exit code.
 int run_async(std::function<asio::awaitable<int>()> body);
@@ -107,9 +114,8 @@ bool use_secure(const SecureOptions& o, const std::vector<std::string>& targets)
 // read and write print them. Exit codes as the classic commands give them.
 int run_secure_read(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names, bool json);
 int run_secure_write(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& assignments);
-// Polls names and prints "<time> <name> <value>" per change, as watch does, until Ctrl+C or count polls.
-int run_secure_watch(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names,
-                     std::uint64_t interval_ms, std::uint64_t count, bool json);
+// The secured route a polling command's session reads the names over.
+std::shared_ptr<SecureDevice> secure_device(const ConnectionOptions& conn, const SecureOptions& o);
 
 void add_browse_command(CLI::App& app, Action& action);
 void add_read_command(CLI::App& app, Action& action);

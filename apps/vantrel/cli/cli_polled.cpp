@@ -31,7 +31,7 @@ const ostra::layout::LayoutTag* layout_entry(const LoadedLayout* layout, const s
 }  // namespace
 
 std::optional<std::size_t> PolledTags::add(const std::string& arg, const LoadedLayout* layout) {
-    auto tag = parse_target(arg, layout);
+    auto tag = parse_target(arg, layout, by_name);
     if (!tag) {
         std::cerr << tag.error() << "\n";
         return std::nullopt;
@@ -42,13 +42,14 @@ std::optional<std::size_t> PolledTags::add(const std::string& arg, const LoadedL
 }
 
 std::optional<std::size_t> PolledTags::append(const std::string& arg, const LoadedLayout* layout) {
-    auto tag = parse_target(arg, layout);
+    auto tag = parse_target(arg, layout, by_name);
     if (!tag) {
         std::cerr << tag.error() << "\n";
         return std::nullopt;
     }
-    const auto name = arg.substr(0, arg.find(':'));
-    ostra::record::TagInfo info{name, name, std::string(tag->data_type.name()), ""};
+    // A name is kept whole (it may hold a colon in quotes); its type is the CPU's, unknown yet.
+    const auto name = tag->symbol.empty() ? arg.substr(0, arg.find(':')) : arg;
+    ostra::record::TagInfo info{name, name, tag->symbol.empty() ? std::string(tag->data_type.name()) : std::string(), ""};
     if (const auto* e = layout_entry(layout, arg)) info = {arg, e->address, e->type, e->unit};
     tags.push_back(std::move(*tag));
     infos.push_back(std::move(info));

@@ -15,7 +15,13 @@ struct PolledTags {
     std::vector<ostra::s7::S7Tag> tags;
     std::vector<ostra::record::TagInfo> infos;  // name as given, address, type, unit
     std::size_t listed = 0;                     // the first `listed` were named by the user
+    bool by_name = false;                       // names go over the secured route (--protocol secure)
 
+    bool any_name() const {
+        for (const auto& t : tags)
+            if (!t.symbol.empty()) return true;
+        return false;
+    }
     // The tag's index, adding it when new; prints the error and gives nullopt for a bad one.
     std::optional<std::size_t> add(const std::string& arg, const LoadedLayout* layout);
     // Adds the tag even when it is there already: the user's list is kept as given.

@@ -10,6 +10,15 @@
 
 namespace vantrel::cli {
 
+std::shared_ptr<SecureDevice> secure_device(const ConnectionOptions& conn, const SecureOptions& o) {
+    SecureRouteConfig route;
+    route.protocol = o.protocol;
+    route.trust_file = o.trust_file;
+    route.ca_file = o.ca_file;
+    route.accept_new_cert = o.accept_new_cert;
+    return std::make_shared<SecureDevice>(DeviceConfig{conn.config, true}, route);
+}
+
 int run_one_sink(asio::io_context& io, const SessionRunOptions& o, std::shared_ptr<SessionSink> sink) {
     int code = kOk;
     bool stopping = false;
@@ -30,6 +39,7 @@ int run_one_sink(asio::io_context& io, const SessionRunOptions& o, std::shared_p
             co_return;
         }
         session->set_link(link);
+        session->set_secure(o.secure);
         session->attach("cli", sink);
         session->start();
         while (!stopping && !sink->done()) {
@@ -38,6 +48,7 @@ int run_one_sink(asio::io_context& io, const SessionRunOptions& o, std::shared_p
         }
         session->close();
         if (o.after) co_await o.after();
+        if (o.secure) co_await o.secure->close();
         co_await link->close();
     };
     asio::co_spawn(io, body(), [&](std::exception_ptr e) {

@@ -9,6 +9,7 @@
 
 #include "vantrel/device_link.hpp"
 #include "vantrel/device_session.hpp"
+#include "vantrel/secure_device.hpp"
 
 namespace vantrel::cli {
 
@@ -19,6 +20,8 @@ struct SessionRunOptions {
     std::function<asio::awaitable<void>()> after;
     // Called when the first connection failed, instead of the usual report; returns the exit code.
     std::function<int(const ostra::protocol::ProtocolError&)> on_connect_failed;
+    // The route the tags by name go over (--protocol secure or auto); none: addresses only.
+    std::shared_ptr<SecureDevice> secure = {};
 };
 
 // Opens the link, attaches the sink and runs until the sink is done or a signal comes.

@@ -7,13 +7,6 @@
 #include "vantrel/tag_values.hpp"
 
 #ifdef VANTREL_HAS_SECURE
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
-
-#include "ostra/s7/date_time.hpp"
 #include "ostra/s7/secure_client.hpp"
 #endif
 
@@ -213,66 +206,6 @@ int run_secure_write(const ConnectionOptions& conn, const SecureOptions& o, cons
     });
 }
 
-int run_secure_watch(const ConnectionOptions& conn, const SecureOptions& o, const std::vector<std::string>& names,
-                     std::uint64_t interval_ms, std::uint64_t count, bool json) {
-    asio::io_context io;
-    int code = kOk;
-    bool stopping = false;
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    asio::steady_timer tick(io);
-    signals.async_wait([&](const std::error_code& ec, int) {
-        if (ec) return;
-        stopping = true;
-        tick.cancel();
-    });
-    auto body = [&]() -> asio::awaitable<void> {
-        constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
-        auto client = co_await connect_secure(conn, o);
-        if (!client) {
-            code = kFailed;
-            co_return;
-        }
-        std::vector<std::optional<Json>> last(names.size());
-        auto next = std::chrono::steady_clock::now();
-        for (std::uint64_t polls = 0; !stopping && (count == 0 || polls < count); ++polls) {
-            auto reading = client->read(names);
-            auto values = co_await std::move(reading);
-            // The secured route does not reconnect by itself yet: a lost session ends the watch.
-            if (!values) {
-                code = report(values.error());
-                break;
-            }
-            const auto now = std::chrono::system_clock::now();
-            for (std::size_t i = 0; i < values->size(); ++i) {
-                const auto& v = (*values)[i];
-                Json value = ostra::s7::to_json_value(v.value);
-                if (last[i] && *last[i] == value) continue;
-                last[i] = value;
-                if (!v.value) std::cerr << v.name << ": " << v.error << "\n";
-                if (json) {
-                    Json line = {{"time", std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()},
-                                 {"address", v.name}, {"value", value}};
-                    std::cout << line.dump() << std::endl;
-                } else {
-                    std::cout << ostra::s7::PlcDateTime::local(now).iso_text() << " " << v.name << " " << value.dump()
-                              << std::endl;
-                }
-            }
-            if (count != 0 && polls + 1 >= count) break;
-            next += std::chrono::milliseconds(interval_ms);
-            tick.expires_at(next);
-            co_await tick.async_wait(kTuple);
-        }
-        co_await client->close();
-    };
-    asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-        if (e) code = report_escaped(e);
-        signals.cancel();
-    });
-    io.run();
-    return code;
-}
-
 void add_browse_command(CLI::App& app, Action& action) {
     auto o = std::make_shared<BrowseOptions>();
     auto* cmd = app.add_subcommand(
@@ -297,10 +230,6 @@ int no_secure() {
 
 int run_secure_read(const ConnectionOptions&, const SecureOptions&, const std::vector<std::string>&, bool) { return no_secure(); }
 int run_secure_write(const ConnectionOptions&, const SecureOptions&, const std::vector<std::string>&) { return no_secure(); }
-int run_secure_watch(const ConnectionOptions&, const SecureOptions&, const std::vector<std::string>&, std::uint64_t,
-                     std::uint64_t, bool) {
-    return no_secure();
-}
 
 void add_browse_command(CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand("browse", "List the CPU's tags by name (needs a build with the secured connection)");

@@ -20,6 +20,7 @@ namespace {
 
 struct PublishOptions {
     ConnectionOptions conn;
+    SecureOptions secure;
     LayoutOptions layout;
     std::string broker;
     bool tls = false;
@@ -64,10 +65,16 @@ int run(const PublishOptions& o) {
     }
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
-    auto parsed = parse_tag_args(o.tags, layout->get());
+    auto parsed = parse_tag_args(o.tags, layout->get(), o.secure.protocol != "classic");
     if (!parsed) return kUsage;
     std::vector<PublishedTag> tags;
-    for (std::size_t i = 0; i < o.tags.size(); ++i) tags.push_back({o.tags[i].substr(0, o.tags[i].find(':')), (*parsed)[i]});
+    bool any_name = false;
+    for (std::size_t i = 0; i < o.tags.size(); ++i) {
+        // A name is its topic's last level whole; an address drops its :TYPE.
+        const auto& t = (*parsed)[i];
+        any_name = any_name || !t.symbol.empty();
+        tags.push_back({t.symbol.empty() ? o.tags[i].substr(0, o.tags[i].find(':')) : o.tags[i], t});
+    }
 
     publish::PublisherOptions po;
     po.broker.host = address->host;
@@ -114,6 +121,7 @@ int run(const PublishOptions& o) {
         }
     };
     SessionRunOptions run_options{DeviceConfig{o.conn.config, true}, std::make_shared<StderrStates>(), {}, {}};
+    if (any_name) run_options.secure = secure_device(o.conn, o.secure);
     // Once the poll ended: "offline", the queue drained for a moment, the broker link closed.
     run_options.after = [&]() -> asio::awaitable<void> {
         co_await job->finish();
@@ -141,6 +149,7 @@ void add_publish_command(CLI::App& app, Action& action) {
         "Poll tags and publish them to an MQTT broker as PREFIX/<device>/<tag> (JSON {t, v, q}, retained, QoS 1), "
         "with the link state on PREFIX/<device>/$state; values wait in a queue while the broker is away");
     o->conn.add_to(*cmd);
+    o->secure.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_option("--broker", o->broker, "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]")->required();
     cmd->add_flag("--tls", o->tls, "Use TLS (as mqtts:// does), trusting the system's authorities");

@@ -24,6 +24,7 @@ namespace rec = ostra::record;
 
 struct RecordOptions {
     ConnectionOptions conn;
+    SecureOptions secure;
     LayoutOptions layout;
     bool json = false;
     std::uint64_t interval_ms = 100;
@@ -111,6 +112,7 @@ int run(const RecordOptions& o) {
     const auto layout = load_layout(o.layout);
     if (!layout) return kUsage;
     PolledTags polled;
+    polled.by_name = o.secure.protocol != "classic";
     for (const auto& a : o.addresses)
         if (!polled.append(a, layout->get())) return kUsage;
     polled.listed = polled.tags.size();
@@ -123,7 +125,8 @@ int run(const RecordOptions& o) {
         }
         const auto tag = polled.add(spec->tag, layout->get());
         if (!tag) return kUsage;
-        if (polled.tags[*tag].data_type != ostra::s7::S7DataType::Bool) {
+        // A name's type is known once read; the trigger takes only a Bool's edges then.
+        if (polled.tags[*tag].symbol.empty() && polled.tags[*tag].data_type != ostra::s7::S7DataType::Bool) {
             std::cerr << "--trigger: " << spec->tag << " is not a Bool\n";
             return kUsage;
         }
@@ -150,6 +153,7 @@ int run(const RecordOptions& o) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::llround(o.duration_s * 1000));
     auto sink = std::make_shared<RecordSink>(o, polled, recorder, *writer, totals, code, end);
     SessionRunOptions run_options{DeviceConfig{o.conn.config, true}, std::make_shared<QuietStates>(), {}, {}};
+    if (polled.any_name()) run_options.secure = secure_device(o.conn, o.secure);
     const int run_code = run_one_sink(io, run_options, sink);
     if (run_code != kOk) code = run_code;
     if (auto closed = writer->close(); !closed && code == kOk) {
@@ -182,6 +186,7 @@ void add_record_command(CLI::App& app, Action& action) {
     auto* cmd = app.add_subcommand(
         "record", "Poll tags into a recording file (SQLite) until --duration ends or Ctrl+C; a lost link is a marked gap");
     o->conn.add_to(*cmd);
+    o->secure.add_to(*cmd);
     o->layout.add_to(*cmd);
     cmd->add_option("--out", o->out, "The recording file to create (never overwritten)")->required();
     cmd->add_option("--interval-ms", o->interval_ms, "Poll interval in ms")->check(CLI::Range(10, 3600000))->capture_default_str();

@@ -101,7 +101,7 @@ public:
                 refused_[i].clear();
             } else if (i < polled_.listed && r.error != refused_[i]) {
                 refused_[i] = r.error;
-                const auto e = item_error(r.error);
+                const auto e = item_error(r);
                 std::cerr << polled_.infos[i].name << ": " << e.text << (e.fix.empty() ? "" : " (" + e.fix + ")") << "\n";
             }
         }
@@ -145,14 +145,8 @@ int run(const WatchOptions& o) {
         std::cerr << "Name the tags to watch, or an --alarm\n";
         return kUsage;
     }
-    if (use_secure(o.secure, o.addresses)) {
-        if (!o.alarms.empty()) {
-            std::cerr << "--alarm works on the classic route only, for now\n";
-            return kUsage;
-        }
-        return run_secure_watch(o.conn, o.secure, o.addresses, o.interval_ms, o.count, o.json);
-    }
     PolledTags polled;
+    polled.by_name = o.secure.protocol != "classic";
     for (const auto& a : o.addresses)
         if (!polled.append(a, layout->get())) return kUsage;
     polled.listed = polled.tags.size();
@@ -162,6 +156,7 @@ int run(const WatchOptions& o) {
     std::shared_ptr<DeviceLink> link;
     auto sink = std::make_shared<WatchSink>(o, polled, ostra::record::AlarmSet(std::move(*alarm_defs)), &link);
     SessionRunOptions run_options{DeviceConfig{o.conn.config, !o.no_reconnect}, std::make_shared<StderrStates>(o.json), {}, {}};
+    if (polled.any_name()) run_options.secure = secure_device(o.conn, o.secure);
     bool connected = true;
     run_options.on_connect_failed = [&](const ostra::protocol::ProtocolError& e) {
         connected = false;

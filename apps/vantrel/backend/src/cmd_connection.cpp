@@ -37,6 +37,8 @@ asio::awaitable<Outcome> connect_device(AppState& state, std::string id, DeviceC
             state.secure.erase(it);
         }
         if (route->protocol != "classic") state.secure[id] = std::make_shared<SecureDevice>(config, *route);
+        // The session's poll reads the names over the same route.
+        if (auto s = state.session(id)) s->set_secure(route->protocol != "classic" ? state.secure[id] : nullptr);
     }
     if (secure_before) co_await secure_before->close();
     const auto& s7 = config.s7;
@@ -86,6 +88,7 @@ asio::awaitable<Outcome> cmd_disconnect(const CommandContext& ctx, const Args& a
             secure = it->second;
             ctx.state.secure.erase(it);
         }
+        if (auto s = ctx.state.session(*id)) s->set_secure(nullptr);
     }
     if (secure) co_await secure->close();
     co_return Json(nullptr);

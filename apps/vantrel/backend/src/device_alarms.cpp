@@ -45,6 +45,7 @@ std::string_view shown_state(rec::AlarmState s) {
 }  // namespace
 
 bool same_place(const S7Tag& a, const S7Tag& b) {
+    if (!a.symbol.empty() || !b.symbol.empty()) return a.symbol == b.symbol;
     return a.area == b.area && a.db_number == b.db_number && a.byte_offset == b.byte_offset && a.bit == b.bit &&
            a.count == b.count && a.data_type == b.data_type;
 }

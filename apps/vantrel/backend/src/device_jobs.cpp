@@ -105,7 +105,9 @@ std::expected<Json, CommandError> start_recording(AppState& state, const std::st
     for (const auto& t : s.tags) {
         auto tag = t.to_tag();
         if (!tag) return std::unexpected(CommandError(tag.error()));
-        plan.infos.push_back({t.name.value_or(t.address), t.address, std::string(tag->data_type.name()), ""});
+        // A name's type is the CPU's, unknown before its first read: none is stored rather than a wrong one.
+        const auto type = tag->symbol.empty() ? std::string(tag->data_type.name()) : std::string();
+        plan.infos.push_back({t.name.value_or(t.address), t.address, type, ""});
         plan.tags.push_back(std::move(*tag));
     }
     if (!s.trigger.empty()) {
@@ -115,7 +117,7 @@ std::expected<Json, CommandError> start_recording(AppState& state, const std::st
         for (std::size_t i = 0; i < s.tags.size() && !at; ++i)
             if (s.tags[i].name.value_or("") == edge->tag || s.tags[i].address == edge->tag) at = i;
         if (!at) return std::unexpected(CommandError("trigger: " + edge->tag + " is not one of the recorded tags"));
-        if (plan.tags[*at].data_type != ostra::s7::S7DataType::Bool)
+        if (plan.tags[*at].symbol.empty() && plan.tags[*at].data_type != ostra::s7::S7DataType::Bool)
             return std::unexpected(CommandError("trigger: " + edge->tag + " is not a Bool"));
         plan.trigger = {rec::TriggerMode::Edge, 0, *at, edge->edge, std::llround(s.pre_s * 1000), std::llround(s.post_s * 1000)};
     } else if (s.on_change) {

@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "vantrel/device_alarms.hpp"
+#include "vantrel/secure_device.hpp"
 #include "vantrel/wall_clock.hpp"
 
 namespace vantrel {
@@ -32,15 +33,20 @@ CommandError item_error(const std::string& reason) {
     return CommandError(ostra::protocol::ProtocolError(kind, reason));
 }
 
+CommandError item_error(const TagReading& r) { return r.fault ? *r.fault : item_error(r.error); }
+
 Json reading_json(const std::string& name, const std::string& address, const S7Tag& tag, const TagReading& r) {
     Json j = Json::object();
     j["name"] = name;
     j["address"] = address;
-    j["data_type"] = std::string(tag.data_type.name());
+    // A name has the CPU's type, known once read.
+    const auto type = tag.symbol.empty() ? tag.data_type : r.value ? r.value->kind : tag.data_type;
+    j["data_type"] = tag.symbol.empty() || r.value ? std::string(type.name()) : std::string();
     j["value"] = ostra::s7::to_json_value(r.value);
     j["quality"] = quality_name(r.quality);
-    if (r.quality == Quality::Refused) {
-        const auto e = item_error(r.error);
+    // A refusal, or a stale value of a route that failed on its own: with why.
+    if (r.quality == Quality::Refused || !r.error.empty()) {
+        const auto e = item_error(r);
         j["err"] = e.text;
         j["kind"] = e.kind_name();
         if (!e.fix.empty()) j["fix"] = e.fix;
@@ -63,6 +69,11 @@ std::shared_ptr<DeviceLink> DeviceSession::set_link(std::shared_ptr<DeviceLink> 
 std::shared_ptr<DeviceLink> DeviceSession::link() const {
     std::lock_guard lk(m_);
     return link_;
+}
+
+void DeviceSession::set_secure(std::shared_ptr<SecureDevice> secure) {
+    std::lock_guard lk(m_);
+    secure_ = std::move(secure);
 }
 
 std::shared_ptr<DeviceLink> DeviceSession::take_link() {
@@ -248,6 +259,7 @@ asio::awaitable<void> DeviceSession::run() {
     std::vector<std::optional<ostra::s7::S7Value>> last_good;
     for (;;) {
         std::shared_ptr<DeviceLink> link;
+        std::shared_ptr<SecureDevice> secure;
         {
             std::lock_guard lk(m_);
             if (closed_) break;
@@ -262,6 +274,7 @@ asio::awaitable<void> DeviceSession::run() {
                         if (same_place(plan.tags[i], old_tags[j])) last_good[i] = old_good[j];
             }
             link = link_;
+            secure = secure_;
         }
         if (plan.interval.count() == 0) {
             // Nothing wanted: sleep until a sink or an alarm comes.
@@ -277,40 +290,102 @@ asio::awaitable<void> DeviceSession::run() {
         cycle.readings.resize(plan.tags.size());
         const auto sent = Clock::now();
         cycle.late_ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(sent - next).count());
+        // Absolute addresses go in one classic read, names in one request over the secured route
+        // (split only where the CPU's limit says), both in the same cycle.
+        std::vector<std::size_t> classic_at, named_at;
+        std::vector<S7Tag> classic;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < plan.tags.size(); ++i) {
+            if (plan.tags[i].symbol.empty()) {
+                classic_at.push_back(i);
+                classic.push_back(plan.tags[i]);
+            } else {
+                named_at.push_back(i);
+                names.push_back(plan.tags[i].symbol);
+            }
+        }
         auto client = link ? link->client()
                            : std::expected<DeviceLink::ClientRef, CommandError>(std::unexpected(
                                  CommandError(ErrorKind::NotConnected, "Device '" + id_ + "' is not connected")));
-        if (client && !plan.tags.empty()) {
+        // The part that failed as a whole: stale values, with the reason beside them.
+        auto stale = [&](const std::vector<std::size_t>& at, const CommandError& e) {
+            for (auto i : at) cycle.readings[i] = {last_good[i], Quality::Stale, e.text, e};
+        };
+        std::optional<CommandError> classic_error, named_error;
+        if (client && !classic.empty()) {
             {
                 std::lock_guard lk(m_);
                 ++reads_;
             }
-            auto items = co_await (*client)->read_items(plan.tags);
+            auto items = co_await (*client)->read_items(classic);
             if (items) {
-                for (std::size_t i = 0; i < plan.tags.size(); ++i) {
+                for (std::size_t k = 0; k < classic_at.size(); ++k) {
+                    const auto i = classic_at[k];
                     auto& r = cycle.readings[i];
-                    if (i < items->size() && (*items)[i].value) {
-                        r.value = std::move((*items)[i].value);
+                    if (k < items->size() && (*items)[k].value) {
+                        r.value = std::move((*items)[k].value);
                         r.quality = Quality::Good;
                         last_good[i] = r.value;
                     } else {
                         r.quality = Quality::Refused;
-                        r.error = i < items->size() ? (*items)[i].error : "no value in the answer";
+                        r.error = k < items->size() ? (*items)[k].error : "no value in the answer";
                     }
                 }
             } else {
-                cycle.error = CommandError(items.error());
+                classic_error = CommandError(items.error());
             }
         } else if (!client) {
             // The link's own reason ("the PLC closed the connection"), not the retry's wording.
             const auto status = link ? link->status() : LinkStatus{};
-            cycle.error = status.error && status.state != LinkState::Connected ? CommandError(*status.error)
-                                                                               : client.error();
+            classic_error = status.error && status.state != LinkState::Connected ? CommandError(*status.error)
+                                                                                 : client.error();
+        }
+        if (!names.empty() && !secure) {
+            // Not an outage: each name is refused with what to change.
+            for (auto i : named_at) {
+                CommandError e(ErrorKind::BadInput, plan.tags[i].symbol + ": a tag by name needs the secured connection");
+                e.fix = "connect the device with protocol secure (or auto)";
+                cycle.readings[i] = {std::nullopt, Quality::Refused, e.text, e};
+            }
+        } else if (!names.empty()) {
+            {
+                std::lock_guard lk(m_);
+                ++reads_;
+            }
+            auto reading = secure->read_typed(names);
+            auto got = co_await std::move(reading);
+            if (got) {
+                for (std::size_t k = 0; k < named_at.size(); ++k) {
+                    const auto i = named_at[k];
+                    auto& r = cycle.readings[i];
+                    if (k < got->size() && (*got)[k].value) {
+                        r.value = std::move((*got)[k].value);
+                        r.quality = Quality::Good;
+                        last_good[i] = r.value;
+                    } else {
+                        r.quality = Quality::Refused;
+                        r.fault = k < got->size() && (*got)[k].error ? *(*got)[k].error
+                                                                     : CommandError(ErrorKind::Protocol, "no value in the answer");
+                        r.error = r.fault->text;
+                    }
+                }
+            } else {
+                named_error = got.error();
+            }
+        }
+        // No values at all is the cycle's error; one route down leaves the other's values good.
+        const bool classic_failed = classic_error && (!classic.empty() || names.empty());
+        const bool named_failed = named_error.has_value();
+        if (classic_failed && (names.empty() || named_failed)) cycle.error = classic_error;
+        else if (named_failed && classic.empty()) cycle.error = named_error;
+        else {
+            if (classic_error && !classic.empty()) stale(classic_at, *classic_error);
+            if (named_error) stale(named_at, *named_error);
         }
         cycle.t_ms = now_ms();
         cycle.latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
         if (cycle.error)
-            for (std::size_t i = 0; i < plan.tags.size(); ++i) cycle.readings[i] = {last_good[i], Quality::Stale, {}};
+            for (std::size_t i = 0; i < plan.tags.size(); ++i) cycle.readings[i] = {last_good[i], Quality::Stale, {}, std::nullopt};
 
         std::vector<AlarmNotice> notices;
         if (plan.alarms) {

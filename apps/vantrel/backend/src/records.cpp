@@ -133,6 +133,8 @@ Read<TagList> JsonReader<TagList>::read(const Json& v) {
         if (!spec) return std::unexpected(std::move(spec.error()));
         if (out.address_error) continue;
         auto tag = spec->to_tag();
+        // A classic read takes addresses only: a name is the address error it always was.
+        if (tag && !tag->symbol.empty()) tag = ostra::s7::S7Tag::parse(spec->address, spec->data_type);
         if (tag) out.tags.push_back(std::move(*tag));
         else out.address_error = std::move(tag.error());
     }

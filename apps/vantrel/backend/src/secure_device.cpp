@@ -68,8 +68,62 @@ SecureDevice::SecureDevice(const DeviceConfig& config, const SecureRouteConfig& 
     c.timeout_ms = config.s7.timeout_ms;
     c.ca_file = route.ca_file;
     c.trust_file = route.trust_file;
+    c.accept_new_cert = route.accept_new_cert;
 }
 SecureDevice::~SecureDevice() = default;
+
+namespace {
+
+// A name's refusal as the kind callers branch on.
+ErrorKind fault_kind(ostra::s7::plus::SymbolFault f) {
+    using ostra::s7::plus::SymbolFault;
+    switch (f) {
+        case SymbolFault::UnknownBlock:
+        case SymbolFault::UnknownMember:
+        case SymbolFault::ProgramChanged:
+        case SymbolFault::NotFound: return ErrorKind::NotFound;
+        case SymbolFault::NotAccessible:
+        case SymbolFault::ReadOnly:
+        case SymbolFault::AccessLevel: return ErrorKind::Protection;
+        case SymbolFault::BadName:
+        case SymbolFault::BadIndex:
+        case SymbolFault::NotElementary:
+        case SymbolFault::BadValue: return ErrorKind::BadInput;
+        case SymbolFault::UnknownType: return ErrorKind::Protocol;
+        case SymbolFault::Refused: return ErrorKind::PlcRefused;
+    }
+    return ErrorKind::PlcRefused;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::vector<SecureDevice::Typed>, CommandError>> SecureDevice::read_typed(
+    std::vector<std::string> names) {
+    auto inner = inner_;
+    auto guard = co_await inner->lock.lock();
+    auto client = co_await inner->connected();
+    if (!client) co_return std::unexpected(client.error());
+    auto reading = (*client)->read(std::move(names));
+    auto got = co_await std::move(reading);
+    if (!got) {
+        co_await inner->drop();
+        co_return std::unexpected(CommandError(got.error()));
+    }
+    std::vector<Typed> out;
+    for (auto& v : *got) {
+        Typed t;
+        if (v.value) {
+            t.value = std::move(v.value);
+        } else {
+            // The name stands beside it wherever it is shown.
+            CommandError e(fault_kind(v.fault), v.error);
+            e.fix = v.fix;
+            t.error = std::move(e);
+        }
+        out.push_back(std::move(t));
+    }
+    co_return out;
+}
 
 asio::awaitable<std::expected<std::vector<SecureDevice::Value>, CommandError>> SecureDevice::read(
     std::vector<std::string> names) {
@@ -132,6 +186,10 @@ CommandError no_secure() {
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<SecureDevice::Value>, CommandError>> SecureDevice::read(std::vector<std::string>) {
+    co_return std::unexpected(no_secure());
+}
+asio::awaitable<std::expected<std::vector<SecureDevice::Typed>, CommandError>> SecureDevice::read_typed(
+    std::vector<std::string>) {
     co_return std::unexpected(no_secure());
 }
 asio::awaitable<std::expected<void, CommandError>> SecureDevice::write(std::string, Json) {

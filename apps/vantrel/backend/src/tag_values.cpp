@@ -1,5 +1,7 @@
 #include "vantrel/tag_values.hpp"
 
+#include "vantrel/secure_device.hpp"
+
 
 namespace vantrel {
 
@@ -10,6 +12,14 @@ std::expected<S7Tag, std::string> parse_command_address(const std::string& addre
 }
 
 std::expected<S7Tag, std::string> TagSpec::to_tag() const {
+    // A name keeps the CPU's type, whatever type the spec gives. Only a quoted one is taken
+    // for a name: a mistyped address (DB1.XYZ) stays the address error it is.
+    if (!address.empty() && address.front() == '"' && is_symbol_name(address)) {
+        S7Tag t;
+        t.symbol = address;
+        t.name = name;
+        return t;
+    }
     auto tag = S7Tag::parse(address, data_type);
     if (tag) tag->name = name;
     return tag;

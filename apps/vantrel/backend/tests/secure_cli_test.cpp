@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "ostra/s7/secure_client.hpp"
 #include "ostra/s7/server.hpp"
 #include "runtime.hpp"
+#include "vantrel/app_records.hpp"
 #include "vantrel/secure_sim.hpp"
 
 namespace backend_test {
@@ -51,7 +53,8 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         return run_cli(all);
     }
-    vantrel::Backend backend{nullptr};
+    std::shared_ptr<RecordingSink> events = std::make_shared<RecordingSink>();
+    vantrel::Backend backend{events};
     Json started;
     std::string port;
     std::string trust;
@@ -117,6 +120,85 @@ TEST_F(SecureCli, TenNamesOfMixedTypesReadTheirStartValuesAndAWriteReadsBack) {
     EXPECT_NE(unknown.err.find("\"Line\".sped: "), std::string::npos) << unknown.err;
     auto too_long = secure("write", {"\"Line\".label=" + std::string(17, 'x')});
     EXPECT_EQ(too_long.code, 1) << too_long.err;
+}
+
+// The device's one poll reads the names over the secured route beside the addresses:
+// the page's view gets them with their qualities, an alarm watches one, a recording holds them.
+TEST_F(SecureCli, ThePollOfASecureDeviceServesNamesToEverySink) {
+    char tmpl[] = "/tmp/vantrel-secure-poll-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    const std::filesystem::path data = tmpl;
+    ::setenv("XDG_DATA_HOME", tmpl, 1);
+    const Json config = {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"protocol", "secure"}, {"trust_file", trust}};
+    ok(call(backend, "connect", {{"deviceId", "line"}, {"config", config}}));
+    const Json tags = Json::array({{{"name", "speed"}, {"address", "\"Line\".speed"}},
+                                   {{"address", "MW0"}, {"data_type", "Word"}},
+                                   {{"address", "\"Line\".label"}},
+                                   {{"address", "\"Line\".stations[2].temp"}},
+                                   {{"address", "\"Line\".nothing"}}});
+    ok(call(backend, "subscribe_tags", {{"deviceId", "line"}, {"viewId", "tab"}, {"tags", tags}, {"intervalMs", 100}}));
+    const Json speed = {{"address", "\"Line\".speed"}, {"name", "speed"}};
+    ok(call(backend, "set_alarms", {{"deviceId", "line"}, {"alarms", Json::array({{{"tag", speed}, {"kind", "high"}, {"limit", 10}}})}}));
+    const auto rec = ok(call(backend, "record_start",
+                             {{"deviceId", "line"}, {"tags", Json::array({speed, {{"address", "\"Line\".count"}}})}, {"intervalMs", 100}}));
+
+    Json last;
+    std::string raised;
+    for (int i = 0; i < 300 && (last.is_null() || raised.empty()); ++i) {
+        for (const auto& [event, payload] : events->events()) {
+            if (event == "device-values" && !payload.contains("err") && payload["values"].size() == 5 &&
+                payload["values"][0]["quality"] == "good")
+                last = payload;
+            if (event == "alarm" && payload["transition"] == "raised") raised = payload["message"].get<std::string>();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(last.is_null()) << "no cycle with the names' values";
+    const auto& v = last["values"];
+    const struct { std::size_t at; Json value; const char* quality; const char* type; } want[] = {
+        {0, 12.5, "good", "Real"}, {1, 0, "good", "Word"}, {2, "Line 1", "good", "String"}, {3, -5, "good", "Int"},
+        {4, nullptr, "refused", ""}};
+    for (const auto& w : want) {
+        EXPECT_EQ(v[w.at]["value"], w.value) << v[w.at].dump();
+        EXPECT_EQ(v[w.at]["quality"], w.quality) << v[w.at].dump();
+        EXPECT_EQ(v[w.at]["data_type"], w.type) << v[w.at].dump();
+        EXPECT_EQ(vantrel::app_record_mismatch("TagReading", v[w.at]), "");
+    }
+    EXPECT_EQ(v[4]["kind"], "not_found") << v[4].dump();
+    EXPECT_FALSE(v[4]["err"].get<std::string>().empty()) << v[4].dump();
+    EXPECT_EQ(raised, "ALARM raised: speed > 10 (value 12.5, limit 10)");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto stopped = ok(call(backend, "record_stop", {{"deviceId", "line"}}));
+    EXPECT_GT(stopped["samples"].get<int>(), 2) << stopped.dump();
+    const auto read = ok(call(backend, "record_read", {{"file", rec["file"]}, {"buckets", 4}}));
+    EXPECT_EQ(read["alarms"].size(), 1u) << read.dump();
+    ok(call(backend, "disconnect", {{"deviceId", "line"}}));
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(data);
+}
+
+// watch and record run names on the same session as addresses, alarms on names included.
+TEST_F(SecureCli, WatchAndRecordTakeNames) {
+    auto watched = secure("watch", {"--interval-ms", "100", "--count", "3", "--alarm", "\"Line\".speed > 10",
+                                    "\"Line\".speed", "MW0:Word", "\"Line\".label", "\"Line\".nothing"});
+    EXPECT_EQ(watched.code, 0) << watched.err;
+    for (const char* line : {" ALARM raised: \"Line\".speed > 10 (value 12.5, limit 10)\n", " \"Line\".speed 12.5\n",
+                             " MW0 0\n", " \"Line\".label \"Line 1\"\n"})
+        EXPECT_NE(watched.out.find(line), std::string::npos) << line << " in " << watched.out;
+    // A refused name says so once, with what to do, and never prints a value.
+    EXPECT_NE(watched.err.find("\"Line\".nothing: \"Line\" has no member nothing (browse"), std::string::npos) << watched.err;
+    EXPECT_EQ(watched.out.find("nothing"), std::string::npos) << watched.out;
+
+    const auto file = std::filesystem::temp_directory_path() / ("vantrel-secure-rec-" + std::to_string(::getpid()) + ".sqlite");
+    std::filesystem::remove(file);
+    auto recorded = secure("record", {"--interval-ms", "100", "--duration", "0.6", "--json", "--out", file.string(),
+                                      "\"Line\".speed", "\"Line\".count"});
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    const auto summary = Json::parse(recorded.out.substr(recorded.out.find('{')));
+    EXPECT_GE(summary["samples"].get<int>(), 4) << recorded.out;
+    EXPECT_EQ(summary["gaps"], 0) << recorded.out;
+    std::filesystem::remove(file);
 }
 
 // One device, two routes: names over the secured connection, addresses by the classic link.

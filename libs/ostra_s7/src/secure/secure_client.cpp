@@ -122,6 +122,7 @@ awaitable<Result<std::vector<NamedValue>>> SecureClient::read(std::vector<std::s
         if (!symbol) {
             out[i].error = symbol.error().text;
             out[i].fix = symbol.error().fix;
+            out[i].fault = symbol.error().fault;
             continue;
         }
         symbols.push_back(std::move(*symbol));
@@ -139,11 +140,14 @@ awaitable<Result<std::vector<NamedValue>>> SecureClient::read(std::vector<std::s
             const auto e = plus::item_error(*item.error, named.name);
             named.error = e.text;
             named.fix = e.fix;
+            named.fault = e.fault;
             continue;
         }
         auto value = plus::from_pvalue(*item.value, symbols[k].leaf);
-        if (!value) named.error = value.error();
-        else named.value = std::move(*value);
+        if (!value) {
+            named.error = value.error();
+            named.fault = plus::SymbolFault::UnknownType;
+        } else named.value = std::move(*value);
     }
     co_return out;
 }

@@ -28,6 +28,7 @@
 namespace vantrel {
 
 class DeviceAlarms;
+class SecureDevice;
 struct AlarmNotice;
 
 // How far a value in a cycle can be trusted.
@@ -42,6 +43,8 @@ struct TagReading {
     std::optional<ostra::s7::S7Value> value;
     Quality quality = Quality::Stale;
     std::string error;  // a refused item's reason
+    // Its kind and fix where the route knew them (a name over the secured route); else from the reason.
+    std::optional<CommandError> fault;
 };
 
 // One poll cycle of the session, in the order of its planned tags.
@@ -91,6 +94,8 @@ public:
     std::shared_ptr<DeviceLink> set_link(std::shared_ptr<DeviceLink> link);
     std::shared_ptr<DeviceLink> link() const;
     std::shared_ptr<DeviceLink> take_link();
+    // The secured route the tags by name are read over; none: they are refused.
+    void set_secure(std::shared_ptr<SecureDevice> secure);
 
     // Adds or replaces the sink under key; it gets cycles from the next one on.
     // A replaced sink is detached.
@@ -144,6 +149,7 @@ private:
 
     mutable std::mutex m_;
     std::shared_ptr<DeviceLink> link_;
+    std::shared_ptr<SecureDevice> secure_;
     std::map<std::string, Entry> sinks_;
     bool dirty_ = true;
     bool closed_ = false;
@@ -157,6 +163,8 @@ private:
 
 // A refused item's reason with its kind and fix ("object does not exist": not_found, check the DB).
 CommandError item_error(const std::string& reason);
+// A reading's error: the route's own, else item_error of its reason.
+CommandError item_error(const TagReading& r);
 
 // The JSON of one reading for the page: {name, address, data_type, value, quality, err?, kind?}.
 Json reading_json(const std::string& name, const std::string& address, const ostra::s7::S7Tag& tag, const TagReading& r);

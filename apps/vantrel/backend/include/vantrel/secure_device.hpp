@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ostra/s7/types.hpp"
 #include "vantrel/device_link.hpp"
 #include "vantrel/dispatch.hpp"
 
@@ -29,6 +30,7 @@ struct SecureRouteConfig {
     std::string protocol = "classic";
     std::string trust_file;  // where the CPU's pinned certificate is kept; empty: the application's data folder
     std::string ca_file;     // check the CPU's certificate against it instead of pinning
+    bool accept_new_cert = false;  // pin a changed certificate anew (the CLI's --accept-new-cert); never from a config
 };
 // Reads `protocol`, `trust_file` and `ca_file` of a device config object; a wrong one is the error.
 std::expected<SecureRouteConfig, std::string> read_secure_route(const Json& config);
@@ -43,6 +45,12 @@ public:
         std::string error;
     };
     asio::awaitable<std::expected<std::vector<Value>, CommandError>> read(std::vector<std::string> names);
+    // The same in the CPU's types, each refusal with its kind and fix: what a poll cycle hands its sinks.
+    struct Typed {
+        std::optional<ostra::s7::S7Value> value;
+        std::optional<CommandError> error;
+    };
+    asio::awaitable<std::expected<std::vector<Typed>, CommandError>> read_typed(std::vector<std::string> names);
     asio::awaitable<std::expected<void, CommandError>> write(std::string name, Json value);
     asio::awaitable<void> close();
 

@@ -54,6 +54,13 @@ describe('device values', () => {
     expect(matchValues(poll(values, extra), tags)).toEqual(want);
   });
 
+  it('matches a name whatever type the tab gave it: the CPU says its type', () => {
+    const m = matchValues(poll([{ address: '"Line".speed', data_type: 'Real', value: 12.5, quality: 'good' }], {}), [
+      { name: 'speed', address: '"Line".speed', data_type: 'Byte' },
+    ]);
+    expect(m.values).toEqual([12.5]);
+  });
+
   it.each([null, 5, { values: [] }, { device_id: 'd1' }, { device_id: '', values: [] }])('takes no event it cannot read: %j', (v) => {
     expect(parseDeviceValues(v)).toBeNull();
   });

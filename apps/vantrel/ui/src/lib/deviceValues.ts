@@ -70,7 +70,9 @@ export interface Matched {
   failure: { err: string; kind: string | null; fix: string | null } | null;
 }
 
-const key = (address: string, dataType: string) => `${address.toUpperCase()}\u0000${dataType}`;
+// A tag by name ("Line".speed) has the CPU's type, whatever type the tab gave it: matched by its name alone.
+const key = (address: string, dataType: string) =>
+  address.startsWith('"') ? address : `${address.toUpperCase()}\u0000${dataType}`;
 
 /** The poll's values for a tab's tags, matched by address and type (names are the tab's own). */
 export function matchValues(poll: DeviceValues, tags: readonly TagRequest[]): Matched {

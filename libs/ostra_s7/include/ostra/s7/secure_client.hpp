@@ -42,6 +42,7 @@ struct NamedValue {
     std::optional<S7Value> value;
     std::string error;
     std::string fix;
+    plus::SymbolFault fault = plus::SymbolFault::Refused;  // what kind of error, where there is one
 };
 
 class SecureClient {

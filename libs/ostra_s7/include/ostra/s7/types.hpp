@@ -100,6 +100,9 @@ struct S7Tag {
     S7Area area = S7Area::DataBlock;
     S7DataType data_type = S7DataType::Byte;
     std::uint8_t bit = 0;
+    // A tag by name ("Motor".speed), read over the CPU's secured route; empty for an
+    // absolute address. Its type is the CPU's, known from the answer.
+    std::string symbol;
 
     // Parses DB1.DBD0, MW50, I0.7, T5, C3 and the like; the error is the user-facing text.
     static std::expected<S7Tag, std::string> parse_address(std::string_view text);
