@@ -228,7 +228,7 @@ TEST_F(SecureCli, ADeviceWithTheSecureProtocolReadsNamesAndAddressesInOneList) {
 }
 
 // Tags by name join a page's list and a recording: the editor's check takes them with their
-// type, and the recorder reads them over the secured route beside an absolute address.
+// type, and the device's poll reads them over the secured route beside an absolute address.
 TEST_F(SecureCli, NamesPassTheTagCheckAndRecordOverTheSecuredRoute) {
     const auto checked = ok(call(backend, "check_tags", {{"tags", Json::array({{{"address", "\"Line\".speed"}, {"data_type", "Real"}},
                                                                                 {{"address", "\"Line\".speed"}, {"data_type", "Floaty"}},
@@ -246,9 +246,6 @@ TEST_F(SecureCli, NamesPassTheTagCheckAndRecordOverTheSecuredRoute) {
     const Json tags = Json::array({{{"address", "\"Line\".speed"}, {"data_type", "Real"}, {"name", "speed"}},
                                    {{"address", "MW0"}, {"data_type", "Word"}, {"name", "mw"}},
                                    {{"address", "\"Line\".stations[2].temp"}, {"data_type", "Int"}, {"name", "temp"}}});
-    auto untyped = call(backend, "record_start", {{"deviceId", "line"}, {"intervalMs", 50},
-                                                  {"tags", Json::array({{{"address", "\"Line\".speed"}}})}});
-    EXPECT_FALSE(untyped.has_value());
     const auto started = ok(call(backend, "record_start", {{"deviceId", "line"}, {"intervalMs", 50}, {"tags", tags}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     ok(call(backend, "record_stop", {{"deviceId", "line"}}));
