@@ -89,10 +89,11 @@ int run(const BlocksOptions& o) {
             // Written beside and moved over the file: a full disk leaves the old file whole, not an empty one.
             std::error_code ec;
             const auto absolute = std::filesystem::absolute(ostra::platform::path_from_utf8(path), ec);
-            std::expected<void, std::string> written = std::unexpected(ec.message());
+            std::expected<void, vantrel::CommandError> written =
+                std::unexpected(vantrel::CommandError(vantrel::ErrorKind::FileAccess, ec.message()));
             if (!ec) written = vantrel::write_block_file(ostra::platform::path_to_utf8(absolute), *bytes);
             if (!written) {
-                std::cerr << "Failed to write '" << path << "': " << written.error() << "\n";
+                std::cerr << "Failed to write '" << path << "': " << written.error().text << "\n";
                 co_return kFailed;
             }
             ostra::s7::Json out = ostra::s7::Json::object();

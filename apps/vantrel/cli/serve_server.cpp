@@ -281,7 +281,7 @@ asio::awaitable<void> HttpServer::shut_down() {
     events_->close_all();
     for (const auto& p : pending_)
         if (!p->outcome) {
-            p->outcome = std::unexpected(CommandError("The server is shutting down"));
+            p->outcome = std::unexpected(CommandError(ErrorKind::NotConnected, "The server is shutting down"));
             p->wake.fire();
         }
     asio::steady_timer timer(io_);
@@ -404,7 +404,7 @@ asio::awaitable<bool> HttpServer::run_command(Connection& c, http::Request& r) {
 
     auto pending = std::make_shared<PendingCommand>(c.socket.get_executor());
     if (stopping_) {
-        pending->outcome = std::unexpected(CommandError("The server is shutting down"));
+        pending->outcome = std::unexpected(CommandError(ErrorKind::NotConnected, "The server is shutting down"));
     } else {
         pending_.insert(pending);
         // The outcome comes on a worker thread; only the loop touches the connection.

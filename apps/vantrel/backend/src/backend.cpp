@@ -204,11 +204,11 @@ void Backend::dispatch(std::string_view command, std::string_view args_json, std
         // The command is still looked up first, so an unknown one is named as such.
         if (!find_command(command, impl_->commands)) {
             OnceDone reply(std::move(done));
-            reply(std::unexpected("Command " + std::string(command) + " not found"));
+            reply(std::unexpected(bad_input("Command " + std::string(command) + " not found")));
             return;
         }
         OnceDone reply(std::move(done));
-        reply(std::unexpected(args.error()));
+        reply(std::unexpected(bad_input(args.error())));
         return;
     }
     dispatch_parsed(command, std::move(*args), std::move(done));
@@ -218,7 +218,7 @@ void Backend::dispatch_parsed(std::string_view command, Json args, std::function
     OnceDone reply(std::move(done));
     const CommandEntry* entry = find_command(command, impl_->commands);
     if (!entry) {
-        reply(std::unexpected("Command " + std::string(command) + " not found"));
+        reply(std::unexpected(bad_input("Command " + std::string(command) + " not found")));
         return;
     }
     if (entry->run_sync) {

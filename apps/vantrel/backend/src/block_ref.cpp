@@ -7,7 +7,7 @@ std::expected<BlockRef, CommandError> resolve_block(const AppState& state, const
     if (!a) return std::unexpected(a.error());
     const auto& [id, type_name, number] = *a;
     auto type = ostra::s7::BlockType::from_str_name(type_name);
-    if (!type) return std::unexpected(std::string("Invalid block type"));
+    if (!type) return std::unexpected(bad_input(std::string("Invalid block type")));
     auto client = state.client(id);
     if (!client) return std::unexpected(client.error());
     return BlockRef{std::move(*client), *type, number};

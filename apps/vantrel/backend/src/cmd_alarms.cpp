@@ -19,9 +19,9 @@ std::shared_ptr<DeviceAlarms> alarms_of(AppState& state, const std::string& id) 
 // An acknowledgement of one alarm or all; the device must have alarms.
 asio::awaitable<Outcome> acknowledge(const CommandContext& ctx, const std::string& id, std::optional<std::size_t> alarm) {
     auto alarms = alarms_of(ctx.state, id);
-    if (!alarms) co_return std::unexpected("Device '" + id + "' has no alarms");
+    if (!alarms) co_return std::unexpected(bad_input("Device '" + id + "' has no alarms"));
     auto notices = alarms->acknowledge(alarm, now_ms());
-    if (!notices) co_return std::unexpected(notices.error());
+    if (!notices) co_return std::unexpected(bad_input(notices.error()));
     announce_alarms(ctx, id, *notices);
     co_return alarms->list();
 }
@@ -57,7 +57,7 @@ asio::awaitable<Outcome> cmd_set_alarms(const CommandContext& ctx, const Args& a
     }
     if (auto old = alarms_of(ctx.state, id); old && old->defined() == defined) co_return old->list();
     auto made = DeviceAlarms::make(specs, std::move(defined));
-    if (!made) co_return std::unexpected(made.error());
+    if (!made) co_return std::unexpected(bad_input(made.error()));
     {
         std::lock_guard lk(ctx.state.alarms_lock);
         ctx.state.alarms[id] = *made;

@@ -28,8 +28,7 @@ asio::awaitable<Outcome> cmd_upload_block_to_file(const CommandContext& ctx, con
     if (!bytes) co_return std::unexpected(bytes.error());
     // The client is released before the disk is touched.
     ref->client.reset();
-    if (auto written = write_block_file(path, *bytes); !written)
-        co_return std::unexpected(CommandError(ErrorKind::Internal, written.error()));
+    if (auto written = write_block_file(path, *bytes); !written) co_return std::unexpected(written.error());
     co_return Json(nullptr);
 }
 

@@ -44,7 +44,7 @@ asio::awaitable<Outcome> cmd_browse_plc(const CommandContext&, const Args& args)
 #else
 
 asio::awaitable<Outcome> cmd_browse_plc(const CommandContext&, const Args&) {
-    co_return std::unexpected(CommandError(
+    co_return std::unexpected(CommandError(ErrorKind::Internal,
         "this build has no secured connection (OpenSSL was not found when it was built): tags by name need it"));
 }
 

@@ -50,12 +50,12 @@ asio::awaitable<Outcome> cmd_check_value(const CommandContext&, const Args& args
         auto name = args.get<std::string>("codePage");
         if (!name) co_return std::unexpected(name.error());
         auto named = ostra::s7::code_page_from_name(*name);
-        if (!named) co_return std::unexpected("Unknown code page '" + *name + "', expected " + ostra::s7::code_page_names());
+        if (!named) co_return std::unexpected(bad_input("Unknown code page '" + *name + "', expected " + ostra::s7::code_page_names()));
         page = *named;
     }
     auto coerced = coerce_value(data_type, value);
-    if (!coerced) co_return std::unexpected(coerced.error());
-    if (auto bytes = ostra::s7::encode_value(*coerced, 0, 254, page); !bytes) co_return std::unexpected(bytes.error());
+    if (!coerced) co_return std::unexpected(bad_input(coerced.error()));
+    if (auto bytes = ostra::s7::encode_value(*coerced, 0, 254, page); !bytes) co_return std::unexpected(bad_input(bytes.error()));
     co_return ostra::s7::to_json_value(*coerced);
 }
 
@@ -97,9 +97,9 @@ asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args& ar
     if (!a) co_return std::unexpected(a.error());
     const auto& [address, data_type, given] = *a;
     auto tag = S7Tag::parse(address, data_type);
-    if (!tag) co_return std::unexpected(CommandError(tag.error()));
+    if (!tag) co_return std::unexpected(bad_input(tag.error()));
     const auto limit = ostra::s7::string_capacity(tag->data_type);
-    if (!limit) co_return std::unexpected(CommandError(std::string(tag->data_type.name()) + " has no maximum length"));
+    if (!limit) co_return std::unexpected(bad_input(std::string(tag->data_type.name()) + " has no maximum length"));
     // As typed: a number, or its digits.
     std::int64_t max = 0;
     if (given.is_number_integer()) max = given.get<std::int64_t>();
@@ -107,7 +107,7 @@ asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args& ar
              given.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
         max = std::stoll(given.get<std::string>());
     if (max < 1 || max > *limit)
-        co_return std::unexpected(CommandError("The maximum length of a " + std::string(tag->data_type.name()) +
+        co_return std::unexpected(bad_input("The maximum length of a " + std::string(tag->data_type.name()) +
                                                " is 1 to " + std::to_string(*limit)));
     const bool wide = tag->data_type == S7DataType::WString;
     const std::string size = wide ? "W" : "B";
@@ -118,7 +118,7 @@ asio::awaitable<Outcome> cmd_string_header(const CommandContext&, const Args& ar
         case S7Area::Input: place = "I" + size + at; break;
         case S7Area::Output: place = "Q" + size + at; break;
         case S7Area::Marker: place = "M" + size + at; break;
-        default: co_return std::unexpected(CommandError("The header of " + address + " cannot be addressed"));
+        default: co_return std::unexpected(bad_input("The header of " + address + " cannot be addressed"));
     }
     co_return Json{{"address", place}, {"dataType", wide ? "Word" : "Byte"}, {"value", max}};
 }

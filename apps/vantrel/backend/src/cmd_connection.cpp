@@ -8,7 +8,7 @@ namespace vantrel {
 
 asio::awaitable<Outcome> connect_device(AppState& state, std::string id, DeviceConfig config, Json raw) {
     auto route = read_secure_route(raw);
-    if (!route) co_return std::unexpected(CommandError(route.error()));
+    if (!route) co_return std::unexpected(bad_input(route.error()));
     auto executor = co_await asio::this_coro::executor;
     auto link = std::make_shared<DeviceLink>(id, config, executor, state.events);
     // No lock while connecting: a slow device must not hold up the others.

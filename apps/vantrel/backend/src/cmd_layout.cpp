@@ -16,22 +16,22 @@ struct ProjectSpec {
 };
 
 std::expected<ProjectSpec, CommandError> spec_from_json(const Json& spec) {
-    if (!spec.is_object()) return std::unexpected(CommandError("the layout is not an object of files and db"));
+    if (!spec.is_object()) return std::unexpected(bad_input("the layout is not an object of files and db"));
     ProjectSpec out;
     const auto f = spec.find("files");
-    if (f == spec.end() || !f->is_array()) return std::unexpected(CommandError("`files` is not a list of {name, text}"));
+    if (f == spec.end() || !f->is_array()) return std::unexpected(bad_input("`files` is not a list of {name, text}"));
     for (const auto& file : *f) {
         if (!file.is_object() || !file.contains("text") || !file["text"].is_string())
-            return std::unexpected(CommandError("`files` is not a list of {name, text}"));
+            return std::unexpected(bad_input("`files` is not a list of {name, text}"));
         const auto name = file.contains("name") && file["name"].is_string() ? file["name"].get<std::string>() : std::string();
         out.files.push_back({name, file["text"].get<std::string>()});
     }
     if (const auto d = spec.find("db"); d != spec.end() && !d->is_null()) {
-        if (!d->is_object()) return std::unexpected(CommandError("`db` is not an object of DB numbers by name"));
+        if (!d->is_object()) return std::unexpected(bad_input("`db` is not an object of DB numbers by name"));
         for (const auto& [name, number] : d->items()) {
             if (number.is_null()) continue;
             if (!number.is_number_integer() || number.get<std::int64_t>() < 1 || number.get<std::int64_t>() > 65535)
-                return std::unexpected(CommandError("DB number of \"" + name + "\" is not 1 to 65535"));
+                return std::unexpected(bad_input("DB number of \"" + name + "\" is not 1 to 65535"));
             out.numbers[ostra::layout::name_key(name)] = std::uint16_t(number.get<std::int64_t>());
         }
     }
@@ -44,7 +44,7 @@ std::expected<ostra::layout::Project, CommandError> project_from_json(const Json
     auto read = spec_from_json(spec);
     if (!read) return std::unexpected(read.error());
     auto project = ostra::layout::build_project(read->files, read->numbers);
-    if (!project) return std::unexpected(CommandError(project.error().display()));
+    if (!project) return std::unexpected(bad_input(project.error().display()));
     return std::move(*project);
 }
 
@@ -67,7 +67,7 @@ std::expected<std::vector<ostra::s7::S7ServerDataBlock>, CommandError> layout_bl
     auto project = project_from_json(spec);
     if (!project) return std::unexpected(project.error());
     auto blocks = served_blocks(*project);
-    if (!blocks) return std::unexpected(CommandError(blocks.error()));
+    if (!blocks) return std::unexpected(bad_input(blocks.error()));
     return std::move(*blocks);
 }
 
@@ -97,7 +97,7 @@ Outcome cmd_layout_parse(const Args& args) {
         }
         const auto& e = project.error();
         const auto bad = std::ranges::find(picked, e.file, &ostra::layout::ProjectFile::name);
-        if (e.file.empty() || bad == picked.end()) return std::unexpected(CommandError(e.display()));
+        if (e.file.empty() || bad == picked.end()) return std::unexpected(bad_input(e.display()));
         errors.push_back(Json{{"file", e.file}, {"line", e.line}, {"text", e.text}, {"message", e.display()}});
         // Every file of that name: the next round must not stop on a twin.
         std::erase_if(picked, [&](const ostra::layout::ProjectFile& f) { return f.name == e.file; });
@@ -112,12 +112,12 @@ asio::awaitable<Outcome> cmd_layout_check(const CommandContext& ctx, const Args&
     auto a = by_id ? args.read<std::string, Json>("deviceId", "blocks") : args.read<std::string, Json>("device", "blocks");
     if (!a) co_return std::unexpected(a.error());
     const auto& [device, blocks] = *a;
-    if (!blocks.is_array()) co_return std::unexpected(CommandError("`blocks` is not a list of {number, length}"));
+    if (!blocks.is_array()) co_return std::unexpected(bad_input("`blocks` is not a list of {number, length}"));
     std::vector<std::pair<std::uint16_t, std::uint32_t>> wanted;
     for (const auto& b : blocks) {
         if (!b.is_object() || !b.contains("number") || !b["number"].is_number_unsigned() || !b.contains("length") ||
             !b["length"].is_number_unsigned() || b["number"].get<std::uint64_t>() > 65535)
-            co_return std::unexpected(CommandError("`blocks` is not a list of {number, length}"));
+            co_return std::unexpected(bad_input("`blocks` is not a list of {number, length}"));
         wanted.emplace_back(std::uint16_t(b["number"].get<std::uint64_t>()), std::uint32_t(b["length"].get<std::uint64_t>()));
     }
     auto client = ctx.state.client(device);

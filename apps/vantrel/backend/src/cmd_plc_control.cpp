@@ -57,7 +57,7 @@ asio::awaitable<Outcome> cmd_set_plc_clock(const CommandContext& ctx, const Args
     std::optional<PlcDateTime> target;
     if (text != "now") {
         auto t = PlcDateTime::parse_iso(text);
-        if (!t) co_return std::unexpected(t.error());
+        if (!t) co_return std::unexpected(bad_input(t.error()));
         target = *t;
     }
     auto client = ctx.state.client(id);
@@ -76,8 +76,8 @@ asio::awaitable<Outcome> cmd_cpu_control(const CommandContext& ctx, const Args& 
     const auto& [id, name] = *a;
     auto command = ostra::s7::cpu_command_from_name(name);
     if (!command)
-        co_return std::unexpected("Invalid CPU command '" + name +
-                                  "' (stop, warm-restart, cold-restart, compress, copy-ram-to-rom)");
+        co_return std::unexpected(bad_input("Invalid CPU command '" + name +
+                                            "' (stop, warm-restart, cold-restart, compress, copy-ram-to-rom)"));
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto done = co_await (*client)->cpu_control(*command);

@@ -42,7 +42,7 @@ namespace {
 
 // Absent and null both read as none.
 template <class T>
-Read<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
+ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
     auto raw = args.get<Json>(key);
     if (!raw || raw->is_null()) return std::optional<T>();
     return args.get<std::optional<T>>(key);
@@ -99,7 +99,7 @@ asio::awaitable<Outcome> cmd_publish_status(const CommandContext& ctx, const Arg
 #else
 
 namespace {
-const CommandError kNoMqtt{"This build has no MQTT publishing (libmosquitto was not found when it was built)"};
+const CommandError kNoMqtt{ErrorKind::Internal, "This build has no MQTT publishing (libmosquitto was not found when it was built)"};
 }
 
 asio::awaitable<Outcome> cmd_publish_start(const CommandContext&, const Args&) { co_return std::unexpected(kNoMqtt); }

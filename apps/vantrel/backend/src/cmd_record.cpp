@@ -24,7 +24,7 @@ namespace {
 enum : std::int64_t { kMaxBuckets = 20000 };
 
 template <class T>
-std::expected<std::optional<T>, std::string> optional_arg(const Args& args, std::string_view key) {
+ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
     auto raw = args.get<Json>(key);
     if (!raw || raw->is_null()) return std::optional<T>();
     auto value = args.get<T>(key);
@@ -32,7 +32,7 @@ std::expected<std::optional<T>, std::string> optional_arg(const Args& args, std:
     return std::optional<T>(std::move(*value));
 }
 
-std::expected<rec::TimeRange, std::string> range_arg(const Args& args) {
+std::expected<rec::TimeRange, CommandError> range_arg(const Args& args) {
     rec::TimeRange range;
     // Milliseconds since the epoch; a bound past any clock's reach means no bound.
     auto from = optional_arg<std::uint64_t>(args, "from");
@@ -44,13 +44,13 @@ std::expected<rec::TimeRange, std::string> range_arg(const Args& args) {
     return range;
 }
 
-std::expected<rec::RecordingReader, std::string> open_recording(const Args& args) {
+std::expected<rec::RecordingReader, CommandError> open_recording(const Args& args) {
     auto file = args.get<std::string>("file");
     if (!file) return std::unexpected(file.error());
     auto path = recording_path(*file);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return std::unexpected(bad_input(path.error()));
     auto reader = rec::RecordingReader::open(ostra::platform::path_to_utf8(*path));
-    if (!reader) return std::unexpected("Cannot read the recording " + *file + ": " + reader.error().text);
+    if (!reader) return std::unexpected(CommandError(ErrorKind::FileAccess, "Cannot read the recording " + *file + ": " + reader.error().text));
     return std::move(*reader);
 }
 
@@ -89,7 +89,7 @@ asio::awaitable<Outcome> cmd_record_stop(const CommandContext& ctx, const Args& 
     auto id = args.get<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
     auto last = stop_recording(ctx.state, *id);
-    if (!last) co_return std::unexpected("Device '" + *id + "' has no recording");
+    if (!last) co_return std::unexpected(bad_input("Device '" + *id + "' has no recording"));
     co_return std::move(*last);
 }
 
@@ -115,12 +115,12 @@ Outcome cmd_record_read(const Args& args) {
     auto buckets = args.get<std::uint32_t>("buckets");
     if (!buckets) return std::unexpected(buckets.error());
     if (*buckets < 1 || *buckets > kMaxBuckets)
-        return std::unexpected("buckets must lie within 1 to " + std::to_string(kMaxBuckets));
+        return std::unexpected(bad_input("buckets must lie within 1 to " + std::to_string(kMaxBuckets)));
     auto series = reader->decimate(*range, std::size_t(*buckets));
     auto summary = reader->summary();
     auto links = reader->links(*range);
     auto alarms = reader->alarms(*range);
-    if (!series || !summary || !links || !alarms) return std::unexpected(std::string("Cannot read the recording"));
+    if (!series || !summary || !links || !alarms) return std::unexpected(CommandError(ErrorKind::FileAccess, std::string("Cannot read the recording")));
     Json out = Json::object();
     out["device"] = reader->meta().device;
     out["started"] = reader->meta().started_ms;
@@ -156,7 +156,7 @@ asio::awaitable<Outcome> cmd_record_export(const CommandContext& ctx, const Args
     auto target = optional_arg<std::string>(args, "filePath");
     if (!target) co_return std::unexpected(target.error());
     if (*target && !ctx.state.local_files)
-        co_return std::unexpected(std::string("filePath: a browser downloads the export; leave filePath out"));
+        co_return std::unexpected(bad_input(std::string("filePath: a browser downloads the export; leave filePath out")));
     auto name = *args.get<std::string>("file");
     name.replace(name.size() - 7, 7, ".csv");
     auto work = [reader = std::make_shared<rec::RecordingReader>(std::move(*reader)), range = *range, name,
@@ -168,9 +168,9 @@ asio::awaitable<Outcome> cmd_record_export(const CommandContext& ctx, const Args
         const auto text = csv.str();
         auto written = write_block_file(*target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         if (!written) {
-            const bool full = written.error().find("No space") != std::string::npos;
-            return std::unexpected(CommandError(full ? ErrorKind::DiskFull : ErrorKind::FileAccess,
-                                                "Cannot write " + *target + ": " + written.error()));
+            auto e = written.error();
+            if (e.kind != ErrorKind::BadInput) e.text = "Cannot write " + *target + ": " + e.text;
+            return std::unexpected(std::move(e));
         }
         return Json{{"name", name}, {"rows", *rows}, {"file_path", *target}};
     };

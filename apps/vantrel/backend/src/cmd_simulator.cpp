@@ -37,7 +37,7 @@ void sim_log(const CommandContext& ctx, std::string message) {
 
 // An optional argument: absent and null both read as none.
 template <class T>
-std::expected<std::optional<T>, std::string> optional_arg(const Args& args, std::string_view key) {
+ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
     auto raw = args.get<Json>(key);
     if (!raw || raw->is_null()) return std::optional<T>();
     auto value = args.get<T>(key);
@@ -52,15 +52,15 @@ struct StartPlan {
     std::vector<S7ServerPoint> points;
 };
 
-std::expected<StartPlan, std::string> start_plan(const Args& args) {
+std::expected<StartPlan, CommandError> start_plan(const Args& args) {
     StartPlan plan;
     auto key = optional_arg<std::string>(args, "template");
     if (!key) return std::unexpected(key.error());
     if (*key) {
         plan.source = sim::find_template(**key);
-        if (!plan.source) return std::unexpected("Unknown template '" + **key + "'");
+        if (!plan.source) return std::unexpected(bad_input("Unknown template '" + **key + "'"));
         auto base = sim::start_points(*plan.source);
-        if (!base) return std::unexpected(base.error());
+        if (!base) return std::unexpected(CommandError(ErrorKind::Internal, base.error()));
         plan.points = std::move(*base);
     }
     std::vector<SimPointDef> defs;
@@ -74,7 +74,7 @@ std::expected<StartPlan, std::string> start_plan(const Args& args) {
         defs = std::move(*all);
     }
     auto points = sim_points(defs);
-    if (!points) return std::unexpected(points.error());
+    if (!points) return std::unexpected(bad_input(points.error()));
     plan.points.insert(plan.points.end(), points->begin(), points->end());
     return plan;
 }
@@ -93,24 +93,24 @@ asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
 // The CPU the simulator plays; every key is optional: family, dataBlocks [{number, size}],
 // putGet, protection (1-3), password, maxConnections, pgConnections, opConnections, threads (the
 // simulator's own threads; without it, it runs on the backend's).
-std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S7ServerOptions& o) {
+std::expected<void, CommandError> read_personality(const Args& args, ostra::s7::S7ServerOptions& o) {
     auto family = optional_arg<std::string>(args, "family");
     if (!family) return std::unexpected(family.error());
     if (*family) {
         auto f = ostra::s7::parse_cpu_family(**family);
-        if (!f) return std::unexpected("Unknown CPU family '" + **family + "'");
+        if (!f) return std::unexpected(bad_input("Unknown CPU family '" + **family + "'"));
         o.family = *f;
     }
     auto blocks = optional_arg<Json>(args, "dataBlocks");
     if (!blocks) return std::unexpected(blocks.error());
     if (*blocks) {
-        if (!(*blocks)->is_array()) return std::unexpected(std::string("dataBlocks: expected an array of {number, size}"));
+        if (!(*blocks)->is_array()) return std::unexpected(bad_input(std::string("dataBlocks: expected an array of {number, size}")));
         for (const auto& b : **blocks) {
             const bool ok = b.is_object() && b.contains("number") && b.contains("size") &&
                             b["number"].is_number_unsigned() && b["size"].is_number_unsigned() &&
                             b["number"].get<std::uint64_t>() >= 1 && b["number"].get<std::uint64_t>() <= 65535 &&
                             b["size"].get<std::uint64_t>() >= 1 && b["size"].get<std::uint64_t>() <= 65536;
-            if (!ok) return std::unexpected(std::string("dataBlocks: each is {number: 1-65535, size: 1-65536}"));
+            if (!ok) return std::unexpected(bad_input(std::string("dataBlocks: each is {number: 1-65535, size: 1-65536}")));
             o.data_blocks.push_back({b["number"].get<std::uint16_t>(), b["size"].get<std::uint32_t>()});
         }
     }
@@ -120,13 +120,13 @@ std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S
     auto protection = optional_arg<std::uint16_t>(args, "protection");
     if (!protection) return std::unexpected(protection.error());
     if (*protection) {
-        if (**protection < 1 || **protection > 3) return std::unexpected(std::string("protection: expected 1, 2 or 3"));
+        if (**protection < 1 || **protection > 3) return std::unexpected(bad_input(std::string("protection: expected 1, 2 or 3")));
         o.protection_level = std::uint8_t(**protection);
     }
     auto password = optional_arg<std::string>(args, "password");
     if (!password) return std::unexpected(password.error());
     if (*password) {
-        if ((*password)->size() > 8) return std::unexpected(std::string("password: at most 8 characters"));
+        if ((*password)->size() > 8) return std::unexpected(bad_input(std::string("password: at most 8 characters")));
         o.password = **password;
     }
     const std::pair<std::string_view, std::size_t*> counts[] = {
@@ -141,7 +141,7 @@ std::expected<void, std::string> read_personality(const Args& args, ostra::s7::S
 }
 
 // bindAddress is optional: without it the simulator listens where this mode allows by default.
-std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppState& state, const Args& args) {
+std::expected<ostra::s7::S7ServerOptions, CommandError> server_options(const AppState& state, const Args& args) {
     ostra::s7::S7ServerOptions options;
     options.bind_address = state.simulator_bind;
     if (auto raw = args.get<Json>("bindAddress"); raw && !raw->is_null()) {
@@ -150,7 +150,7 @@ std::expected<ostra::s7::S7ServerOptions, std::string> server_options(const AppS
         options.bind_address = *bind;
     }
     if (!state.simulator_remote_allowed && !is_loopback_address(options.bind_address))
-        return std::unexpected(std::string("The simulator may listen only on loopback here: serve runs without --allow-remote"));
+        return std::unexpected(bad_input(std::string("The simulator may listen only on loopback here: serve runs without --allow-remote")));
     auto personality = read_personality(args, options);
     if (!personality) return std::unexpected(personality.error());
     return options;
@@ -188,7 +188,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         auto parsed = project_from_json(*layout);
         if (!parsed) co_return std::unexpected(parsed.error());
         auto blocks = served_blocks(*parsed);
-        if (!blocks) co_return std::unexpected(CommandError(blocks.error()));
+        if (!blocks) co_return std::unexpected(bad_input(blocks.error()));
         merge_blocks(options->data_blocks, std::move(*blocks));
         // project_from_json has checked the form of files and db.
         for (const auto& f : (*layout)["files"]) sources.push_back({f.value("name", ""), f["text"].get<std::string>()});
@@ -212,7 +212,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
     const bool asked = given("family") || given("layout") || !tls.cert_file.empty();
     auto certificate = asked ? offer_secure_sim(*options, tls, sources, numbers)
                              : std::expected<std::string, std::string>(std::string());
-    if (!certificate) co_return std::unexpected(CommandError(certificate.error()));
+    if (!certificate) co_return std::unexpected(bad_input(certificate.error()));
 
     auto guard = co_await state.simulator_lock.lock();
     // A restart on the running simulator's own port would always find it taken:
@@ -234,7 +234,7 @@ asio::awaitable<Outcome> cmd_sim_start(const CommandContext& ctx, const Args& ar
         auto generator = sim::Generator::start(executor, *server, *plan->source);
         if (!generator) {
             co_await stop_simulator(ctx);
-            co_return std::unexpected(generator.error());
+            co_return std::unexpected(CommandError(ErrorKind::Internal, generator.error()));
         }
         state.simulator_generator = *generator;
     }
@@ -302,10 +302,12 @@ asio::awaitable<Outcome> cmd_sim_info(const CommandContext& ctx, const Args&) {
 namespace {
 
 // The running server and the parsed address, checked in that order under the slot's lock.
-std::expected<S7Tag, std::string> sim_target(const AppState& state, const std::string& address,
+std::expected<S7Tag, CommandError> sim_target(const AppState& state, const std::string& address,
                                              std::optional<std::string_view> data_type = std::nullopt) {
-    if (!state.simulator) return std::unexpected(std::string("Simulator is not running"));
-    return S7Tag::parse(address, data_type);
+    if (!state.simulator) return std::unexpected(CommandError(ErrorKind::NotConnected, "Simulator is not running"));
+    auto tag = S7Tag::parse(address, data_type);
+    if (!tag) return std::unexpected(bad_input(tag.error()));
+    return std::move(*tag);
 }
 
 }  // namespace
@@ -318,7 +320,7 @@ asio::awaitable<Outcome> cmd_sim_set_value(const CommandContext& ctx, const Args
     auto tag = sim_target(ctx.state, address, data_type);
     if (!tag) co_return std::unexpected(tag.error());
     auto stored = sim_value(tag->data_type, value);
-    if (!stored) co_return std::unexpected(stored.error());
+    if (!stored) co_return std::unexpected(bad_input(stored.error()));
     // A value set by hand stays, as a client's write does, until released.
     co_await ctx.state.simulator->hold_value(*tag, *stored);
     co_return Json(nullptr);
@@ -344,13 +346,13 @@ asio::awaitable<Outcome> cmd_sim_release(const CommandContext& ctx, const Args& 
     if (!a) co_return std::unexpected(a.error());
     const auto& [address] = *a;
     auto guard = co_await ctx.state.simulator_lock.lock();
-    if (!ctx.state.simulator) co_return std::unexpected(std::string("Simulator is not running"));
+    if (!ctx.state.simulator) co_return std::unexpected(CommandError(ErrorKind::NotConnected, "Simulator is not running"));
     if (address.empty()) {
         ctx.state.simulator->release_all();
         co_return Json(nullptr);
     }
     auto tag = parse_command_address(address);
-    if (!tag) co_return std::unexpected(tag.error());
+    if (!tag) co_return std::unexpected(bad_input(tag.error()));
     ctx.state.simulator->release(*tag);
     co_return Json(nullptr);
 }

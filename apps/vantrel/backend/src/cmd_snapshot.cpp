@@ -27,9 +27,9 @@ std::expected<std::vector<std::string>, CommandError> names_arg(const Args& args
     const auto* j = optional_json(args, key, holder);
     std::vector<std::string> out;
     if (!j) return out;
-    if (!j->is_array()) return std::unexpected(CommandError("`" + std::string(key) + "` is not a list of names"));
+    if (!j->is_array()) return std::unexpected(bad_input("`" + std::string(key) + "` is not a list of names"));
     for (const auto& n : *j) {
-        if (!n.is_string()) return std::unexpected(CommandError("`" + std::string(key) + "` is not a list of names"));
+        if (!n.is_string()) return std::unexpected(bad_input("`" + std::string(key) + "` is not a list of names"));
         out.push_back(n.get<std::string>());
     }
     return out;
@@ -37,19 +37,19 @@ std::expected<std::vector<std::string>, CommandError> names_arg(const Args& args
 
 std::expected<std::string, CommandError> read_file_text(const std::filesystem::path& path, const std::string& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::unexpected(CommandError("No snapshot named " + file));
+    if (!std::filesystem::exists(path, ec)) return std::unexpected(bad_input("No snapshot named " + file));
     auto text = read_snapshot_text(path);
-    if (!text) return std::unexpected(CommandError(file + ": " + text.error()));
+    if (!text) return std::unexpected(CommandError(ErrorKind::FileAccess, file + ": " + text.error()));
     return std::move(*text);
 }
 
 std::expected<snap::Snapshot, CommandError> load_snapshot(const std::string& file) {
     auto path = snapshot_path(file);
-    if (!path) return std::unexpected(CommandError(path.error()));
+    if (!path) return std::unexpected(bad_input(path.error()));
     auto text = read_file_text(*path, file);
     if (!text) return std::unexpected(text.error());
     auto s = snap::parse_snapshot(*text);
-    if (!s) return std::unexpected(CommandError(file + ": " + s.error()));
+    if (!s) return std::unexpected(bad_input(file + ": " + s.error()));
     return std::move(*s);
 }
 
@@ -73,7 +73,7 @@ struct SideSpec {
 };
 
 std::expected<SideSpec, CommandError> side_spec(const Json& j, std::string_view which) {
-    const auto bad = CommandError("`" + std::string(which) + "` is not {file}, {startValues: layout} or {deviceId, layout}");
+    const auto bad = bad_input("`" + std::string(which) + "` is not {file}, {startValues: layout} or {deviceId, layout}");
     if (!j.is_object()) return std::unexpected(bad);
     SideSpec side;
     if (j.contains("file") && j["file"].is_string()) {
@@ -87,7 +87,7 @@ std::expected<SideSpec, CommandError> side_spec(const Json& j, std::string_view 
         auto project = project_from_json(j["startValues"]);
         if (!project) return std::unexpected(project.error());
         auto s = snap::start_values(*project);
-        if (!s) return std::unexpected(CommandError(s.error()));
+        if (!s) return std::unexpected(bad_input(s.error()));
         side.snapshot = std::move(*s);
         side.label = "start values";
         return side;
@@ -123,7 +123,7 @@ asio::awaitable<Outcome> cmd_snapshot_take(const CommandContext& ctx, const Args
     auto project = project_from_json(layout);
     if (!project) co_return std::unexpected(project.error());
     auto plan = snap::plan_from_project(*project, *only);
-    if (!plan) co_return std::unexpected(CommandError(plan.error()));
+    if (!plan) co_return std::unexpected(bad_input(plan.error()));
     auto client = ctx.state.client(device);
     if (!client) co_return std::unexpected(client.error());
     auto s = co_await snap::take(**client, *plan, host, [&](const snap::Progress& p) {
@@ -141,7 +141,7 @@ asio::awaitable<Outcome> cmd_snapshot_take(const CommandContext& ctx, const Args
     const auto text = snap::to_json(*s).dump(2) + "\n";
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto w = ostra::platform::replace_file(snapshots_dir() / file, bytes); !w)
-        co_return std::unexpected(CommandError("Cannot save the snapshot " + file + ": " + w.error()));
+        co_return std::unexpected(file_error("Cannot save the snapshot " + file + ": ", w.error()));
     co_return Json{{"file", file}, {"members", s->member_count()}, {"blocks", block_summary(*s)}};
 }
 
@@ -170,7 +170,7 @@ Outcome cmd_snapshot_read(const Args& args) {
     auto file = args.get<std::string>("file");
     if (!file) return std::unexpected(file.error());
     auto path = snapshot_path(*file);
-    if (!path) return std::unexpected(CommandError(path.error()));
+    if (!path) return std::unexpected(bad_input(path.error()));
     auto text = read_file_text(*path, *file);
     if (!text) return std::unexpected(text.error());
     return Json{{"name", *file}, {"text", *text}};
@@ -180,10 +180,10 @@ Outcome cmd_snapshot_delete(const Args& args) {
     auto file = args.get<std::string>("file");
     if (!file) return std::unexpected(file.error());
     auto path = snapshot_path(*file);
-    if (!path) return std::unexpected(CommandError(path.error()));
+    if (!path) return std::unexpected(bad_input(path.error()));
     std::error_code ec;
     if (!std::filesystem::remove(*path, ec))
-        return std::unexpected(CommandError(ec ? "Cannot delete " + *file + ": " + ec.message() : "No snapshot named " + *file));
+        return std::unexpected(ec ? CommandError(ErrorKind::FileAccess, "Cannot delete " + *file + ": " + ec.message()) : bad_input("No snapshot named " + *file));
     return Json{{"file", *file}};
 }
 
@@ -201,12 +201,12 @@ asio::awaitable<Outcome> cmd_snapshot_compare(const CommandContext& ctx, const A
         snap::Plan plan;
         if (side->layout) {
             auto p = snap::plan_from_project(*side->layout);
-            if (!p) co_return std::unexpected(CommandError(p.error()));
+            if (!p) co_return std::unexpected(bad_input(p.error()));
             plan = std::move(*p);
         } else if (other->snapshot) {
             plan = snap::plan_from_snapshot(*other->snapshot);
         } else {
-            co_return std::unexpected(CommandError("comparing two PLCs needs the files' layout for one of them"));
+            co_return std::unexpected(bad_input("comparing two PLCs needs the files' layout for one of them"));
         }
         auto client = ctx.state.client(side->device);
         if (!client) co_return std::unexpected(client.error());
@@ -228,7 +228,7 @@ asio::awaitable<Outcome> cmd_snapshot_restore(const CommandContext& ctx, const A
     if (!only) co_return std::unexpected(only.error());
     Json holder;
     const auto* force = optional_json(args, "force", holder);
-    if (force && !force->is_boolean()) co_return std::unexpected(CommandError("`force` is not true or false"));
+    if (force && !force->is_boolean()) co_return std::unexpected(bad_input("`force` is not true or false"));
     auto s = load_snapshot(file);
     if (!s) co_return std::unexpected(s.error());
     auto client = ctx.state.client(device);

@@ -45,8 +45,8 @@ asio::awaitable<std::optional<Outcome>> read_by_name(const CommandContext& ctx, 
     for (std::size_t i = 0; i < raw->size(); ++i) out.push_back(nullptr);
     if (!classic.empty()) {
         auto list = read_json<TagList>(classic);
-        if (!list) co_return Outcome(std::unexpected(CommandError(list.error())));
-        if (list->address_error) co_return Outcome(std::unexpected(CommandError(*list->address_error)));
+        if (!list) co_return Outcome(std::unexpected(bad_input(list.error())));
+        if (list->address_error) co_return Outcome(std::unexpected(bad_input(*list->address_error)));
         auto client = ctx.state.client(*id);
         if (!client) co_return Outcome(std::unexpected(client.error()));
         auto values = co_await (*client)->read(std::move(list->tags));
@@ -71,7 +71,7 @@ asio::awaitable<Outcome> cmd_read_tags(const CommandContext& ctx, const Args& ar
     auto& [id, list] = *a;
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
-    if (list.address_error) co_return std::unexpected(std::move(*list.address_error));
+    if (list.address_error) co_return std::unexpected(bad_input(std::move(*list.address_error)));
     // A read for a script: the device's session evaluates the alarms on its own poll.
     auto items = co_await (*client)->read_items(std::move(list.tags));
     if (!items) co_return std::unexpected(items.error());
@@ -97,9 +97,9 @@ asio::awaitable<Outcome> cmd_write_tag(const CommandContext& ctx, const Args& ar
     auto client = ctx.state.client(id);
     if (!client) co_return std::unexpected(client.error());
     auto tag = S7Tag::parse(address, data_type);
-    if (!tag) co_return std::unexpected(tag.error());
+    if (!tag) co_return std::unexpected(bad_input(tag.error()));
     auto coerced = coerce_value(tag->data_type, value);
-    if (!coerced) co_return std::unexpected(coerced.error());
+    if (!coerced) co_return std::unexpected(bad_input(coerced.error()));
     auto written = co_await (*client)->write(*tag, *coerced);
     if (!written) co_return std::unexpected(written.error());
     co_return Json(nullptr);

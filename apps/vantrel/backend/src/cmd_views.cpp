@@ -23,12 +23,12 @@ asio::awaitable<Outcome> cmd_subscribe_tags(const CommandContext& ctx, const Arg
         if (!iv) co_return std::unexpected(iv.error());
         interval_ms = *iv;
     }
-    if (interval_ms < 100 || interval_ms > 3600000) co_return std::unexpected(std::string("intervalMs must lie within 100 to 3600000"));
+    if (interval_ms < 100 || interval_ms > 3600000) co_return std::unexpected(bad_input(std::string("intervalMs must lie within 100 to 3600000")));
     if (!ctx.state.link(id)) co_return std::unexpected(CommandError(ErrorKind::NotConnected, "Device '" + id + "' is not connected"));
     std::vector<ViewTag> tags;
     for (const auto& s : specs) {
         auto tag = s.to_tag();
-        if (!tag) co_return std::unexpected(tag.error());
+        if (!tag) co_return std::unexpected(bad_input(tag.error()));
         tags.push_back({s.name.value_or(s.address), s.address, std::move(*tag)});
     }
     auto session = ctx.state.ensure_session(id, co_await asio::this_coro::executor);

@@ -26,20 +26,20 @@ namespace {
 std::expected<std::vector<TagSpec>, CommandError> tags_by_name(const Json& names, const Json& device_tags,
                                                                std::string_view what) {
     std::vector<TagSpec> out;
-    if (!names.is_array()) return std::unexpected(CommandError(std::string(what) + ".tags must be a list of tag names"));
+    if (!names.is_array()) return std::unexpected(bad_input(std::string(what) + ".tags must be a list of tag names"));
     for (const auto& n : names) {
-        if (!n.is_string()) return std::unexpected(CommandError(std::string(what) + ".tags must be a list of tag names"));
+        if (!n.is_string()) return std::unexpected(bad_input(std::string(what) + ".tags must be a list of tag names"));
         const auto& name = n.get_ref<const std::string&>();
         std::optional<TagSpec> found;
         if (device_tags.is_array())
             for (const auto& t : device_tags)
                 if (t.is_object() && t.value("name", std::string()) == name) {
                     auto spec = read_json<TagSpec>(t);
-                    if (!spec) return std::unexpected(CommandError("Tag '" + name + "': " + spec.error()));
+                    if (!spec) return std::unexpected(bad_input("Tag '" + name + "': " + spec.error()));
                     found = std::move(*spec);
                     break;
                 }
-        if (!found) return std::unexpected(CommandError(std::string(what) + ": the device has no tag named '" + name + "'"));
+        if (!found) return std::unexpected(bad_input(std::string(what) + ": the device has no tag named '" + name + "'"));
         out.push_back(std::move(*found));
     }
     return out;
@@ -49,7 +49,7 @@ template <class T>
 std::optional<CommandError> take(const Json& obj, const char* key, T& into, std::string_view what) {
     if (!obj.contains(key) || obj[key].is_null()) return std::nullopt;
     auto v = read_json<T>(obj[key]);
-    if (!v) return CommandError(std::string(what) + "." + key + ": " + v.error());
+    if (!v) return bad_input(std::string(what) + "." + key + ": " + v.error());
     into = std::move(*v);
     return std::nullopt;
 }
@@ -96,15 +96,15 @@ std::expected<PublishSettings, CommandError> publish_settings(const Json& p, con
 
 std::expected<Json, CommandError> start_recording(AppState& state, const std::string& id, const RecordSettings& s,
                                                   const asio::any_io_executor& ex) {
-    if (s.interval_ms < 10 || s.interval_ms > 3600000) return std::unexpected(CommandError("intervalMs must lie within 10 to 3600000"));
-    if (s.tags.empty()) return std::unexpected(CommandError("Choose the tags to record"));
+    if (s.interval_ms < 10 || s.interval_ms > 3600000) return std::unexpected(bad_input("intervalMs must lie within 10 to 3600000"));
+    if (s.tags.empty()) return std::unexpected(bad_input("Choose the tags to record"));
     DeviceRecorder::Plan plan;
     plan.device_id = id;
     plan.device_name = state.device_name(id);
     plan.interval = std::chrono::milliseconds(s.interval_ms);
     for (const auto& t : s.tags) {
         auto tag = t.to_tag();
-        if (!tag) return std::unexpected(CommandError(tag.error()));
+        if (!tag) return std::unexpected(bad_input(tag.error()));
         // A name's type is the CPU's, unknown before its first read: none is stored rather than a wrong one.
         const auto type = tag->symbol.empty() ? std::string(tag->data_type.name()) : std::string();
         plan.infos.push_back({t.name.value_or(t.address), t.address, type, ""});
@@ -112,13 +112,13 @@ std::expected<Json, CommandError> start_recording(AppState& state, const std::st
     }
     if (!s.trigger.empty()) {
         const auto edge = rec::parse_edge_spec(s.trigger);
-        if (!edge) return std::unexpected(CommandError("trigger: expected TAG:rising or TAG:falling, not '" + s.trigger + "'"));
+        if (!edge) return std::unexpected(bad_input("trigger: expected TAG:rising or TAG:falling, not '" + s.trigger + "'"));
         std::optional<std::size_t> at;
         for (std::size_t i = 0; i < s.tags.size() && !at; ++i)
             if (s.tags[i].name.value_or("") == edge->tag || s.tags[i].address == edge->tag) at = i;
-        if (!at) return std::unexpected(CommandError("trigger: " + edge->tag + " is not one of the recorded tags"));
+        if (!at) return std::unexpected(bad_input("trigger: " + edge->tag + " is not one of the recorded tags"));
         if (plan.tags[*at].symbol.empty() && plan.tags[*at].data_type != ostra::s7::S7DataType::Bool)
-            return std::unexpected(CommandError("trigger: " + edge->tag + " is not a Bool"));
+            return std::unexpected(bad_input("trigger: " + edge->tag + " is not a Bool"));
         plan.trigger = {rec::TriggerMode::Edge, 0, *at, edge->edge, std::llround(s.pre_s * 1000), std::llround(s.post_s * 1000)};
     } else if (s.on_change) {
         plan.trigger.mode = rec::TriggerMode::OnChange;
@@ -128,10 +128,10 @@ std::expected<Json, CommandError> start_recording(AppState& state, const std::st
     {
         std::lock_guard lk(state.recorders_lock);
         if (auto it = state.recorders.find(id); it != state.recorders.end() && it->second->status().running)
-            return std::unexpected(CommandError("Device '" + id + "' is recording already: " + it->second->status().file));
+            return std::unexpected(bad_input("Device '" + id + "' is recording already: " + it->second->status().file));
     }
     auto path = recording_path(unused_recording_name(plan.device_name, std::chrono::system_clock::now()));
-    if (!path) return std::unexpected(CommandError(path.error()));
+    if (!path) return std::unexpected(CommandError(ErrorKind::Internal, path.error()));
     plan.path = *path;
     auto made = DeviceRecorder::create(std::move(plan), state.events);
     if (!made) return std::unexpected(made.error());
@@ -172,13 +172,13 @@ std::shared_ptr<TagPublishing> take_publishing(AppState& state, const std::strin
 asio::awaitable<std::expected<Json, CommandError>> start_publishing(AppState& state, std::string id, PublishSettings s) {
     if (!state.link(id))
         co_return std::unexpected(CommandError(ErrorKind::NotConnected, "Device '" + id + "' is not connected"));
-    if (s.tags.empty()) co_return std::unexpected(CommandError("No tags to publish"));
+    if (s.tags.empty()) co_return std::unexpected(bad_input("No tags to publish"));
     auto address = publish::parse_broker_url(s.broker);
-    if (!address) co_return std::unexpected(CommandError(address.error()));
+    if (!address) co_return std::unexpected(bad_input(address.error()));
     std::vector<PublishedTag> tags;
     for (const auto& t : s.tags) {
         auto tag = t.to_tag();
-        if (!tag) co_return std::unexpected(CommandError(tag.error()));
+        if (!tag) co_return std::unexpected(bad_input(tag.error()));
         tags.push_back({t.name && !t.name->empty() ? *t.name : t.address, std::move(*tag)});
     }
     publish::PublisherOptions po;
@@ -218,7 +218,7 @@ asio::awaitable<std::expected<Json, CommandError>> start_publishing(AppState& st
     const std::string url = (address->tls ? "mqtts://" : "mqtt://") + address->host + ":" + std::to_string(address->port);
     PollSettings settings{std::chrono::milliseconds(std::clamp<std::uint32_t>(s.interval_ms, 50, 3'600'000)), s.on_change, 0};
     auto job = TagPublishing::create(std::move(*publisher), std::move(tags), settings, {id, url, s.topic}, state.events);
-    if (!job) co_return std::unexpected(CommandError(job.error()));
+    if (!job) co_return std::unexpected(bad_input(job.error()));
     // A new start replaces the device's earlier publishing.
     if (auto earlier = take_publishing(state, id)) co_await earlier->finish();
     {
@@ -259,7 +259,7 @@ void stop_all_publishing(AppState& state) {
 #else
 
 namespace {
-const CommandError kNoMqttHere{"This build has no MQTT publishing (libmosquitto was not found when it was built)"};
+const CommandError kNoMqttHere{ErrorKind::Internal, "This build has no MQTT publishing (libmosquitto was not found when it was built)"};
 }
 
 asio::awaitable<std::expected<Json, CommandError>> start_publishing(AppState&, std::string, PublishSettings) {

@@ -156,7 +156,7 @@ asio::awaitable<std::expected<void, CommandError>> SecureDevice::write(std::stri
     auto symbol = co_await std::move(resolving);
     if (!symbol) co_return std::unexpected(CommandError(symbol.error()));
     auto coerced = coerce_value(symbol->leaf.type, value);
-    if (!coerced) co_return std::unexpected(CommandError(coerced.error()));
+    if (!coerced) co_return std::unexpected(bad_input(coerced.error()));
     auto writing = (*client)->write({{std::move(*symbol), std::move(*coerced)}});
     auto done = co_await std::move(writing);
     if (!done) {
@@ -180,7 +180,7 @@ SecureDevice::~SecureDevice() = default;
 
 namespace {
 CommandError no_secure() {
-    return CommandError("this build has no secured connection (OpenSSL was not found when it was built): tags by "
+    return CommandError(ErrorKind::Internal, "this build has no secured connection (OpenSSL was not found when it was built): tags by "
                         "name need it");
 }
 }  // namespace

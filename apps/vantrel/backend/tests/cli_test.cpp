@@ -21,6 +21,7 @@
 #include "cli_runner.hpp"
 #include "harness.hpp"
 #include "scripted_peer.hpp"
+#include "slow_parts_peer.hpp"
 #include "wire/szl_frames.hpp"
 
 extern char** environ;
@@ -145,38 +146,11 @@ TEST(CliInfo, AMissingStatusListIsMarkedAndTheRestPrinted) {
     EXPECT_TRUE(r.err.starts_with("mode: Status list failed: PLC error 0xD402")) << r.err;
 }
 
-// A CPU that answers every request 1.5 s late, each answer saying "more follows"
-// (a status list, an upload's pieces), for at most six answers per connection:
-// --timeout-ms bounds the whole command, not each part.
+// A CPU that answers every part 1.5 s late with "more follows", for at most six
+// answers per connection: --timeout-ms bounds the whole command, not each part.
 TEST(CliTimeLimit, AnAnswerInSlowPartsEndsAtTheCommandsLimit) {
-    using testing_support::Bytes;
-    using testing_support::from_hex;
-    testing_support::ScriptedPeer peer([](testing_support::PeerConn& c) {
-        if (!c.accept_setup()) return;
-        for (int answers = 0; answers < 6; ++answers) {
-            auto pdu = c.read_pdu();
-            if (!pdu || pdu->size() < 11) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            Bytes answer;
-            if ((*pdu)[1] == 0x07) {
-                // A status list's first part, with "more follows" in place of "last data unit".
-                answer = from_hex(szl_frames::kModuleId.answer);
-                answer[26] = 0x01;
-            } else if ((*pdu)[10] == 0x1D) {  // start upload: upload 7, 120 bytes
-                answer = from_hex("03 00 00 23 02 f0 80 32 03 00 00 00 00 00 10 00 00 00 00 "
-                                  "1d 00 01 00 00 00 00 07 07 30 30 30 30 31 32 30");
-            } else if ((*pdu)[10] == 0x1E) {  // a piece of 16 bytes, more follow
-                answer = from_hex("03 00 00 29 02 f0 80 32 03 00 00 00 00 00 02 00 14 00 00 1e 01 "
-                                  "00 10 00 fb 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
-            } else {  // end upload
-                answer = from_hex("03 00 00 14 02 f0 80 32 03 00 00 00 00 00 01 00 00 00 00 1f");
-            }
-            answer[11] = (*pdu)[4];
-            answer[12] = (*pdu)[5];
-            c.send(answer);
-        }
-    });
-    const std::string port = std::to_string(peer.port());
+    auto peer = slow_parts_peer(6);
+    const std::string port = std::to_string(peer->port());
     char dir[] = "/tmp/vantrel-slow-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
     const std::string file = std::string(dir) + "/fb1.bin";

@@ -210,16 +210,22 @@ TEST_F(WithSimulator, UploadWritesExactlyTheBlockBytes) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(file, link);
     fs::create_directory(folder);
-    const struct { const char* name; std::string path; std::string error; } refused[] = {
-        {"a FIFO", fifo.string(), "Not a regular file: " + fifo.string()},
-        {"a symbolic link", link.string(), "Not a regular file: " + link.string()},
-        {"a folder", folder.string(), "Not a regular file: " + folder.string()},
-        {"a device", "/dev/null", "Not a regular file: /dev/null"},
-        {"a relative path", "DB_1.mc7", "Not an absolute path: DB_1.mc7"},
-        {"a file of /proc", "/proc/self/comm", "No such file or directory (os error 2)"},
-        {"a missing folder", (dir / "no-such-folder" / "x.mc7").string(), "No such file or directory (os error 2)"},
+    // A refused path is the caller's bad input; a path the system cannot write is a file failure.
+    const struct { const char* name; std::string path; std::string error; const char* kind; } refused[] = {
+        {"a FIFO", fifo.string(), "Not a regular file: " + fifo.string(), "bad_input"},
+        {"a symbolic link", link.string(), "Not a regular file: " + link.string(), "bad_input"},
+        {"a folder", folder.string(), "Not a regular file: " + folder.string(), "bad_input"},
+        {"a device", "/dev/null", "Not a regular file: /dev/null", "bad_input"},
+        {"a relative path", "DB_1.mc7", "Not an absolute path: DB_1.mc7", "bad_input"},
+        {"a file of /proc", "/proc/self/comm", "No such file or directory (os error 2)", "file_access"},
+        {"a missing folder", (dir / "no-such-folder" / "x.mc7").string(), "No such file or directory (os error 2)",
+         "file_access"},
     };
-    for (const auto& r : refused) EXPECT_EQ(err(upload_to(window, r.path)), r.error) << r.name;
+    for (const auto& r : refused) {
+        const auto got = upload_to(window, r.path);
+        EXPECT_EQ(err(got), r.error) << r.name;
+        EXPECT_EQ(kind(got), r.kind) << r.name;
+    }
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));

@@ -47,7 +47,7 @@ inline std::future<Outcome> start(vantrel::Backend& b, std::string_view cmd, con
 inline Outcome finish(std::future<Outcome>& f, std::chrono::seconds limit = std::chrono::seconds(10)) {
     if (f.wait_for(limit) != std::future_status::ready) {
         ADD_FAILURE() << "command did not finish";
-        return std::unexpected(std::string("<no outcome>"));
+        return std::unexpected(vantrel::CommandError(vantrel::ErrorKind::Internal, "<no outcome>"));
     }
     return f.get();
 }

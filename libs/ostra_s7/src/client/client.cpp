@@ -576,15 +576,16 @@ awaitable<Result<SzlList>> szl_exchange(S7Client::Inner& inner, std::uint16_t id
 }  // namespace
 
 awaitable<Result<SzlList>> S7Client::read_szl(std::uint16_t id, std::uint16_t index) {
-    auto list = co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, Budget{timeout_ms_, deadline_}); });
+    auto list = co_await locked<SzlList>([&](Inner& inner) { return szl_exchange(inner, id, index, command_budget(timeout_ms_, deadline_)); });
     co_return named(std::move(list), kOpStatusList);
 }
 
 awaitable<Result<CpuInfo>> S7Client::read_cpu_info() {
     auto info = co_await locked<CpuInfo>([&](Inner& inner) -> awaitable<Result<CpuInfo>> {
-        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, Budget{timeout_ms_, deadline_});
+        const auto budget = command_budget(timeout_ms_, deadline_);
+        auto component = co_await szl_exchange(inner, kSzlComponentId, 0, budget);
         if (!component) co_return fail(component.error());
-        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, Budget{timeout_ms_, deadline_});
+        auto module = co_await szl_exchange(inner, kSzlModuleId, 0, budget);
         if (!module) co_return fail(module.error());
         co_return decode_cpu_info(*component, *module);
     });

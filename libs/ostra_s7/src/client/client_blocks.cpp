@@ -89,7 +89,7 @@ constexpr std::array<BlockType, 7> kAllTypes{BlockType::OB, BlockType::FB, Block
 awaitable<Result<std::vector<BlockCount>>> S7Client::read_block_counts() {
     using Counts = std::vector<BlockCount>;
     co_return named(co_await locked<Counts>([&](Inner& inner) -> awaitable<Result<Counts>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, Budget{timeout_ms_, deadline_}, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockCount, {}, command_budget(timeout_ms_, deadline_), false);
         if (!payload) co_return fail(payload.error());
         co_return decode_block_counts(*payload);
     }), kOpBlockCounts);
@@ -99,7 +99,7 @@ awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks_of_type(Blo
     using List = std::vector<BlockListEntry>;
     co_return named(co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
         const auto request = encode_block_type(type);
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, Budget{timeout_ms_, deadline_}, true);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, command_budget(timeout_ms_, deadline_), true);
         if (!payload) co_return fail(payload.error());
         co_return entries_of(type, *payload);
     }), kOpListBlocks);
@@ -109,10 +109,10 @@ awaitable<Result<std::vector<BlockListEntry>>> S7Client::list_blocks() {
     using List = std::vector<BlockListEntry>;
     co_return named(co_await locked<List>([&](Inner& inner) -> awaitable<Result<List>> {
         List all;
+        const auto budget = command_budget(timeout_ms_, deadline_);
         for (const auto type : kAllTypes) {
             const auto request = encode_block_type(type);
-            auto payload =
-                co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, Budget{timeout_ms_, deadline_}, true);
+            auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockList, request, budget, true);
             if (!payload) co_return fail(payload.error());
             auto part = entries_of(type, *payload);
             all.insert(all.end(), part.begin(), part.end());
@@ -125,7 +125,7 @@ awaitable<Result<BlockInfo>> S7Client::read_block_info(BlockType type, std::uint
     co_return named(co_await locked<BlockInfo>([&](Inner& inner) -> awaitable<Result<BlockInfo>> {
         const auto name = block_file_name({type, number, kFileSystemActive});
         const Bytes request(name.begin(), name.end());
-        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, Budget{timeout_ms_, deadline_}, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Blocks, kSubBlockInfo, request, command_budget(timeout_ms_, deadline_), false);
         if (!payload) co_return fail(payload.error());
         auto meta = decode_block_info(*payload);
         if (!meta) co_return fail(meta.error());
@@ -135,7 +135,7 @@ awaitable<Result<BlockInfo>> S7Client::read_block_info(BlockType type, std::uint
 
 awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType type, std::uint16_t number) {
     co_return named(co_await locked<Bytes>([&](Inner& inner) -> awaitable<Result<Bytes>> {
-        const Budget budget{timeout_ms_, deadline_};
+        const auto budget = command_budget(timeout_ms_, deadline_);
         const auto start_params = start_upload_params(type, number);
         auto reply = co_await exchange(inner, job(inner.counter.take(), start_params), budget);
         if (!reply) co_return fail(reply.error());
@@ -185,7 +185,7 @@ awaitable<Result<std::vector<std::uint8_t>>> S7Client::upload_block(BlockType ty
 awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t number) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = delete_block_params(type, number);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), Budget{timeout_ms_, deadline_});
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), command_budget(timeout_ms_, deadline_));
         if (!reply) co_return fail(reply.error());
         if (auto a = job_answer(*reply, kFnPiService); !a) co_return fail(a.error());
         co_return std::monostate{};
@@ -196,7 +196,7 @@ awaitable<Result<void>> S7Client::delete_block(BlockType type, std::uint16_t num
 
 awaitable<Result<PlcDateTime>> S7Client::read_clock() {
     co_return named(co_await locked<PlcDateTime>([&](Inner& inner) -> awaitable<Result<PlcDateTime>> {
-        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, Budget{timeout_ms_, deadline_}, false);
+        auto payload = co_await user_data_all(inner, UdGroup::Clock, kSubClockRead, {}, command_budget(timeout_ms_, deadline_), false);
         if (!payload) co_return fail(payload.error());
         auto t = decode_plc_clock(*payload);
         if (!t) co_return fail(t.error());
@@ -212,7 +212,7 @@ awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
                                                     payload.error().text() + ")"));
         const auto pdu = build_user_data(inner.counter.take(), ud_request(UdGroup::Clock, kSubClockSet),
                                          UdData{kUdRcOk, 0x09, *payload});
-        auto reply = co_await exchange(inner, pdu, Budget{timeout_ms_, deadline_});
+        auto reply = co_await exchange(inner, pdu, command_budget(timeout_ms_, deadline_));
         if (!reply) co_return fail(reply.error());
         auto a = parse_user_data_answer(*reply);
         if (!a) co_return fail(a.error());
@@ -227,7 +227,7 @@ awaitable<Result<void>> S7Client::set_clock(PlcDateTime time) {
 awaitable<Result<void>> S7Client::cpu_control(CpuCommand command) {
     auto r = co_await locked<std::monostate>([&](Inner& inner) -> awaitable<Result<std::monostate>> {
         const auto params = cpu_control_params(command);
-        auto reply = co_await exchange(inner, job(inner.counter.take(), params), Budget{timeout_ms_, deadline_});
+        auto reply = co_await exchange(inner, job(inner.counter.take(), params), command_budget(timeout_ms_, deadline_));
         if (!reply) co_return fail(reply.error());
         if (auto a = job_answer(*reply, params[0]); !a) co_return fail(a.error());
         co_return std::monostate{};

@@ -5,9 +5,14 @@
 #include <string_view>
 #include <tuple>
 
+#include "vantrel/dispatch.hpp"
 #include "vantrel/json_read.hpp"
 
 namespace vantrel {
+
+// An argument that cannot be read is the caller's error: bad input, by its nature.
+template <class T>
+using ArgRead = std::expected<T, CommandError>;
 
 class Args {
 public:
@@ -15,31 +20,31 @@ public:
     Args(std::string_view command, Json root) : command_(command), root_(std::move(root)) {}
 
     template <class T>
-    Read<T> get(std::string_view key) const {
+    ArgRead<T> get(std::string_view key) const {
         auto found = lookup(key);
-        if (!found) return std::unexpected(wrap(key, found.error()));
+        if (!found) return std::unexpected(bad_input(wrap(key, found.error())));
         auto value = read_json<T>(**found);
-        if (!value) return std::unexpected(wrap(key, value.error()));
-        return value;
+        if (!value) return std::unexpected(bad_input(wrap(key, value.error())));
+        return std::move(*value);
     }
 
     // Reads the keys in the order given; stops at the first failure.
     template <class... T, class... Keys>
         requires(sizeof...(T) == sizeof...(Keys))
-    Read<std::tuple<T...>> read(Keys... keys) const {
+    ArgRead<std::tuple<T...>> read(Keys... keys) const {
         std::tuple<std::optional<T>...> parts;
         std::string error;
         auto one = [&]<std::size_t I>(std::string_view key) {
             if (!error.empty()) return;
             using Ti = std::tuple_element_t<I, std::tuple<T...>>;
             auto v = get<Ti>(key);
-            if (!v) error = std::move(v.error());
+            if (!v) error = std::move(v.error().text);
             else std::get<I>(parts) = std::move(*v);
         };
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (one.template operator()<I>(keys), ...);
         }(std::index_sequence_for<T...>{});
-        if (!error.empty()) return std::unexpected(std::move(error));
+        if (!error.empty()) return std::unexpected(bad_input(std::move(error)));
         return std::apply([](auto&... p) { return std::tuple<T...>{std::move(*p)...}; }, parts);
     }
 

@@ -24,12 +24,10 @@ using ErrorKind = ostra::protocol::Cause;
 
 // A command's failure: the text the user reads and the kind the page hints by.
 struct CommandError {
-    ErrorKind kind = ErrorKind::BadInput;
+    ErrorKind kind;
     std::string text;
 
-    // A bare text is the usual argument error.
-    CommandError(std::string t) : text(std::move(t)) {}
-    CommandError(const char* t) : text(t) {}
+    // No default kind: each failure names its own, so a full disk never reaches the page as bad input.
     CommandError(ErrorKind k, std::string t) : kind(k), text(std::move(t)) {}
     CommandError(const ostra::protocol::ProtocolError& e)
         : kind(e.cause()), text(e.display()), fix(ostra::s7::error_fix(e)) {}
@@ -44,6 +42,15 @@ struct CommandError {
 Json error_json(const CommandError& e);
 
 using Outcome = std::expected<Json, CommandError>;
+
+// The caller's argument is wrong: the one kind that is the caller's to mend.
+inline CommandError bad_input(std::string text) { return {ErrorKind::BadInput, std::move(text)}; }
+
+// A file that could not be written: a full disk by the system's own words, else no access or no folder.
+inline CommandError file_error(std::string what, const std::string& reason) {
+    const bool full = reason.find("No space") != std::string::npos || reason.find("not enough space") != std::string::npos;
+    return {full ? ErrorKind::DiskFull : ErrorKind::FileAccess, std::move(what) + reason};
+}
 
 // Where "sim-log" and any later events go; implemented by the window and by the browser mode.
 class EventSink {

@@ -118,7 +118,8 @@ public:
     const TsapPair& tsaps() const;
     bool connected() const;
     // From here on every operation ends by this time, however many parts its answers come
-    // in (S7Config::deadline, which connect() hands on); nullopt: each exchange is bounded alone.
+    // in (S7Config::deadline, which connect() hands on); nullopt: each operation ends within ten
+    // exchange limits from its start (an answer in parts never runs on for as long as the CPU likes).
     void end_by(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
     // Called once when the link is lost: a send or receive failed, the peer
