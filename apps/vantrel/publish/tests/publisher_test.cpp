@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <numeric>
 #include <thread>
 
@@ -123,6 +126,52 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndRepeatsNothing) {
     EXPECT_EQ(s.queued, 0u);
     p.reset();
     std::filesystem::remove_all(dir);
+}
+
+// Several tags at once across a broker restart: each tag's values arrive in time
+// order and complete. A QoS 1 resend may repeat a value, but only right after
+// itself (nothing newer of that tag was out), never behind a newer value.
+TEST_F(PublisherTest, ARestartMidStreamKeepsEachTagInOrder) {
+    MqttSubscriber sub(broker.port(), "plant/#", "order-watcher");
+    ASSERT_TRUE(sub.wait_subscribed());
+    auto p = start();
+    ASSERT_TRUE(p && connected(*p));
+    std::vector<std::string> topics;
+    for (int i = 0; i < 8; ++i) topics.push_back(*p->tag_topic("tag" + std::to_string(i)));
+    std::int64_t t = 0;
+    auto send_for = [&](std::chrono::milliseconds d) {
+        for (const auto until = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < until;) {
+            for (const auto& topic : topics) p->value(topic, ++t, t, Quality::Good);
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    send_for(400ms);
+    // Stopped mid-stream, with messages in flight.
+    broker.stop();
+    send_for(1500ms);
+    ASSERT_TRUE(broker.start());
+    send_for(400ms);
+    const std::size_t per_topic = static_cast<std::size_t>(t) / topics.size();
+    auto by_topic = [&](const std::vector<Received>& ms) {
+        std::map<std::string, std::vector<std::int64_t>> out;
+        for (const auto& m : ms)
+            if (!m.retained && m.topic != p->state_topic()) out[m.topic].push_back(nlohmann::json::parse(m.payload)["v"].get<std::int64_t>());
+        return out;
+    };
+    // Cheap, as it runs on every message: resends only add to the count.
+    auto complete = [&](const std::vector<Received>& ms) {
+        return std::count_if(ms.begin(), ms.end(), [&](const Received& m) { return !m.retained && m.topic != p->state_topic(); }) >= t;
+    };
+    EXPECT_TRUE(sub.wait_for(complete, 20s));
+    std::this_thread::sleep_for(300ms);  // a late resend would come now
+    const auto got = by_topic(sub.messages());
+    EXPECT_EQ(got.size(), topics.size());
+    for (const auto& [topic, ts] : got) {
+        EXPECT_EQ(std::set<std::int64_t>(ts.begin(), ts.end()).size(), per_topic) << topic << ": every value, once or resent";
+        for (std::size_t i = 1; i < ts.size(); ++i)
+            EXPECT_GE(ts[i], ts[i - 1]) << topic << ": a value behind a newer one";
+    }
+    EXPECT_EQ(p->status().dropped, 0u);
 }
 
 // While the broker was away it may have put the last will ("offline") on $state: after every
