@@ -4,9 +4,16 @@
 #include <functional>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -24,17 +31,83 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A loopback relay in front of the broker that can stop passing the broker's
+// answers back: the broker takes messages and forwards them, but their
+// acknowledgements never reach the publisher, as when a link dies mid-flight.
+class AckEater {
+public:
+    explicit AckEater(int broker_port) : broker_port_(broker_port) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 8);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AckEater() {
+        stop_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    std::atomic<bool> eat{false};  // drop what the broker sends; cleared by the next connection
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd l{listen_, POLLIN, 0};
+            if (::poll(&l, 1, 50) <= 0) continue;
+            const int client = ::accept(listen_, nullptr, nullptr);
+            if (client < 0) continue;
+            eat = false;
+            const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(broker_port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, up);
+            ::close(up);
+            ::close(client);
+        }
+    }
+    void relay(int client, int up) {
+        char buf[65536];
+        while (!stop_) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const auto n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                if (i == 1 && eat) continue;
+                if (::write(i == 0 ? up : client, buf, static_cast<std::size_t>(n)) != n) return;
+            }
+        }
+    }
+    int broker_port_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class PublisherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
         ASSERT_TRUE(broker.start());
     }
-    std::unique_ptr<Publisher> start(std::string spill = {}, std::function<void(bool, const std::string&)> on_broker = {}) {
+    std::unique_ptr<Publisher> start(std::string spill = {}, std::function<void(bool, const std::string&)> on_broker = {},
+                                     int port = 0) {
         PublisherOptions o;
         o.on_broker = std::move(on_broker);
         o.broker.host = "127.0.0.1";
-        o.broker.port = static_cast<std::uint16_t>(broker.port());
+        o.broker.port = static_cast<std::uint16_t>(port ? port : broker.port());
         o.prefix = "plant";
         o.device = "press/1";
         o.spill_path = std::move(spill);
@@ -134,7 +207,8 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndRepeatsNothing) {
 TEST_F(PublisherTest, ARestartMidStreamKeepsEachTagInOrder) {
     MqttSubscriber sub(broker.port(), "plant/#", "order-watcher");
     ASSERT_TRUE(sub.wait_subscribed());
-    auto p = start();
+    AckEater relay(broker.port());
+    auto p = start({}, {}, relay.port());
     ASSERT_TRUE(p && connected(*p));
     std::vector<std::string> topics;
     for (int i = 0; i < 8; ++i) topics.push_back(*p->tag_topic("tag" + std::to_string(i)));
@@ -146,7 +220,10 @@ TEST_F(PublisherTest, ARestartMidStreamKeepsEachTagInOrder) {
         }
     };
     send_for(400ms);
-    // Stopped mid-stream, with messages in flight.
+    // The broker passes values on but its acknowledgements are lost, then it restarts:
+    // what was in flight is sent again.
+    relay.eat = true;
+    send_for(200ms);
     broker.stop();
     send_for(1500ms);
     ASSERT_TRUE(broker.start());
