@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         lateness->measuring = false;
         changing = false;
         changer.join();
-        std::uint64_t dropped = 0, queued = 0, sent = 0, samples = 0;
+        std::uint64_t dropped = 0, queued = 0, sent = 0, samples = 0, in_flight = 0, unconnected = 0;
         if (broker) {
             const auto all = call(backend, "publish_status", Json::object());
             if (all)
@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
                     dropped += st["dropped"].get<std::uint64_t>();
                     queued += st["queued"].get<std::uint64_t>();
                     sent += st["sent"].get<std::uint64_t>();
+                    in_flight += st["inFlight"].get<std::uint64_t>();
+                    if (!st["connected"].get<bool>()) ++unconnected;
                 }
         }
         if (const auto recs = call(backend, "record_status", Json::object()); recs)
@@ -189,6 +191,9 @@ int main(int argc, char** argv) {
         std::printf("  polls %zu of about %.0f (%.1f %% missed); samples recorded %llu; published %llu, queued %llu, dropped %llu\n",
                     late.size(), expected, expected > 0 ? 100.0 * std::max(0.0, expected - double(late.size())) / expected : 0.0,
                     (unsigned long long)samples, (unsigned long long)sent, (unsigned long long)queued, (unsigned long long)dropped);
+        if (broker)
+            std::printf("  publishers: %llu messages in flight, %llu of %d not connected to the broker\n",
+                        (unsigned long long)in_flight, (unsigned long long)unconnected, devices);
         backend.close_sessions();
     }
     ::kill(sim, SIGTERM);

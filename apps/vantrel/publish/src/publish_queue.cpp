@@ -61,7 +61,13 @@ const QueuedMessage* PublishQueue::next_waiting() {
 }
 
 void PublishQueue::mark_in_flight(int mid) {
-    if (in_flight_ < memory_.size()) memory_[in_flight_++].mid = mid;
+    if (in_flight_ >= memory_.size()) return;
+    ++topics_in_flight_[memory_[in_flight_].message.topic];
+    memory_[in_flight_++].mid = mid;
+}
+
+void PublishQueue::settled(const std::string& topic) {
+    if (auto it = topics_in_flight_.find(topic); it != topics_in_flight_.end() && --it->second == 0) topics_in_flight_.erase(it);
 }
 
 void PublishQueue::discard_waiting() {
@@ -75,6 +81,7 @@ bool PublishQueue::acknowledged(int mid) {
     const auto end = memory_.begin() + static_cast<std::ptrdiff_t>(in_flight_);
     const auto it = std::find_if(memory_.begin(), end, [mid](const Entry& e) { return e.mid == mid; });
     if (it == end) return false;
+    settled(it->message.topic);
     memory_.erase(it);
     --in_flight_;
     refill();
@@ -89,6 +96,7 @@ void PublishQueue::park_in_spill() {
     if (auto ok = spill_->push_front(head); !ok) return spill_failed(ok.error());
     memory_.clear();
     in_flight_ = 0;
+    topics_in_flight_.clear();
 }
 
 }  // namespace vantrel::publish

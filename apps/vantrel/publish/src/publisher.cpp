@@ -86,6 +86,10 @@ void Publisher::pump() {
     while (queue_->in_flight() < max_in_flight_) {
         const auto* next = queue_->next_waiting();
         if (!next) return;
+        // One message per topic in flight at a time (the queue keeps its order):
+        // with two of one topic out, a lost acknowledgement has the library resend
+        // the older after the broker already passed on the newer.
+        if (queue_->topic_in_flight(next->topic)) return;
         auto mid = link_->publish(next->topic, next->payload);
         if (mid) {
             queue_->mark_in_flight(*mid);

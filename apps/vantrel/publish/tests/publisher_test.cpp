@@ -4,9 +4,19 @@
 #include <functional>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <numeric>
 #include <thread>
 
@@ -21,17 +31,83 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A loopback relay in front of the broker that can stop passing the broker's
+// answers back: the broker takes messages and forwards them, but their
+// acknowledgements never reach the publisher, as when a link dies mid-flight.
+class AckEater {
+public:
+    explicit AckEater(int broker_port) : broker_port_(broker_port) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 8);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AckEater() {
+        stop_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    std::atomic<bool> eat{false};  // drop what the broker sends; cleared by the next connection
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd l{listen_, POLLIN, 0};
+            if (::poll(&l, 1, 50) <= 0) continue;
+            const int client = ::accept(listen_, nullptr, nullptr);
+            if (client < 0) continue;
+            eat = false;
+            const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(broker_port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, up);
+            ::close(up);
+            ::close(client);
+        }
+    }
+    void relay(int client, int up) {
+        char buf[65536];
+        while (!stop_) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const auto n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) return;
+                if (i == 1 && eat) continue;
+                if (::write(i == 0 ? up : client, buf, static_cast<std::size_t>(n)) != n) return;
+            }
+        }
+    }
+    int broker_port_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class PublisherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!MosquittoBroker::installed()) GTEST_SKIP() << "mosquitto is not installed (scripts/setup.sh installs it)";
         ASSERT_TRUE(broker.start());
     }
-    std::unique_ptr<Publisher> start(std::string spill = {}, std::function<void(bool, const std::string&)> on_broker = {}) {
+    std::unique_ptr<Publisher> start(std::string spill = {}, std::function<void(bool, const std::string&)> on_broker = {},
+                                     int port = 0) {
         PublisherOptions o;
         o.on_broker = std::move(on_broker);
         o.broker.host = "127.0.0.1";
-        o.broker.port = static_cast<std::uint16_t>(broker.port());
+        o.broker.port = static_cast<std::uint16_t>(port ? port : broker.port());
         o.prefix = "plant";
         o.device = "press/1";
         o.spill_path = std::move(spill);
@@ -123,6 +199,56 @@ TEST_F(PublisherTest, AnOutageLosesNothingAndRepeatsNothing) {
     EXPECT_EQ(s.queued, 0u);
     p.reset();
     std::filesystem::remove_all(dir);
+}
+
+// Several tags at once across a broker restart: each tag's values arrive in time
+// order and complete. A QoS 1 resend may repeat a value, but only right after
+// itself (nothing newer of that tag was out), never behind a newer value.
+TEST_F(PublisherTest, ARestartMidStreamKeepsEachTagInOrder) {
+    MqttSubscriber sub(broker.port(), "plant/#", "order-watcher");
+    ASSERT_TRUE(sub.wait_subscribed());
+    AckEater relay(broker.port());
+    auto p = start({}, {}, relay.port());
+    ASSERT_TRUE(p && connected(*p));
+    std::vector<std::string> topics;
+    for (int i = 0; i < 8; ++i) topics.push_back(*p->tag_topic("tag" + std::to_string(i)));
+    std::int64_t t = 0;
+    auto send_for = [&](std::chrono::milliseconds d) {
+        for (const auto until = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < until;) {
+            for (const auto& topic : topics) p->value(topic, ++t, t, Quality::Good);
+            std::this_thread::sleep_for(2ms);
+        }
+    };
+    send_for(400ms);
+    // The broker passes values on but its acknowledgements are lost, then it restarts:
+    // what was in flight is sent again.
+    relay.eat = true;
+    send_for(200ms);
+    broker.stop();
+    send_for(1500ms);
+    ASSERT_TRUE(broker.start());
+    send_for(400ms);
+    const std::size_t per_topic = static_cast<std::size_t>(t) / topics.size();
+    auto by_topic = [&](const std::vector<Received>& ms) {
+        std::map<std::string, std::vector<std::int64_t>> out;
+        for (const auto& m : ms)
+            if (!m.retained && m.topic != p->state_topic()) out[m.topic].push_back(nlohmann::json::parse(m.payload)["v"].get<std::int64_t>());
+        return out;
+    };
+    // Cheap, as it runs on every message: resends only add to the count.
+    auto complete = [&](const std::vector<Received>& ms) {
+        return std::count_if(ms.begin(), ms.end(), [&](const Received& m) { return !m.retained && m.topic != p->state_topic(); }) >= t;
+    };
+    EXPECT_TRUE(sub.wait_for(complete, 20s));
+    std::this_thread::sleep_for(300ms);  // a late resend would come now
+    const auto got = by_topic(sub.messages());
+    EXPECT_EQ(got.size(), topics.size());
+    for (const auto& [topic, ts] : got) {
+        EXPECT_EQ(std::set<std::int64_t>(ts.begin(), ts.end()).size(), per_topic) << topic << ": every value, once or resent";
+        for (std::size_t i = 1; i < ts.size(); ++i)
+            EXPECT_GE(ts[i], ts[i - 1]) << topic << ": a value behind a newer one";
+    }
+    EXPECT_EQ(p->status().dropped, 0u);
 }
 
 // While the broker was away it may have put the last will ("offline") on $state: after every

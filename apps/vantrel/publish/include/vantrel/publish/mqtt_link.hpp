@@ -1,8 +1,8 @@
 #pragma once
 // The one place that knows the MQTT client library: a connection to one
-// broker that reconnects by itself on its own thread, publishes QoS 1 and
-// reports connects, losses and acknowledgements through callbacks (called on
-// that thread). Messages in flight when the link drops are sent again by the
+// broker that reconnects by itself, publishes QoS 1 and reports connects,
+// losses and acknowledgements through callbacks, called on the one thread that
+// serves every link of the process. Messages in flight when the link drops are sent again by the
 // library once it is back, under the same id.
 #include <chrono>
 #include <cstdint>
@@ -49,8 +49,9 @@ public:
     // Disconnects cleanly (no last will) and stops the thread.
     void stop();
 
+    struct Impl;  // named here for the shared loop in the .cpp; opaque to users
+
 private:
-    struct Impl;
     explicit MqttLink(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

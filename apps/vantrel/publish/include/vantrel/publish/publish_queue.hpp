@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "vantrel/publish/queued_message.hpp"
 #include "vantrel/publish/spill_store.hpp"
@@ -42,6 +43,9 @@ public:
 
     std::size_t depth() const;
     std::size_t in_flight() const { return in_flight_; }
+    // Whether a message to this topic is in flight: a newer one of the same topic waits
+    // for its acknowledgement, so a resend after a reconnect cannot trail a newer value.
+    bool topic_in_flight(const std::string& topic) const { return topics_in_flight_.contains(topic); }
     std::uint64_t dropped() const { return dropped_; }
     // The last trouble with the spill file, cleared never: the status shows it.
     const std::string& spill_error() const { return spill_error_; }
@@ -54,11 +58,13 @@ private:
     void drop_oldest_waiting();
     void refill();
     void spill_failed(std::string error);
+    void settled(const std::string& topic);
 
     QueueLimits limits_;
     std::unique_ptr<SpillStore> spill_;
     std::deque<Entry> memory_;  // in-flight entries first, then waiting ones
     std::size_t in_flight_ = 0;
+    std::unordered_map<std::string, std::size_t> topics_in_flight_;  // topic -> messages in flight
     std::uint64_t dropped_ = 0;
     std::string spill_error_;
 };
