@@ -13,9 +13,13 @@
 using namespace vantrel;
 
 namespace {
+// A refusal always says why, whether it is a plain text or a command error.
+std::string_view why(const std::string& text) { return text; }
+std::string_view why(const CommandError& e) { return e.text; }
+
 template <class R>
 void check(const R& r) {
-    if (!r && r.error().empty()) __builtin_trap();
+    if (!r && why(r.error()).empty()) __builtin_trap();
 }
 }  // namespace
 

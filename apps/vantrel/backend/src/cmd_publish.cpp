@@ -38,25 +38,13 @@ struct JsonReader<BrokerConfig> {
     }
 };
 
-namespace {
-
-// Absent and null both read as none.
-template <class T>
-ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
-    auto raw = args.get<Json>(key);
-    if (!raw || raw->is_null()) return std::optional<T>();
-    return args.get<std::optional<T>>(key);
-}
-
-}  // namespace
-
 asio::awaitable<Outcome> cmd_publish_start(const CommandContext& ctx, const Args& args) {
     auto a = args.read<std::string, BrokerConfig, std::vector<TagSpec>>("deviceId", "broker", "tags");
     if (!a) co_return std::unexpected(a.error());
     auto& [id, broker, specs] = *a;
-    auto interval_ms = optional_arg<std::uint32_t>(args, "intervalMs");
+    auto interval_ms = args.optional<std::uint32_t>("intervalMs");
     if (!interval_ms) co_return std::unexpected(interval_ms.error());
-    auto on_change = optional_arg<bool>(args, "onChange");
+    auto on_change = args.optional<bool>("onChange");
     if (!on_change) co_return std::unexpected(on_change.error());
     PublishSettings s;
     s.broker = broker.url;
@@ -84,7 +72,7 @@ asio::awaitable<Outcome> cmd_publish_stop(const CommandContext& ctx, const Args&
 
 // One device's status, or an object of every publishing device's.
 asio::awaitable<Outcome> cmd_publish_status(const CommandContext& ctx, const Args& args) {
-    auto id = optional_arg<std::string>(args, "deviceId");
+    auto id = args.optional<std::string>("deviceId");
     if (!id) co_return std::unexpected(id.error());
     std::lock_guard lock(ctx.state.publishing_lock);
     if (*id) {

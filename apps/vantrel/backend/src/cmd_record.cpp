@@ -23,21 +23,12 @@ namespace {
 // A page draws at most a few thousand pixels; more buckets only cost time.
 enum : std::int64_t { kMaxBuckets = 20000 };
 
-template <class T>
-ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
-    auto raw = args.get<Json>(key);
-    if (!raw || raw->is_null()) return std::optional<T>();
-    auto value = args.get<T>(key);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<T>(std::move(*value));
-}
-
 std::expected<rec::TimeRange, CommandError> range_arg(const Args& args) {
     rec::TimeRange range;
     // Milliseconds since the epoch; a bound past any clock's reach means no bound.
-    auto from = optional_arg<std::uint64_t>(args, "from");
+    auto from = args.optional<std::uint64_t>("from");
     if (!from) return std::unexpected(from.error());
-    auto to = optional_arg<std::uint64_t>(args, "to");
+    auto to = args.optional<std::uint64_t>("to");
     if (!to) return std::unexpected(to.error());
     if (*from) range.from = std::int64_t(std::min<std::uint64_t>(**from, std::uint64_t(range.to)));
     if (*to) range.to = std::int64_t(std::min<std::uint64_t>(**to, std::uint64_t(range.to)));
@@ -62,12 +53,12 @@ asio::awaitable<Outcome> cmd_record_start(const CommandContext& ctx, const Args&
     auto& [id, specs] = *a;
     RecordSettings settings;
     settings.tags = std::move(specs);
-    auto interval = optional_arg<std::uint32_t>(args, "intervalMs");
-    auto on_change = optional_arg<bool>(args, "onChange");
-    auto deadband = optional_arg<double>(args, "deadband");
-    auto trigger = optional_arg<std::string>(args, "trigger");
-    auto pre = optional_arg<double>(args, "preS");
-    auto post = optional_arg<double>(args, "postS");
+    auto interval = args.optional<std::uint32_t>("intervalMs");
+    auto on_change = args.optional<bool>("onChange");
+    auto deadband = args.optional<double>("deadband");
+    auto trigger = args.optional<std::string>("trigger");
+    auto pre = args.optional<double>("preS");
+    auto post = args.optional<double>("postS");
     for (const auto* e : {interval.has_value() ? nullptr : &interval.error(), on_change.has_value() ? nullptr : &on_change.error(),
                           deadband.has_value() ? nullptr : &deadband.error(), trigger.has_value() ? nullptr : &trigger.error(),
                           pre.has_value() ? nullptr : &pre.error(), post.has_value() ? nullptr : &post.error()})
@@ -153,7 +144,7 @@ asio::awaitable<Outcome> cmd_record_export(const CommandContext& ctx, const Args
     if (!reader) co_return std::unexpected(reader.error());
     auto range = range_arg(args);
     if (!range) co_return std::unexpected(range.error());
-    auto target = optional_arg<std::string>(args, "filePath");
+    auto target = args.optional<std::string>("filePath");
     if (!target) co_return std::unexpected(target.error());
     if (*target && !ctx.state.local_files)
         co_return std::unexpected(bad_input(std::string("filePath: a browser downloads the export; leave filePath out")));

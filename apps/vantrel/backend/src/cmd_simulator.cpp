@@ -36,15 +36,6 @@ void sim_log(const CommandContext& ctx, std::string message) {
 }
 
 // An optional argument: absent and null both read as none.
-template <class T>
-ArgRead<std::optional<T>> optional_arg(const Args& args, std::string_view key) {
-    auto raw = args.get<Json>(key);
-    if (!raw || raw->is_null()) return std::optional<T>();
-    auto value = args.get<T>(key);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<T>(std::move(*value));
-}
-
 // The template's points at their base values, then the points sent beside it.
 // Without a template the points are required, as they always were.
 struct StartPlan {
@@ -54,7 +45,7 @@ struct StartPlan {
 
 std::expected<StartPlan, CommandError> start_plan(const Args& args) {
     StartPlan plan;
-    auto key = optional_arg<std::string>(args, "template");
+    auto key = args.optional<std::string>("template");
     if (!key) return std::unexpected(key.error());
     if (*key) {
         plan.source = sim::find_template(**key);
@@ -65,7 +56,7 @@ std::expected<StartPlan, CommandError> start_plan(const Args& args) {
     }
     std::vector<SimPointDef> defs;
     if (plan.source) {
-        auto extra = optional_arg<std::vector<SimPointDef>>(args, "points");
+        auto extra = args.optional<std::vector<SimPointDef>>("points");
         if (!extra) return std::unexpected(extra.error());
         if (*extra) defs = std::move(**extra);
     } else {
@@ -94,14 +85,14 @@ asio::awaitable<void> stop_simulator(const CommandContext& ctx) {
 // putGet, protection (1-3), password, maxConnections, pgConnections, opConnections, threads (the
 // simulator's own threads; without it, it runs on the backend's).
 std::expected<void, CommandError> read_personality(const Args& args, ostra::s7::S7ServerOptions& o) {
-    auto family = optional_arg<std::string>(args, "family");
+    auto family = args.optional<std::string>("family");
     if (!family) return std::unexpected(family.error());
     if (*family) {
         auto f = ostra::s7::parse_cpu_family(**family);
         if (!f) return std::unexpected(bad_input("Unknown CPU family '" + **family + "'"));
         o.family = *f;
     }
-    auto blocks = optional_arg<Json>(args, "dataBlocks");
+    auto blocks = args.optional<Json>("dataBlocks");
     if (!blocks) return std::unexpected(blocks.error());
     if (*blocks) {
         if (!(*blocks)->is_array()) return std::unexpected(bad_input(std::string("dataBlocks: expected an array of {number, size}")));
@@ -114,16 +105,16 @@ std::expected<void, CommandError> read_personality(const Args& args, ostra::s7::
             o.data_blocks.push_back({b["number"].get<std::uint16_t>(), b["size"].get<std::uint32_t>()});
         }
     }
-    auto put_get = optional_arg<bool>(args, "putGet");
+    auto put_get = args.optional<bool>("putGet");
     if (!put_get) return std::unexpected(put_get.error());
     if (*put_get) o.put_get = **put_get;
-    auto protection = optional_arg<std::uint16_t>(args, "protection");
+    auto protection = args.optional<std::uint16_t>("protection");
     if (!protection) return std::unexpected(protection.error());
     if (*protection) {
         if (**protection < 1 || **protection > 3) return std::unexpected(bad_input(std::string("protection: expected 1, 2 or 3")));
         o.protection_level = std::uint8_t(**protection);
     }
-    auto password = optional_arg<std::string>(args, "password");
+    auto password = args.optional<std::string>("password");
     if (!password) return std::unexpected(password.error());
     if (*password) {
         if ((*password)->size() > 8) return std::unexpected(bad_input(std::string("password: at most 8 characters")));
@@ -133,7 +124,7 @@ std::expected<void, CommandError> read_personality(const Args& args, ostra::s7::
         {"maxConnections", &o.max_connections}, {"pgConnections", &o.max_pg_connections},
         {"opConnections", &o.max_op_connections}, {"threads", &o.threads}};
     for (const auto& [key, field] : counts) {
-        auto n = optional_arg<std::uint16_t>(args, key);
+        auto n = args.optional<std::uint16_t>(key);
         if (!n) return std::unexpected(n.error());
         if (*n) *field = **n;
     }

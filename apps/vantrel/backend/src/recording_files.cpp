@@ -1,5 +1,7 @@
 #include "vantrel/recording_files.hpp"
 
+#include "vantrel/data_files.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -41,46 +43,16 @@ fs::path recordings_dir() {
     return data / "recordings";
 }
 
-namespace {
-bool safe_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-}
-}  // namespace
-
 std::expected<fs::path, std::string> recording_path(const std::string& file) {
-    const bool ok = !file.empty() && file.size() <= 128 && file.front() != '.' && file.ends_with(".sqlite") &&
-                    std::all_of(file.begin(), file.end(), safe_char);
-    if (!ok)
-        return std::unexpected("Invalid recording name '" + file.substr(0, 128) +
-                               "': a file name of the recordings folder ending in .sqlite");
-    return recordings_dir() / file;
+    return data_file_path(recordings_dir(), file, ".sqlite", "recording");
 }
 
 std::string recording_name(const std::string& device, std::chrono::system_clock::time_point at) {
-    std::string name;
-    for (char c : device.substr(0, 64)) name += safe_char(c) && c != '.' ? c : '_';
-    if (name.empty()) name = "device";
-    // Local time through the platform's offset: localtime_r is not on every system.
-    using namespace std::chrono;
-    const auto local = floor<seconds>(at) + ostra::platform::utc_offset_at(system_clock::to_time_t(at));
-    const auto day = floor<days>(local);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{local - day};
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "-%04d%02u%02u-%02d%02d%02d", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
-                  int(hms.seconds().count()));
-    return name + stamp + ".sqlite";
+    return stamped_stem(device, at) + ".sqlite";
 }
 
 std::string unused_recording_name(const std::string& device, std::chrono::system_clock::time_point at) {
-    const auto first = recording_name(device, at);
-    const auto stem = first.substr(0, first.size() - std::string_view(".sqlite").size());
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        auto name = n == 1 ? first : stem + "-" + std::to_string(n) + ".sqlite";
-        if (!fs::exists(recordings_dir() / name, ec) || n >= 1000) return name;
-    }
+    return unused_file_name(recordings_dir(), stamped_stem(device, at), ".sqlite");
 }
 
 std::uint64_t recording_size(const fs::path& p) {

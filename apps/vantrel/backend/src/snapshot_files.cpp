@@ -8,17 +8,13 @@
 #include "ostra/platform/app_dirs.hpp"
 #include "ostra/platform/local_time.hpp"
 #include "ostra/platform/utf8_path.hpp"
+#include "vantrel/data_files.hpp"
 #include "vantrel/snapshot.hpp"
 
 namespace vantrel {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool snapshot_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-}
-}  // namespace
 
 fs::path snapshots_dir() {
     const auto data = ostra::platform::app_data_dir();
@@ -27,32 +23,11 @@ fs::path snapshots_dir() {
 }
 
 std::expected<fs::path, std::string> snapshot_path(const std::string& file) {
-    const bool ok = !file.empty() && file.size() <= 128 && file.front() != '.' && file.ends_with(".json") &&
-                    std::all_of(file.begin(), file.end(), snapshot_name_char);
-    if (!ok)
-        return std::unexpected("Invalid snapshot name '" + file.substr(0, 128) +
-                               "': a file name of the snapshots folder ending in .json");
-    return snapshots_dir() / file;
+    return data_file_path(snapshots_dir(), file, ".json", "snapshot");
 }
 
 std::string unused_snapshot_name(const std::string& device, std::chrono::system_clock::time_point at) {
-    std::string stem;
-    for (char c : device.substr(0, 64)) stem += snapshot_name_char(c) && c != '.' ? c : '_';
-    if (stem.empty()) stem = "device";
-    using namespace std::chrono;
-    const auto local = floor<seconds>(at) + ostra::platform::utc_offset_at(system_clock::to_time_t(at));
-    const auto day = floor<days>(local);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{local - day};
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "-%04d%02u%02u-%02d%02d%02d", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()), int(hms.seconds().count()));
-    stem += stamp;
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        auto name = n == 1 ? stem + ".json" : stem + "-" + std::to_string(n) + ".json";
-        if (!fs::exists(snapshots_dir() / name, ec) || n >= 1000) return name;
-    }
+    return unused_file_name(snapshots_dir(), stamped_stem(device, at), ".json");
 }
 
 std::expected<std::string, std::string> read_snapshot_text(const fs::path& path) {

@@ -48,6 +48,16 @@ public:
         return std::apply([](auto&... p) { return std::tuple<T...>{std::move(*p)...}; }, parts);
     }
 
+    // An argument that may be left out or null: nothing then, else its value as get reads it.
+    template <class T>
+    ArgRead<std::optional<T>> optional(std::string_view key) const {
+        auto raw = get<Json>(key);
+        if (!raw || raw->is_null()) return std::optional<T>();
+        auto value = get<T>(key);
+        if (!value) return std::unexpected(value.error());
+        return std::optional<T>(std::move(*value));
+    }
+
     const std::string& command() const { return command_; }
 
 private:
