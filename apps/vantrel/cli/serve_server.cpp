@@ -32,6 +32,7 @@
 #include "serve_events.hpp"
 #include "serve_log.hpp"
 #include "vantrel/recording_files.hpp"
+#include "vantrel/snapshot_files.hpp"
 #include "vantrel/workspace.hpp"
 #include "serve_http.hpp"
 #include "serve_static.hpp"
@@ -539,7 +540,10 @@ int run_browser_mode(const ServeOptions& o) {
     ostra::platform::ignore_broken_pipes();
     auto events = std::make_shared<BrowserEvents>();
     auto log = std::make_shared<ServeLog>(events);
-    if (!o.data_dir.empty()) set_recordings_dir(ostra::platform::path_from_utf8(o.data_dir) / "recordings");
+    if (!o.data_dir.empty()) {
+        set_recordings_dir(ostra::platform::path_from_utf8(o.data_dir) / "recordings");
+        set_snapshots_dir(ostra::platform::path_from_utf8(o.data_dir) / "snapshots");
+    }
     std::optional<Json> workspace;
     if (!o.workspace.empty()) {
         auto doc = read_workspace_file(ostra::platform::path_from_utf8(o.workspace));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "ostra/platform/app_dirs.hpp"
@@ -15,8 +16,27 @@ namespace vantrel {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::mutex& snapshots_dir_lock() {
+    static std::mutex m;
+    return m;
+}
+fs::path& chosen_snapshots_dir() {
+    static fs::path dir;
+    return dir;
+}
+}  // namespace
+
+void set_snapshots_dir(fs::path dir) {
+    std::lock_guard lk(snapshots_dir_lock());
+    chosen_snapshots_dir() = std::move(dir);
+}
 
 fs::path snapshots_dir() {
+    {
+        std::lock_guard lk(snapshots_dir_lock());
+        if (!chosen_snapshots_dir().empty()) return chosen_snapshots_dir();
+    }
     const auto data = ostra::platform::app_data_dir();
     if (data.empty()) return fs::temp_directory_path() / "vantrel" / "snapshots";
     return data / "snapshots";

@@ -13,6 +13,8 @@ namespace vantrel {
 
 // "snapshots" in the application's data folder, beside "recordings".
 std::filesystem::path snapshots_dir();
+// serve --data-dir names another for the whole process.
+void set_snapshots_dir(std::filesystem::path dir);
 // The file's path in the folder, or why the name is refused: letters, digits, '.', '-'
 // and '_' only, not starting with '.', ending in ".json", at most 128 characters.
 std::expected<std::filesystem::path, std::string> snapshot_path(const std::string& file);
