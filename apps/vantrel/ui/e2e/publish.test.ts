@@ -59,7 +59,9 @@ describe.skipIf(!MOSQUITTO)('publishing from the page', () => {
     await panel().getByLabel('Topic prefix').fill('e2e');
     await panel().getByRole('button', { name: 'Start publishing' }).click();
     const status = panel().getByTestId('publish-status');
-    await expect.poll(() => status.innerText().catch(() => '')).toMatch(/Broker\s+connected/i);
+    // The broker link comes up in the background and is told by an event: on a busy machine
+    // that takes longer than a poll's default second.
+    await expect.poll(() => status.innerText().catch(() => ''), { timeout: 15_000 }).toMatch(/Broker\s+connected/i);
     await expect(status.innerText()).resolves.toMatch(/Queued\s+\d+/i);
 
     // Topics are under the device's name: the tab's label unless the Device name field gives another.
