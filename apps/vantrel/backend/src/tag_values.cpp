@@ -12,7 +12,7 @@ std::expected<S7Tag, std::string> parse_command_address(const std::string& addre
 }
 
 std::expected<S7Tag, std::string> TagSpec::to_tag() const {
-    // A name keeps the CPU's type, whatever type the spec gives. Only a quoted one is taken
+    // A name keeps the CPU's type, whatever type the tag was given. Only a quoted one is taken
     // for a name: a mistyped address (DB1.XYZ) stays the address error it is.
     if (!address.empty() && address.front() == '"' && is_symbol_name(address)) {
         S7Tag t;

@@ -146,7 +146,7 @@ TEST(CliInfo, AMissingStatusListIsMarkedAndTheRestPrinted) {
     EXPECT_TRUE(r.err.starts_with("mode: Status list failed: PLC error 0xD402")) << r.err;
 }
 
-// A CPU that answers every part 1.5 s late with "more follows", for at most six
+// A CPU that answers each piece of a reply 1.5 s late with "more follows", for at most six
 // answers per connection: --timeout-ms bounds the whole command, not each part.
 TEST(CliTimeLimit, AnAnswerInSlowPartsEndsAtTheCommandsLimit) {
     auto peer = slow_parts_peer(6);
